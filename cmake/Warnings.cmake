@@ -1,0 +1,24 @@
+# Warnings apply to our own targets only; third-party headers come in as system includes.
+add_library(pelmoranth_warnings INTERFACE)
+target_compile_options(pelmoranth_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+
+# pelmoranth_library(<name> SOURCES ... DEPENDS ...): one library per src/ directory, public
+# headers under include/, our warnings on.
+function(pelmoranth_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE pelmoranth_warnings ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# pelmoranth_test(<name> SOURCES ... DEPENDS ... [LABELS ...]): one GoogleTest program, each of its
+# tests registered with CTest.
+function(pelmoranth_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main pelmoranth_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
