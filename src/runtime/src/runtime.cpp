@@ -1,0 +1,105 @@
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace pelmoranth::runtime {
+
+Timer& Timer::operator=(Timer&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        cancel_ = std::move(other.cancel_);
+        other.cancel_ = nullptr;
+    }
+    return *this;
+}
+
+Timer::~Timer() { cancel(); }
+
+void Timer::cancel()
+{
+    if (auto cancel = std::exchange(cancel_, nullptr)) {
+        cancel();
+    }
+}
+
+void spawn_detached(Runtime& runtime, Task<> task)
+{
+    boost::asio::co_spawn(runtime.executor(), std::move(task), [](std::exception_ptr failure) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    });
+}
+
+Task<> sleep_for(Runtime& runtime, std::chrono::nanoseconds delay)
+{
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&runtime, delay](auto handler) {
+            auto timer = runtime.start_timer(delay, [handler = std::move(handler)]() mutable {
+                const auto executor = boost::asio::get_associated_executor(handler);
+                boost::asio::post(executor, std::move(handler));
+            });
+            timer.detach();
+        },
+        boost::asio::use_awaitable);
+}
+
+namespace {
+
+std::size_t pool_size(std::size_t requested)
+{
+    if (requested != 0) {
+        return std::max(requested, ThreadPoolRuntime::minimum_threads);
+    }
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), ThreadPoolRuntime::minimum_threads);
+}
+
+} // namespace
+
+ThreadPoolRuntime::ThreadPoolRuntime(std::size_t threads)
+    : threads_(pool_size(threads))
+    , pool_(threads_)
+{
+}
+
+ThreadPoolRuntime::~ThreadPoolRuntime() { shutdown(); }
+
+void ThreadPoolRuntime::shutdown()
+{
+    pool_.stop();
+    pool_.join();
+}
+
+boost::asio::any_io_executor ThreadPoolRuntime::executor() { return pool_.get_executor(); }
+
+Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry)
+{
+    // Each timer lives on its own strand so that a cancel from any thread is serialised with the wait.
+    auto strand = boost::asio::make_strand(pool_.get_executor());
+    auto timer = std::make_shared<boost::asio::steady_timer>(strand, std::max(delay, std::chrono::nanoseconds::zero()));
+    timer->async_wait([timer, on_expiry = std::move(on_expiry)](const boost::system::error_code& error) mutable {
+        if (!error) {
+            on_expiry();
+        }
+    });
+    return Timer([strand, weak = std::weak_ptr(timer)] {
+        boost::asio::post(strand, [weak] {
+            if (const auto pending = weak.lock()) {
+                pending->cancel();
+            }
+        });
+    });
+}
+
+} // namespace pelmoranth::runtime

@@ -1,0 +1,91 @@
+#include "runtime/runtime.hpp"
+
+#include "engine_support/virtual_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace pelmoranth::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_support::VirtualRuntime;
+
+TEST(Timer, CancelledOrDroppedTimerNeverExpiresButADetachedOneDoes)
+{
+    VirtualRuntime runtime{Instant{}, engine_support::zone("UTC")};
+    int cancelled = 0;
+    int dropped = 0;
+    int detached = 0;
+    auto timer = runtime.start_timer(1s, [&] { ++cancelled; });
+    timer.cancel();
+    runtime.start_timer(1s, [&] { ++dropped; });
+    runtime.start_timer(1s, [&] { ++detached; }).detach();
+    runtime.advance(2s);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(detached, 1);
+}
+
+TEST(Timer, ZeroDelayExpiresOnTheRuntimeNotInsideTheCall)
+{
+    VirtualRuntime runtime{Instant{}, engine_support::zone("UTC")};
+    bool expired = false;
+    auto timer = runtime.start_timer(-5ms, [&] { expired = true; });
+    EXPECT_FALSE(expired);
+    runtime.run_until_idle();
+    EXPECT_TRUE(expired);
+}
+
+TEST(Timer, SleepResumesAtItsDeadlineAndTheWallClockFollows)
+{
+    VirtualRuntime runtime{Instant{} + 1000s, engine_support::zone("UTC")};
+    std::vector<std::chrono::nanoseconds> woke;
+    spawn_detached(runtime, [&]() -> Task<> {
+        co_await sleep_for(runtime, 1400ms);
+        woke.push_back(runtime.elapsed());
+        co_await sleep_for(runtime, 180ms);
+        woke.push_back(runtime.elapsed());
+    }());
+    runtime.advance(1399ms);
+    EXPECT_TRUE(woke.empty());
+    runtime.advance(10s);
+    EXPECT_EQ(woke, (std::vector<std::chrono::nanoseconds>{1400ms, 1580ms}));
+    EXPECT_EQ(runtime.clock()->now().instant, Instant{} + 1000s + 11399ms);
+}
+
+TEST(ThreadPoolRuntime, HasAtLeastFourThreads)
+{
+    ThreadPoolRuntime small(1);
+    EXPECT_GE(small.thread_count(), 4U);
+    ThreadPoolRuntime automatic;
+    EXPECT_GE(automatic.thread_count(), 4U);
+}
+
+TEST(ThreadPoolRuntime, RealTimerExpiresAndCancelledOneDoesNot)
+{
+    ThreadPoolRuntime pool;
+    std::atomic<int> cancelled_fired{0};
+    std::promise<void> expired;
+    auto cancelled = pool.start_timer(5ms, [&] { ++cancelled_fired; });
+    cancelled.cancel();
+    auto kept = pool.start_timer(30ms, [&] { expired.set_value(); });
+    ASSERT_EQ(expired.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(cancelled_fired.load(), 0);
+}
+
+TEST(ThreadPoolRuntime, SleepingTaskResumes)
+{
+    ThreadPoolRuntime pool;
+    std::promise<void> woke;
+    spawn_detached(pool, [&]() -> Task<> {
+        co_await sleep_for(pool, 1ms);
+        woke.set_value();
+    }());
+    EXPECT_EQ(woke.get_future().wait_for(10s), std::future_status::ready);
+}
+
+} // namespace
+} // namespace pelmoranth::runtime

@@ -1,0 +1,72 @@
+// A runtime whose monotonic clock moves only when a test says so. Tasks run on the test's own
+// thread inside run_until_idle() and advance(); timers expire in deadline order (ties in start
+// order). The wall clock it hands out follows the monotonic one and can also jump on its own, as
+// after a suspend of the computer.
+#pragma once
+
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace pelmoranth::engine_support {
+
+class VirtualRuntime final : public runtime::Runtime {
+public:
+    VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<const runtime::TimeZone> zone);
+
+    boost::asio::any_io_executor executor() override { return context_.get_executor(); }
+    runtime::Timer start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry) override;
+
+    // Runs every task that can run and every timer already due, without moving time.
+    void run_until_idle();
+    // Moves time forward by `step`, running each timer at its own deadline on the way.
+    void advance(std::chrono::nanoseconds step);
+    void advance_to(runtime::Instant wall_time);
+
+    // The wall clock jumps by `jump` while the monotonic clock stands still.
+    void jump_wall_clock(std::chrono::nanoseconds jump);
+
+    std::chrono::nanoseconds elapsed() const;
+    runtime::Instant wall_now() const;
+    std::size_t pending_timers() const;
+    std::optional<std::chrono::nanoseconds> next_deadline() const;
+
+    // The wall clock of this runtime in its zone.
+    std::shared_ptr<runtime::Clock> clock() const { return clock_; }
+
+private:
+    using Key = std::pair<std::chrono::nanoseconds, std::uint64_t>;
+
+    bool fire_next_due(std::chrono::nanoseconds limit);
+    void run_ready_tasks();
+
+    class WallClock;
+
+    boost::asio::io_context context_;
+    mutable std::mutex mutex_;
+    std::chrono::nanoseconds now_{0};
+    std::chrono::nanoseconds wall_skew_{0};
+    runtime::Instant wall_start_;
+    std::uint64_t next_sequence_ = 0;
+    std::map<Key, std::move_only_function<void()>> timers_;
+    std::shared_ptr<runtime::Clock> clock_;
+};
+
+// Parses "2026-03-06T09:59:58" as a wall-clock time.
+runtime::LocalSeconds parse_local(const char* local_text);
+
+// Parses "2026-03-06T09:59:58" as a wall-clock time of `zone` (the earlier instant when repeated).
+runtime::Instant local_instant(const runtime::TimeZone& zone, const char* local_text);
+
+std::shared_ptr<const runtime::TimeZone> zone(const char* name);
+
+} // namespace pelmoranth::engine_support
