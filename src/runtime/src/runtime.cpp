@@ -93,12 +93,11 @@ Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_o
             on_expiry();
         }
     });
+    // Only a timer that is still waiting needs the strand; one that completed is already gone.
     return Timer([strand, weak = std::weak_ptr(timer)] {
-        boost::asio::post(strand, [weak] {
-            if (const auto pending = weak.lock()) {
-                pending->cancel();
-            }
-        });
+        if (auto pending = weak.lock()) {
+            boost::asio::post(strand, [pending = std::move(pending)] { pending->cancel(); });
+        }
     });
 }
 
