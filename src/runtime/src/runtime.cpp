@@ -69,7 +69,8 @@ std::size_t pool_size(std::size_t requested)
 
 ThreadPoolRuntime::ThreadPoolRuntime(std::size_t threads)
     : threads_(pool_size(threads))
-    , pool_(threads_)
+    , stopped_(std::make_shared<std::atomic<bool>>(false))
+    , pool_(std::in_place, threads_)
 {
 }
 
@@ -77,16 +78,21 @@ ThreadPoolRuntime::~ThreadPoolRuntime() { shutdown(); }
 
 void ThreadPoolRuntime::shutdown()
 {
-    pool_.stop();
-    pool_.join();
+    if (!pool_ || stopped_->exchange(true)) {
+        return;
+    }
+    pool_->stop();
+    pool_->join();
+    // Destroying the pool destroys the tasks still queued in it.
+    pool_.reset();
 }
 
-boost::asio::any_io_executor ThreadPoolRuntime::executor() { return pool_.get_executor(); }
+boost::asio::any_io_executor ThreadPoolRuntime::executor() { return pool_->get_executor(); }
 
 Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry)
 {
     // Each timer lives on its own strand so that a cancel from any thread is serialised with the wait.
-    auto strand = boost::asio::make_strand(pool_.get_executor());
+    auto strand = boost::asio::make_strand(pool_->get_executor());
     auto timer = std::make_shared<boost::asio::steady_timer>(strand, std::max(delay, std::chrono::nanoseconds::zero()));
     timer->async_wait([timer, on_expiry = std::move(on_expiry)](const boost::system::error_code& error) mutable {
         if (!error) {
@@ -94,8 +100,8 @@ Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_o
         }
     });
     // Only a timer that is still waiting needs the strand; one that completed is already gone.
-    return Timer([strand, weak = std::weak_ptr(timer)] {
-        if (auto pending = weak.lock()) {
+    return Timer([strand, weak = std::weak_ptr(timer), stopped = stopped_] {
+        if (auto pending = weak.lock(); pending && !stopped->load()) {
             boost::asio::post(strand, [pending = std::move(pending)] { pending->cancel(); });
         }
     });

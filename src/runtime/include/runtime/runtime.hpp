@@ -8,10 +8,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pelmoranth::runtime {
 
@@ -47,6 +49,11 @@ public:
     // Calls `on_expiry` on one of the runtime's threads once `delay` has passed on the monotonic
     // clock. A zero or negative delay expires at once (but never inside this call).
     virtual Timer start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry) = 0;
+
+    // Stops running tasks and drops every pending task and timer, releasing what they hold (tasks
+    // hold the services that hold the runtime, so this is what breaks that cycle at exit). Nothing
+    // may be started on the runtime afterwards.
+    virtual void shutdown() = 0;
 };
 
 // Starts `task` on the runtime without keeping a handle. An exception escaping a detached task is a
@@ -71,12 +78,12 @@ public:
 
     std::size_t thread_count() const noexcept { return threads_; }
 
-    // Stops accepting work and joins the threads; pending tasks and timers are dropped.
-    void shutdown();
+    void shutdown() override;
 
 private:
     std::size_t threads_;
-    boost::asio::thread_pool pool_;
+    std::shared_ptr<std::atomic<bool>> stopped_;
+    std::optional<boost::asio::thread_pool> pool_;
 };
 
 } // namespace pelmoranth::runtime

@@ -27,6 +27,25 @@ VirtualRuntime::VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<cons
 {
 }
 
+VirtualRuntime::~VirtualRuntime() { shutdown(); }
+
+void VirtualRuntime::shutdown()
+{
+    // Dropped tasks may cancel timers or release services that cancel theirs: drain until nothing
+    // is left, destroying each batch outside the lock.
+    for (;;) {
+        std::map<Key, std::move_only_function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(timers_);
+        }
+        if (dropped.empty()) {
+            break;
+        }
+    }
+    context_.reset();
+}
+
 runtime::Timer VirtualRuntime::start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry)
 {
     std::lock_guard lock(mutex_);
@@ -44,8 +63,8 @@ runtime::Timer VirtualRuntime::start_timer(std::chrono::nanoseconds delay, std::
 
 void VirtualRuntime::run_ready_tasks()
 {
-    context_.restart();
-    context_.poll();
+    context_->restart();
+    context_->poll();
 }
 
 bool VirtualRuntime::fire_next_due(std::chrono::nanoseconds limit)

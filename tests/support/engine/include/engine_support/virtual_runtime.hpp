@@ -22,9 +22,13 @@ namespace pelmoranth::engine_support {
 class VirtualRuntime final : public runtime::Runtime {
 public:
     VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<const runtime::TimeZone> zone);
+    ~VirtualRuntime() override;
+    VirtualRuntime(const VirtualRuntime&) = delete;
+    VirtualRuntime& operator=(const VirtualRuntime&) = delete;
 
-    boost::asio::any_io_executor executor() override { return context_.get_executor(); }
+    boost::asio::any_io_executor executor() override { return context_->get_executor(); }
     runtime::Timer start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry) override;
+    void shutdown() override;
 
     // Runs every task that can run and every timer already due, without moving time.
     void run_until_idle();
@@ -51,7 +55,6 @@ private:
 
     class WallClock;
 
-    boost::asio::io_context context_;
     mutable std::mutex mutex_;
     std::chrono::nanoseconds now_{0};
     std::chrono::nanoseconds wall_skew_{0};
@@ -59,6 +62,8 @@ private:
     std::uint64_t next_sequence_ = 0;
     std::map<Key, std::move_only_function<void()>> timers_;
     std::shared_ptr<runtime::Clock> clock_;
+    // Last, so that the tasks it drops at destruction still find the timers above.
+    std::optional<boost::asio::io_context> context_{std::in_place};
 };
 
 // Parses "2026-03-06T09:59:58" as a wall-clock time.
