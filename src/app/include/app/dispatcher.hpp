@@ -1,0 +1,77 @@
+// The command dispatcher: matches a page's call against the command table (exact names), reads
+// the parameters in order (managed services by type, JSON arguments by key) and answers exactly
+// once, inline on the main thread or from a task on the runtime. Keeps no state between calls and
+// takes no lock; a body that changes state takes the command service's lock itself.
+// New commands belong in the program's table (command_table.cpp), not here.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace pelmoranth::app {
+
+// A command's answer: its JSON value, or what the page's promise is rejected with (the command
+// error record, or the shell's text for a parameter that could not be obtained).
+using CommandAnswer = std::expected<nlohmann::json, nlohmann::json>;
+
+using MainThreadBody = std::function<CommandAnswer(const shell::Invocation&)>;
+using TaskBody = std::function<runtime::Task<CommandAnswer>(shell::Invocation)>;
+
+struct CommandEntry {
+  std::string name;
+  std::variant<MainThreadBody, TaskBody> body;
+};
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {}
+
+  // True when the name is the table's (the call is or will be answered); false leaves the answer
+  // to the shell.
+  bool dispatch(const shell::Invocation& call) const;
+
+ private:
+  std::vector<CommandEntry> entries_;
+};
+
+// "invalid args `key` for command `name`: reason"
+[[nodiscard]] std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
+// The JSON member under `key`, or the reason it cannot be read.
+[[nodiscard]] std::expected<const nlohmann::json*, std::string> argument_member(const shell::Invocation& call,
+                                                                                std::string_view key);
+
+// Reads one JSON argument with `read` (which answers the value or its reason for refusing it).
+template <typename T, typename Read>
+std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, std::string_view key, Read read) {
+  auto member = argument_member(call, key);
+  if (!member) return std::unexpected(invalid_args_text(call.command, key, member.error()));
+  std::expected<T, std::string> value = read(**member);
+  if (!value) return std::unexpected(invalid_args_text(call.command, key, value.error()));
+  return std::move(*value);
+}
+
+[[nodiscard]] std::expected<bool, std::string> read_boolean(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::string, std::string> read_text(const nlohmann::json& value);
+
+[[nodiscard]] std::string unregistered_parameter_text(std::string_view command, std::string_view parameter);
+
+// A service from the managed-state registry, by type, for the parameter `parameter`.
+template <typename T>
+std::expected<std::shared_ptr<T>, nlohmann::json> managed_parameter(const shell::Invocation& call,
+                                                                    std::string_view parameter) {
+  if (auto service = call.app.registry().find<T>()) return service;
+  return std::unexpected(unregistered_parameter_text(call.command, parameter));
+}
+
+}  // namespace pelmoranth::app

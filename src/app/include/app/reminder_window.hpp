@@ -1,0 +1,26 @@
+// The "reminder" window on the desktop: built once hidden, placed at the bottom-right corner of
+// the primary monitor's work area, shown above other windows without taking the focus, hidden
+// between reminders. Stateless: every call looks the window up by its label through the shell,
+// which carries the work to the main thread. Takes no lock of the program.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/shell.hpp"
+#include "storage/settings.hpp"
+
+namespace pelmoranth::app {
+
+inline constexpr std::string_view reminder_panel_missing = "reminder panel has not been created";
+
+[[nodiscard]] config::WindowSpec reminder_window_spec();
+[[nodiscard]] int reminder_panel_height(storage::CharacterSize size);
+
+[[nodiscard]] std::expected<void, std::string> ensure_reminder_window(const shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> show_reminder_window(const shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app,
+                                                                          storage::CharacterSize size);
+
+}  // namespace pelmoranth::app

@@ -1,0 +1,106 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+
+namespace pelmoranth::app {
+namespace {
+
+struct ContextThread {
+  const ContextBody* body = nullptr;
+  config::EmbeddedAssets assets;
+  std::optional<config::ApplicationContext> context;
+  std::string failure;
+};
+
+void* run_context_thread(void* data) {
+  auto* thread = static_cast<ContextThread*>(data);
+  try {
+    thread->context = (*thread->body)(thread->assets);
+  } catch (const std::exception& error) {
+    thread->failure = error.what();
+  } catch (...) {
+    thread->failure = "an unknown exception";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // WebKit and GTK keep global objects whose destructors must not run after the loop has ended.
+  std::_Exit(code);
+}
+
+// The process's own arguments, the executable's path first, as the system gave them.
+std::vector<std::string> process_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+  return arguments;
+}
+
+const CommandTable& program_commands() {
+  static const CommandTable table({});
+  return table;
+}
+
+}  // namespace
+
+config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets) {
+  return config::build_application_context(assets);
+}
+
+config::ApplicationContext build_context_on_startup_thread(const ContextBody& body, config::EmbeddedAssets assets) {
+  ContextThread thread{.body = &body, .assets = assets, .context = std::nullopt, .failure = {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_thread_stack_bytes);
+  pthread_t handle{};
+  const int created = pthread_create(&handle, &attributes, run_context_thread, &thread);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(created) << '\n';
+    end_process(1);
+  }
+  pthread_setname_np(handle, "create-context");
+  pthread_join(handle, nullptr);
+  if (!thread.context) {
+    std::cerr << "creating the generated application context failed: " << thread.failure << '\n';
+    end_process(101);
+  }
+  return std::move(*thread.context);
+}
+
+bool dispatch_command(const shell::Invocation& call) { return program_commands().dispatch(call); }
+
+void run() {
+  shell::ShellBuilder builder;
+  builder.single_instance(handle_second_launch_callback)
+      .link_opener()
+      .launch_at_login({std::string(autostart_argument)})
+      .on_window_event(on_window_event)
+      .command_handler(dispatch_command);
+  auto context = build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
+  auto arguments = process_arguments();
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  const auto ended = builder.run(std::move(context), static_cast<int>(argv.size()), argv.data());
+  if (!ended) {
+    std::cerr << "error while running Pelmoranth: " << ended.error() << '\n';
+    end_process(1);
+  }
+  end_process(*ended);
+}
+
+}  // namespace pelmoranth::app

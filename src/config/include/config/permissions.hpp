@@ -1,0 +1,77 @@
+// Which page may call what: the application's permission manifest, the resolved grants of the
+// two windows, the events each window's page may emit, and the one check every page call passes
+// before anything runs. Pure values and functions: no lock, no state, callable from any thread.
+// Must never let a call through that no grant of the calling window's label allows.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace pelmoranth::config {
+
+// The shell's own operations that a page may be granted.
+inline constexpr std::string_view event_listen_command = "plugin:event|listen";
+inline constexpr std::string_view event_unlisten_command = "plugin:event|unlisten";
+inline constexpr std::string_view event_emit_command = "plugin:event|emit";
+inline constexpr std::string_view open_url_command = "plugin:opener|open_url";
+
+// "allow-<kebab name>" or "deny-<kebab name>" for one application command.
+struct AppPermission {
+  std::string identifier;
+  std::string command;
+  bool allows = true;
+};
+
+struct Grant {
+  std::string command;
+  // A glob over window labels ("*" and "?"); the tables here only ever hold plain labels.
+  std::string window_pattern;
+  // Only the link opener's grant has a scope: the exact addresses it may open.
+  std::vector<std::string> url_scope;
+};
+
+struct PageEvents {
+  std::string window_label;
+  std::vector<std::string> events;
+};
+
+struct PermissionTables {
+  std::vector<AppPermission> app_manifest;
+  std::vector<Grant> grants;
+  // The events a window's page may emit; a window that is not listed may emit none.
+  std::vector<PageEvents> page_events;
+};
+
+// Who is calling: the window label comes from the web view that carried the message, never from
+// the message itself.
+struct Caller {
+  std::string_view window_label;
+  bool from_application_origin = false;
+};
+
+// The 24 application commands in the manifest's (alphabetical) order.
+[[nodiscard]] std::span<const std::string_view> application_commands();
+
+[[nodiscard]] PermissionTables build_permission_tables();
+
+[[nodiscard]] bool window_pattern_matches(std::string_view pattern, std::string_view label);
+
+// The shell's own operations and every command of the application's manifest.
+[[nodiscard]] bool is_declared_command(const PermissionTables& tables, std::string_view command);
+
+// Success, or the refusal text the page's promise is rejected with. A name that is not declared
+// passes: no window can hold a grant for it, and the shell answers that it does not exist.
+[[nodiscard]] std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
+                                                               std::string_view command,
+                                                               const nlohmann::json& arguments);
+
+[[nodiscard]] std::expected<void, std::string> check_page_emit(const PermissionTables& tables,
+                                                               std::string_view window_label,
+                                                               std::string_view event);
+
+}  // namespace pelmoranth::config

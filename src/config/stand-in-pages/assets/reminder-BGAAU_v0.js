@@ -1,0 +1,3 @@
+import { render } from './global-CfPwX7Q7.js';
+
+render('Pelmoranth reminder', '/assets/idle-Bz3dIzjf.png');
