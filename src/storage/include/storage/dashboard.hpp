@@ -1,0 +1,117 @@
+// What the backend and the pages exchange about the dashboard and the reminder panel: the
+// dashboard snapshot, the reminder animation command and its phases, the user's answer, the
+// panel-hidden payload and the install outcome. Plain values: no locks. Results are written as
+// compact JSON; the panel-hidden payload is the one record here that is read from page text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/json.hpp"
+#include "storage/settings.hpp"
+#include "storage/squat_log.hpp"
+#include "storage/uuid.hpp"
+
+namespace pelmoranth::storage {
+
+struct DashboardSnapshot {
+  std::string app_version;
+  Settings settings;
+  std::vector<SquatLog> logs;  // oldest first
+  std::uint64_t today_snack_count = 0;
+  std::uint64_t lifetime_squat_total = 0;
+  std::optional<std::int64_t> next_reminder_ms;
+  std::optional<std::int64_t> paused_until_ms;  // only while the pause lies in the future
+  bool reminder_visible = false;
+  std::optional<std::string> warning;
+
+  friend bool operator==(const DashboardSnapshot&, const DashboardSnapshot&) = default;
+};
+
+enum class ReminderPanelPhase { Hidden, WalkingIn, RevealingHud, Squatting, Idle, HidingHud, WalkingOut };
+
+struct ReminderAnimationCommand {
+  Uuid reminder_id;
+  ReminderPanelPhase phase = ReminderPanelPhase::Hidden;
+  bool preview = false;
+  CharacterSize character_size = CharacterSize::Big;
+  std::uint8_t squat_cycles = 0;  // 10 while squatting, else 0
+
+  friend bool operator==(const ReminderAnimationCommand&, const ReminderAnimationCommand&) = default;
+};
+
+enum class ReminderResponse { Log, Dismiss };
+
+struct ReminderPanelHiddenPayload {
+  Uuid reminder_id;
+};
+
+enum class UpdateInstallOutcome { DeferredUntilReminder, RestartDeferred, RestartRequested };
+
+// The answer of install_update: a bare JSON string such as "restartRequested" in quotes.
+std::string write_install_update_result(UpdateInstallOutcome outcome);
+
+template <>
+struct JsonRecord<DashboardSnapshot> {
+  static constexpr std::string_view name = "DashboardSnapshot";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
+  static constexpr auto fields = std::make_tuple(
+      field("appVersion", &DashboardSnapshot::app_version),
+      field("settings", &DashboardSnapshot::settings), field("logs", &DashboardSnapshot::logs),
+      field("todaySnackCount", &DashboardSnapshot::today_snack_count),
+      field("lifetimeSquatTotal", &DashboardSnapshot::lifetime_squat_total),
+      field("nextReminderMs", &DashboardSnapshot::next_reminder_ms),
+      field("pausedUntilMs", &DashboardSnapshot::paused_until_ms),
+      field("reminderVisible", &DashboardSnapshot::reminder_visible),
+      field("warning", &DashboardSnapshot::warning));
+};
+
+template <>
+struct JsonEnum<ReminderPanelPhase> {
+  static constexpr std::array names{
+      std::pair{ReminderPanelPhase::Hidden, std::string_view("hidden")},
+      std::pair{ReminderPanelPhase::WalkingIn, std::string_view("walkingIn")},
+      std::pair{ReminderPanelPhase::RevealingHud, std::string_view("revealingHud")},
+      std::pair{ReminderPanelPhase::Squatting, std::string_view("squatting")},
+      std::pair{ReminderPanelPhase::Idle, std::string_view("idle")},
+      std::pair{ReminderPanelPhase::HidingHud, std::string_view("hidingHud")},
+      std::pair{ReminderPanelPhase::WalkingOut, std::string_view("walkingOut")}};
+};
+
+template <>
+struct JsonRecord<ReminderAnimationCommand> {
+  static constexpr std::string_view name = "ReminderAnimationCommand";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
+  static constexpr auto fields = std::make_tuple(
+      field("reminderId", &ReminderAnimationCommand::reminder_id),
+      field("phase", &ReminderAnimationCommand::phase),
+      field("preview", &ReminderAnimationCommand::preview),
+      field("characterSize", &ReminderAnimationCommand::character_size),
+      field("squatCycles", &ReminderAnimationCommand::squat_cycles));
+};
+
+template <>
+struct JsonEnum<ReminderResponse> {
+  static constexpr std::array names{std::pair{ReminderResponse::Log, std::string_view("log")},
+                                    std::pair{ReminderResponse::Dismiss, std::string_view("dismiss")}};
+};
+
+template <>
+struct JsonRecord<ReminderPanelHiddenPayload> {
+  static constexpr std::string_view name = "ReminderPanelHiddenPayload";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::Skip;
+  static constexpr auto fields =
+      std::make_tuple(field("reminderId", &ReminderPanelHiddenPayload::reminder_id));
+};
+
+template <>
+struct JsonEnum<UpdateInstallOutcome> {
+  static constexpr std::array names{
+      std::pair{UpdateInstallOutcome::DeferredUntilReminder, std::string_view("deferredUntilReminder")},
+      std::pair{UpdateInstallOutcome::RestartDeferred, std::string_view("restartDeferred")},
+      std::pair{UpdateInstallOutcome::RestartRequested, std::string_view("restartRequested")}};
+};
+
+}  // namespace pelmoranth::storage
