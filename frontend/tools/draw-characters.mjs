@@ -6,7 +6,7 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
+import { encodePng } from "./png.mjs";
 
 const GRID = 64;
 const SCALE = 4;
@@ -14,35 +14,6 @@ const FRAMES = 16;
 const COLUMNS = 4;
 const GROUND = 61; // the ankle line; the soles reach the frame's last pixel rows
 const output = join(import.meta.dirname, "..", "assets");
-
-// ---- PNG ---------------------------------------------------------------------------------------
-
-function pngChunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, "latin1");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
-  return Buffer.concat([head, data, crc]);
-}
-
-function encodePng(width, height, rgba) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8); // 8-bit RGBA, no interlace
-  const rows = Buffer.alloc((width * 4 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    rows[y * (width * 4 + 1)] = 0;
-    rows.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (width * 4 + 1) + 1);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(rows, { level: 9 })),
-    pngChunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 function writePng(path, width, height, rgba) {
   mkdirSync(dirname(path), { recursive: true });
@@ -319,24 +290,25 @@ function squatPose(frame) {
 }
 
 function idlePose(frame) {
-  const wave = Math.sin((2 * Math.PI * frame) / FRAMES);
-  const breath = Math.round(wave * 0.6 + 0.4); // 0 or 1: the chest rises for half the loop
-  const hip = [31, GROUND - (BODY.thigh + BODY.shin - 0.01)];
+  const turn = (2 * Math.PI * frame) / FRAMES;
+  // A light bounce on the knees twice per loop, the arms swinging loosely against it.
+  const bounce = 0.9 * (1 - Math.cos(2 * turn)) * 0.5;
+  const hip = [31, GROUND - (BODY.thigh + BODY.shin - 0.6) + bounce];
   const stand = (x) => {
     const ankle = [x, GROUND];
     return { hip, knee: kneeBetween(hip, ankle), ankle, pitch: 0 };
   };
-  const sway = 3 * Math.sin((2 * Math.PI * frame) / FRAMES + 0.6);
+  const sway = 7 * Math.sin(turn);
   return {
-    hip: [hip[0], hip[1]],
-    lean: 1 - breath * 2,
-    headTilt: 3 * Math.sin((2 * Math.PI * frame) / FRAMES - 0.8),
-    nearLeg: stand(33),
-    farLeg: stand(29),
-    nearArm: [4 + sway, 12 + sway],
-    farArm: [-4 - sway, 6 - sway],
+    hip,
+    lean: 3 + bounce,
+    headTilt: 4 * Math.sin(turn - 0.8),
+    nearLeg: stand(34),
+    farLeg: stand(28.5),
+    nearArm: [6 + sway, 30 + sway * 0.6],
+    farArm: [-2 - sway, 24 - sway * 0.6],
     blink: frame === 11,
-    ponytail: 1.2 * Math.sin((2 * Math.PI * frame) / FRAMES),
+    ponytail: 1.5 * Math.sin(turn + 0.5),
   };
 }
 
@@ -368,7 +340,7 @@ const CHARACTERS = {
     eye: hex("#1f1818"),
     brow: hex("#2a1d19"),
     top: hex("#6f7d32"),
-    topFrom: 0.52,
+    topFrom: 0.46,
     waist: 2.6,
     hairTie: hex("#c9d36a"),
     midriff: true,

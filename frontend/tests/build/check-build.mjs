@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { distFolder, hashSource, listFiles, scriptPaths, startPageServer } from "../support/dist.mjs";
-import { readPng } from "../support/png.mjs";
+import { readPng } from "../../tools/png.mjs";
 
 const dist = process.argv[2] ? resolve(process.argv[2]) : distFolder();
 const hashed = (name, extension) => new RegExp(`^assets/${name}-[A-Za-z0-9_-]{8}\\.${extension}$`);

@@ -1,0 +1,170 @@
+// The reminder page's command feed: subscription before the one read, retries, stale answers,
+// refused commands, and what each phase draws.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { command, openBrowser, openReminderPage, START_TIME } from "./harness.mjs";
+
+const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
+const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
+const LISTEN = "plugin:event|listen";
+
+let browser;
+let opened;
+before(async () => {
+  browser = await openBrowser();
+});
+after(() => browser.close());
+afterEach(async () => {
+  assert.deepEqual(opened.errors, []);
+  await opened.page.close();
+});
+
+const open = async (options) => (opened = await openReminderPage(browser, options));
+const drawnPhase = (page) =>
+  page.evaluate(() => document.querySelector("section.reminder-panel")?.dataset.phase ?? null);
+const commandListens = async (shell) =>
+  (await shell.calls(LISTEN)).filter((call) => call.args.event === "reminder-animation-command");
+
+describe("reading and subscribing", () => {
+  test("subscribes before its one read and retries a refused subscription and a failed read after 250 ms", async () => {
+    const { page, shell } = await open({
+      plans: {
+        [`${LISTEN} reminder-animation-command`]: [{ error: "not allowed" }],
+        get_current_reminder_animation_command: [{ error: "busy" }, { value: command(A, "walkingIn") }],
+      },
+    });
+    assert.equal((await commandListens(shell)).length, 1);
+    assert.equal((await shell.calls("get_current_reminder_animation_command")).length, 0);
+
+    await page.clock.runFor(249);
+    assert.equal((await commandListens(shell)).length, 1);
+    await page.clock.runFor(1);
+    const listens = await commandListens(shell);
+    assert.deepEqual(listens.map((call) => call.at - START_TIME), [0, 250]);
+    const reads = await shell.calls("get_current_reminder_animation_command");
+    assert.equal(reads.length, 1);
+    assert.ok(reads[0].sequence > listens[1].sequence, "the read follows the granted subscription");
+    assert.equal(await drawnPhase(page), null);
+
+    await page.clock.runFor(250);
+    assert.equal(await drawnPhase(page), "walkingIn");
+    await page.clock.runFor(5000);
+    const allReads = await shell.calls("get_current_reminder_animation_command");
+    assert.deepEqual(allReads.map((call) => call.at - START_TIME), [250, 500]);
+  });
+
+  test("a command pushed while the read is under way wins over the read's answer", async () => {
+    const { page, shell } = await open({ plans: { get_current_reminder_animation_command: ["hold"] } });
+    const [read] = await shell.calls("get_current_reminder_animation_command");
+    await shell.push("reminder-animation-command", command(A, "revealingHud"));
+    await shell.settle(read.sequence, { value: command(A, "walkingIn") });
+    assert.equal(await drawnPhase(page), "revealingHud");
+  });
+
+  test("a read that answers null draws nothing; a later pushed command draws the panel", async () => {
+    const { page, shell } = await open();
+    assert.equal((await shell.calls("get_current_reminder_animation_command")).length, 1);
+    assert.equal(await page.locator("#root").innerHTML(), "");
+    await shell.push("reminder-animation-command", command(A, "walkingIn"));
+    assert.equal(await drawnPhase(page), "walkingIn");
+  });
+
+  test("a squatting command without exactly 10 cycles is refused, read or pushed", async () => {
+    const { page, shell } = await open({
+      plans: { get_current_reminder_animation_command: [{ value: command(A, "squatting", { squatCycles: 9 }) }] },
+    });
+    assert.equal(await drawnPhase(page), null);
+    await shell.push("reminder-animation-command", command(A, "revealingHud"));
+    await shell.push("reminder-animation-command", command(A, "squatting", { squatCycles: 9 }));
+    assert.equal(await drawnPhase(page), "revealingHud");
+    await shell.push("reminder-animation-command", command(A, "squatting"));
+    assert.equal(await drawnPhase(page), "squatting");
+    assert.equal(await page.locator("section").getAttribute("data-squat-cycles"), "10");
+  });
+});
+
+describe("drawing", () => {
+  const PHASES = [
+    // phase, class, motion, held on frame 0, mirrored, buttons enabled
+    ["walkingIn", "reminder-panel--walking-in", "walk", false, true, true],
+    ["revealingHud", "reminder-panel--revealing-hud", "idle", true, true, true],
+    ["squatting", "reminder-panel--squatting", "squat", false, true, true],
+    ["idle", "reminder-panel--idle", "idle", false, true, true],
+    ["hidingHud", "reminder-panel--hiding-hud", "idle", true, true, false],
+    ["walkingOut", "reminder-panel--walking-out", "walk", false, false, false],
+  ];
+
+  test("each phase draws its class, motion, mirroring and buttons", async () => {
+    const { page, shell } = await open();
+    for (const [phase, phaseClass, motion, held, mirrored, enabled] of PHASES) {
+      await shell.push("reminder-animation-command", command(A, phase, { characterSize: "small" }));
+      const drawn = await page.evaluate(() => {
+        const panel = document.querySelector("section");
+        const figure = panel.querySelector("[data-testid=pixel-character]");
+        return {
+          label: panel.getAttribute("aria-label"),
+          classes: panel.className,
+          phase: panel.dataset.phase,
+          size: panel.dataset.characterSize,
+          cycles: panel.dataset.squatCycles ?? null,
+          order: [...panel.children].map((child) => child.className.split(" ")[0]),
+          motion: figure.dataset.motion,
+          figureClasses: figure.className,
+          animated: figure.getAnimations().length > 0,
+          transform: getComputedStyle(figure).transform,
+          buttons: [...panel.querySelectorAll("button")].map((button) => [
+            button.textContent,
+            button.getAttribute("aria-label"),
+            button.disabled,
+          ]),
+          buttonsOpacity: getComputedStyle(panel.querySelector(".reminder-actions")).opacity,
+        };
+      });
+      assert.equal(drawn.label, "Pelmoranth reminder", phase);
+      assert.equal(drawn.classes, `reminder-panel ${phaseClass}`, phase);
+      assert.equal(drawn.phase, phase);
+      assert.equal(drawn.size, "small");
+      assert.equal(drawn.cycles, phase === "squatting" ? "10" : null, phase);
+      assert.deepEqual(drawn.order, ["reminder-actions", "pixel-character"]);
+      assert.equal(drawn.motion, motion, phase);
+      assert.ok(drawn.figureClasses.includes(`pixel-character--${motion}`), phase);
+      assert.ok(drawn.figureClasses.includes("pixel-character--size-small"), phase);
+      assert.equal(drawn.animated, !held, phase);
+      assert.equal(drawn.transform, mirrored ? "matrix(-1, 0, 0, 1, 0, 0)" : "none", phase);
+      assert.deepEqual(drawn.buttons, [
+        ["Log 10 Squats", "Log 10 squats", !enabled],
+        ["Dismiss", "Dismiss reminder", !enabled],
+      ]);
+      const hiddenButtons = ["walkingIn", "hidingHud", "walkingOut"].includes(phase);
+      assert.equal(drawn.buttonsOpacity, hiddenButtons ? "0" : "1", phase);
+    }
+    await shell.push("reminder-animation-command", command(A, "hidden"));
+    assert.equal(await page.locator("#root").innerHTML(), "");
+  });
+
+  test("a repeated command keeps the panel and its animations; a new phase starts them afresh", async () => {
+    const { page, shell } = await open();
+    await shell.push("reminder-animation-command", command(A, "idle"));
+    await page.evaluate(() => {
+      document.querySelector("section").dataset.marked = "yes";
+    });
+    await shell.push("reminder-animation-command", command(A, "idle", { characterSize: "small" }));
+    const kept = await page.evaluate(() => [document.querySelector("section").dataset.marked, document.querySelector("section").dataset.characterSize]);
+    assert.deepEqual(kept, ["yes", "small"]);
+    await shell.push("reminder-animation-command", command(B, "idle", { characterSize: "small" }));
+    assert.equal(await page.evaluate(() => document.querySelector("section").dataset.marked ?? null), null);
+  });
+
+  test("the page has no background of its own and never scrolls", async () => {
+    const { page, shell } = await open();
+    await shell.push("reminder-animation-command", command(A, "idle"));
+    const styles = await page.evaluate(() =>
+      [document.documentElement, document.body, document.getElementById("root")].map((element) => {
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.overflow];
+      }),
+    );
+    assert.deepEqual(styles, Array(3).fill(["rgba(0, 0, 0, 0)", "hidden"]));
+  });
+});
