@@ -1,9 +1,11 @@
 // Runs the built pages in Debian's chromium, served with the shell's content security policy,
 // under a double of the shell's page bridge and a virtual clock that only the test moves.
 
+import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, afterEach, before } from "node:test";
 import { chromium } from "playwright-core";
 import { distFolder, startPageServer } from "../support/dist.mjs";
 
@@ -20,6 +22,8 @@ const CHROMIUM_FLAGS = [
 
 export const WINDOW_SIZES = { small: { width: 288, height: 184 }, big: { width: 288, height: 312 } };
 export const START_TIME = Date.UTC(2026, 0, 5, 9, 0, 0);
+export const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
+export const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
 
 export const artifactsFolder = () => {
   const folder = process.env.PELMORANTH_FRONTEND_ARTIFACTS ?? join(import.meta.dirname, "..", "..", "test-artifacts");
@@ -165,3 +169,24 @@ export const command = (reminderId, phase, overrides = {}) => ({
   squatCycles: phase === "squatting" ? 10 : 0,
   ...overrides,
 });
+
+// One browser for a test file; every page a test opens must end it without errors and is closed.
+export function reminderPages() {
+  let browser;
+  let pages = [];
+  before(async () => {
+    browser = await openBrowser();
+  });
+  after(() => browser.close());
+  afterEach(async () => {
+    const opened = pages;
+    pages = [];
+    for (const { page } of opened) await page.close();
+    assert.deepEqual(opened.flatMap(({ errors }) => errors), []);
+  });
+  return async (options) => {
+    const opened = await openReminderPage(browser, options);
+    pages.push(opened);
+    return opened;
+  };
+}

@@ -1,25 +1,12 @@
 // The reminder page's answers and its "reminder-panel-hidden" report after the walk-out.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { command, openBrowser, openReminderPage, START_TIME } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { A, B, START_TIME, command, reminderPages } from "./harness.mjs";
 
-const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
-const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
 const ACTION_ERROR = "Could not send the reminder action. Try again.";
 
-let browser;
-let opened;
-before(async () => {
-  browser = await openBrowser();
-});
-after(() => browser.close());
-afterEach(async () => {
-  assert.deepEqual(opened.errors, []);
-  await opened.page.close();
-});
-
-const open = async (options) => (opened = await openReminderPage(browser, options));
+const open = reminderPages();
 const hiddenEmissions = async (shell) =>
   (await shell.calls("plugin:event|emit")).filter((call) => call.args.event === "reminder-panel-hidden");
 const pauseAnimations = (page) => page.evaluate(() => document.getAnimations().forEach((animation) => animation.pause()));

@@ -1,11 +1,10 @@
 // The reminder page's character feed and the sprite sheets it draws.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { encodePng, readPng } from "../../tools/png.mjs";
-import { command, openBrowser, openReminderPage, START_TIME } from "./harness.mjs";
+import { A, START_TIME, command, reminderPages } from "./harness.mjs";
 
-const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
 const LISTEN = "plugin:event|listen";
 const LOAD_WARNING = "Could not load the selected character. The last available character will remain active.";
 const builtin = (characterId, warning = null) => ({ value: { assets: { kind: "builtin", characterId }, warning } });
@@ -30,18 +29,7 @@ const custom = () => {
   };
 };
 
-let browser;
-let opened;
-before(async () => {
-  browser = await openBrowser();
-});
-after(() => browser.close());
-afterEach(async () => {
-  assert.deepEqual(opened.errors, []);
-  await opened.page.close();
-});
-
-const open = async (options) => (opened = await openReminderPage(browser, options));
+const open = reminderPages();
 const loads = (shell) => shell.calls("get_selected_character_assets");
 const warnings = async (shell) =>
   (await shell.calls("plugin:event|emit")).filter((call) => call.args.event === "application-warning").map((call) => call.args.payload);
@@ -124,9 +112,7 @@ describe("the character feed", () => {
       const { page, shell } = await open({ plans: { get_selected_character_assets: [builtin(id), builtin(id)] } });
       await shell.push("reminder-animation-command", command(A, "walkingIn"));
       sheets[id] = await figure(page);
-      await page.close();
     }
-    opened = await open();
     assert.equal(sheets["pelmoranth-athlete-nine"].id, "pelmoranth-athlete-two");
     assert.equal(sheets["pelmoranth-athlete-nine"].image, sheets["pelmoranth-athlete-two"].image);
     assert.notEqual(sheets["pelmoranth-athlete-one"].image, sheets["pelmoranth-athlete-two"].image);

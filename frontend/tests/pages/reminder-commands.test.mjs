@@ -2,25 +2,12 @@
 // refused commands, and what each phase draws.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { command, openBrowser, openReminderPage, START_TIME } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { A, B, START_TIME, command, reminderPages } from "./harness.mjs";
 
-const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
-const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
 const LISTEN = "plugin:event|listen";
 
-let browser;
-let opened;
-before(async () => {
-  browser = await openBrowser();
-});
-after(() => browser.close());
-afterEach(async () => {
-  assert.deepEqual(opened.errors, []);
-  await opened.page.close();
-});
-
-const open = async (options) => (opened = await openReminderPage(browser, options));
+const open = reminderPages();
 const drawnPhase = (page) =>
   page.evaluate(() => document.querySelector("section.reminder-panel")?.dataset.phase ?? null);
 const commandListens = async (shell) =>

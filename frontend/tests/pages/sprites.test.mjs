@@ -3,25 +3,13 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { readPng } from "../../tools/png.mjs";
-import { artifactsFolder, command, openBrowser, openReminderPage } from "./harness.mjs";
+import { A, artifactsFolder, command, reminderPages } from "./harness.mjs";
 
-const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
 const builtin = (characterId) => ({ value: { assets: { kind: "builtin", characterId }, warning: null } });
 
-let browser;
-let opened;
-before(async () => {
-  browser = await openBrowser();
-});
-after(() => browser.close());
-afterEach(async () => {
-  assert.deepEqual(opened.errors, []);
-  await opened.page.close();
-});
-
-const open = async (options) => (opened = await openReminderPage(browser, options));
+const open = reminderPages();
 
 // Moves the figure's sprite animation to `time` ms and answers the frame it shows (0 to 15).
 const frameAt = (page, time) =>
