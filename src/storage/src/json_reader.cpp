@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "storage/json.hpp"
 
@@ -90,9 +91,9 @@ class JsonTapeBuilder {
   bool number_float(number_float_t, const string_t& literal) {
     return text(JsonToken::Float, literal, number_end()) && finish_value();
   }
-  bool string(string_t& value) { return text(JsonToken::String, value, consumed()) && finish_value(); }
+  bool string(string_t& value) { return secret_text(JsonToken::String, value) && finish_value(); }
   bool binary(binary_t&) { return false; }  // never produced by the JSON text format
-  bool key(string_t& name) { return text(JsonToken::Key, name, consumed()); }
+  bool key(string_t& name) { return secret_text(JsonToken::Key, name); }
   bool start_object(std::size_t) { return open(JsonToken::BeginObject); }
   bool end_object() { return close(JsonToken::EndObject); }
   bool start_array(std::size_t) { return open(JsonToken::BeginArray); }
@@ -132,15 +133,23 @@ class JsonTapeBuilder {
     return finish_value();
   }
 
-  bool text(JsonToken token, const std::string& value, std::size_t offset) {
+  bool text(JsonToken token, std::string_view value, std::size_t offset) {
     if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
       error_ = JsonError{"string too long" + position_suffix(document_.input_, offset)};
       return false;
     }
+    std::string& texts = document_.texts_.text();
     document_.events_.push_back(
-        {token, static_cast<std::uint32_t>(value.size()), offset, document_.texts_.size()});
-    document_.texts_ += value;
+        {token, static_cast<std::uint32_t>(value.size()), offset, texts.size()});
+    texts += value;
     return true;
+  }
+
+  // Copies a string and wipes the lexer's buffer of it.
+  bool secret_text(JsonToken token, std::string& value) {
+    const bool kept = text(token, value, consumed());
+    sodium_memzero(value.data(), value.size());
+    return kept;
   }
 
   bool open(JsonToken token) {
@@ -190,6 +199,7 @@ std::expected<JsonDocument, JsonError> JsonDocument::parse(std::string_view text
     return std::unexpected(JsonError{"expected value" + position_suffix(text, 1)});
   }
   document.events_.reserve(text.size() / 8 + 4);
+  document.texts_.text().reserve(text.size());
   JsonTapeBuilder builder(document);
   const char* begin = text.data();
   const bool parsed = nlohmann::json::sax_parse(CountingIterator(begin, builder.progress()),
@@ -208,8 +218,21 @@ void JsonReader::skip_value() {
   }
 }
 
+WipedString& WipedString::operator=(WipedString&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    text_ = std::move(other.text_);
+  }
+  return *this;
+}
+
+void WipedString::wipe() {
+  sodium_memzero(text_.data(), text_.size());
+  text_.clear();
+}
+
 std::string_view JsonReader::text(const JsonEvent& event) const {
-  return std::string_view(document_->texts_).substr(static_cast<std::size_t>(event.payload),
+  return std::string_view(document_->texts_.text()).substr(static_cast<std::size_t>(event.payload),
                                                     event.length);
 }
 

@@ -61,6 +61,25 @@ struct JsonEvent {
   std::uint64_t payload;  // the value's bits, the text's start, or the index of the matching end
 };
 
+// Parsed texts may hold secrets (a download token, an error body): their copies are overwritten
+// with zeros before the memory is released.
+class WipedString {
+ public:
+  WipedString() = default;
+  WipedString(const WipedString&) = delete;
+  WipedString& operator=(const WipedString&) = delete;
+  WipedString(WipedString&& other) noexcept : text_(std::move(other.text_)) {}
+  WipedString& operator=(WipedString&& other) noexcept;
+  ~WipedString() { wipe(); }
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  void wipe();
+  std::string text_;
+};
+
 // One parsed JSON text as a flat list of events, so that a record reader can look ahead, skip a
 // whole value in one step and still say where in the text a refused value stood.
 class JsonDocument {
@@ -76,7 +95,7 @@ class JsonDocument {
   std::string_view input_;
   JsonSource source_;
   std::vector<JsonEvent> events_;
-  std::string texts_;
+  WipedString texts_;  // reserved to the input's size up front, so it never moves
 };
 
 class JsonReader {
