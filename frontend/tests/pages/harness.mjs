@@ -128,9 +128,9 @@ export async function openBrowser() {
   };
 }
 
-// Opens the reminder page with its clock paused at START_TIME. Nothing that waits on a timer
-// happens until the test moves the clock.
-export async function openReminderPage(browser, { plans = {}, size = "big" } = {}) {
+// Opens the reminder page with its clock paused at START_TIME: nothing that waits on a timer
+// happens until the test moves the clock. `realTime` leaves the page's clock alone.
+export async function openReminderPage(browser, { plans = {}, size = "big", realTime = false, beforeLoad } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize(WINDOW_SIZES[size]);
   const errors = [];
@@ -141,10 +141,13 @@ export async function openReminderPage(browser, { plans = {}, size = "big" } = {
   page.on("response", (response) => {
     if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) errors.push(`${response.status()} ${response.url()}`);
   });
-  // The clock runs from its installation until it is paused; start it well before the pause.
-  await page.clock.install({ time: START_TIME - 60_000 });
-  await page.clock.pauseAt(START_TIME);
+  if (!realTime) {
+    // The clock runs from its installation until it is paused; start it well before the pause.
+    await page.clock.install({ time: START_TIME - 60_000 });
+    await page.clock.pauseAt(START_TIME);
+  }
   await page.addInitScript(installShellDouble, { plans });
+  await beforeLoad?.(page);
   await page.goto(`${browser.server.origin}/reminder.html`);
   const shell = shellControls(page);
   return { page, shell, errors };
