@@ -90,8 +90,7 @@ std::expected<void, std::string> AppHandle::show_window_inactive(std::string_vie
 std::expected<void, std::string> AppHandle::set_inner_size(std::string_view label, int width, int height) const {
   return with_window(*this, *core_, label, [&](Window& window) -> std::expected<void, std::string> {
     if (width <= 0 || height <= 0) return std::unexpected(std::string("a window size must be positive"));
-    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
-    gtk_window_resize(GTK_WINDOW(window.widget), width, height);
+    set_window_size(window, width, height);
     return {};
   });
 }

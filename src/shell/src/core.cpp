@@ -129,6 +129,20 @@ bool valid_event_name(std::string_view name) {
 
 }  // namespace
 
+// GTK sizes a non-resizable window from its content's request, which a web view does not give;
+// fixed minimum and maximum sizes keep the user from resizing it and let the program do so.
+void set_window_size(Window& window, int width, int height) {
+  auto* gtk_window = GTK_WINDOW(window.widget);
+  if (window.fixed_size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_resize(gtk_window, width, height);
+}
+
 Core::Core(config::ApplicationContext context_in, std::vector<std::string> arguments_in, Handlers handlers)
     : context(std::move(context_in)),
       arguments(std::move(arguments_in)),
@@ -280,7 +294,8 @@ std::expected<void, std::string> Core::create_window(const config::WindowSpec& s
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+  window->fixed_size = !spec.resizable;
+  if (window->fixed_size) set_window_size(*window, spec.width, spec.height);
   gtk_window_set_decorated(gtk_window, spec.decorated ? TRUE : FALSE);
   gtk_window_set_deletable(gtk_window, spec.closable ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar ? TRUE : FALSE);

@@ -20,7 +20,11 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // A window the user may not resize keeps its minimum and maximum at its current size.
+  bool fixed_size = false;
 };
+
+void set_window_size(Window& window, int width, int height);
 
 struct PageListener {
   std::uint64_t event_id = 0;

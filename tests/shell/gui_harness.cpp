@@ -1,0 +1,110 @@
+// A small program on the real shell for the GUI tests: the test page set, the real window,
+// second-launch and quit handling, and commands of its own that show how the dispatcher answers.
+// A later launch with "harness:..." arguments asks it to act, since no page may quit or place
+// the reminder panel.
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+#include "app/reminder_window.hpp"
+#include "app/startup.hpp"
+#include "support/gui/test_pages.hpp"
+
+namespace {
+
+using namespace pelmoranth;
+
+bool has(const std::vector<std::string>& arguments, std::string_view wanted) {
+  return std::ranges::find(arguments, wanted) != arguments.end();
+}
+
+config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
+  auto context = app::create_context_on_thread(assets);
+  auto& permissions = context.permissions;
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "needs_a_grant"}) {
+    permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
+  }
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main"}) {
+    permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
+  }
+  return context;
+}
+
+app::CommandAnswer where_it_ran(const shell::Invocation& call, std::string_view body) {
+  return nlohmann::json{{"body", body},
+                        {"onMainThread", call.app.on_main_thread()},
+                        {"arguments", call.arguments},
+                        {"window", call.window_label}};
+}
+
+runtime::Task<app::CommandAnswer> echo_on_runtime(shell::Invocation call) {
+  auto text = app::json_parameter<std::string>(call, "text", app::read_text);
+  if (!text) co_return std::unexpected(text.error());
+  co_return where_it_ran(call, "echo_on_runtime");
+}
+
+runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
+  auto payload = app::json_parameter<std::string>(call, "payload", app::read_text);
+  if (!payload) co_return std::unexpected(payload.error());
+  auto sent = call.app.emitter().emit("test-event", nlohmann::json(*payload).dump(), runtime::to_window("main"));
+  if (!sent) co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
+  co_return nullptr;
+}
+
+const app::CommandTable& harness_commands() {
+  static const app::CommandTable table({
+      {.name = "echo_on_runtime", .body = app::TaskBody(echo_on_runtime)},
+      {.name = "echo_on_main",
+       .body = app::MainThreadBody([](const shell::Invocation& call) { return where_it_ran(call, "echo_on_main"); })},
+      {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
+  });
+  return table;
+}
+
+void act_on_second_launch(shell::AppHandle app, std::vector<std::string> arguments, std::string directory) {
+  if (has(arguments, "harness:quit")) {
+    if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
+    return;
+  }
+  const bool big = has(arguments, "harness:reminder-big");
+  if (big || has(arguments, "harness:reminder-small")) {
+    // The panel's window operations run on the runtime in the program, never on the main thread.
+    std::thread([app, big] {
+      auto placed = app::reposition_reminder_window(app, big ? storage::CharacterSize::Big
+                                                              : storage::CharacterSize::Small);
+      if (placed) placed = app::show_reminder_window(app);
+      if (!placed) std::cerr << placed.error() << '\n';
+    }).detach();
+    return;
+  }
+  app::handle_second_launch_callback(std::move(app), std::move(arguments), std::move(directory));
+}
+
+std::expected<void, std::string> harness_setup(shell::AppHandle app) {
+  app.registry().manage(std::make_shared<app::ExplicitQuitState>());
+  if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
+  const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
+  return app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
+                                                : app::show_main_window_for_app(app);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::ShellBuilder builder;
+  builder.single_instance(act_on_second_launch)
+      .link_opener()
+      .setup(harness_setup)
+      .on_window_event(app::on_window_event)
+      .command_handler([](const shell::Invocation& call) { return harness_commands().dispatch(call); });
+  auto context = app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());
+  const auto ended = builder.run(std::move(context), argc, argv);
+  if (!ended) {
+    std::cerr << "error while running the harness: " << ended.error() << '\n';
+    std::_Exit(1);
+  }
+  std::fflush(nullptr);
+  std::_Exit(*ended);
+}

@@ -1,0 +1,162 @@
+"""The shell under Xvfb with a private session bus: real windows, real pages, real second launches.
+Usage (inside run-gui-test): gui_test.py <harness binary> [unittest arguments]"""
+
+import sys
+import unittest
+
+from guitest import (Program, WebDriver, find_window, focused_window, request_close, screen_size, wait_for,
+                     window_geometry)
+
+HARNESS = sys.argv.pop(1)
+MAIN_TITLE = "Pelmoranth"
+REMINDER_TITLE = "Pelmoranth Reminder"
+
+
+class WindowLifecycle(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(HARNESS)
+        self.addCleanup(self.program.stop)
+        self.main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show")
+
+    def hidden(self):
+        return find_window(MAIN_TITLE, visible_only=True) is None
+
+    def test_close_hides_second_launch_shows_and_quit_exits_zero(self):
+        request_close(self.main)
+        wait_for(self.hidden, "the main window to hide after its close request")
+        self.assertIsNone(self.program.process.poll(), "closing the main window must not end the program")
+        self.assertEqual(find_window(MAIN_TITLE), self.main, "the hidden window is the same window")
+
+        self.assertEqual(self.program.launch_again("--autostart"), 0)
+        self.assertEqual(self.program.launch_again("--verbose", "--autostart"), 0)
+        self.assertTrue(self.hidden(), "a second launch with --autostart changes nothing")
+
+        self.assertEqual(self.program.launch_again("--Autostart"), 0)
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) == self.main, "the main window to show again")
+        wait_for(lambda: focused_window() == self.main, "the main window to take the focus")
+
+        self.assertEqual(self.program.launch_again("harness:quit"), 0)
+        self.assertEqual(self.program.wait(), 0, "the explicit quit ends the process with code 0")
+
+    def test_reminder_panel_sits_bottom_right_and_leaves_the_focus_alone(self):
+        wait_for(lambda: focused_window() == self.main, "the main window to have the focus")
+        width, height = screen_size()  # without panels the work area is the whole screen
+        for size, panel_height in (("small", 184), ("big", 312), ("small", 184)):
+            with self.subTest(size=size):
+                self.assertEqual(self.program.launch_again(f"harness:reminder-{size}"), 0)
+                expected = (width - 288 - 24, height - panel_height - 24, 288, panel_height)
+                panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+                wait_for(lambda: window_geometry(panel) == expected,
+                         f"the {size} panel at {expected}, last seen at {window_geometry(panel)}")
+                self.assertEqual(focused_window(), self.main, "showing the panel must not take the focus")
+
+    def test_reminder_window_close_is_not_intercepted(self):
+        self.assertEqual(self.program.launch_again("harness:reminder-small"), 0)
+        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+        request_close(panel)
+        wait_for(lambda: find_window(REMINDER_TITLE) is None, "the reminder window to close")
+        self.assertIsNotNone(find_window(MAIN_TITLE, visible_only=True))
+
+
+class PageBridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = WebDriver(HARNESS)
+        wait_for(lambda: cls.driver.execute("return document.readyState") == "complete", "the page to load")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+
+    def test_invoke_answers_from_the_runtime_and_the_main_thread(self):
+        answer = self.driver.invoke("echo_on_runtime", {"text": "hello"})
+        self.assertEqual(answer, {"ok": True, "value": {"body": "echo_on_runtime", "onMainThread": False,
+                                                        "arguments": {"text": "hello"}, "window": "main"}})
+        answer = self.driver.invoke("echo_on_main", {})
+        self.assertTrue(answer["ok"])
+        self.assertTrue(answer["value"]["onMainThread"])
+
+    def test_unreadable_argument_is_answered_before_the_body(self):
+        answer = self.driver.invoke("echo_on_runtime", {"text": 5})
+        self.assertEqual(answer, {"ok": False, "error": "invalid args `text` for command `echo_on_runtime`: "
+                                                        "invalid type: number, expected a string"})
+
+    def test_unknown_and_refused_names(self):
+        cases = [
+            ("no_such_command", "command no_such_command not found"),
+            ("Echo_On_Runtime", "command Echo_On_Runtime not found"),
+            ("echo_on_runtim", "command echo_on_runtim not found"),
+            ("needs_a_grant", 'needs_a_grant not allowed: the window "main" holds no permission for it'),
+            ("quit_app", 'quit_app not allowed: the window "main" holds no permission for it'),
+            ("respond_to_reminder", 'respond_to_reminder not allowed: the window "main" holds no permission for it'),
+            ("plugin:event|emit", 'plugin:event|emit not allowed: the window "main" holds no permission for it'),
+        ]
+        for command, error in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.driver.invoke(command, {"text": "x"}), {"ok": False, "error": error})
+
+    def test_link_opener_refuses_addresses_outside_its_scope(self):
+        answer = self.driver.invoke("plugin:opener|open_url", {"url": "https://www.pelmoranth.com/other"})
+        self.assertFalse(answer["ok"])
+        self.assertIn("not in the scope", answer["error"])
+
+    def test_events_reach_the_listening_page_with_the_payload_intact(self):
+        payload = "'); window.injected = true; (\" </script> \u2603 \\u0000"
+        received = self.driver.execute_async(
+            "const [payload, done] = arguments;"
+            "const handler = window.__shell.registerCallback((event) => done(event));"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
+            "  .then(() => window.__shell.invoke('emit_to_main', {payload}))"
+            "  .catch((error) => done({error}));",
+            payload)
+        self.assertEqual(received["event"], "test-event")
+        self.assertEqual(received["payload"], payload)
+        self.assertIsInstance(received["id"], int)
+        self.assertIsNone(self.driver.execute("return window.injected === undefined ? null : true"))
+
+    def test_unlisten_stops_delivery(self):
+        answer = self.driver.execute_async(
+            "const done = arguments[0]; let calls = 0;"
+            "const handler = window.__shell.registerCallback(() => { calls += 1; });"
+            "(async () => {"
+            "  const eventId = await window.__shell.invoke('plugin:event|listen',"
+            "      {event: 'test-event', target: {kind: 'Any'}, handler});"
+            "  await window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId});"
+            "  window.__shell.eventListeners.unregister('test-event', eventId);"
+            "  const witness = window.__shell.registerCallback(() => done(calls));"
+            "  await window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'},"
+            "      handler: witness});"
+            "  await window.__shell.invoke('emit_to_main', {payload: 'x'});"
+            "})().catch((error) => done({error}));")
+        self.assertEqual(answer, 0)
+
+    def test_served_page_runs_module_scripts_and_styles_but_no_inline_script(self):
+        state = self.driver.execute(
+            "return {module: window.moduleScriptRan === true, inline: window.inlineScriptRan === true,"
+            " handler: window.inlineHandlerRan === true,"
+            " margin: getComputedStyle(document.body).marginTop,"
+            " padding: getComputedStyle(document.getElementById('root')).paddingTop};")
+        self.assertEqual(state, {"module": True, "inline": False, "handler": False, "margin": "0px",
+                                 "padding": "24px"})
+        images = self.driver.execute_async("window.imagesLoaded.then(arguments[0]);")
+        self.assertEqual(len(images), 9)
+        for name, width in images:
+            self.assertGreater(width, 0, name)
+
+    def test_the_bridge_is_frozen_and_new_windows_are_refused(self):
+        state = self.driver.execute(
+            "try { window.__shell = null; } catch (error) {}"
+            "return {frozen: Object.isFrozen(window.__shell), kept: typeof window.__shell.invoke,"
+            " opened: window.open('app://localhost/reminder.html') === null};")
+        self.assertEqual(state, {"frozen": True, "kept": "function", "opened": True})
+
+    def test_navigation_away_from_the_application_is_refused(self):
+        href = self.driver.execute_async(
+            "const done = arguments[0];"
+            "location.href = 'https://example.invalid/';"
+            "setTimeout(() => done(location.href), 500);")
+        self.assertTrue(href.startswith("app://localhost/"), href)
+
+
+if __name__ == "__main__":
+    unittest.main()

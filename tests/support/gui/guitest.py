@@ -1,0 +1,172 @@
+"""What the GUI tests share: waiting for conditions with a deadline, the X11 tools, and a small
+W3C WebDriver client for WebKitWebDriver. Runs inside run-gui-test (private Xvfb and session bus)."""
+
+import ctypes
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def wait_for(condition, what, timeout=20.0, interval=0.05):
+    """Polls `condition` until it gives a true value, which it returns; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def xdotool(*arguments):
+    result = subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=10)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def find_window(title, visible_only=False):
+    """The X window id of the toplevel whose title is exactly `title`, or None."""
+    options = ["--onlyvisible"] if visible_only else []
+    found = xdotool("search", *options, "--name", f"^{title}$")
+    return int(found[0]) if found else None
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window relative to the root window."""
+    fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", str(window)))
+    return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def focused_window():
+    found = xdotool("getwindowfocus", "-f")
+    return int(found[0]) if found else None
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("the X display cannot be opened")
+    event = _Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def screen_size():
+    width, height = xdotool("getdisplaygeometry")
+    return int(width), int(height)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class WebDriver:
+    """One WebKitWebDriver server and one session on `binary` started with --automation."""
+
+    def __init__(self, binary, arguments=("--automation",)):
+        self.port = free_port()
+        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for(self._server_ready, "WebKitWebDriver to listen")
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(arguments)}}}}
+        self.session = self._call("POST", "/session", capabilities, timeout=60)["sessionId"]
+
+    def _server_ready(self):
+        try:
+            self._call("GET", "/status", timeout=2)
+            return True
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def _call(self, method, path, body=None, timeout=30):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
+                return json.load(answer)["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"WebDriver {method} {path}: {error.read().decode()}") from None
+
+    def command(self, method, path, body=None, timeout=30):
+        return self._call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def execute(self, script, *arguments):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(arguments)})
+
+    def execute_async(self, script, *arguments):
+        """Runs `script` with a callback as its last argument and returns what it was called with."""
+        return self.command("POST", "/execute/async", {"script": script, "args": list(arguments)})
+
+    def invoke(self, command, arguments=None):
+        """Calls window.__shell.invoke in the current page; answers {"ok": ..., "value"|"error": ...}."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__shell.invoke(arguments[0], arguments[1])"
+            ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+            command, arguments if arguments is not None else {})
+
+    def close(self):
+        # Ending the session ends the browser; its answer may already say that the window is gone.
+        try:
+            self._call("DELETE", f"/session/{self.session}", timeout=10)
+        except AssertionError:
+            pass
+        finally:
+            self.server.terminate()
+            self.server.wait(timeout=10)
+
+
+class Program:
+    """A program under test started directly, with its output kept for the failure message."""
+
+    def __init__(self, binary, *arguments):
+        self.binary = binary
+        self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+
+    def launch_again(self, *arguments, timeout=20):
+        """A second launch; answers its exit code once it has handed over and ended."""
+        return subprocess.run([self.binary, *arguments], capture_output=True, timeout=timeout).returncode
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+        self.process.stderr.close()
