@@ -1,0 +1,89 @@
+// ReminderPanelController: drives the reminder panel through its phases. It shows the "reminder"
+// window, sends the page one animation command per phase, advances the phases on timers, begins
+// the exit after an answer and finishes the reminder when the page reports its walk-out is over
+// (or, if the page never does, 5 s after the walk-out began). The reminder itself lives in the
+// application state; the controller asks the state to change a phase, then tells the page.
+// Locks: its own plain mutex, taken after the scheduler lock and before the application state's;
+// under it the scheduler's due-check lock may be taken. It never calls the update hook, the
+// listener or the scheduler's refresh while holding it, and never waits for the scheduler lock.
+#pragma once
+
+#include "platform/reminder_update_hook.hpp"
+#include "platform/reminder_window.hpp"
+#include "runtime/app_handle.hpp"
+#include "scheduler/scheduler.hpp"
+#include "state/app_state.hpp"
+#include "storage/dashboard.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace pelmoranth::platform {
+
+class ReminderPanelController final : public scheduler::ReminderPresenter,
+                                      public std::enable_shared_from_this<ReminderPanelController> {
+public:
+    using Result = std::expected<void, std::string>;
+
+    // How long the backend waits for "reminder-panel-hidden" after sending the walk-out.
+    static constexpr auto hidden_deadline = std::chrono::milliseconds{5000};
+
+    ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
+        std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
+        std::shared_ptr<ReminderUpdateHook> update_hook);
+
+    // Start-up: creates the hidden window and installs the panel-hidden listener.
+    Result prepare_reminder_panel();
+    Result present_reminder_panel(const storage::Uuid& id);
+    // A preview replaces the open reminder `old_id` in the same window.
+    Result replace_reminder_panel(const storage::Uuid& old_id, const storage::Uuid& new_id);
+    // After the state moved the reminder to HidingHud: sends it and, 160 ms later, the walk-out.
+    Result begin_reminder_exit(const storage::Uuid& id);
+    // The body of the "reminder-panel-hidden" listener; `scheduler` re-arms once the reminder closed.
+    void handle_reminder_panel_hidden_payload(
+        std::string_view payload_json, const std::shared_ptr<scheduler::SchedulerService>& scheduler);
+
+    Result refresh_visible_reminder();
+    Result reposition_visible_reminder();
+
+    // ReminderPresenter: failures go to standard error.
+    void present(const storage::Uuid& reminder_id) override;
+    void reposition_visible() override;
+    void refresh_visible() override;
+
+private:
+    Result handle_reminder_panel_hidden(const storage::Uuid& id);
+    Result install_hidden_listener_once();
+    Result emit_command(const storage::ReminderAnimationCommand& command);
+    Result emit_warning(const std::string& text);
+    void schedule_phase_advance(const storage::ReminderAnimationCommand& command, std::uint64_t generation);
+    void run_phase_advance(const storage::Uuid& id, storage::ReminderPanelPhase expected, std::uint64_t generation);
+    void run_hidden_deadline(const storage::Uuid& id, std::uint64_t generation);
+    std::string report_reminder_panel_failure(const storage::Uuid& id, const std::string& message);
+    void clean_up_after_failure(const storage::Uuid& id);
+    std::string abort_reminder_presentation(const storage::Uuid& id, const std::string& message);
+    void abort_detached(const storage::Uuid& id, const std::string& message);
+    void notify_listener_detached();
+    void invalidate_reminder_delivery();
+    void reconcile_reminder_exit();
+    void run_after(std::chrono::milliseconds delay, std::move_only_function<void()> step);
+
+    const runtime::AppHandle app_;
+    const std::shared_ptr<state::AppStateService> state_;
+    const std::shared_ptr<ReminderWindow> window_;
+    const std::shared_ptr<scheduler::SchedulerListener> listener_;
+    const std::shared_ptr<ReminderUpdateHook> update_hook_;
+
+    std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+
+    std::mutex installer_mutex_;
+    bool hidden_listener_installed_ = false;
+};
+
+} // namespace pelmoranth::platform

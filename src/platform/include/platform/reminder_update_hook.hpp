@@ -1,0 +1,21 @@
+// ReminderUpdateHook: how the update controller learns that a reminder is on screen, so that an
+// update installation or restart waits until it has closed. The update controller implements it;
+// the reminder panel controller calls it, never while holding its own mutex. Neither operation
+// fails or blocks from the caller's view.
+#pragma once
+
+#include "storage/uuid.hpp"
+
+namespace pelmoranth::platform {
+
+class ReminderUpdateHook {
+public:
+    virtual ~ReminderUpdateHook() = default;
+
+    // The reminder `id` is being presented; replaces any reminder remembered before.
+    virtual void note_reminder_started(const storage::Uuid& id) = 0;
+    // The reminder `id` ended, failed or was replaced by a preview; deferred update work may start.
+    virtual void handle_reminder_finished_for_update(const storage::Uuid& id) = 0;
+};
+
+} // namespace pelmoranth::platform

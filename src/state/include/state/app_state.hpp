@@ -1,0 +1,187 @@
+// AppStateService: the single owner of what the program knows at run time about reminders: the
+// settings, the squat logs, the pause, the next slot, the application warning and the one reminder
+// that may be open. One plain mutex guards it all; every operation is one short critical section
+// that reads the clock, writes through the repository while still holding the lock, and changes
+// memory only after the write succeeded. It is the innermost lock but for the repository's: it
+// never calls another service, never waits for a task and never notifies anybody.
+#pragma once
+
+#include "runtime/clock.hpp"
+#include "storage/dashboard.hpp"
+#include "storage/repository.hpp"
+#include "storage/settings.hpp"
+#include "storage/squat_log.hpp"
+#include "storage/uuid.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pelmoranth::state {
+
+using storage::ReminderPanelPhase;
+
+// "Hidden", "WalkingIn", ...: how the reminder errors name a phase.
+std::string_view phase_name(ReminderPanelPhase phase);
+
+struct ActiveReminder {
+    bool preview = false;
+    // An answer or a pause was accepted; in HidingHud and WalkingOut this is always true.
+    bool terminal_action_taken = false;
+    ReminderPanelPhase phase = ReminderPanelPhase::WalkingIn;
+    storage::Uuid id;
+};
+
+enum class RespondOutcome { Logged, Dismissed, PreviewLogged, Duplicate };
+
+class ReminderError {
+public:
+    enum class Kind { NoActiveReminder, StaleReminderId, PhaseMismatch, InvalidAdvance, InvalidResponse, InvalidPanelHidden };
+
+    static ReminderError no_active_reminder() { return ReminderError(Kind::NoActiveReminder); }
+    static ReminderError stale_reminder_id() { return ReminderError(Kind::StaleReminderId); }
+    static ReminderError phase_mismatch(ReminderPanelPhase expected, ReminderPanelPhase actual);
+    static ReminderError invalid_advance(ReminderPanelPhase phase) { return {Kind::InvalidAdvance, phase}; }
+    static ReminderError invalid_response(ReminderPanelPhase phase) { return {Kind::InvalidResponse, phase}; }
+    static ReminderError invalid_panel_hidden(ReminderPanelPhase phase) { return {Kind::InvalidPanelHidden, phase}; }
+
+    Kind kind() const { return kind_; }
+    std::string text() const;
+
+    bool operator==(const ReminderError&) const = default;
+
+private:
+    explicit ReminderError(Kind kind) : kind_(kind) {}
+    ReminderError(Kind kind, ReminderPanelPhase phase, ReminderPanelPhase actual = ReminderPanelPhase::Hidden)
+        : kind_(kind), phase_(phase), actual_(actual)
+    {
+    }
+
+    Kind kind_;
+    ReminderPanelPhase phase_ = ReminderPanelPhase::Hidden;
+    ReminderPanelPhase actual_ = ReminderPanelPhase::Hidden;
+};
+
+// A failed operation: its own message and, when it wraps another error, that error's full text.
+// Commands show the message alone; warnings and standard-error lines show the full text.
+struct StateError {
+    enum class Kind {
+        Reminder,   // a ReminderError; the message is its text
+        Repository, // the repository's error itself, without a context
+        Context,    // a context around a repository error
+        Validation, // the settings' own validation message
+        Calendar,   // the next local day cannot be found
+    };
+
+    Kind kind;
+    std::string message;
+    std::optional<std::string> cause;
+
+    std::string full_text() const { return cause ? message + ": " + *cause : message; }
+};
+
+// Merges the lines of `text` into `warning`: empty lines and lines already present are skipped,
+// the others appended in order, separated by line feeds (a carriage return before a line feed
+// is dropped).
+void merge_warning_lines(std::optional<std::string>& warning, std::string_view text);
+
+struct PreviewStart {
+    std::optional<storage::Uuid> previous;
+    storage::Uuid id;
+};
+
+struct RespondResult {
+    storage::DashboardSnapshot snapshot;
+    RespondOutcome outcome;
+};
+
+struct PauseResult {
+    storage::DashboardSnapshot snapshot;
+    // The reminder this pause sent away (it had taken no answer yet), whose exit must now begin.
+    std::optional<storage::Uuid> sent_away;
+};
+
+struct UiSyncState {
+    storage::DashboardSnapshot snapshot;
+    std::string local_date;
+};
+
+// What the scheduler arms after a reschedule.
+enum class TimerKind { PauseEnd, ReminderSlot };
+struct PlannedTimer {
+    runtime::LocalDateTime deadline;
+    TimerKind kind;
+};
+
+class AppStateService {
+public:
+    // Loads the three files (resetting invalid ones with a warning each), clears a pause whose end
+    // has passed and computes the next slot.
+    static std::expected<std::shared_ptr<AppStateService>, StateError> load_application_state(
+        std::string version, std::unique_ptr<storage::LocalRepository> repository, std::shared_ptr<const runtime::Clock> clock);
+
+    const runtime::Clock& clock() const { return *clock_; }
+
+    void record_warning(std::string_view text);
+
+    std::expected<storage::DashboardSnapshot, StateError> append_squat_log(storage::SquatLogSource source);
+    std::expected<storage::DashboardSnapshot, StateError> save_settings_state(const storage::Settings& settings);
+    std::expected<storage::DashboardSnapshot, StateError> clear_pause();
+    std::expected<PauseResult, StateError> pause_state_until_tomorrow();
+
+    std::optional<storage::Uuid> read_active_reminder_id() const;
+    PreviewStart start_preview_reminder();
+    std::expected<RespondResult, StateError> respond_to_active_reminder(
+        const storage::Uuid& id, storage::ReminderResponse response);
+    std::expected<storage::ReminderAnimationCommand, ReminderError> advance_reminder_phase(
+        const storage::Uuid& id, ReminderPanelPhase expected);
+    std::expected<void, ReminderError> check_reminder_hide(const storage::Uuid& id) const;
+    std::expected<storage::DashboardSnapshot, ReminderError> finish_reminder_hide(const storage::Uuid& id);
+    std::expected<storage::DashboardSnapshot, ReminderError> cancel_active_reminder(const storage::Uuid& id);
+    std::expected<storage::ReminderAnimationCommand, ReminderError> read_reminder_command(const storage::Uuid& id) const;
+    std::optional<storage::ReminderAnimationCommand> read_current_reminder_command() const;
+
+    storage::DashboardSnapshot read_dashboard_snapshot();
+    // Does not clear an expired pause: the synchroniser only looks.
+    UiSyncState read_ui_sync_state() const;
+
+    // For the scheduler. Ends an expired pause, then records and answers what to arm: the end of
+    // the pause, the next slot, or nothing.
+    std::optional<PlannedTimer> plan_reminder_timer();
+    // For the scheduler: opens a scheduled reminder when the slot armed for `deadline` is due now
+    // (at most 5 s late), reminders are on and nothing else is open; answers its id.
+    std::optional<storage::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
+
+    AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
+        std::shared_ptr<const runtime::Clock> clock, storage::Settings settings, std::vector<storage::SquatLog> logs,
+        storage::SchedulerPersistence pause, std::optional<std::string> warning);
+
+private:
+    std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
+    bool pause_in_force(const runtime::LocalDateTime& now) const;
+    void expire_pause(const runtime::LocalDateTime& now);
+    storage::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
+    storage::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
+    std::expected<const ActiveReminder*, ReminderError> find_reminder(const storage::Uuid& id) const;
+    std::expected<void, StateError> append_log(const runtime::LocalDateTime& now, storage::SquatLogSource source);
+
+    const std::string version_;
+    const std::unique_ptr<storage::LocalRepository> repository_;
+    const std::shared_ptr<const runtime::Clock> clock_;
+
+    mutable std::mutex mutex_;
+    storage::SchedulerPersistence pause_;
+    std::optional<std::int64_t> next_reminder_at_ms_;
+    storage::Settings settings_;
+    std::vector<storage::SquatLog> logs_;
+    std::optional<std::string> warning_;
+    std::optional<ActiveReminder> active_;
+};
+
+} // namespace pelmoranth::state

@@ -1,0 +1,93 @@
+// The whole reminder engine over fakes, in a temporary data directory and on virtual time: the
+// state loaded through a real repository, the scheduler, the reminder panel controller (registered
+// and installed as presenter, as start-up does) and the command service. Tests drive it with the
+// virtual runtime and the commands, and look at the fakes and the files.
+#pragma once
+
+#include "commands/command_service.hpp"
+#include "engine_support/fakes.hpp"
+#include "engine_support/flaky_files.hpp"
+#include "engine_support/page_events.hpp"
+#include "engine_support/virtual_runtime.hpp"
+#include "platform/reminder_panel.hpp"
+#include "scheduler/scheduler.hpp"
+#include "state/app_state.hpp"
+#include "storage_support/temporary_directory.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pelmoranth::engine_support {
+
+using storage::testing::read_text;
+using storage::testing::TemporaryDirectory;
+using storage::testing::write_text;
+
+// Settings with onboarding done: weekdays, 09:00 to 17:00 every 60 minutes unless changed.
+storage::Settings onboarded_settings();
+
+struct HarnessOptions {
+    const char* zone = "UTC";
+    const char* local_start = "2026-03-06T09:59:58"; // a Friday
+    std::optional<storage::Settings> settings = onboarded_settings();
+    // Files to place in the data directory before loading, by name.
+    std::vector<std::pair<std::string, std::string>> files{};
+    // Replacing these files fails from the start (see FlakyFileSystem).
+    std::vector<std::string> failing_files{};
+    // Register the controller as presenter and the hidden listener, as start-up does.
+    bool wire_panel = true;
+};
+
+class EngineHarness {
+public:
+    explicit EngineHarness(HarnessOptions options = {});
+    ~EngineHarness();
+
+    TemporaryDirectory directory;
+    std::shared_ptr<FlakyFileSystem> files = std::make_shared<FlakyFileSystem>();
+    std::shared_ptr<VirtualRuntime> runtime;
+    std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
+    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+    std::shared_ptr<FakePageEvents> page_events = std::make_shared<FakePageEvents>();
+    std::shared_ptr<FakeReminderWindow> window = std::make_shared<FakeReminderWindow>();
+    std::shared_ptr<RecordingUpdateHook> update_hook = std::make_shared<RecordingUpdateHook>();
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    std::shared_ptr<CountingTimerScheduler> timers;
+    std::shared_ptr<state::AppStateService> state;
+    std::shared_ptr<scheduler::SchedulerService> scheduler;
+    std::shared_ptr<platform::ReminderPanelController> panel;
+    std::shared_ptr<commands::CommandService> commands;
+
+    runtime::AppHandle app() const;
+    const runtime::TimeZone& zone() const { return runtime->clock()->time_zone(); }
+    runtime::Instant at(const char* local_text) const;
+
+    // Runs a task to its end on the virtual runtime without moving time; fails the test if it
+    // does not finish.
+    template <class T>
+    T run(runtime::Task<T> task);
+    void run(runtime::Task<> task);
+
+    // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
+    std::vector<std::string> sent_phases() const;
+    // Delivers "reminder-panel-hidden" from the reminder page.
+    void page_reports_hidden(const storage::Uuid& id);
+};
+
+template <class T>
+T EngineHarness::run(runtime::Task<T> task)
+{
+    std::optional<T> result;
+    runtime::spawn_detached(*runtime, [](runtime::Task<T> inner, std::optional<T>& out) -> runtime::Task<> {
+        out.emplace(co_await std::move(inner));
+    }(std::move(task), result));
+    runtime->run_until_idle();
+    if (!result) {
+        throw std::logic_error("task did not finish");
+    }
+    return std::move(*result);
+}
+
+} // namespace pelmoranth::engine_support

@@ -1,0 +1,31 @@
+// The repository's real file system with one switch: while a file name is marked, replacing that
+// file fails, so a test can watch a failed save of settings.json, logs.json or scheduler.json.
+#pragma once
+
+#include "storage/file_system.hpp"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace pelmoranth::engine_support {
+
+class FlakyFileSystem final : public storage::FileSystem {
+public:
+    std::expected<void, std::string> create_directories(const std::filesystem::path& directory) override;
+    std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& file) override;
+    std::expected<void, std::string> write_synced(const std::filesystem::path& file, std::string_view bytes) override;
+    std::expected<bool, std::string> create_synced(const std::filesystem::path& file, std::string_view bytes) override;
+    std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override;
+
+    // Replacing a file of this name fails with "disk full" until cleared.
+    void fail_replacing(const std::string& file_name, bool fail = true);
+
+private:
+    std::shared_ptr<storage::FileSystem> real_ = storage::posix_file_system();
+    std::mutex mutex_;
+    std::set<std::string> failing_;
+};
+
+} // namespace pelmoranth::engine_support

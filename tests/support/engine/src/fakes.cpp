@@ -1,0 +1,131 @@
+#include "engine_support/fakes.hpp"
+
+namespace pelmoranth::engine_support {
+
+std::expected<void, std::string> FakeReminderWindow::record(std::string call, const std::string& operation)
+{
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (const auto failure = failures_.find(operation); failure != failures_.end()) {
+        return std::unexpected(failure->second);
+    }
+    if (operation != "ensure" && !created_) {
+        return std::unexpected("reminder panel has not been created");
+    }
+    if (operation == "ensure") {
+        created_ = true;
+    } else if (operation == "show") {
+        visible_ = true;
+    } else if (operation == "hide") {
+        visible_ = false;
+    }
+    return {};
+}
+
+std::expected<void, std::string> FakeReminderWindow::ensure_reminder_window() { return record("ensure", "ensure"); }
+std::expected<void, std::string> FakeReminderWindow::show_reminder_window() { return record("show", "show"); }
+std::expected<void, std::string> FakeReminderWindow::hide_reminder_window() { return record("hide", "hide"); }
+
+std::expected<void, std::string> FakeReminderWindow::reposition_reminder_window(storage::CharacterSize size)
+{
+    return record(size == storage::CharacterSize::Small ? "reposition small" : "reposition big", "reposition");
+}
+
+std::vector<std::string> FakeReminderWindow::calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeReminderWindow::clear_calls()
+{
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+bool FakeReminderWindow::visible() const
+{
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+
+bool FakeReminderWindow::created() const
+{
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+void FakeReminderWindow::fail(std::string operation, std::optional<std::string> error)
+{
+    std::lock_guard lock(mutex_);
+    if (error) {
+        failures_.insert_or_assign(std::move(operation), std::move(*error));
+    } else {
+        failures_.erase(operation);
+    }
+}
+
+void RecordingUpdateHook::note_reminder_started(const storage::Uuid& id)
+{
+    std::lock_guard lock(mutex_);
+    calls_.push_back("started " + id.to_string());
+    on_screen_ = id;
+}
+
+void RecordingUpdateHook::handle_reminder_finished_for_update(const storage::Uuid& id)
+{
+    std::lock_guard lock(mutex_);
+    calls_.push_back("finished " + id.to_string());
+    if (on_screen_ == id) {
+        on_screen_.reset();
+    }
+}
+
+std::vector<std::string> RecordingUpdateHook::calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::optional<storage::Uuid> RecordingUpdateHook::on_screen() const
+{
+    std::lock_guard lock(mutex_);
+    return on_screen_;
+}
+
+void RecordingListener::attach(std::shared_ptr<state::AppStateService> state) { state_ = std::move(state); }
+
+std::vector<std::string> RecordingListener::state_changed()
+{
+    if (state_) {
+        (void)state_->read_ui_sync_state();
+    }
+    notifications_.fetch_add(1);
+    return {};
+}
+
+runtime::Timer CountingTimerScheduler::schedule_at(const runtime::LocalDateTime& deadline, std::function<runtime::Task<>()> work)
+{
+    scheduled_.fetch_add(1);
+    const auto now_live = live_->fetch_add(1) + 1;
+    auto most = most_->load();
+    while (now_live > most && !most_->compare_exchange_weak(most, now_live)) {
+    }
+    // The count drops when the timer fires or when its handle cancels it, whichever comes first.
+    auto counted = std::make_shared<std::atomic<bool>>(true);
+    auto uncount = [live = live_, counted] {
+        if (counted->exchange(false)) {
+            live->fetch_sub(1);
+        }
+    };
+    auto inner = inner_->schedule_at(deadline, [work = std::move(work), uncount] {
+        uncount();
+        return work();
+    });
+    return runtime::Timer([inner = std::move(inner), uncount]() mutable {
+        inner.cancel();
+        uncount();
+    });
+}
+
+} // namespace pelmoranth::engine_support
