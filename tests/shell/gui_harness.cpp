@@ -3,6 +3,8 @@
 // A later launch with "harness:..." arguments asks it to act, since no page may quit or place
 // the reminder panel.
 #include <algorithm>
+#include <ctime>
+#include <iomanip>
 #include <iostream>
 #include <thread>
 
@@ -23,10 +25,10 @@ bool has(const std::vector<std::string>& arguments, std::string_view wanted) {
 config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "needs_a_grant"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "needs_a_grant"}) {
     permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -53,12 +55,21 @@ runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
   co_return nullptr;
 }
 
+// The start-up benchmark reads this line: the monotonic clock when the page's first frame was painted.
+app::CommandAnswer report_painted(const shell::Invocation&) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::cout << "painted " << now.tv_sec << '.' << std::setw(9) << std::setfill('0') << now.tv_nsec << std::endl;
+  return nullptr;
+}
+
 const app::CommandTable& harness_commands() {
   static const app::CommandTable table({
       {.name = "echo_on_runtime", .body = app::TaskBody(echo_on_runtime)},
       {.name = "echo_on_main",
        .body = app::MainThreadBody([](const shell::Invocation& call) { return where_it_ran(call, "echo_on_main"); })},
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
+      {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
   });
   return table;
 }

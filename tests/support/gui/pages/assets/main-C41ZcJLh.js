@@ -13,3 +13,6 @@ window.imagesLoaded = Promise.all(images.map((name) => new Promise((resolve) => 
   picture.src = `/assets/${name}.png`;
 })));
 window.moduleScriptRan = true;
+
+// Tells the harness when the first frame with the page's content has been painted.
+requestAnimationFrame(() => requestAnimationFrame(() => window.__shell.invoke('page_painted', {})));

@@ -1,0 +1,138 @@
+"""Shell benchmarks, run inside run-gui-test (private Xvfb and session bus):
+  - command round trip page -> backend -> page, median and p99, for a main-thread and a runtime command;
+  - process start to the first painted page;
+  - idle cost with both windows created: CPU over a period and PSS summed over the process tree.
+Usage: bench.py <harness binary> [--idle-seconds N]"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+from guitest import WebDriver, wait_for
+
+
+def start_and_wait_for_paint(harness):
+    started = time.monotonic()
+    process = subprocess.Popen([harness], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in process.stdout:
+        if line.startswith("painted "):
+            return process, float(line.split()[1]) - started
+    raise AssertionError("the harness ended before painting its page")
+
+
+def quit_harness(harness, process):
+    subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
+    process.wait(timeout=20)
+
+
+def startup(harness, runs=5):
+    times = []
+    for _ in range(runs):
+        process, seconds = start_and_wait_for_paint(harness)
+        times.append(seconds * 1000)
+        quit_harness(harness, process)
+    return statistics.median(times), max(times)
+
+
+def round_trips(harness, batches=400, batch=10):
+    """The page's clock is coarse (whole milliseconds), so each sample times a batch of calls."""
+    driver = WebDriver(harness)
+    try:
+        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
+        results = {}
+        for command in ("echo_on_main", "echo_on_runtime"):
+            samples = driver.execute_async(
+                "const [command, batches, batch, done] = arguments;"
+                "(async () => { const times = [];"
+                "  for (let i = 0; i < batches; i += 1) {"
+                "    const start = performance.now();"
+                "    for (let j = 0; j < batch; j += 1) await window.__shell.invoke(command, {text: 'x'});"
+                "    times.push((performance.now() - start) / batch);"
+                "  } done(times); })();",
+                command, batches, batch)
+            samples.sort()
+            results[command] = (statistics.median(samples), samples[int(len(samples) * 0.99) - 1])
+        return results
+    finally:
+        driver.close()
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except OSError:
+                pass
+    tree, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        tree.append(pid)
+        queue.extend(children.get(pid, []))
+    return tree
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def pss_mib(pids):
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+    return total / 1024
+
+
+def process_names(pids):
+    names = []
+    for pid in pids:
+        with open(f"/proc/{pid}/comm") as comm:
+            names.append(comm.read().strip())
+    return names
+
+
+def idle(harness, seconds):
+    process, _ = start_and_wait_for_paint(harness)
+    try:
+        time.sleep(5)  # let the pages settle before measuring
+        pids = descendants(process.pid)
+        before = cpu_seconds(pids)
+        time.sleep(seconds)
+        used = cpu_seconds(pids) - before
+        return used / seconds * 100, pss_mib(pids), process_names(pids)
+    finally:
+        quit_harness(harness, process)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("harness")
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    options = parser.parse_args()
+
+    median, slowest = startup(options.harness)
+    print(f"start to first painted page: median {median:.0f} ms, slowest {slowest:.0f} ms (goal < 500 ms)")
+    for command, (median, p99) in round_trips(options.harness).items():
+        print(f"round trip {command}: median {median:.3f} ms, p99 {p99:.3f} ms of 10-call batches "
+              f"(goal median < 1 ms)")
+    cpu, pss, names = idle(options.harness, options.idle_seconds)
+    print(f"idle over {options.idle_seconds:.0f} s with both windows: CPU {cpu:.2f} % of one core, "
+          f"PSS {pss:.0f} MiB over {len(names)} processes ({', '.join(names)}) (goal <= 200 MiB)")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
