@@ -1,0 +1,201 @@
+#include "platform/reminder_panel.hpp"
+
+#include "engine_support/engine_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmoranth::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_support::EngineHarness;
+using Strings = std::vector<std::string>;
+
+class ReminderPanel : public ::testing::Test {
+protected:
+    EngineHarness engine;
+
+    void SetUp() override { engine.run(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp)); }
+
+    storage::Uuid reminder_at(std::chrono::milliseconds after_walk_in)
+    {
+        engine.runtime->advance_to(engine.at("2026-03-06T10:00:00"));
+        engine.runtime->advance(after_walk_in);
+        return engine.state->read_active_reminder_id().value();
+    }
+
+    // Answers and lets the panel walk out.
+    storage::Uuid walked_out()
+    {
+        const auto id = reminder_at(12s);
+        EXPECT_TRUE(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Dismiss).has_value());
+        EXPECT_TRUE(engine.panel->begin_reminder_exit(id).has_value());
+        engine.runtime->advance(160ms);
+        return id;
+    }
+
+    std::string stderr_of(const std::function<void()>& action)
+    {
+        ::testing::internal::CaptureStderr();
+        action();
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(ReminderPanel, PresentationPlacesAndShowsTheWindowBeforeTheWalkIn)
+{
+    reminder_at(0ms);
+    EXPECT_EQ(engine.window->calls(), (Strings{"ensure", "reposition big", "show"}));
+    EXPECT_EQ(engine.sent_phases(), Strings{"walkingIn 0"});
+    EXPECT_EQ(engine.events->events().front().target, runtime::to_window("reminder"));
+}
+
+TEST_F(ReminderPanel, HiddenEventsForAnotherReminderOrBeforeTheWalkOutAreIgnored)
+{
+    const auto id = reminder_at(12s);
+    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log).has_value());
+    const auto early = stderr_of([&] { engine.page_reports_hidden(id); });
+    EXPECT_EQ(early,
+        "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: cannot hide reminder panel "
+        "from phase HidingHud\n");
+    const auto other = stderr_of([&] { engine.page_reports_hidden(storage::Uuid::random_v4()); });
+    EXPECT_EQ(other,
+        "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: reminder ID does not match "
+        "the active reminder\n");
+    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+TEST_F(ReminderPanel, PayloadThatIsNotTheRecordIsIgnored)
+{
+    reminder_at(0ms);
+    for (const auto* payload : {R"({"id":"x"})", "[]", R"({"reminderId":"nope"})", R"({"reminderId":null} x)"}) {
+        const auto printed = stderr_of([&] {
+            engine.page_events->deliver("reminder", "reminder-panel-hidden", payload);
+            engine.runtime->run_until_idle();
+        });
+        EXPECT_TRUE(printed.starts_with("ignored invalid reminder-panel-hidden payload: ")) << payload << ": " << printed;
+    }
+}
+
+TEST_F(ReminderPanel, SecondHiddenEventForTheSameReminderIsStale)
+{
+    const auto id = walked_out();
+    engine.page_reports_hidden(id);
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+    const auto second = stderr_of([&] { engine.page_reports_hidden(id); });
+    EXPECT_EQ(second, "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: no active reminder\n");
+}
+
+TEST_F(ReminderPanel, PageThatNeverReportsTheWalkOutIsClosedAfterFiveSeconds)
+{
+    const auto id = walked_out();
+    engine.runtime->advance(ReminderPanelController::hidden_deadline - 1ms);
+    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+    const auto printed = stderr_of([&] { engine.runtime->advance(1ms); });
+    EXPECT_FALSE(printed.empty());
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_FALSE(engine.window->visible());
+    EXPECT_EQ(engine.update_hook->on_screen(), std::nullopt);
+    EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
+    // The late event is then simply stale, and the next slot comes as usual.
+    stderr_of([&] { engine.page_reports_hidden(id); });
+    engine.runtime->advance_to(engine.at("2026-03-06T11:00:00"));
+    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+TEST_F(ReminderPanel, HiddenEventInTimeLeavesTheDeadlineStale)
+{
+    const auto id = walked_out();
+    engine.page_reports_hidden(id);
+    // A preview opened right after must not be closed by the old deadline.
+    ASSERT_TRUE(engine.panel->present_reminder_panel(engine.state->start_preview_reminder().id).has_value());
+    const auto printed = stderr_of([&] { engine.runtime->advance(10s); });
+    EXPECT_TRUE(printed.empty()) << printed;
+    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+TEST_F(ReminderPanel, FailedShowIsReportedAndCleanedUp)
+{
+    engine.window->fail("show", "the display went away");
+    const auto printed = stderr_of([&] { engine.runtime->advance_to(engine.at("2026-03-06T10:00:00")); });
+    const std::string warning = "reminder panel presentation failed: failed to show reminder panel: the display went away";
+    EXPECT_EQ(printed, "failed to present due reminder: " + warning + "\n");
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning);
+    const auto emitted = engine.events->events_named("application-warning");
+    ASSERT_EQ(emitted.size(), 1U);
+    EXPECT_EQ(emitted[0].payload_json, "\"" + warning + "\"");
+    EXPECT_EQ(emitted[0].target, runtime::to_window("main"));
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_EQ(engine.window->calls().back(), "hide");
+    EXPECT_EQ(engine.update_hook->on_screen(), std::nullopt);
+    EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+}
+
+TEST_F(ReminderPanel, FailedEmitOfATimedStepEndsTheReminder)
+{
+    reminder_at(0ms);
+    engine.events->fail_event("reminder-animation-command", "page crashed");
+    engine.runtime->advance(1400ms);
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning,
+        "reminder panel presentation failed: failed to emit reminder animation command: page crashed");
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_FALSE(engine.window->visible());
+    EXPECT_EQ(engine.update_hook->on_screen(), std::nullopt);
+}
+
+TEST_F(ReminderPanel, ReminderThatIsGoneBeforeItsPresentationIsReportedFinishedToTheUpdateHook)
+{
+    const auto missing = storage::Uuid::random_v4();
+    const auto result = engine.panel->present_reminder_panel(missing);
+    EXPECT_EQ(result.error(), "failed to read reminder animation state: no active reminder");
+    EXPECT_EQ(engine.update_hook->calls(), (Strings{"started " + missing.to_string(), "finished " + missing.to_string()}));
+    EXPECT_TRUE(engine.window->calls().empty());
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
+}
+
+TEST_F(ReminderPanel, ExitFromAPhaseOtherThanHidingHudIsAFailure)
+{
+    const auto id = reminder_at(0ms);
+    const auto result = engine.panel->begin_reminder_exit(id);
+    EXPECT_EQ(result.error(), "reminder panel presentation failed: cannot begin reminder exit from phase WalkingIn");
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+TEST_F(ReminderPanel, MissingListenerInstallationIsRetriedAtTheNextPresentation)
+{
+    EngineHarness fresh({.wire_panel = false});
+    fresh.registry->manage(fresh.panel);
+    fresh.scheduler->set_reminder_presenter(fresh.panel);
+    fresh.page_events->fail_listen("reminder webview was not created");
+    const auto prepared = fresh.panel->prepare_reminder_panel();
+    EXPECT_EQ(prepared.error(), "failed to install reminder panel hidden listener: reminder webview was not created");
+    EXPECT_EQ(fresh.page_events->listener_count(), 0U);
+
+    fresh.page_events->fail_listen(std::nullopt);
+    ASSERT_TRUE(fresh.panel->present_reminder_panel(fresh.state->start_preview_reminder().id).has_value());
+    ASSERT_TRUE(fresh.panel->present_reminder_panel(fresh.state->start_preview_reminder().id).has_value());
+    EXPECT_EQ(fresh.page_events->listener_count(), 1U);
+}
+
+TEST_F(ReminderPanel, TickAndSettingsRefreshDoNothingWithoutAReminder)
+{
+    EXPECT_TRUE(engine.panel->reposition_visible_reminder().has_value());
+    EXPECT_TRUE(engine.panel->refresh_visible_reminder().has_value());
+    EXPECT_TRUE(engine.window->calls().empty());
+    EXPECT_TRUE(engine.events->events().empty());
+}
+
+TEST_F(ReminderPanel, FailedRepositionOfAVisiblePanelEndsTheReminder)
+{
+    reminder_at(0ms);
+    engine.window->fail("reposition", "monitor unplugged");
+    const auto result = engine.panel->reposition_visible_reminder();
+    EXPECT_EQ(result.error(), "monitor unplugged");
+    engine.runtime->run_until_idle();
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, "reminder panel presentation failed: monitor unplugged");
+    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+} // namespace
+} // namespace pelmoranth::platform
