@@ -157,17 +157,23 @@ function legByAngles(hip, thigh, bend) {
   return { hip, knee, ankle, pitch: Math.max(0, bend - 25) * 0.5 };
 }
 
-function drawFigure(layer, pose, look) {
+// Where the upper body's joints are in a pose.
+function upperBody(pose) {
   const { hip, lean } = pose;
   const shoulder = along(hip, 180 - lean, BODY.torso);
   const neckTop = along(shoulder, 180 - lean * 0.7, BODY.neck + 1);
   const head = along(neckTop, 180 - lean * 0.5 + pose.headTilt, BODY.head - 1);
-
   const arm = (angles) => {
     const elbow = along(shoulder, angles[0], BODY.upperArm);
     const wrist = along(elbow, angles[1], BODY.forearm);
     return { elbow, wrist };
   };
+  return { shoulder, neckTop, head, arm };
+}
+
+function drawFigure(layer, pose, look) {
+  const { hip, lean } = pose;
+  const { shoulder, neckTop, head, arm } = upperBody(pose);
 
   const drawLeg = (leg, far) => {
     const tone = (c) => (far ? shade(c, 0.28) : c);
@@ -405,8 +411,8 @@ function drawLogo() {
   const centre = [32, 32];
   const dark = hex("#155233");
   const green = hex("#237a4b");
-  layer.disc(centre, 30.5, green, 1);
-  layer.disc(centre, 26.5, hex("#f3f8f4"), 2);
+  layer.disc(centre, 31, green, 1);
+  layer.disc(centre, 27, hex("#f3f8f4"), 2);
   for (let hour = 0; hour < 12; hour++) {
     const angle = rad(hour * 30);
     const r0 = hour % 3 === 0 ? 21.5 : 23;
@@ -414,30 +420,20 @@ function drawLogo() {
     const b = [32 + Math.sin(angle) * 25, 32 - Math.cos(angle) * 25];
     layer.capsule(a, b, hour % 3 === 0 ? 1.2 : 0.7, dark, 3);
   }
-  // The figure at the bottom of its squat, arms forward, drawn half size in greens.
-  const look = {
-    skin: hex("#2fae5a"), hair: dark, eye: hex("#f3f8f4"), top: green, topFrom: 0.16, waist: 2.2, sleeveLength: 0.45,
-    shorts: dark, shortsLength: 0.55, legUpper: hex("#2fae5a"), legLower: hex("#2fae5a"), shoe: dark,
-  };
-  const figure = new Layer(GRID);
-  drawFigure(figure, squatPose(8), look);
-  figure.finish(hex("#0f3d24"));
-  const pixels = figure.pixels();
-  const rgba = layer.pixels();
-  // Halve the figure by sampling every other pixel, and centre it on the dial.
-  for (let y = 0; y < GRID / 2; y++) {
-    for (let x = 0; x < GRID / 2; x++) {
-      const source = ((y * 2 + 1) * GRID + x * 2 + 1) * 4;
-      if (pixels[source + 3] < 200) continue;
-      const tx = x + 17;
-      const ty = y + 14;
-      rgba.set(pixels.subarray(source, source + 4), (ty * size + tx) * 4);
-    }
-  }
-  const ring = new Layer(size);
-  ring.color = Array.from({ length: size * size }, (_, i) => (rgba[i * 4 + 3] ? [rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]] : null));
-  ring.part = Int16Array.from({ length: size * size }, (_, i) => (rgba[i * 4 + 3] ? 1 : -1));
-  writePng(join(output, "brand", "64x64.png"), size, size, ring.pixels());
+  // The figure at the bottom of its squat, arms reaching forward, drawn with thick strokes in
+  // dark green and scaled into the middle of the dial.
+  const pose = squatPose(8);
+  const { shoulder, head, arm } = upperBody(pose);
+  const { elbow, wrist } = arm(pose.nearArm);
+  const { knee, ankle } = pose.nearLeg;
+  const fit = 0.68;
+  const place = ([x, y]) => [32 + (x - 30) * fit, 33 + (y - 44) * fit];
+  const stroke = (points, r) => points.slice(1).forEach((point, i) => layer.capsule(place(points[i]), place(point), r, dark, 4));
+  stroke([along(shoulder, -pose.lean, 1.5), pose.hip, knee, ankle], 2.2);
+  stroke([[ankle[0] - 1, ankle[1] + 1.5], [ankle[0] + 4, ankle[1] + 1.5]], 1.3);
+  stroke([shoulder, elbow, wrist], 1.5);
+  layer.disc(place(head), BODY.head * fit + 0.3, dark, 4);
+  writePng(join(output, "brand", "64x64.png"), size, size, layer.pixels());
 }
 
 drawLogo();

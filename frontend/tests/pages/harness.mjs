@@ -130,7 +130,10 @@ export async function openBrowser() {
 
 // Opens the reminder page with its clock paused at START_TIME: nothing that waits on a timer
 // happens until the test moves the clock. `realTime` leaves the page's clock alone.
-export async function openReminderPage(browser, { plans = {}, size = "big", realTime = false, beforeLoad } = {}) {
+export async function openReminderPage(
+  browser,
+  { plans = {}, size = "big", realTime = false, beforeLoad, path = "reminder.html" } = {},
+) {
   const page = await browser.context.newPage();
   await page.setViewportSize(WINDOW_SIZES[size]);
   const errors = [];
@@ -148,7 +151,7 @@ export async function openReminderPage(browser, { plans = {}, size = "big", real
   }
   await page.addInitScript(installShellDouble, { plans });
   await beforeLoad?.(page);
-  await page.goto(`${browser.server.origin}/reminder.html`);
+  await page.goto(`${browser.server.origin}/${path}`);
   const shell = shellControls(page);
   return { page, shell, errors };
 }
@@ -174,7 +177,7 @@ export const command = (reminderId, phase, overrides = {}) => ({
 });
 
 // One browser for a test file; every page a test opens must end it without errors and is closed.
-export function reminderPages() {
+export function pageSuite() {
   let browser;
   let pages = [];
   before(async () => {

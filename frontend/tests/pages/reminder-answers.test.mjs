@@ -2,11 +2,11 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { A, B, START_TIME, command, reminderPages } from "./harness.mjs";
+import { A, B, START_TIME, command, pageSuite } from "./harness.mjs";
 
 const ACTION_ERROR = "Could not send the reminder action. Try again.";
 
-const open = reminderPages();
+const open = pageSuite();
 const hiddenEmissions = async (shell) =>
   (await shell.calls("plugin:event|emit")).filter((call) => call.args.event === "reminder-panel-hidden");
 const pauseAnimations = (page) => page.evaluate(() => document.getAnimations().forEach((animation) => animation.pause()));

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { encodePng, readPng } from "../../tools/png.mjs";
-import { A, START_TIME, command, reminderPages } from "./harness.mjs";
+import { A, START_TIME, command, pageSuite } from "./harness.mjs";
 
 const LISTEN = "plugin:event|listen";
 const LOAD_WARNING = "Could not load the selected character. The last available character will remain active.";
@@ -29,7 +29,7 @@ const custom = () => {
   };
 };
 
-const open = reminderPages();
+const open = pageSuite();
 const loads = (shell) => shell.calls("get_selected_character_assets");
 const warnings = async (shell) =>
   (await shell.calls("plugin:event|emit")).filter((call) => call.args.event === "application-warning").map((call) => call.args.payload);

@@ -3,11 +3,11 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { A, B, START_TIME, command, reminderPages } from "./harness.mjs";
+import { A, B, START_TIME, command, pageSuite } from "./harness.mjs";
 
 const LISTEN = "plugin:event|listen";
 
-const open = reminderPages();
+const open = pageSuite();
 const drawnPhase = (page) =>
   page.evaluate(() => document.querySelector("section.reminder-panel")?.dataset.phase ?? null);
 const commandListens = async (shell) =>

@@ -5,11 +5,11 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { readPng } from "../../tools/png.mjs";
-import { A, artifactsFolder, command, reminderPages } from "./harness.mjs";
+import { A, artifactsFolder, command, pageSuite } from "./harness.mjs";
 
 const builtin = (characterId) => ({ value: { assets: { kind: "builtin", characterId }, warning: null } });
 
-const open = reminderPages();
+const open = pageSuite();
 
 // Moves the figure's sprite animation to `time` ms and answers the frame it shows (0 to 15).
 const frameAt = (page, time) =>

@@ -34,7 +34,7 @@ describe("sheet layout", () => {
   });
 
   it("draws the default size and character when none is given", () => {
-    const element = PixelCharacter({ sheets: sheetsForAssets({ kind: "builtin", characterId: "x" }), motion: "idle" });
+    const element = PixelCharacter({ motion: "idle" });
     expect(element.props).toMatchObject({
       class: "pixel-character pixel-character--idle pixel-character--size-big",
       "data-asset-id": "pelmoranth-athlete-two",

@@ -1,9 +1,12 @@
+import { DEFAULT_BUILTIN_CHARACTER_ID } from "../client";
 import type { CharacterSize } from "../records";
 import "./pixel-character.css";
-import { type CharacterSheets, type Motion, sheetBackground } from "./sprites";
+import { type CharacterSheets, type Motion, sheetBackground, sheetsForAssets } from "./sprites";
+
+const DEFAULT_SHEETS = sheetsForAssets({ kind: "builtin", characterId: DEFAULT_BUILTIN_CHARACTER_ID });
 
 export interface PixelCharacterProps {
-  sheets: CharacterSheets;
+  sheets?: CharacterSheets;
   motion: Motion;
   size?: CharacterSize;
   // Shows frame 0 of the motion without playing it.
@@ -12,7 +15,7 @@ export interface PixelCharacterProps {
   mirrored?: boolean;
 }
 
-export function PixelCharacter({ sheets, motion, size = "big", still = false, mirrored = false }: PixelCharacterProps) {
+export function PixelCharacter({ sheets = DEFAULT_SHEETS, motion, size = "big", still = false, mirrored = false }: PixelCharacterProps) {
   const sheet = sheets[motion];
   const classes = ["pixel-character", `pixel-character--${motion}`, `pixel-character--size-${size}`];
   if (still) classes.push("pixel-character--still");

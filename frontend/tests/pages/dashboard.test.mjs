@@ -1,0 +1,16 @@
+// The dashboard document as the build makes it, under the shell's policy.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { pageSuite } from "./harness.mjs";
+
+const open = pageSuite();
+
+test("the dashboard page runs under the policy and shows the program's logo", async () => {
+  const { page } = await open({ path: "index.html" });
+  assert.equal(await page.title(), "Pelmoranth");
+  const logo = page.getByRole("img", { name: "Pelmoranth" });
+  await logo.waitFor();
+  await page.waitForFunction(() => document.querySelector("img")?.complete);
+  assert.deepEqual(await logo.evaluate((image) => [image.naturalWidth, image.naturalHeight]), [64, 64]);
+});
