@@ -330,7 +330,7 @@ const CHARACTERS = {
     top: hex("#2fae5a"),
     topFrom: 0.16,
     waist: 2.2,
-    sleeveLength: 0.45,
+    sleeveLength: 0.6,
     shorts: hex("#24315e"),
     shortsLength: 0.55,
     legUpper: hex("#e2a77f"),
