@@ -8,21 +8,14 @@
 namespace pelmoranth::character::library {
 namespace {
 
-constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kLongestComment = 0xFFFF;
-constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
 std::optional<std::size_t> find_end_record(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kEndRecordSize) return std::nullopt;
-  const std::size_t last = bytes.size() - kEndRecordSize;
+  if (bytes.size() < kZipEndRecordSize) return std::nullopt;
+  const std::size_t last = bytes.size() - kZipEndRecordSize;
   const std::size_t first = last > kLongestComment ? last - kLongestComment : 0;
   for (std::size_t at = last + 1; at-- > first;) {
-    if (read_u32(bytes, at) == kEndRecordSignature) return at;
+    if (read_u32(bytes, at) == kZipEndRecordSignature) return at;
   }
   return std::nullopt;
 }
@@ -61,7 +54,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
   std::size_t at = static_cast<std::size_t>(archive.central_directory_start_);
   archive.entries_.reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (directory_end - at < kCentralHeaderSize || read_u32(bytes, at) != kCentralHeaderSignature) {
+    if (directory_end - at < kZipCentralHeaderSize || read_u32(bytes, at) != kZipCentralHeaderSignature) {
       return std::unexpected(ZipError{"invalid central directory header"});
     }
     ZipEntry entry;
@@ -83,13 +76,13 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
     entry.uncompressed_size = uncompressed;
     entry.local_header_offset = archive.archive_start_ + local_offset;
     const std::size_t variable = name_length + extra_length + comment_length;
-    if (directory_end - at - kCentralHeaderSize < variable) {
+    if (directory_end - at - kZipCentralHeaderSize < variable) {
       return std::unexpected(ZipError{"invalid central directory header"});
     }
-    const auto* name = reinterpret_cast<const char*>(bytes.data() + at + kCentralHeaderSize);
+    const auto* name = reinterpret_cast<const char*>(bytes.data() + at + kZipCentralHeaderSize);
     entry.name.assign(name, name_length);
     archive.entries_.push_back(std::move(entry));
-    at += kCentralHeaderSize + variable;
+    at += kZipCentralHeaderSize + variable;
   }
   return archive;
 }
@@ -103,13 +96,13 @@ std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
 std::expected<std::span<const std::uint8_t>, ZipError> ZipArchive::entry_data(std::size_t index) const {
   const ZipEntry& entry = entries_.at(index);
   const std::uint64_t at = entry.local_header_offset;
-  if (at > bytes_.size() || bytes_.size() - at < kLocalHeaderSize) {
+  if (at > bytes_.size() || bytes_.size() - at < kZipLocalHeaderSize) {
     return std::unexpected(ZipError{"local header lies outside the archive"});
   }
   const auto header = static_cast<std::size_t>(at);
-  if (read_u32(bytes_, header) != kLocalHeaderSignature) return std::unexpected(ZipError{"invalid local header"});
+  if (read_u32(bytes_, header) != kZipLocalHeaderSignature) return std::unexpected(ZipError{"invalid local header"});
   const std::uint64_t data_start =
-      at + kLocalHeaderSize + read_u16(bytes_, header + 26) + read_u16(bytes_, header + 28);
+      at + kZipLocalHeaderSize + read_u16(bytes_, header + 26) + read_u16(bytes_, header + 28);
   if (data_start > central_directory_start_ || central_directory_start_ - data_start < entry.compressed_size) {
     return std::unexpected(ZipError{"entry data lies outside the archive"});
   }

@@ -19,8 +19,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::error_code CountingHook::before(character::library::Mutation) {
+std::error_code CountingHook::before(character::library::Mutation mutation) {
   ++calls;
+  seen.push_back(mutation);
   if (crash_at != 0 && calls == crash_at) ::_exit(0);
   if (fail_at != 0 && calls >= fail_at && calls < fail_at + fail_count) {
     return std::make_error_code(std::errc::io_error);

@@ -168,4 +168,15 @@ void write_file(const std::filesystem::path& path, std::string_view text) { writ
 
 Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!in || error) return std::nullopt;
+  std::string text(size, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (!in) return std::nullopt;
+  return text;
+}
+
 }  // namespace pelmoranth::test::packages

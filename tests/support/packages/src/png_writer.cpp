@@ -75,7 +75,7 @@ Bytes write_png(const PngSpec& spec) {
   const Bytes raw = scanlines(spec);
   uLongf packed_size = compressBound(raw.size());
   Bytes packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), raw.size(), 6) != Z_OK) {
+  if (compress2(packed.data(), &packed_size, raw.data(), raw.size(), 1) != Z_OK) {
     throw std::runtime_error("zlib compress failed");
   }
   packed.resize(packed_size);

@@ -23,7 +23,7 @@ void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.
 
 Bytes deflate_raw(const Bytes& data) {
   z_stream stream{};
-  if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   Bytes out(deflateBound(&stream, data.size()));

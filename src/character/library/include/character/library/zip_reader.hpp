@@ -14,6 +14,15 @@
 
 namespace pelmoranth::character::library {
 
+// Record signatures and fixed sizes of the ZIP format (PKWARE APPNOTE).
+inline constexpr std::uint32_t kZipEndRecordSignature = 0x06054b50;
+inline constexpr std::uint32_t kZipCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034b50;
+inline constexpr std::size_t kZipEndRecordSize = 22;
+inline constexpr std::size_t kZipCentralHeaderSize = 46;
+inline constexpr std::size_t kZipLocalHeaderSize = 30;
+inline constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+
 struct ZipError {
   std::string_view message;  // a fixed literal
 };

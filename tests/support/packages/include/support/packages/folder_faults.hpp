@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "character/library/folder.hpp"
 
@@ -27,6 +28,7 @@ class CountingHook : public character::library::MutationHook {
  public:
   std::error_code before(character::library::Mutation mutation) override;
   int calls = 0;
+  std::vector<character::library::Mutation> seen;  // every change asked for, in order
   int fail_at = 0;
   int fail_count = 1;  // how many changes fail from fail_at on
   int crash_at = 0;

@@ -69,5 +69,7 @@ struct PackageFixture {
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 [[nodiscard]] Bytes to_bytes(std::string_view text);
+// The file's bytes as text, or nothing when it cannot be opened.
+[[nodiscard]] std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace pelmoranth::test::packages

@@ -1,0 +1,83 @@
+// The character library: the installed custom characters beside the two built-in ones, which one
+// is selected, and the transactional install and selection.
+// Owns the characters folder; every read and change runs under the library lock, taken after the
+// character service's import lock and never held while waiting for anything but the disk.
+// Must never trust a file without re-verifying it, follow a link, or leave the library half
+// changed: a failed undo puts it into transaction recovery until the next start.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "character/library/errors.hpp"
+#include "character/library/folder.hpp"
+#include "character/library/package.hpp"
+#include "storage/character_views.hpp"
+#include "storage/library_files.hpp"
+
+namespace pelmoranth::character::library {
+
+inline constexpr std::string_view kFallbackWarning =
+    "The selected custom character could not be loaded. Pelmoranth is using the built-in character.";
+
+class CharacterLibrary {
+ public:
+  CharacterLibrary(CharacterFolder folder, std::string installation_id, storage::CharacterLibraryStore store);
+
+  [[nodiscard]] const std::filesystem::path& characters_dir() const { return folder_.root(); }
+  [[nodiscard]] const std::string& installation_id() const { return installation_id_; }
+  [[nodiscard]] bool transaction_recovery_required() const { return recovery_required_.load(); }
+
+  // Never fails: a custom character that no longer loads is replaced by the default built-in one.
+  [[nodiscard]] storage::SelectedCharacterAnswer resolve_selected_character();
+  [[nodiscard]] std::expected<std::vector<storage::InstalledCharacterPreview>, CharacterLibraryError>
+  list_installed_character_previews() const;
+  [[nodiscard]] storage::CharacterLibraryStore snapshot_library() const;
+
+  [[nodiscard]] std::expected<storage::InstalledCharacter, CharacterLibraryError> install_verified_bundle(
+      VerifiedBundle bundle);
+  [[nodiscard]] std::expected<void, CharacterLibraryError> select_installed_character_in_library(
+      std::string_view character_id);
+
+ private:
+  struct InstallFlags {
+    bool backed_up = false;
+    bool placed = false;
+  };
+  struct InstallFolders {
+    std::string staging;
+    std::string backup;
+    std::string target;
+  };
+
+  [[nodiscard]] std::expected<void, CharacterLibraryError> commit_library_store(
+      const storage::CharacterLibraryStore& store);
+  [[nodiscard]] std::expected<storage::InstalledCharacter, CharacterLibraryError> commit_install(
+      const VerifiedBundle& bundle, const std::string& manifest_text, const InstallFolders& folders,
+      InstallFlags& flags);
+  [[nodiscard]] std::expected<void, CharacterLibraryError> undo_install(const InstallFolders& folders,
+                                                                        InstallFlags flags);
+  [[nodiscard]] storage::SelectedCharacterAnswer fall_back_to_default();
+  void enter_recovery() { recovery_required_.store(true); }
+
+  CharacterFolder folder_;
+  std::string installation_id_;
+  mutable std::mutex mutex_;
+  storage::CharacterLibraryStore store_;
+  std::atomic<bool> recovery_required_{false};
+};
+
+// Opens (and creates, repairs and validates) the library of the per-user data directory. The hook
+// is the tests' seam into every change of the characters folder.
+[[nodiscard]] std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
+    const std::filesystem::path& data_dir, std::shared_ptr<MutationHook> hook = {});
+
+[[nodiscard]] std::string png_data_url(std::span<const std::uint8_t> png);
+
+}  // namespace pelmoranth::character::library

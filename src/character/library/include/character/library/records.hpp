@@ -1,0 +1,22 @@
+// The rules "library.json" and its records must satisfy, and the default store.
+// Pure functions over the records: no locks, no file access; the first broken rule decides.
+#pragma once
+
+#include <expected>
+
+#include "character/library/errors.hpp"
+#include "storage/library_files.hpp"
+
+namespace pelmoranth::character::library {
+
+inline constexpr std::string_view kCustomCharacterDisplayName = "Custom Character";
+
+[[nodiscard]] storage::CharacterLibraryStore default_library_store();
+[[nodiscard]] std::expected<void, CharacterLibraryError> validate_library_store(
+    const storage::CharacterLibraryStore& store);
+[[nodiscard]] std::expected<void, CharacterLibraryError> validate_character_record(
+    const storage::InstalledCharacter& record);
+[[nodiscard]] std::expected<void, CharacterLibraryError> validate_installation_store(
+    const storage::InstallationStore& store);
+
+}  // namespace pelmoranth::character::library
