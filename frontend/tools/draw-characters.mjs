@@ -29,6 +29,9 @@ const light = (c, t) => mix(c, [255, 255, 255], t);
 
 // ---- a layer of labelled pixels ----------------------------------------------------------------
 
+// Part numbers: the far leg 10 to 14 and far arm 30 to 32 lie behind the body.
+const FAR_PARTS = new Set([10, 11, 12, 13, 14, 30, 31, 32]);
+
 class Layer {
   constructor(size) {
     this.size = size;
@@ -78,18 +81,22 @@ class Layer {
   }
 
   // Pixels on the back and lower edge of a part get a darker tone, its top edge a lighter one;
-  // the outside gets a dark outline. `facing` is +1 when the figure looks to the right.
-  finish(outline, facing = 1) {
+  // a limb behind the body is edged dark where a nearer part covers it, so crossing legs stay
+  // apart; the outside gets a dark outline. The figure faces right.
+  finish(outline) {
     const shaded = this.color.slice();
     for (let y = 0; y < this.size; y++) {
       for (let x = 0; x < this.size; x++) {
         const part = this.partAt(x, y);
         const c = this.get(x, y);
         if (part < 0 || !c || c.length === 4) continue;
-        const back = this.partAt(x - facing, y) !== part;
-        const below = this.partAt(x, y + 1) !== part;
-        const above = this.partAt(x, y - 1) !== part;
-        if (back || below) shaded[y * this.size + x] = shade(c, 0.22);
+        const neighbours = [this.partAt(x - 1, y), this.partAt(x + 1, y), this.partAt(x, y - 1), this.partAt(x, y + 1)];
+        const back = neighbours[0] !== part;
+        const below = neighbours[3] !== part;
+        const above = neighbours[2] !== part;
+        if (FAR_PARTS.has(part) && neighbours.some((other) => other >= 0 && !FAR_PARTS.has(other))) {
+          shaded[y * this.size + x] = shade(c, 0.6);
+        } else if (back || below) shaded[y * this.size + x] = shade(c, 0.22);
         else if (above) shaded[y * this.size + x] = light(c, 0.18);
       }
     }
