@@ -154,6 +154,26 @@ TEST_F(ReminderPanel, ReminderThatIsGoneBeforeItsPresentationIsReportedFinishedT
     EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
 }
 
+TEST_F(ReminderPanel, PreviewThatOvertakesAScheduledPresentationKeepsThePanel)
+{
+    std::optional<storage::Uuid> preview;
+    engine.window->during_calls([&](const std::string& call) {
+        if (call == "show" && !preview) {
+            const auto started = engine.state->start_preview_reminder();
+            preview = started.id;
+            ASSERT_TRUE(engine.panel->replace_reminder_panel(*started.previous, started.id).has_value());
+        }
+    });
+    const auto printed = stderr_of([&] { engine.runtime->advance_to(engine.at("2026-03-06T10:00:00")); });
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_TRUE(printed.starts_with("failed to present due reminder: failed to read reminder animation state: ")) << printed;
+    EXPECT_TRUE(engine.window->visible());
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
+    EXPECT_EQ(engine.state->read_active_reminder_id(), preview);
+    engine.runtime->advance(1400ms);
+    EXPECT_EQ(engine.sent_phases(), (Strings{"walkingIn 0", "revealingHud 0"}));
+}
+
 TEST_F(ReminderPanel, ExitFromAPhaseOtherThanHidingHudIsAFailure)
 {
     const auto id = reminder_at(0ms);

@@ -98,18 +98,21 @@ ReminderPanelController::Result ReminderPanelController::present_reminder_panel(
     }
 
     std::unique_lock lock(mutex_);
-    const auto generation = ++generation_;
     const auto current = state_->read_reminder_command(id);
-    std::string message;
     if (!current) {
-        message = "failed to read reminder animation state: " + current.error().text();
-    } else if (auto emitted = emit_command(*current); !emitted) {
-        message = "failed to emit reminder animation command: " + emitted.error();
-    } else {
+        // A preview replaced this reminder (or it ended) while its window was prepared: the panel
+        // now belongs to the newer run, which must keep its window and its timed steps.
+        lock.unlock();
+        update_hook_->handle_reminder_finished_for_update(id);
+        return std::unexpected("failed to read reminder animation state: " + current.error().text());
+    }
+    const auto generation = ++generation_;
+    auto emitted = emit_command(*current);
+    if (emitted) {
         schedule_phase_advance(*current, generation);
         return {};
     }
-    auto warning = report_reminder_panel_failure(id, message);
+    auto warning = report_reminder_panel_failure(id, "failed to emit reminder animation command: " + emitted.error());
     lock.unlock();
     clean_up_after_failure(id);
     return std::unexpected(std::move(warning));

@@ -4,6 +4,14 @@ namespace pelmoranth::engine_support {
 
 std::expected<void, std::string> FakeReminderWindow::record(std::string call, const std::string& operation)
 {
+    std::function<void(const std::string&)> during;
+    {
+        std::lock_guard lock(mutex_);
+        during = during_;
+    }
+    if (during) {
+        during(call);
+    }
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
     if (const auto failure = failures_.find(operation); failure != failures_.end()) {
@@ -53,6 +61,12 @@ bool FakeReminderWindow::created() const
 {
     std::lock_guard lock(mutex_);
     return created_;
+}
+
+void FakeReminderWindow::during_calls(std::function<void(const std::string& call)> action)
+{
+    std::lock_guard lock(mutex_);
+    during_ = std::move(action);
 }
 
 void FakeReminderWindow::fail(std::string operation, std::optional<std::string> error)

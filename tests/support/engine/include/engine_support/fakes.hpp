@@ -32,6 +32,9 @@ public:
     bool created() const;
     // Every later call of `operation` ("ensure", "show", "hide", "reposition") fails with `error`.
     void fail(std::string operation, std::optional<std::string> error);
+    // Runs during each call (before it answers), as if something happened while the main thread
+    // worked on the window.
+    void during_calls(std::function<void(const std::string& call)> action);
 
 private:
     std::expected<void, std::string> record(std::string call, const std::string& operation);
@@ -39,6 +42,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failures_;
+    std::function<void(const std::string&)> during_;
     bool created_ = false;
     bool visible_ = false;
 };

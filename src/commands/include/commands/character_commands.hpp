@@ -1,0 +1,56 @@
+// The command layer's share of the character commands: the one table from a character error kind
+// to the command error, the two synchronous reads of the selected character and the installed
+// previews, and the change events after a character command. The character service reaches the
+// pages only through these; it implements CharacterViews (start-up wires it). Takes no lock of its
+// own; building a snapshot takes the character service's pending-draft lock inside.
+#pragma once
+
+#include "character/service/error_kind.hpp"
+#include "commands/command_service.hpp"
+#include "runtime/events.hpp"
+#include "runtime/runtime.hpp"
+#include "storage/character_views.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pelmoranth::commands {
+
+using character::service::CharacterErrorKind;
+
+// What the character commands read of the character service.
+class CharacterViews {
+public:
+    virtual ~CharacterViews() = default;
+    virtual std::expected<storage::SelectedCharacterAnswer, CharacterErrorKind> read_selected_character_assets() = 0;
+    virtual std::expected<std::vector<storage::InstalledCharacterPreview>, CharacterErrorKind>
+    read_installed_character_previews() = 0;
+    virtual runtime::Task<std::expected<storage::CharacterSnapshot, CharacterErrorKind>> build_character_snapshot() = 0;
+};
+
+// The kind's fixed code and sentence; nothing of the cause is added.
+CommandError character_error_text(CharacterErrorKind kind);
+
+// Synchronous commands, on the main thread.
+std::expected<storage::SelectedCharacterAnswer, CommandError> get_selected_character_assets(CharacterViews& service);
+std::expected<std::vector<storage::InstalledCharacterPreview>, CommandError> get_installed_character_previews(
+    CharacterViews& service);
+
+// After a character command changed something: builds the snapshot after and, when both exist,
+// emits the change events. `before` is none when taking it failed. Never fails.
+runtime::Task<> snapshot_and_emit_character_changes(runtime::EventEmitter& events, std::shared_ptr<CharacterViews> service,
+    std::optional<storage::CharacterSnapshot> before);
+
+// "character-library-changed" when the selection or the installed list differs, then
+// "character-state-changed" when the pending list differs in length or in an identifier; both go
+// to every page with a null payload, and a failed emit is ignored.
+void emit_character_change_events(
+    runtime::EventEmitter& events, const storage::CharacterSnapshot& before, const storage::CharacterSnapshot& after);
+
+bool installed_characters_equal(
+    const std::vector<storage::InstalledCharacter>& a, const std::vector<storage::InstalledCharacter>& b);
+bool pending_drafts_equal(const std::vector<storage::PendingDraftSummary>& a, const std::vector<storage::PendingDraftSummary>& b);
+
+} // namespace pelmoranth::commands

@@ -1,0 +1,68 @@
+// Fakes of the ports the command layer reads through: the character service's views and the
+// system's launch-at-login entry. Each answers what the test set and can be told to fail.
+#pragma once
+
+#include "commands/character_commands.hpp"
+#include "commands/launch_at_login.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmoranth::engine_support {
+
+class FakeCharacterViews final : public commands::CharacterViews {
+public:
+    std::expected<storage::SelectedCharacterAnswer, commands::CharacterErrorKind> selected =
+        storage::SelectedCharacterAnswer{storage::BuiltinCharacterAssets{"pelmoranth-athlete-two"}, std::nullopt};
+    std::expected<std::vector<storage::InstalledCharacterPreview>, commands::CharacterErrorKind> previews{};
+    std::expected<storage::CharacterSnapshot, commands::CharacterErrorKind> snapshot{};
+
+    std::expected<storage::SelectedCharacterAnswer, commands::CharacterErrorKind> read_selected_character_assets() override
+    {
+        return selected;
+    }
+    std::expected<std::vector<storage::InstalledCharacterPreview>, commands::CharacterErrorKind>
+    read_installed_character_previews() override
+    {
+        return previews;
+    }
+    runtime::Task<std::expected<storage::CharacterSnapshot, commands::CharacterErrorKind>> build_character_snapshot() override
+    {
+        co_return snapshot;
+    }
+};
+
+// The entry is a flag; each operation can be told to fail with a text.
+class FakeLaunchAtLogin final : public commands::LaunchAtLoginBackend {
+public:
+    bool entry = false;
+    std::optional<std::string> query_failure;
+    std::optional<std::string> enable_failure;
+    std::optional<std::string> disable_failure;
+    std::vector<std::string> calls;
+
+    std::expected<bool, std::string> query_launch_at_login() override
+    {
+        calls.emplace_back("query");
+        if (query_failure) {
+            return std::unexpected(*query_failure);
+        }
+        return entry;
+    }
+    std::expected<void, std::string> enable_launch_at_login() override { return change("enable", enable_failure, true); }
+    std::expected<void, std::string> disable_launch_at_login() override { return change("disable", disable_failure, false); }
+
+private:
+    std::expected<void, std::string> change(const char* call, const std::optional<std::string>& failure, bool value)
+    {
+        calls.emplace_back(call);
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        entry = value;
+        return {};
+    }
+};
+
+} // namespace pelmoranth::engine_support
