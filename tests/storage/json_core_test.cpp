@@ -54,9 +54,22 @@ struct JsonRecord<Strict> {
                                                  field("sizes", &Strict::sizes));
 };
 
+// Any one JSON value, checked for syntax only.
+struct Anything {};
+
+template <>
+struct JsonValue<Anything> {
+  static std::expected<void, JsonError> read(JsonReader& reader, Anything&) {
+    reader.skip_value();
+    return reader.finish();
+  }
+};
+
 namespace {
 
 using ::testing::HasSubstr;
+
+std::expected<Anything, JsonError> check_syntax(std::string_view text) { return read_json<Anything>(text); }
 
 constexpr std::string_view full_sample =
     R"({"version":1,"level":255,"moment":-5,"name":"a\"b","note":null,"shade":"light","counts":[1,2]})";
@@ -146,7 +159,7 @@ TEST(JsonReader, RefusesEverythingButOneValue) {
         std::string_view("not json"), std::string_view("{\"a\":1,}"), std::string_view("[1 2]"),
         std::string_view("{\"a\" 1}"), std::string_view("\"\xFF\""), std::string_view("/*c*/{}"),
         std::string_view("{\"a\":1")}) {
-    const auto parsed = JsonDocument::parse(text, JsonSource::Text);
+    const auto parsed = check_syntax(text);
     ASSERT_FALSE(parsed) << text;
     // The text ends up in a warning that is written as JSON later: it must not echo bad bytes.
     EXPECT_EQ(std::ranges::count_if(parsed.error().message, [](char c) { return c < 0; }), 0)
@@ -160,16 +173,61 @@ TEST(JsonReader, RefusesEverythingButOneValue) {
   EXPECT_EQ(bom.error().message, "expected value at line 1 column 1");
 }
 
+TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
+  struct Case {
+    std::string_view json;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{R"("a\"b\\c\/d")", "a\"b\\c/d"}, Case{R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+                        Case{R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+                        Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"}, Case{"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
+                        Case{R"("\u0000")", std::string_view("\0", 1)}}) {
+    const auto read = read_json<std::string>(c.json);
+    ASSERT_TRUE(read) << c.json << ": " << read.error().message;
+    EXPECT_EQ(*read, c.text) << c.json;
+  }
+  for (const std::string_view bad :
+       {R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\x41")", R"("\u12")", "\"a\nb\"",
+        "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", R"("open)"}) {
+    EXPECT_FALSE(read_json<std::string>(bad)) << bad;
+  }
+}
+
+TEST(JsonReader, NumbersAreExactIntegersOrRefused) {
+  EXPECT_EQ(read_json<std::int64_t>("-9223372036854775808").value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(read_json<std::uint64_t>("18446744073709551615").value(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(read_json<std::uint64_t>("-0").value(), 0u);
+  struct Case {
+    std::string_view json;
+    std::string_view message;
+  };
+  for (const Case& c : {Case{"-9223372036854775809", "invalid type: floating point `-9223372036854775809`, expected i64"},
+                        Case{"18446744073709551616", "invalid type: floating point `18446744073709551616`, expected u64"},
+                        Case{"1.0", "invalid type: floating point `1.0`, expected u64"},
+                        Case{"1E+2", "invalid type: floating point `1E+2`, expected u64"},
+                        Case{"01", "trailing characters at line 1 column 2"},
+                        Case{"1.", "invalid number at line 1 column 2"},
+                        Case{"-", "invalid number at line 1 column 1"},
+                        Case{"+1", "expected value at line 1 column 1"},
+                        Case{".5", "expected value at line 1 column 1"}}) {
+    const auto read = read_json<std::uint64_t>(c.json);
+    const auto signed_read = read_json<std::int64_t>(c.json);
+    ASSERT_FALSE(read) << c.json;
+    ASSERT_FALSE(signed_read) << c.json;
+    EXPECT_THAT(read.error().message + "|" + signed_read.error().message, HasSubstr(c.message)) << c.json;
+  }
+}
+
 TEST(JsonReader, LimitsNestingDepth) {
   const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
-  EXPECT_TRUE(JsonDocument::parse(deep_ok, JsonSource::Text));
+  EXPECT_TRUE(check_syntax(deep_ok));
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
-  const auto refused = JsonDocument::parse(too_deep, JsonSource::Text);
+  const auto refused = check_syntax(too_deep);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, HasSubstr("recursion limit exceeded"));
   // Far deeper than any stack could recurse: refused early, without a crash.
   const std::string hostile(1'000'000, '[');
-  EXPECT_FALSE(JsonDocument::parse(hostile, JsonSource::Text));
+  EXPECT_FALSE(check_syntax(hostile));
 }
 
 TEST(JsonReader, StrictRecordsRefuseUnknownKeysAndMapsKeepTheLaterValue) {

@@ -92,8 +92,8 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
   const auto state = repository.load();
   ASSERT_TRUE(state) << state.error().message();
   ASSERT_EQ(state->warnings.size(), 3u);
-  EXPECT_THAT(state->warnings[0],
-              StartsWith("settings.json was invalid and has been reset to defaults: syntax error"));
+  EXPECT_EQ(state->warnings[0],
+            "settings.json was invalid and has been reset to defaults: expected ident at line 1 column 1");
   EXPECT_EQ(state->warnings[1], "logs.json was invalid and has been reset to defaults: quantity must be 10");
   EXPECT_EQ(state->warnings[2],
             "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");

@@ -51,10 +51,11 @@ std::expected<void, RepositoryError> LocalRepository::create_directory() {
 template <class Record>
 std::expected<void, RepositoryError> LocalRepository::write_json_replacing(
     const std::filesystem::path& target, const Record& record) {
-  auto bytes = write_json(record, JsonStyle::Pretty);
+  auto bytes = write_json(record, JsonStyle::Pretty, std::move(write_buffer_));
   if (!bytes) return std::unexpected(RepositoryError::json(std::move(bytes.error().message)));
   const std::filesystem::path temporary = with_suffix(target, ".tmp");
   auto written = files_->write_synced(temporary, *bytes);
+  write_buffer_ = std::move(*bytes);
   if (!written) return std::unexpected(RepositoryError::io(std::move(written.error())));
   auto renamed = files_->rename_replacing(temporary, target);
   if (!renamed) return std::unexpected(RepositoryError::io(std::move(renamed.error())));
@@ -137,17 +138,23 @@ std::expected<LogsStore, RepositoryError> LocalRepository::append_log(const Squa
   }
   std::lock_guard lock(mutex_);
   if (!loaded_logs_) return std::unexpected(RepositoryError::logs_not_loaded());
-  LogsStore updated = *loaded_logs_;
-  updated.logs.push_back(log);
-  if (auto error = validate_logs_store(updated)) {
-    return std::unexpected(RepositoryError::validation(std::string(logs_file), std::move(*error)));
+  // The entry is appended in place and taken back on any failure, which leaves the loaded logs
+  // exactly as they were without copying every log for each save.
+  LogsStore& logs = *loaded_logs_;
+  logs.logs.push_back(log);
+  auto saved = [&]() -> std::expected<void, RepositoryError> {
+    if (auto error = validate_logs_store(logs)) {
+      return std::unexpected(RepositoryError::validation(std::string(logs_file), std::move(*error)));
+    }
+    auto created = create_directory();
+    if (!created) return created;
+    return write_json_replacing(directory_ / logs_file, logs);
+  }();
+  if (!saved) {
+    logs.logs.pop_back();
+    return std::unexpected(std::move(saved.error()));
   }
-  auto created = create_directory();
-  if (!created) return std::unexpected(std::move(created.error()));
-  auto written = write_json_replacing(directory_ / logs_file, updated);
-  if (!written) return std::unexpected(std::move(written.error()));
-  loaded_logs_ = updated;
-  return updated;
+  return logs;
 }
 
 std::expected<void, RepositoryError> LocalRepository::store_settings(const Settings& settings) {

@@ -52,13 +52,13 @@ enum class JsonToken : std::uint8_t {
   EndObject,
   BeginArray,
   EndArray,
+  Invalid,  // the text is not JSON from here on; the reader's errors then give the syntax error
 };
 
 struct JsonEvent {
-  JsonToken token;
-  std::uint32_t length;   // bytes of text for String, Key and Float
-  std::size_t offset;     // input bytes consumed when the token ended
-  std::uint64_t payload;  // the value's bits, the text's start, or the index of the matching end
+  JsonToken token = JsonToken::Invalid;
+  std::size_t offset = 0;     // input bytes consumed when the token ended
+  std::uint64_t payload = 0;  // the value's bits for Boolean, Negative and Unsigned
 };
 
 // Parsed texts may hold secrets (a download token, an error body): their copies are overwritten
@@ -68,47 +68,34 @@ class WipedString {
   WipedString() = default;
   WipedString(const WipedString&) = delete;
   WipedString& operator=(const WipedString&) = delete;
-  WipedString(WipedString&& other) noexcept : text_(std::move(other.text_)) {}
-  WipedString& operator=(WipedString&& other) noexcept;
-  ~WipedString() { wipe(); }
+  ~WipedString();
 
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
 
  private:
-  void wipe();
   std::string text_;
 };
 
-// One parsed JSON text as a flat list of events, so that a record reader can look ahead, skip a
-// whole value in one step and still say where in the text a refused value stood.
-class JsonDocument {
- public:
-  // `text` must outlive the document.
-  static std::expected<JsonDocument, JsonError> parse(std::string_view text, JsonSource source);
-
- private:
-  friend class JsonReader;
-  friend class JsonTapeBuilder;
-  JsonDocument(std::string_view input, JsonSource source) : input_(input), source_(source) {}
-
-  std::string_view input_;
-  JsonSource source_;
-  std::vector<JsonEvent> events_;
-  WipedString texts_;  // reserved to the input's size up front, so it never moves
-};
-
+// A pull parser over one JSON text (RFC 8259, strict): record readers look one token ahead, skip
+// whole values and say where in the text a refused value stood. Nothing is built but the value
+// being read, so a large file costs little more memory than its records.
 class JsonReader {
  public:
-  explicit JsonReader(const JsonDocument& document) : document_(&document) {}
+  // `text` must outlive the reader.
+  JsonReader(std::string_view text, JsonSource source);
 
-  const JsonEvent& peek() const { return document_->events_[next_]; }
-  const JsonEvent& take() { return document_->events_[next_++]; }
-  bool at_end() const { return next_ == document_->events_.size(); }
+  const JsonEvent& peek();
+  // The event stays valid, with its text, until the next peek() or take().
+  const JsonEvent& take();
   void skip_value();
+  // The decoded text of a String, Key or Float event.
   std::string_view text(const JsonEvent& event) const;
-  JsonSource source() const { return document_->source_; }
+  JsonSource source() const { return source_; }
+  // After the root value: only white space may follow.
+  std::expected<void, JsonError> finish();
 
+  // The syntax error once the text stopped being JSON; else the message with the event's position.
   JsonError error_at(const JsonEvent& event, std::string message) const;
   // "invalid type: string \"x\", expected u32"
   JsonError invalid_type(const JsonEvent& event, std::string_view expected) const;
@@ -116,9 +103,35 @@ class JsonReader {
   JsonError invalid_value(const JsonEvent& event, std::string_view expected) const;
 
  private:
-  const JsonDocument* document_;
-  std::size_t next_ = 0;
+  enum class Expect { Value, ValueOrEnd, Key, KeyOrEnd, AfterValue };
+
+  void advance();
+  void fail(std::string_view message);
+  void fail_at_end();
+  void skip_white_space();
+  void begin_container(bool object);
+  void end_container();
+  void scalar();
+  bool literal(std::string_view word);
+  void number();
+  bool digits();
+  bool string();
+  bool escape();
+  std::optional<std::uint32_t> hex4();
+
+  std::string_view input_;
+  JsonSource source_;
+  std::size_t at_ = 0;
+  Expect expect_ = Expect::Value;
+  std::vector<bool> open_objects_;  // true for an object, false for an array
+  JsonEvent current_;
+  bool peeked_ = false;
+  WipedString scratch_;  // the text of the current event
+  std::optional<JsonError> syntax_error_;
 };
+
+// " at line 2 column 7": where the byte before `offset` stands.
+std::string json_position(std::string_view input, std::size_t offset);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`", as the messages about unknown names list them.
 std::string expected_one_of(std::span<const std::string_view> names);
@@ -128,7 +141,10 @@ struct JsonValue;  // read(JsonReader&, T&) and write(JsonWriter&, const T&) of 
 
 class JsonWriter {
  public:
-  explicit JsonWriter(JsonStyle style) : style_(style) {}
+  // Writes into `buffer` from its start; a buffer kept from an earlier write saves growing anew.
+  explicit JsonWriter(JsonStyle style, std::string buffer = {}) : style_(style), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   void begin_object();
   void key(std::string_view name);
@@ -304,9 +320,8 @@ struct JsonValue<std::vector<T>> {
     if (reader.peek().token != JsonToken::BeginArray) {
       return std::unexpected(reader.invalid_type(reader.take(), "a sequence"));
     }
-    const JsonEvent& begin = reader.take();
+    reader.take();
     out.clear();
-    out.reserve(begin.length);
     while (reader.peek().token != JsonToken::EndArray) {
       T element{};
       auto read = JsonValue<T>::read(reader, element);
@@ -339,7 +354,8 @@ struct JsonValue<std::map<std::string, T>> {
       if (!read) return read;
       out.insert_or_assign(std::move(key), std::move(value));
     }
-    reader.take();
+    const JsonEvent& close = reader.take();
+    if (close.token != JsonToken::EndObject) return std::unexpected(reader.invalid_type(close, "a map"));
     return {};
   }
   static void write(JsonWriter& writer, const std::map<std::string, T>& values) {
@@ -491,6 +507,9 @@ struct JsonValue<T> {
       if (!read) return read;
     }
     const JsonEvent& close = reader.take();
+    if (close.token != JsonToken::EndObject) {
+      return std::unexpected(reader.invalid_type(close, detail::struct_name(JsonRecord<T>::name)));
+    }
     static constexpr auto optional_fields =
         std::apply([](const auto&... f) { return std::array<bool, count>{may_be_missing(f)...}; },
                    fields);
@@ -530,19 +549,20 @@ struct JsonValue<T> {
 template <class T>
 std::expected<T, JsonError> read_json(std::string_view text,
                                       JsonSource source = JsonSource::Text) {
-  auto document = JsonDocument::parse(text, source);
-  if (!document) return std::unexpected(std::move(document.error()));
-  JsonReader reader(*document);
+  JsonReader reader(text, source);
   T value{};
   auto read = JsonValue<T>::read(reader, value);
   if (!read) return std::unexpected(std::move(read.error()));
+  auto finished = reader.finish();
+  if (!finished) return std::unexpected(std::move(finished.error()));
   return value;
 }
 
 template <class T>
 std::expected<std::string, JsonError> write_json(const T& value,
-                                                 JsonStyle style = JsonStyle::Compact) {
-  JsonWriter writer(style);
+                                                 JsonStyle style = JsonStyle::Compact,
+                                                 std::string buffer = {}) {
+  JsonWriter writer(style, std::move(buffer));
   JsonValue<T>::write(writer, value);
   return std::move(writer).finish();
 }

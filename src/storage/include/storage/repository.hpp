@@ -86,6 +86,8 @@ class LocalRepository {
   std::shared_ptr<FileSystem> files_;
   std::mutex mutex_;
   std::optional<LogsStore> loaded_logs_;
+  // Kept between saves so that rewriting a large logs.json does not grow a new buffer each time.
+  std::string write_buffer_;
 };
 
 }  // namespace pelmoranth::storage
