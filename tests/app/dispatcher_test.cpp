@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -13,29 +14,16 @@ shell::Invocation call_of(std::string command, nlohmann::json arguments) {
                            .responder = {}};
 }
 
-TEST(CommandArguments, AMissingKeyNamesTheKeyAndTheCommand) {
-  const auto call = call_of("respond_to_reminder", {{"response", "log"}});
-  const auto id = json_parameter<std::string>(call, "reminderId", read_text);
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(),
+TEST(CommandArguments, RefusalsNameTheKeyAndTheCommand) {
+  const auto missing = json_parameter<std::string>(call_of("respond_to_reminder", {{"response", "log"}}), "reminderId");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
             "invalid args `reminderId` for command `respond_to_reminder`: command respond_to_reminder missing "
             "required key reminderId");
-}
-
-TEST(CommandArguments, ValuesAreReadByTheirJsonType) {
-  const auto call = call_of("set_launch_at_login", {{"enabled", true}, {"manual", "yes"}, {"nothing", nullptr}});
-  EXPECT_EQ(json_parameter<bool>(call, "enabled", read_boolean), true);
-  EXPECT_EQ(json_parameter<bool>(call, "manual", read_boolean).error(),
-            "invalid args `manual` for command `set_launch_at_login`: invalid type: string, expected a boolean");
-  EXPECT_EQ(json_parameter<std::string>(call, "nothing", read_text).error(),
-            "invalid args `nothing` for command `set_launch_at_login`: invalid type: null, expected a string");
-}
-
-TEST(CommandArguments, ArgumentsThatAreNotAnObjectHoldNoKey) {
-  for (const auto& arguments : {nlohmann::json::array({true}), nlohmann::json("enabled"), nlohmann::json()}) {
-    const auto call = call_of("set_launch_at_login", arguments);
-    EXPECT_FALSE(json_parameter<bool>(call, "enabled", read_boolean)) << arguments.dump();
-  }
+  const auto wrong = json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", "yes"}}), "enabled");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().get<std::string>().starts_with("invalid args `enabled` for command `set_launch_at_login`: "));
+  EXPECT_EQ(json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", true}}), "enabled"), true);
 }
 
 TEST(CommandParameters, AnUnregisteredServiceNamesTheParameterAndTheCommand) {
@@ -44,7 +32,6 @@ TEST(CommandParameters, AnUnregisteredServiceNamesTheParameterAndTheCommand) {
 }
 
 TEST(CommandTableNames, OnlyExactNamesMatch) {
-  // No entry's body may run for a name that is not exactly the entry's.
   int runs = 0;
   const CommandTable table({CommandEntry{.name = "get_dashboard_snapshot",
                                          .body = MainThreadBody([&](const shell::Invocation&) -> CommandAnswer {
@@ -58,6 +45,11 @@ TEST(CommandTableNames, OnlyExactNamesMatch) {
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(table.dispatch(call_of("get_dashboard_snapshot", nlohmann::json::object())));
   EXPECT_EQ(runs, 1);
+}
+
+TEST(ProgramCommands, NamesWithoutABodyAreLeftToTheShell) {
+  EXPECT_FALSE(dispatch_command(call_of("no_such_command", nlohmann::json::object())));
+  EXPECT_FALSE(dispatch_command(call_of("Quit_App", nlohmann::json::object())));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // A later launch with "harness:..." arguments asks it to act, since no page may quit or place
 // the reminder panel.
 #include <algorithm>
+#include <fstream>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
 #include "app/startup.hpp"
+#include "runtime/async_mutex.hpp"
 #include "support/gui/test_pages.hpp"
 
 namespace {
@@ -42,13 +44,13 @@ app::CommandAnswer where_it_ran(const shell::Invocation& call, std::string_view 
 }
 
 runtime::Task<app::CommandAnswer> echo_on_runtime(shell::Invocation call) {
-  auto text = app::json_parameter<std::string>(call, "text", app::read_text);
+  auto text = app::json_parameter<std::string>(call, "text");
   if (!text) co_return std::unexpected(text.error());
   co_return where_it_ran(call, "echo_on_runtime");
 }
 
 runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
-  auto payload = app::json_parameter<std::string>(call, "payload", app::read_text);
+  auto payload = app::json_parameter<std::string>(call, "payload");
   if (!payload) co_return std::unexpected(payload.error());
   auto sent = call.app.emitter().emit("test-event", nlohmann::json(*payload).dump(), runtime::to_window("main"));
   if (!sent) co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
@@ -74,9 +76,31 @@ const app::CommandTable& harness_commands() {
   return table;
 }
 
+// Stands for a state-changing command: holds a lock of its own across a pause, then writes a file.
+struct HarnessWork {
+  runtime::AsyncMutex lock;
+};
+
+runtime::Task<> slow_write(shell::AppHandle app, std::string path) {
+  auto work = app.registry().find<HarnessWork>();
+  auto guard = co_await work->lock.lock();
+  std::ofstream(path + ".started") << "started\n";
+  co_await runtime::sleep_for(app.runtime(), std::chrono::milliseconds(700));
+  std::ofstream(path) << "written\n";
+}
+
+runtime::Task<> finish_slow_writes(shell::AppHandle app) {
+  if (auto work = app.registry().find<HarnessWork>()) (void)co_await work->lock.lock();
+}
+
 void act_on_second_launch(shell::AppHandle app, std::vector<std::string> arguments, std::string directory) {
   if (has(arguments, "harness:quit")) {
     if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
+    return;
+  }
+  if (const auto write = std::ranges::find(arguments, "harness:slow-write");
+      write != arguments.end() && std::next(write) != arguments.end()) {
+    runtime::spawn_detached(app.runtime(), slow_write(app, *std::next(write)));
     return;
   }
   const bool big = has(arguments, "harness:reminder-big");
@@ -95,6 +119,7 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
 
 std::expected<void, std::string> harness_setup(shell::AppHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
+  app.registry().manage(std::make_shared<HarnessWork>());
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   return app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
@@ -108,6 +133,7 @@ int main(int argc, char** argv) {
   builder.single_instance(act_on_second_launch)
       .link_opener()
       .setup(harness_setup)
+      .before_exit(finish_slow_writes)
       .on_window_event(app::on_window_event)
       .command_handler([](const shell::Invocation& call) { return harness_commands().dispatch(call); });
   auto context = app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());

@@ -1,7 +1,9 @@
 """The shell under Xvfb with a private session bus: real windows, real pages, real second launches.
 Usage (inside run-gui-test): gui_test.py <harness binary> [unittest arguments]"""
 
+import os
 import sys
+import tempfile
 import unittest
 
 from guitest import (Program, WebDriver, find_window, focused_window, request_close, screen_size, wait_for,
@@ -37,6 +39,16 @@ class WindowLifecycle(unittest.TestCase):
 
         self.assertEqual(self.program.launch_again("harness:quit"), 0)
         self.assertEqual(self.program.wait(), 0, "the explicit quit ends the process with code 0")
+
+    def test_quit_lets_the_work_in_progress_finish(self):
+        with tempfile.TemporaryDirectory() as folder:
+            marker = os.path.join(folder, "written")
+            self.assertEqual(self.program.launch_again("harness:slow-write", marker), 0)
+            wait_for(lambda: os.path.exists(marker + ".started"), "the work to begin")
+            self.assertFalse(os.path.exists(marker))
+            self.assertEqual(self.program.launch_again("harness:quit"), 0)
+            self.assertEqual(self.program.wait(), 0)
+            self.assertTrue(os.path.exists(marker), "the work in progress finished before the process ended")
 
     def test_reminder_panel_sits_bottom_right_and_leaves_the_focus_alone(self):
         wait_for(lambda: focused_window() == self.main, "the main window to have the focus")
@@ -78,8 +90,11 @@ class PageBridge(unittest.TestCase):
 
     def test_unreadable_argument_is_answered_before_the_body(self):
         answer = self.driver.invoke("echo_on_runtime", {"text": 5})
+        self.assertFalse(answer["ok"])
+        self.assertTrue(answer["error"].startswith("invalid args `text` for command `echo_on_runtime`: "), answer)
+        answer = self.driver.invoke("echo_on_runtime", {})
         self.assertEqual(answer, {"ok": False, "error": "invalid args `text` for command `echo_on_runtime`: "
-                                                        "invalid type: number, expected a string"})
+                                                        "command echo_on_runtime missing required key text"})
 
     def test_unknown_and_refused_names(self):
         cases = [

@@ -5,6 +5,21 @@
 namespace pelmoranth::app {
 namespace {
 
+class ShellReminderWindow final : public platform::ReminderWindow {
+ public:
+  explicit ShellReminderWindow(shell::AppHandle app) : app_(std::move(app)) {}
+
+  std::expected<void, std::string> ensure_reminder_window() override { return app::ensure_reminder_window(app_); }
+  std::expected<void, std::string> show_reminder_window() override { return app::show_reminder_window(app_); }
+  std::expected<void, std::string> hide_reminder_window() override { return app::hide_reminder_window(app_); }
+  std::expected<void, std::string> reposition_reminder_window(storage::CharacterSize size) override {
+    return app::reposition_reminder_window(app_, size);
+  }
+
+ private:
+  shell::AppHandle app_;
+};
+
 std::expected<void, std::string> place_reminder_window(const shell::AppHandle& app, storage::CharacterSize size) {
   auto monitor = app.primary_work_area();
   if (!monitor) return std::unexpected(monitor.error());
@@ -18,6 +33,10 @@ std::expected<void, std::string> place_reminder_window(const shell::AppHandle& a
 }
 
 }  // namespace
+
+std::shared_ptr<platform::ReminderWindow> new_reminder_window_backend(shell::AppHandle app) {
+  return std::make_shared<ShellReminderWindow>(std::move(app));
+}
 
 config::WindowSpec reminder_window_spec() {
   return config::WindowSpec{.label = std::string(config::reminder_window_label),

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 
-#include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 
 namespace pelmoranth::app {
@@ -50,11 +49,6 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
-const CommandTable& program_commands() {
-  static const CommandTable table({});
-  return table;
-}
-
 }  // namespace
 
 config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets) {
@@ -82,15 +76,14 @@ config::ApplicationContext build_context_on_startup_thread(const ContextBody& bo
   return std::move(*thread.context);
 }
 
-bool dispatch_command(const shell::Invocation& call) { return program_commands().dispatch(call); }
-
 void run() {
   shell::ShellBuilder builder;
   builder.single_instance(handle_second_launch_callback)
       .link_opener()
       .launch_at_login({std::string(autostart_argument)})
       .on_window_event(on_window_event)
-      .command_handler(dispatch_command);
+      .command_handler(dispatch_command)
+      .before_exit(finish_state_changing_commands);
   auto context = build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
   auto arguments = process_arguments();
   std::vector<char*> argv;

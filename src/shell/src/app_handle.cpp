@@ -171,6 +171,11 @@ ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::before_exit(ExitDrain drain) {
+  handlers_.drain = std::move(drain);
+  return *this;
+}
+
 std::expected<int, std::string> ShellBuilder::run(config::ApplicationContext context, int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   auto core = std::make_shared<Core>(std::move(context), std::move(arguments), std::move(handlers_));

@@ -174,6 +174,8 @@ std::expected<int, std::string> Core::run() {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
+  closing_ = true;
+  drain_work_in_progress();
   stop_runtime();
   if (status != 0 && !started_) return std::unexpected("the desktop session could not be reached");
   if (restart_.load()) {
@@ -184,6 +186,22 @@ std::expected<int, std::string> Core::run() {
     return std::unexpected(std::string("the program could not restart: ") + std::strerror(errno));
   }
   return exit_code_.load();
+}
+
+void Core::drain_work_in_progress() {
+  if (!handlers_.drain) return;
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  runtime::spawn_detached(*runtime, [](ExitDrain drain, AppHandle app,
+                                       std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<> {
+    co_await drain(std::move(app));
+    done->store(true);
+    g_main_context_wakeup(nullptr);
+  }(handlers_.drain, handle(), drained));
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(exit_drain_deadline).count();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds), run_posted,
+                     new std::function<void()>([expired] { expired->store(true); }), free_posted);
+  while (!drained->load() && !expired->load()) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Runtime threads may be waiting for the main thread, so the main loop keeps turning until every
@@ -435,6 +453,10 @@ void Core::page_message(Window& window, JSCValue* value, WebKitScriptMessageRepl
     }
   });
 
+  if (closing_.load()) {
+    responder.reject("Pelmoranth is quitting");
+    return;
+  }
   const auto message = nlohmann::json::parse(json_text_of(value), nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("the page sent a message that is not a command call");

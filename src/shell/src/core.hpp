@@ -93,6 +93,7 @@ class Core final : public std::enable_shared_from_this<Core>,
   void deliver(const PageListener& listener, std::string event, std::string payload_json);
   void start_instance();
   WebKitWebContext* web_context();
+  void drain_work_in_progress();
   void stop_runtime();
 
   Handlers handlers_;
@@ -104,6 +105,8 @@ class Core final : public std::enable_shared_from_this<Core>,
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
+  // Set when the event loop has ended: pages may no longer start work.
+  std::atomic<bool> closing_{false};
 
   mutable std::mutex tables_mutex_;
   std::set<std::string, std::less<>> window_labels_;

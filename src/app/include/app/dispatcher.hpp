@@ -17,6 +17,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
+#include "storage/json.hpp"
 
 namespace pelmoranth::app {
 
@@ -44,25 +45,22 @@ class CommandTable {
   std::vector<CommandEntry> entries_;
 };
 
-// "invalid args `key` for command `name`: reason"
-[[nodiscard]] std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
-
-// The JSON member under `key`, or the reason it cannot be read.
-[[nodiscard]] std::expected<const nlohmann::json*, std::string> argument_member(const shell::Invocation& call,
-                                                                                std::string_view key);
-
-// Reads one JSON argument with `read` (which answers the value or its reason for refusing it).
-template <typename T, typename Read>
-std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, std::string_view key, Read read) {
-  auto member = argument_member(call, key);
-  if (!member) return std::unexpected(invalid_args_text(call.command, key, member.error()));
-  std::expected<T, std::string> value = read(**member);
-  if (!value) return std::unexpected(invalid_args_text(call.command, key, value.error()));
+// One JSON argument by key, read by the rules of the records (the text of a refusal names the key
+// and the command).
+template <typename T>
+std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, std::string_view key) {
+  auto value = storage::read_command_argument<T>(call.arguments, call.command, key);
+  if (!value) return std::unexpected(nlohmann::json(std::move(value.error())));
   return std::move(*value);
 }
 
-[[nodiscard]] std::expected<bool, std::string> read_boolean(const nlohmann::json& value);
-[[nodiscard]] std::expected<std::string, std::string> read_text(const nlohmann::json& value);
+// A command's JSON value as the records write it.
+template <typename T>
+CommandAnswer json_answer(const T& value) {
+  auto text = storage::write_json(value);
+  if (!text) return std::unexpected(nlohmann::json(text.error().message));
+  return nlohmann::json::parse(*text);
+}
 
 [[nodiscard]] std::string unregistered_parameter_text(std::string_view command, std::string_view parameter);
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
+#include "platform/reminder_window.hpp"
 #include "shell/shell.hpp"
 #include "storage/settings.hpp"
 
@@ -22,5 +24,8 @@ inline constexpr std::string_view reminder_panel_missing = "reminder panel has n
 [[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& app);
 [[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app,
                                                                           storage::CharacterSize size);
+
+// The reminder panel controller's window port over the operations above.
+[[nodiscard]] std::shared_ptr<platform::ReminderWindow> new_reminder_window_backend(shell::AppHandle app);
 
 }  // namespace pelmoranth::app

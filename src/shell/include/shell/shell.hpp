@@ -6,6 +6,7 @@
 // main thread must never wait for the runtime.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -146,6 +147,11 @@ struct WindowEvent {
 };
 using WindowEventHandler = std::function<void(AppHandle, WindowEvent&)>;
 
+// Runs on the runtime once the event loop has ended and before the runtime stops, so that work in
+// progress can finish; the process waits for it at most `exit_drain_deadline`.
+using ExitDrain = std::function<runtime::Task<>(AppHandle)>;
+inline constexpr std::chrono::seconds exit_drain_deadline{10};
+
 // Called on the main thread of the running instance for every later launch in the same session.
 using SecondLaunchHandler =
     std::function<void(AppHandle, std::vector<std::string> arguments, std::string working_directory)>;
@@ -160,6 +166,7 @@ class ShellBuilder {
   ShellBuilder& setup(StartupHook hook);
   ShellBuilder& on_window_event(WindowEventHandler handler);
   ShellBuilder& command_handler(CommandHandler handler);
+  ShellBuilder& before_exit(ExitDrain drain);
 
   // Builds the shell from the context and runs its event loop on this thread until the program
   // ends; answers the exit code, or the reason the shell could not be built.
@@ -174,6 +181,7 @@ class ShellBuilder {
     StartupHook setup;
     std::vector<WindowEventHandler> window_events;
     CommandHandler commands;
+    ExitDrain drain;
   };
  private:
   Handlers handlers_;

@@ -1,0 +1,112 @@
+#include <optional>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+#include "app/startup.hpp"
+#include "commands/commands.hpp"
+
+namespace pelmoranth::app {
+namespace {
+
+using commands::CommandService;
+
+// The main window's operations for the window commands, carried out by the shell.
+class ShellMainWindowControl final : public commands::MainWindowControl {
+ public:
+  explicit ShellMainWindowControl(shell::AppHandle app) : app_(std::move(app)) {}
+
+  std::expected<void, std::string> hide_main_window() override { return hide_main_window_for_app(app_); }
+  std::expected<void, std::string> show_main_window() override { return show_main_window_for_app(app_); }
+  std::expected<void, std::string> quit_application() override { return app::quit_application(app_); }
+
+ private:
+  shell::AppHandle app_;
+};
+
+CommandAnswer error_answer(const commands::CommandError& error) {
+  return std::unexpected(nlohmann::json::parse(commands::command_error_to_invoke_error(error)));
+}
+
+CommandAnswer answer_of(const commands::NullResult& result) {
+  if (!result) return error_answer(result.error());
+  return nullptr;
+}
+
+CommandAnswer answer_of(const commands::SnapshotResult& result) {
+  if (!result) return error_answer(result.error());
+  return json_answer(*result);
+}
+
+MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindowControl&)) {
+  return [body](const shell::Invocation& call) {
+    ShellMainWindowControl window(call.app);
+    return answer_of(body(window));
+  };
+}
+
+CommandAnswer get_dashboard_snapshot(const shell::Invocation& call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) return std::unexpected(service.error());
+  return json_answer(commands::get_dashboard_snapshot(**service));
+}
+
+CommandAnswer get_current_reminder_animation_command(const shell::Invocation& call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) return std::unexpected(service.error());
+  return json_answer(commands::get_current_reminder_animation_command(**service));
+}
+
+// A task whose only parameter is the command service.
+template <auto Body>
+runtime::Task<CommandAnswer> service_task(shell::Invocation call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  co_return answer_of(co_await Body(std::move(*service)));
+}
+
+runtime::Task<CommandAnswer> respond_to_reminder(shell::Invocation call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto reminder_id = json_parameter<storage::Uuid>(call, "reminderId");
+  if (!reminder_id) co_return std::unexpected(reminder_id.error());
+  auto response = json_parameter<storage::ReminderResponse>(call, "response");
+  if (!response) co_return std::unexpected(response.error());
+  co_return answer_of(co_await commands::respond_to_reminder(std::move(*service), *reminder_id, *response));
+}
+
+runtime::Task<CommandAnswer> save_settings(shell::Invocation call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto settings = json_parameter<storage::Settings>(call, "settings");
+  if (!settings) co_return std::unexpected(settings.error());
+  co_return answer_of(co_await commands::save_settings(std::move(*service), std::move(*settings)));
+}
+
+// The commands whose bodies the program has; a name that is not here is answered as unknown.
+const CommandTable& program_commands() {
+  static const CommandTable table({
+      {.name = "quit_app", .body = window_command(commands::quit_app)},
+      {.name = "show_main_window", .body = window_command(commands::show_main_window)},
+      {.name = "hide_main_window", .body = window_command(commands::hide_main_window)},
+      {.name = "get_dashboard_snapshot", .body = MainThreadBody(get_dashboard_snapshot)},
+      {.name = "get_current_reminder_animation_command", .body = MainThreadBody(get_current_reminder_animation_command)},
+      {.name = "log_manual_squats", .body = TaskBody(service_task<commands::log_manual_squats>)},
+      {.name = "respond_to_reminder", .body = TaskBody(respond_to_reminder)},
+      {.name = "play_reminder_preview", .body = TaskBody(service_task<commands::play_reminder_preview>)},
+      {.name = "save_settings", .body = TaskBody(save_settings)},
+      {.name = "pause_until_tomorrow", .body = TaskBody(service_task<commands::pause_until_tomorrow>)},
+      {.name = "resume_reminders", .body = TaskBody(service_task<commands::resume_reminders>)},
+  });
+  return table;
+}
+
+}  // namespace
+
+bool dispatch_command(const shell::Invocation& call) { return program_commands().dispatch(call); }
+
+runtime::Task<> finish_state_changing_commands(shell::AppHandle app) {
+  // The lock is first come, first served: once it is ours, every command queued before is done.
+  if (auto service = app.registry().find<CommandService>()) (void)co_await service->command_lock().lock();
+}
+
+}  // namespace pelmoranth::app
