@@ -16,7 +16,9 @@ storage::Settings onboarded_settings()
 EngineHarness::EngineHarness(HarnessOptions options)
 {
     const auto tz = engine_support::zone(options.zone);
-    runtime = std::make_shared<VirtualRuntime>(local_instant(*tz, options.local_start), tz);
+    const auto start = local_instant(*tz, options.local_start);
+    runtime = options.executor ? std::make_shared<VirtualRuntime>(start, tz, *options.executor)
+                               : std::make_shared<VirtualRuntime>(start, tz);
     if (options.settings) {
         write_text(directory.path() / "settings.json", storage::write_json(*options.settings, storage::JsonStyle::Pretty).value());
     }

@@ -27,7 +27,23 @@ VirtualRuntime::VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<cons
 {
 }
 
+VirtualRuntime::VirtualRuntime(
+    runtime::Instant wall_start, std::shared_ptr<const runtime::TimeZone> zone, boost::asio::any_io_executor tasks)
+    : VirtualRuntime(wall_start, std::move(zone))
+{
+    tasks_ = std::move(tasks);
+}
+
 VirtualRuntime::~VirtualRuntime() { shutdown(); }
+
+void VirtualRuntime::advance_timers(std::chrono::nanoseconds step)
+{
+    const auto target = elapsed() + step;
+    while (fire_next_due(target)) {
+    }
+    std::lock_guard lock(mutex_);
+    now_ = std::max(now_, target);
+}
 
 void VirtualRuntime::shutdown()
 {

@@ -36,6 +36,8 @@ struct HarnessOptions {
     std::vector<std::pair<std::string, std::string>> files{};
     // Replacing these files fails from the start (see FlakyFileSystem).
     std::vector<std::string> failing_files{};
+    // Run tasks there instead of on the test's thread (time stays virtual).
+    std::optional<boost::asio::any_io_executor> executor{};
     // Register the controller as presenter and the hidden listener, as start-up does.
     bool wire_panel = true;
 };

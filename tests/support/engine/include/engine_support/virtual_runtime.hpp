@@ -22,11 +22,15 @@ namespace pelmoranth::engine_support {
 class VirtualRuntime final : public runtime::Runtime {
 public:
     VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<const runtime::TimeZone> zone);
+    // Tasks run on `tasks` (a thread pool, say) instead of the test's thread; only time stays
+    // virtual. Then use advance_timers(), never run_until_idle() or advance().
+    VirtualRuntime(runtime::Instant wall_start, std::shared_ptr<const runtime::TimeZone> zone,
+        boost::asio::any_io_executor tasks);
     ~VirtualRuntime() override;
     VirtualRuntime(const VirtualRuntime&) = delete;
     VirtualRuntime& operator=(const VirtualRuntime&) = delete;
 
-    boost::asio::any_io_executor executor() override { return context_->get_executor(); }
+    boost::asio::any_io_executor executor() override { return tasks_ ? *tasks_ : context_->get_executor(); }
     runtime::Timer start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry) override;
     void shutdown() override;
 
@@ -35,6 +39,9 @@ public:
     // Moves time forward by `step`, running each timer at its own deadline on the way.
     void advance(std::chrono::nanoseconds step);
     void advance_to(runtime::Instant wall_time);
+    // Moves time forward by `step`, expiring each timer on the way; the work they start runs on the
+    // task executor, concurrently with the caller.
+    void advance_timers(std::chrono::nanoseconds step);
 
     // The wall clock jumps by `jump` while the monotonic clock stands still.
     void jump_wall_clock(std::chrono::nanoseconds jump);
@@ -62,6 +69,7 @@ private:
     std::uint64_t next_sequence_ = 0;
     std::map<Key, std::move_only_function<void()>> timers_;
     std::shared_ptr<runtime::Clock> clock_;
+    std::optional<boost::asio::any_io_executor> tasks_;
     // Last, so that the tasks it drops at destruction still find the timers above.
     std::optional<boost::asio::io_context> context_{std::in_place};
 };

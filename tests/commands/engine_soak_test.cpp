@@ -1,0 +1,180 @@
+// Commands, timer firings, watchdog ticks and panel-hidden events in random interleavings on a
+// thread pool, with virtual time: never two armed timers, a visible panel for every open reminder,
+// no deadlock, and reminders still come afterwards. Bounded: a fixed number of actions and a real
+// deadline for each quiet point. Run under ThreadSanitizer in CI.
+#include "commands/commands.hpp"
+
+#include "engine_support/engine_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace pelmoranth::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_support::EngineHarness;
+
+class Soak {
+public:
+    explicit Soak(std::uint32_t seed)
+        : random_(seed)
+        , engine_({.local_start = "2026-03-06T09:59:00", .executor = pool_.get_executor()})
+    {
+    }
+
+    ~Soak()
+    {
+        pool_.stop();
+        pool_.join();
+    }
+
+    EngineHarness& engine() { return engine_; }
+
+    // Starts `task` on the pool and counts it until it ends.
+    void spawn(runtime::Task<> task)
+    {
+        running_.fetch_add(1);
+        runtime::spawn_detached(*engine_.runtime, [](runtime::Task<> inner, std::atomic<int>& running) -> runtime::Task<> {
+            co_await std::move(inner);
+            running.fetch_sub(1);
+        }(std::move(task), running_));
+    }
+
+    // Waits (for real, bounded) until every counted task has ended and the pool has stayed quiet.
+    bool settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        int quiet_rounds = 0;
+        while (quiet_rounds < 5) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+            quiet_rounds = running_.load() == 0 ? quiet_rounds + 1 : 0;
+        }
+        return true;
+    }
+
+    void random_action()
+    {
+        auto& engine = engine_;
+        const auto service = engine.commands;
+        const auto active = engine.state->read_active_reminder_id();
+        switch (pick(0, 11)) {
+        case 0:
+            spawn([](auto s) -> runtime::Task<> { (void)co_await log_manual_squats(s); }(service));
+            break;
+        case 1: {
+            const auto id = active && pick(0, 3) != 0 ? *active : storage::Uuid::random_v4();
+            const auto response = pick(0, 1) == 0 ? storage::ReminderResponse::Log : storage::ReminderResponse::Dismiss;
+            spawn([](auto s, auto i, auto r) -> runtime::Task<> { (void)co_await respond_to_reminder(s, i, r); }(service, id, response));
+            break;
+        }
+        case 2:
+            spawn([](auto s) -> runtime::Task<> { (void)co_await play_reminder_preview(s); }(service));
+            break;
+        case 3:
+            spawn([](auto s) -> runtime::Task<> { (void)co_await pause_until_tomorrow(s); }(service));
+            break;
+        case 4:
+            spawn([](auto s) -> runtime::Task<> { (void)co_await resume_reminders(s); }(service));
+            break;
+        case 5: {
+            auto settings = engine_support::onboarded_settings();
+            settings.character_size = pick(0, 1) == 0 ? storage::CharacterSize::Small : storage::CharacterSize::Big;
+            settings.interval_minutes = pick(0, 1) == 0 ? 45 : 60;
+            settings.start_minutes = static_cast<std::uint16_t>(pick(0, 2) * 30);
+            settings.end_minutes = 1439;
+            settings.active_days = {1, 2, 3, 4, 5, 6, 7};
+            spawn([](auto s, auto v) -> runtime::Task<> { (void)co_await save_settings(s, v); }(service, settings));
+            break;
+        }
+        case 6:
+            if (active) {
+                spawn([](EngineHarness& e, storage::Uuid id) -> runtime::Task<> {
+                    e.page_events->deliver("reminder", "reminder-panel-hidden", R"({"reminderId":")" + id.to_string() + R"("})");
+                    co_return;
+                }(engine, *active));
+            }
+            break;
+        case 7:
+            spawn(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::Tick));
+            break;
+        case 8:
+        case 9:
+            engine.runtime->advance_timers(std::chrono::milliseconds{pick(0, 3000)});
+            break;
+        case 10:
+            engine.runtime->jump_wall_clock(std::chrono::milliseconds{pick(0, 8000)});
+            break;
+        default:
+            (void)get_dashboard_snapshot(*service);
+            (void)get_current_reminder_animation_command(*service);
+            break;
+        }
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
+
+private:
+    std::mt19937 random_;
+    boost::asio::thread_pool pool_{4};
+    std::atomic<int> running_{0};
+    EngineHarness engine_;
+};
+
+TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock)
+{
+    const std::uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Soak soak(seed);
+    auto& engine = soak.engine();
+    soak.spawn(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp));
+    ASSERT_TRUE(engine.scheduler->start_scheduler_loop());
+    ASSERT_TRUE(soak.settle());
+
+    for (int burst = 0; burst < 12; ++burst) {
+        for (int action = 0; action < 40; ++action) {
+            soak.random_action();
+        }
+        ASSERT_TRUE(soak.settle()) << "commands did not finish: deadlock";
+        // Let timed steps that are due now run, then look at a quiet engine.
+        engine.runtime->advance_timers(0ms);
+        ASSERT_TRUE(soak.settle());
+        EXPECT_LE(engine.timers->most_live(), 1);
+        if (engine.state->read_dashboard_snapshot().reminder_visible) {
+            EXPECT_TRUE(engine.window->visible()) << "an open reminder without its panel";
+        }
+    }
+
+    // Afterwards the engine still raises reminders: close whatever is open, then wait for a slot.
+    soak.spawn([](auto s) -> runtime::Task<> { (void)co_await resume_reminders(s); }(engine.commands));
+    ASSERT_TRUE(soak.settle());
+    if (const auto open = engine.state->read_active_reminder_id()) {
+        soak.spawn([](auto s, auto id) -> runtime::Task<> {
+            (void)co_await respond_to_reminder(s, id, storage::ReminderResponse::Dismiss);
+        }(engine.commands, *open));
+        ASSERT_TRUE(soak.settle());
+        for (int step = 0; step < 10; ++step) {
+            engine.runtime->advance_timers(1s);
+            ASSERT_TRUE(soak.settle());
+        }
+    }
+    ASSERT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+    const auto next = engine.state->read_dashboard_snapshot().next_reminder_ms;
+    ASSERT_TRUE(next.has_value());
+    const auto wait = runtime::Instant{std::chrono::milliseconds{*next}} - engine.runtime->wall_now();
+    engine.runtime->advance_timers(wait);
+    ASSERT_TRUE(soak.settle());
+    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_LE(engine.timers->most_live(), 1);
+}
+
+} // namespace
+} // namespace pelmoranth::commands
