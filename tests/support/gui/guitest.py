@@ -80,6 +80,14 @@ def request_close(window):
     x11.XCloseDisplay(display)
 
 
+def bus_name_has_owner(name):
+    """Whether a name is owned on the session bus (the running instance owns its identifier)."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                             "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                            capture_output=True, text=True, timeout=10)
+    return result.returncode == 0 and "true" in result.stdout
+
+
 def screen_size():
     width, height = xdotool("getdisplaygeometry")
     return int(width), int(height)

@@ -1,0 +1,74 @@
+"""The real program under Xvfb with a private session bus: its own pages, its second launch, its
+close handling and its dispatcher as a page meets them.
+Usage (inside run-gui-test): program_gui_test.py <program binary> [unittest arguments]"""
+
+import sys
+import unittest
+
+from guitest import Program, WebDriver, bus_name_has_owner, find_window, focused_window, request_close, wait_for
+
+PROGRAM = sys.argv.pop(1)
+MAIN_TITLE = "Pelmoranth"
+
+
+class SecondLaunch(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(PROGRAM, "--autostart")
+        self.addCleanup(self.program.stop)
+
+    def test_second_launch_shows_main_and_close_hides_it(self):
+        main = find_window(MAIN_TITLE, visible_only=True)
+        self.assertIsNone(main, "started with --autostart, the main window stays hidden")
+        wait_for(lambda: bus_name_has_owner("com.pelmoranth.desktop"), "the instance to own its name on the bus")
+        self.assertEqual(self.program.launch_again("--autostart"), 0)
+        self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
+
+        self.assertEqual(self.program.launch_again(), 0)
+        main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show")
+        wait_for(lambda: focused_window() == main, "the main window to take the focus")
+
+        request_close(main)
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the main window to hide")
+        self.assertIsNone(self.program.process.poll(), "closing the main window does not end the program")
+        self.assertEqual(self.program.launch_again("x", "--autostart"), 0)
+        self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
+
+
+class ProgramPages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = WebDriver(PROGRAM)
+        wait_for(lambda: cls.driver.execute("return document.readyState") == "complete", "the page to load")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+
+    def test_the_dashboard_page_is_served_and_drawn(self):
+        self.assertEqual(self.driver.execute("return location.href"), "app://localhost/index.html")
+        wait_for(lambda: self.driver.execute("return document.getElementById('root').childElementCount > 0"),
+                 "the page script to draw into #root")
+        sheets = self.driver.execute(
+            "return [...document.styleSheets].map((sheet) => [new URL(sheet.href).pathname, sheet.cssRules.length]);")
+        self.assertEqual(len(sheets), 2, sheets)
+        for path, rules in sheets:
+            self.assertGreater(rules, 0, path)
+
+    def test_calls_the_dashboard_may_not_make_are_refused(self):
+        for command in ("quit_app", "show_main_window", "hide_main_window", "get_launch_at_login",
+                        "respond_to_reminder", "plugin:event|emit"):
+            with self.subTest(command=command):
+                self.assertEqual(self.driver.invoke(command), {
+                    "ok": False, "error": f'{command} not allowed: the window "main" holds no permission for it'})
+
+    def test_unknown_names_and_unregistered_services(self):
+        self.assertEqual(self.driver.invoke("Get_Dashboard_Snapshot"),
+                         {"ok": False, "error": "command Get_Dashboard_Snapshot not found"})
+        answer = self.driver.invoke("get_dashboard_snapshot")
+        if not answer["ok"]:
+            self.assertEqual(answer["error"],
+                             "the value of `service` for command `get_dashboard_snapshot` has not been registered")
+
+
+if __name__ == "__main__":
+    unittest.main()
