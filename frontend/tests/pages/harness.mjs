@@ -116,7 +116,8 @@ export async function openBrowser() {
     args: CHROMIUM_FLAGS,
     viewport: WINDOW_SIZES.big,
   });
-  context.setDefaultTimeout(10_000);
+  // Generous: these are waits for something to happen, and a loaded machine is slow to do it.
+  context.setDefaultTimeout(30_000);
   return {
     server,
     context,

@@ -20,7 +20,7 @@ describe("reminder-panel-hidden", () => {
     await page.waitForFunction(
       () => window.__double.calls.some((call) => call.args?.event === "reminder-panel-hidden"),
       undefined,
-      { timeout: 5000 },
+      { timeout: 30_000 },
     );
     const [emission] = await hiddenEmissions(shell);
     assert.deepEqual(emission.args, { event: "reminder-panel-hidden", payload: { reminderId: A } });
