@@ -26,7 +26,7 @@ export const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
 export const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
 
 export const artifactsFolder = () => {
-  const folder = process.env.PELMORANTH_FRONTEND_ARTIFACTS ?? join(import.meta.dirname, "..", "..", "test-artifacts");
+  const folder = process.env.PELMORANTH_FRONTEND_ARTIFACTS ?? join(tmpdir(), "pelmoranth-frontend-artifacts");
   mkdirSync(folder, { recursive: true });
   return folder;
 };
