@@ -319,7 +319,9 @@ TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
   EXPECT_TRUE(refused(library->select_installed_character_in_library("pelmoranth-athlete-one")));
   EXPECT_TRUE(refused(library->list_installed_character_previews()));
   EXPECT_EQ(library->snapshot_library().selected_character_id, "custom-hero");
+  const auto entries_before = entries(characters);
   const auto resolution = library->resolve_selected_character();
+  EXPECT_EQ(entries(characters), entries_before);  // recovery writes nothing
   EXPECT_EQ(builtin_id(resolution), "pelmoranth-athlete-two");
   EXPECT_EQ(resolution.warning, std::string(kFallbackWarning));
 
@@ -330,6 +332,48 @@ TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
   EXPECT_FALSE(reopened->transaction_recovery_required());
   EXPECT_TRUE(reopened->list_installed_character_previews());
   EXPECT_TRUE(custom(reopened->resolve_selected_character()).walk_url.starts_with(kPngDataPrefix));
+}
+
+// Each change of an install failing in turn: the install either succeeds or leaves the library as
+// it was (in memory and on disk), and after the next start nothing of the attempt is left.
+TEST_F(LibraryTest, AnInstallFailingAtAnyChangeLeavesTheLibraryWhole) {
+  {
+    auto library = open();
+    ASSERT_TRUE(library->install_verified_bundle(verified_bundle(64, "custom-hero", 1)));
+  }
+  const auto old_image = read_text(characters / "custom-hero" / "v1" / "character.png");
+  const auto template_dir = temp.path() / "template";
+  fs::copy(data_dir, template_dir, fs::copy_options::recursive);
+  const auto new_bundle = verified_bundle(64, "custom-hero", 5);
+  const std::string new_image(new_bundle.assets.at("character").begin(), new_bundle.assets.at("character").end());
+  for (int fail_at = 1;; ++fail_at) {
+    auto hook = std::make_shared<CountingHook>();
+    auto library = open(hook);
+    ASSERT_TRUE(library);
+    const auto store_before = library->snapshot_library();
+    hook->calls = 0;
+    hook->fail_at = fail_at;
+    const auto installed = library->install_verified_bundle(new_bundle);
+    hook->fail_at = 0;
+    EXPECT_FALSE(library->transaction_recovery_required()) << fail_at;
+    EXPECT_TRUE(library->list_installed_character_previews()) << fail_at;
+    const auto reopened = open();  // a leftover whose removal failed goes at the next start
+    for (const auto& name : entries(characters)) EXPECT_FALSE(name.starts_with(".staging-")) << fail_at;
+    const auto image = read_text(characters / "custom-hero" / "v1" / "character.png");
+    if (installed) {
+      EXPECT_EQ(image, new_image) << fail_at;
+    } else {
+      EXPECT_EQ(image, old_image) << fail_at;
+      EXPECT_EQ(library->snapshot_library(), store_before) << fail_at;
+      EXPECT_EQ(reopened->snapshot_library(), store_before) << fail_at;
+    }
+    if (hook->calls < fail_at) break;
+    // Put the old version back for the next round.
+    if (installed) {
+      fs::remove_all(data_dir);
+      fs::copy(template_dir, data_dir, fs::copy_options::recursive);
+    }
+  }
 }
 
 }  // namespace
