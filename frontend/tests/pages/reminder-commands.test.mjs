@@ -143,6 +143,43 @@ describe("drawing", () => {
     assert.equal(await page.evaluate(() => document.querySelector("section").dataset.marked ?? null), null);
   });
 
+  test("the panel walks in from the right by its entry offset and out by 115 % of its width", async () => {
+    const panelMotion = (page, time) =>
+      page.evaluate((at) => {
+        const panel = document.querySelector("section");
+        const [animation] = panel.getAnimations().filter((entry) => entry.animationName.startsWith("reminder-"));
+        animation.pause();
+        animation.currentTime = at;
+        const { duration, fill } = animation.effect.getTiming();
+        // A CSS animation's timing function applies between its keyframes.
+        const easing = animation.effect.getKeyframes()[0].easing;
+        return { name: animation.animationName, duration, easing, fill, transform: getComputedStyle(panel).transform };
+      }, time);
+    for (const [size, offset] of [
+      ["big", 256],
+      ["small", 192],
+    ]) {
+      const { page, shell } = await open({ size });
+      await shell.push("reminder-animation-command", command(A, "walkingIn", { characterSize: size }));
+      assert.deepEqual(await panelMotion(page, 0), {
+        name: "reminder-walk-in",
+        duration: 1400,
+        easing: "linear",
+        fill: "both",
+        transform: `matrix(1, 0, 0, 1, ${offset}, 0)`,
+      });
+      assert.equal((await panelMotion(page, 1400)).transform, "matrix(1, 0, 0, 1, 0, 0)");
+      await shell.push("reminder-animation-command", command(A, "walkingOut", { characterSize: size }));
+      const walkOut = await panelMotion(page, 1400);
+      assert.deepEqual(
+        { ...walkOut, transform: undefined },
+        { name: "reminder-walk-out", duration: 1400, easing: "cubic-bezier(0.7, 0, 0.78, 0.2)", fill: "both", transform: undefined },
+      );
+      const shift = Number(/matrix\(1, 0, 0, 1, ([\d.]+), 0\)/.exec(walkOut.transform)?.[1]);
+      assert.ok(Math.abs(shift - 288 * 1.15) < 0.01, walkOut.transform);
+    }
+  });
+
   test("the page has no background of its own and never scrolls", async () => {
     const { page, shell } = await open();
     await shell.push("reminder-animation-command", command(A, "idle"));
