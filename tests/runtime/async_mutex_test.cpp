@@ -76,30 +76,37 @@ TEST_F(AsyncMutexTest, GuardMoveKeepsOneOwner)
     EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
+struct SharedCounter {
+    AsyncMutex mutex;
+    long value = 0; // deliberately not atomic: only the mutex protects it
+    std::atomic<int> finished{0};
+    std::promise<void> done;
+};
+
+Task<> count_under_lock(SharedCounter& shared, int rounds, int tasks)
+{
+    for (int round = 0; round < rounds; ++round) {
+        auto guard = co_await shared.mutex.lock();
+        const long seen = shared.value;
+        shared.value = seen + 1;
+    }
+    if (shared.finished.fetch_add(1) + 1 == tasks) {
+        shared.done.set_value();
+    }
+}
+
 TEST(AsyncMutexThreadPool, SerialisesTasksOnManyThreads)
 {
     ThreadPoolRuntime pool;
-    AsyncMutex mutex;
-    long counter = 0; // deliberately not atomic: only the mutex protects it
+    SharedCounter shared;
     constexpr int tasks = 64;
     constexpr int rounds = 200;
-    std::atomic<int> finished{0};
-    std::promise<void> done;
-
     for (int task = 0; task < tasks; ++task) {
-        spawn_detached(pool, [&]() -> Task<> {
-            for (int round = 0; round < rounds; ++round) {
-                auto guard = co_await mutex.lock();
-                const long seen = counter;
-                counter = seen + 1;
-            }
-            if (finished.fetch_add(1) + 1 == tasks) {
-                done.set_value();
-            }
-        }());
+        spawn_detached(pool, count_under_lock(shared, rounds, tasks));
     }
-    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(counter, long{tasks} * rounds);
+    ASSERT_EQ(shared.done.get_future().wait_for(30s), std::future_status::ready);
+    pool.shutdown();
+    EXPECT_EQ(shared.value, long{tasks} * rounds);
 }
 
 } // namespace

@@ -43,12 +43,12 @@ TEST(Timer, SleepResumesAtItsDeadlineAndTheWallClockFollows)
 {
     VirtualRuntime runtime{Instant{} + 1000s, engine_support::zone("UTC")};
     std::vector<std::chrono::nanoseconds> woke;
-    spawn_detached(runtime, [&]() -> Task<> {
-        co_await sleep_for(runtime, 1400ms);
-        woke.push_back(runtime.elapsed());
-        co_await sleep_for(runtime, 180ms);
-        woke.push_back(runtime.elapsed());
-    }());
+    spawn_detached(runtime, [](VirtualRuntime& virtual_time, std::vector<std::chrono::nanoseconds>& out) -> Task<> {
+        co_await sleep_for(virtual_time, 1400ms);
+        out.push_back(virtual_time.elapsed());
+        co_await sleep_for(virtual_time, 180ms);
+        out.push_back(virtual_time.elapsed());
+    }(runtime, woke));
     runtime.advance(1399ms);
     EXPECT_TRUE(woke.empty());
     runtime.advance(10s);
@@ -76,14 +76,17 @@ TEST(ThreadPoolRuntime, RealTimerExpiresAndCancelledOneDoesNot)
     EXPECT_EQ(cancelled_fired.load(), 0);
 }
 
+Task<> sleep_then_signal(Runtime& runtime, std::promise<void>& woke)
+{
+    co_await sleep_for(runtime, 1ms);
+    woke.set_value();
+}
+
 TEST(ThreadPoolRuntime, SleepingTaskResumes)
 {
     ThreadPoolRuntime pool;
     std::promise<void> woke;
-    spawn_detached(pool, [&]() -> Task<> {
-        co_await sleep_for(pool, 1ms);
-        woke.set_value();
-    }());
+    spawn_detached(pool, sleep_then_signal(pool, woke));
     EXPECT_EQ(woke.get_future().wait_for(10s), std::future_status::ready);
 }
 

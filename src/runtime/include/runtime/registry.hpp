@@ -41,6 +41,15 @@ public:
         return std::unexpected(std::string(what) + " is not managed");
     }
 
+    // Drops every service, at exit: services hold the handle that holds this registry, so this is
+    // what lets them go.
+    void clear()
+    {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(services_);
+    }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;

@@ -54,7 +54,12 @@ EngineHarness::EngineHarness(HarnessOptions options)
     }
 }
 
-EngineHarness::~EngineHarness() { runtime->shutdown(); }
+EngineHarness::~EngineHarness()
+{
+    runtime->shutdown();
+    registry->clear();
+    page_events->clear();
+}
 
 runtime::AppHandle EngineHarness::app() const { return {runtime, registry, events, page_events}; }
 

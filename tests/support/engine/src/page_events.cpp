@@ -81,6 +81,13 @@ std::size_t FakePageEvents::listener_count() const
     return listeners_.size();
 }
 
+void FakePageEvents::clear()
+{
+    std::vector<Listener> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(listeners_);
+}
+
 void FakePageEvents::fail_listen(std::optional<std::string> error)
 {
     std::lock_guard lock(mutex_);

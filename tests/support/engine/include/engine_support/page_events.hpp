@@ -43,6 +43,8 @@ public:
     // Delivers `payload_json` to every handler of `event` on `window_label`; answers how many ran.
     std::size_t deliver(std::string_view window_label, std::string_view event, const std::string& payload_json);
     std::size_t listener_count() const;
+    // Forgets every listener (they hold the services that hold this source).
+    void clear();
     // While set, listen() fails with this text.
     void fail_listen(std::optional<std::string> error);
 

@@ -1,0 +1,11 @@
+// Standard error, for failures that have no caller to report to (window events, background tasks,
+// stale page events). One call writes one whole line, so lines from several threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace pelmoranth::runtime {
+
+void write_error_line(std::string_view line);
+
+} // namespace pelmoranth::runtime
