@@ -98,7 +98,7 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
   return "data:image/png;base64," + storage::base64_encode(png);
 }
 
-CharacterLibrary::CharacterLibrary(CharacterFolder folder, std::string installation_id,
+CharacterLibrary::CharacterLibrary(OpenedKey, CharacterFolder folder, std::string installation_id,
                                    storage::CharacterLibraryStore store)
     : folder_(std::move(folder)), installation_id_(std::move(installation_id)), store_(std::move(store)) {}
 
@@ -118,7 +118,8 @@ std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_cha
   if (auto repaired = scan_character_directory(folder, store->characters); !repaired) {
     return std::unexpected(repaired.error());
   }
-  return std::make_shared<CharacterLibrary>(std::move(folder), std::move(installation->installation_id),
+  return std::make_shared<CharacterLibrary>(CharacterLibrary::OpenedKey(), std::move(folder),
+                                            std::move(installation->installation_id),
                                             std::move(*store));
 }
 

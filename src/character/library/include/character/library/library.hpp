@@ -27,8 +27,14 @@ inline constexpr std::string_view kFallbackWarning =
     "The selected custom character could not be loaded. Pelmoranth is using the built-in character.";
 
 class CharacterLibrary {
+  // Only open_character_library makes a library: it alone has repaired and validated the folder.
+  struct OpenedKey {
+    explicit OpenedKey() = default;
+  };
+
  public:
-  CharacterLibrary(CharacterFolder folder, std::string installation_id, storage::CharacterLibraryStore store);
+  CharacterLibrary(OpenedKey, CharacterFolder folder, std::string installation_id,
+                   storage::CharacterLibraryStore store);
 
   [[nodiscard]] const std::filesystem::path& characters_dir() const { return folder_.root(); }
   [[nodiscard]] const std::string& installation_id() const { return installation_id_; }
@@ -65,6 +71,9 @@ class CharacterLibrary {
                                                                         InstallFlags flags);
   [[nodiscard]] storage::SelectedCharacterAnswer fall_back_to_default();
   void enter_recovery() { recovery_required_.store(true); }
+
+  friend std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
+      const std::filesystem::path& data_dir, std::shared_ptr<MutationHook> hook);
 
   CharacterFolder folder_;
   std::string installation_id_;

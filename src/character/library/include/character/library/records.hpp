@@ -1,4 +1,5 @@
-// The rules "library.json" and its records must satisfy, and the default store.
+// The rules that "installation.json", "library.json" and each installed-character record must
+// satisfy, and the default library store.
 // Pure functions over the records: no locks, no file access; the first broken rule decides.
 #pragma once
 
