@@ -1,12 +1,16 @@
 #!/usr/bin/env node
 // How soon the reminder page is interactive in chromium: from the start of navigation to the
 // moment its panel with the answer buttons is in the document, with the shell double answering
-// the current command at once. Goal: within 100 ms. Prints the median and the slowest of the runs,
-// and, apart from the loopback server's share, the time from the arrival of the page's last script
-// or style sheet to the same moment. The figures follow the machine's load: read them on a quiet one.
+// the current command at once. Goal: within 100 ms. The same is measured for a bare page whose
+// one module script draws a button at once, served and loaded the same way: the difference is
+// the reminder page's own cost, the rest belongs to the machine and the loopback server.
 //   node bench/reminder-startup.mjs [runs]
 
-import { command, openBrowser, openReminderPage, A } from "../tests/pages/harness.mjs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { distFolder } from "../tests/support/dist.mjs";
+import { A, command, openBrowser, openReminderPage } from "../tests/pages/harness.mjs";
 
 const GOAL_MS = 100;
 const runs = Number(process.argv[2] ?? 25);
@@ -20,39 +24,52 @@ function watchForPanel() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-const browser = await openBrowser();
-const timings = [];
-try {
-  for (let run = 0; run < runs; run++) {
-    const { page } = await openReminderPage(browser, {
-      realTime: true,
-      beforeLoad: (target) => target.addInitScript(watchForPanel),
-      plans: { get_current_reminder_animation_command: [{ value: command(A, "idle") }] },
-    });
-    await page.waitForFunction(() => window.__interactiveAt !== undefined);
-    timings.push(
-      await page.evaluate(() => {
-        const files = performance.getEntriesByType("resource").filter((entry) => /\.(js|css)$/.test(entry.name));
-        return [window.__interactiveAt, window.__interactiveAt - Math.max(...files.map((entry) => entry.responseEnd))];
-      }),
-    );
-    await page.close();
-  }
-} finally {
-  await browser.close();
+function bareFolder() {
+  const folder = mkdtempSync(join(tmpdir(), "pelmoranth-bare-page-"));
+  mkdirSync(join(folder, "assets"));
+  writeFileSync(
+    join(folder, "reminder.html"),
+    '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>bare</title>' +
+      '<script type="module" crossorigin src="/assets/bare.js"></script></head><body><div id="root"></div></body></html>',
+  );
+  writeFileSync(
+    join(folder, "assets", "bare.js"),
+    'document.getElementById("root").innerHTML = \'<section class="reminder-panel"><button>Log</button></section>\';\n',
+  );
+  return folder;
 }
-const summary = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
+
+async function measure(dist) {
+  const browser = await openBrowser(dist);
+  const timings = [];
+  try {
+    for (let run = 0; run < runs; run++) {
+      const { page } = await openReminderPage(browser, {
+        realTime: true,
+        beforeLoad: (target) => target.addInitScript(watchForPanel),
+        plans: { get_current_reminder_animation_command: [{ value: command(A, "idle") }] },
+      });
+      await page.waitForFunction(() => window.__interactiveAt !== undefined);
+      timings.push(await page.evaluate(() => window.__interactiveAt));
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  const sorted = timings.sort((a, b) => a - b);
   return { median: sorted[Math.floor(sorted.length / 2)], slowest: sorted.at(-1) };
-};
-const fromNavigation = summary(timings.map(([total]) => total));
-const fromFiles = summary(timings.map(([, own]) => own));
-console.log(
-  `reminder page interactive ${fromNavigation.median.toFixed(1)} ms after navigation began ` +
-    `(median of ${runs}, slowest ${fromNavigation.slowest.toFixed(1)} ms)`,
-);
-console.log(
-  `and ${fromFiles.median.toFixed(1)} ms after its last script or style sheet arrived ` +
-    `(slowest ${fromFiles.slowest.toFixed(1)} ms)`,
-);
-console.log(`${fromNavigation.median <= GOAL_MS ? "within" : "over"} the goal of ${GOAL_MS} ms`);
+}
+
+const bare = bareFolder();
+try {
+  const page = await measure(distFolder());
+  const baseline = await measure(bare);
+  const line = (what, { median, slowest }) =>
+    `${what}: interactive ${median.toFixed(1)} ms after navigation began (median of ${runs}, slowest ${slowest.toFixed(1)} ms)`;
+  console.log(line("reminder page", page));
+  console.log(line("bare page", baseline));
+  console.log(`the reminder page's own share: ${(page.median - baseline.median).toFixed(1)} ms`);
+  console.log(`${page.median <= GOAL_MS ? "within" : "over"} the goal of ${GOAL_MS} ms`);
+} finally {
+  rmSync(bare, { recursive: true, force: true });
+}

@@ -107,8 +107,8 @@ function installShellDouble({ plans }) {
   };
 }
 
-export async function openBrowser() {
-  const server = await startPageServer(distFolder());
+export async function openBrowser(dist = distFolder()) {
+  const server = await startPageServer(dist);
   const profile = mkdtempSync(join(tmpdir(), "pelmoranth-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.PELMORANTH_CHROMIUM ?? "/usr/bin/chromium",
