@@ -187,7 +187,7 @@ TEST_F(ReminderPanel, MissingListenerInstallationIsRetriedAtTheNextPresentation)
     EngineHarness fresh({.wire_panel = false});
     fresh.registry->manage(fresh.panel);
     fresh.scheduler->set_reminder_presenter(fresh.panel);
-    fresh.page_events->fail_listen("reminder webview was not created");
+    fresh.page_events->fail_listen("no window is labelled \"reminder\"");
     const auto prepared = fresh.panel->prepare_reminder_panel();
     EXPECT_EQ(prepared.error(), "failed to install reminder panel hidden listener: reminder webview was not created");
     EXPECT_EQ(fresh.page_events->listener_count(), 0U);

@@ -364,7 +364,8 @@ ReminderPanelController::Result ReminderPanelController::install_hidden_listener
             controller->handle_reminder_panel_hidden_payload(payload_json, scheduler);
         });
     if (!listened) {
-        return listened;
+        // The page bridge refuses a listener only for a window it does not have.
+        return std::unexpected("reminder webview was not created");
     }
     hidden_listener_installed_ = true;
     return {};

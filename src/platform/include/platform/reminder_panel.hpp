@@ -1,11 +1,9 @@
-// ReminderPanelController: drives the reminder panel through its phases. It shows the "reminder"
-// window, sends the page one animation command per phase, advances the phases on timers, begins
-// the exit after an answer and finishes the reminder when the page reports its walk-out is over
-// (or, if the page never does, 5 s after the walk-out began). The reminder itself lives in the
-// application state; the controller asks the state to change a phase, then tells the page.
-// Locks: its own plain mutex, taken after the scheduler lock and before the application state's;
-// under it the scheduler's due-check lock may be taken. It never calls the update hook, the
-// listener or the scheduler's refresh while holding it, and never waits for the scheduler lock.
+// ReminderPanelController: drives the reminder panel through its phases: shows the window, sends
+// one animation command per phase, steps the phases on timers, begins the exit after an answer and
+// finishes the reminder when the page reports its walk-out is over (or 5 s after it began).
+// Its plain mutex comes after the scheduler lock and before the application state's; under it only
+// the scheduler's due-check lock may be taken. It never calls the update hook, the listener or a
+// scheduler refresh while holding it, and never waits for the scheduler lock.
 #pragma once
 
 #include "platform/reminder_update_hook.hpp"

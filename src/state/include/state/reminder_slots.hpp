@@ -1,5 +1,7 @@
 // When the next reminder is due: a pure function of the current local time, the local time zone and
 // the settings. No state, no locks, no allocation; callers run it under their own locks.
+// Windows are measured in wall-clock time, comparisons in absolute time, so a 09:00-17:00 window
+// keeps its hours across a daylight-saving change; it must never answer a slot that is not later.
 #pragma once
 
 #include "runtime/clock.hpp"
