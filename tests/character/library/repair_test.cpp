@@ -143,6 +143,7 @@ TEST_F(RepairTest, AnInstallInterruptedAtAnyChangeLeavesTheOldOrTheNewCharacter)
         auto hook = std::make_shared<CountingHook>();
         auto library = open_character_library(data_dir, hook);
         if (!library) ::_exit(5);
+        hook->calls = 0;  // count the install's changes only
         hook->crash_at = crash_at;
         const bool ok = (*library)->install_verified_bundle(new_bundle).has_value();
         ::_exit(ok ? 3 : 4);
