@@ -81,10 +81,10 @@ struct Target {
 };
 
 // Built outside any coroutine: GCC 12 mis-moves strings in aggregates initialised inside one.
-Target first_hop(HttpsRequest request) {
+Target first_hop(const HttpsRequest& request) {
   Target target;
   target.method = request.method;
-  target.address = std::move(request.address);
+  target.address = request.address;
   if (request.content_type) target.content_type = std::string(*request.content_type);
   if (request.body) target.body = std::string(*request.body);
   return target;
@@ -104,7 +104,8 @@ SecureBytes authorization_line(std::string_view value) {
 struct Exchange {
   std::shared_ptr<CurlShared> shared;
   std::shared_ptr<const HttpsSettings> settings;
-  std::shared_ptr<asio::thread_pool> io;
+  // Raw: an exchange must never hold the last reference to the pool it runs on.
+  asio::thread_pool* io;
   SecureBytes authorization_line;
   Clock::time_point deadline;
   CURLM* multi = nullptr;
@@ -116,13 +117,14 @@ struct Exchange {
   SecureBytes pending;
   SecureBytes delivered;
   bool done = false;
+  bool paused = false;
   CURLcode result = CURLE_OK;
 
   Exchange(std::shared_ptr<CurlShared> shared_state, std::shared_ptr<const HttpsSettings> client_settings,
-           std::shared_ptr<asio::thread_pool> io_pool)
+           asio::thread_pool* io_pool)
       : shared(std::move(shared_state)),
         settings(std::move(client_settings)),
-        io(std::move(io_pool)),
+        io(io_pool),
         deadline(Clock::now() + settings->timeout) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -147,6 +149,7 @@ struct Exchange {
     fields.clear();
     pending.clear();
     done = false;
+    paused = false;
     result = CURLE_OK;
   }
 
@@ -172,8 +175,16 @@ struct Exchange {
     return size * count;
   }
 
+  // Pieces of a few hundred KiB keep the hand-offs between threads few and the memory small:
+  // once a piece is full, curl holds the rest until the reader asks for more.
+  static constexpr std::size_t piece_bytes = 256 * 1024;
+
   static std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Exchange*>(user);
+    if (self.pending.size() >= piece_bytes) {
+      self.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     self.pending.insert(self.pending.end(), buffer, buffer + size * count);
     return size * count;
   }
@@ -206,6 +217,8 @@ struct Exchange {
     ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1L, static_cast<long>(remaining))) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, shared->share) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body) == CURLE_OK;
@@ -301,7 +314,11 @@ struct Exchange {
 
   std::expected<std::string_view, HttpsFailure> next_chunk() {
     delivered.clear();
-    drive_until([this] { return !pending.empty(); });
+    if (paused) {
+      paused = false;
+      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) return std::unexpected(HttpsFailure::Stream);
+    }
+    drive_until([this] { return paused || pending.size() >= piece_bytes; });
     if (!pending.empty()) {
       std::swap(pending, delivered);
       return std::string_view(delivered.data(), delivered.size());
@@ -328,8 +345,8 @@ namespace {
 
 // Built outside any coroutine, for the same reason as first_hop.
 std::move_only_function<std::expected<void, HttpsFailure>()> head_work(std::shared_ptr<Exchange> exchange,
-                                                                        HttpsRequest request) {
-  return [exchange = std::move(exchange), target = first_hop(std::move(request))]() mutable {
+                                                                        const HttpsRequest& request) {
+  return [exchange = std::move(exchange), target = first_hop(request)]() mutable {
     return exchange->run_to_head(std::move(target));
   };
 }
@@ -350,10 +367,10 @@ std::expected<std::unique_ptr<HttpsClient>, HttpsFailure> HttpsClient::create(Ht
   return std::unique_ptr<HttpsClient>(new HttpsClient(std::move(settings), std::move(shared), std::move(io)));
 }
 
-asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(HttpsRequest request) const {
-  auto exchange = std::make_shared<Exchange>(shared_, settings_, io_);
+asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(const HttpsRequest& request) const {
+  auto exchange = std::make_shared<Exchange>(shared_, settings_, io_.get());
   exchange->authorization_line = authorization_line(request.authorization);
-  auto work = head_work(exchange, std::move(request));
+  auto work = head_work(exchange, request);
   auto head = co_await run_blocking<std::expected<void, HttpsFailure>>(*io_, std::move(work));
   if (!head) co_return std::unexpected(head.error());
   co_return HttpsResponse(exchange);

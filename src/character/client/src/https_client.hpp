@@ -64,7 +64,9 @@ class HttpsClient {
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> send(HttpsRequest request) const;
+  // The request is copied before the first suspension; the response may be read only while this
+  // client lives.
+  [[nodiscard]] boost::asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> send(const HttpsRequest& request) const;
 
  private:
   HttpsClient(HttpsSettings settings, std::shared_ptr<CurlShared> shared, std::shared_ptr<boost::asio::thread_pool> io);

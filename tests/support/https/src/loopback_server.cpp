@@ -73,19 +73,20 @@ struct LoopbackServer::State {
   tcp::acceptor acceptor{io};
   std::thread thread;
   mutable std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> routes;
+  // Shared, not copied per request: a scripted package may be 16 MiB.
+  std::map<std::pair<std::string, std::string>, std::deque<std::shared_ptr<const ScriptedAnswer>>> routes;
   std::vector<RecordedRequest> recorded;
 
-  ScriptedAnswer next_answer(const RecordedRequest& request) {
+  std::shared_ptr<const ScriptedAnswer> next_answer(const RecordedRequest& request) {
     const std::lock_guard lock(mutex);
     recorded.push_back(request);
     auto found = routes.find({request.method, request.target});
     if (found == routes.end() || found->second.empty()) {
-      ScriptedAnswer not_found;
-      not_found.status = 404;
+      auto not_found = std::make_shared<ScriptedAnswer>();
+      not_found->status = 404;
       return not_found;
     }
-    ScriptedAnswer answer = found->second.front();
+    auto answer = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
     return answer;
   }
@@ -101,7 +102,8 @@ struct LoopbackServer::State {
       RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},
                               message.body()};
       for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-      const ScriptedAnswer answer = next_answer(request);
+      const auto scripted = next_answer(request);
+      const ScriptedAnswer& answer = *scripted;
       if (answer.delay.count() > 0) {
         asio::steady_timer timer(io, answer.delay);
         co_await timer.async_wait(asio::use_awaitable);
@@ -119,6 +121,8 @@ struct LoopbackServer::State {
 
   asio::awaitable<void> session(tcp::socket socket) {
     try {
+      // Without it a head and body written apart wait for the peer's delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true));
       if (transport == Transport::PlainHttp) {
         co_await serve(socket, socket);
         co_return;
@@ -169,7 +173,9 @@ std::string LoopbackServer::origin() const {
 
 void LoopbackServer::script(std::string method, std::string target, std::vector<ScriptedAnswer> answers) {
   const std::lock_guard lock(state_->mutex);
-  state_->routes[{std::move(method), std::move(target)}] = {answers.begin(), answers.end()};
+  auto& queue = state_->routes[{std::move(method), std::move(target)}];
+  queue.clear();
+  for (ScriptedAnswer& answer : answers) queue.push_back(std::make_shared<const ScriptedAnswer>(std::move(answer)));
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
