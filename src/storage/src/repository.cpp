@@ -85,6 +85,9 @@ std::expected<Record, RepositoryError> LocalRepository::load_file(
   const std::filesystem::path target = directory_ / name;
   auto bytes = files_->read_file(target);
   if (!bytes) return std::unexpected(RepositoryError::io(std::move(bytes.error())));
+  // The next save of this file writes about as many bytes again: room for them, and some growth,
+  // is set aside once rather than grown step by step on the first save.
+  if (*bytes) write_buffer_.reserve((*bytes)->size() + (*bytes)->size() / 4);
   if (!*bytes) {
     Record defaults{};
     auto written = write_json_replacing(target, defaults);

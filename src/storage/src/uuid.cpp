@@ -75,16 +75,21 @@ Uuid Uuid::random_v4() {
   return Uuid(bytes);
 }
 
-std::string Uuid::to_string() const {
+std::array<char, 36> Uuid::to_chars() const {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
+  std::array<char, 36> text{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(digits[bytes_[i] >> 4]);
-    text.push_back(digits[bytes_[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = digits[bytes_[i] >> 4];
+    text[at++] = digits[bytes_[i] & 0x0F];
   }
   return text;
+}
+
+std::string Uuid::to_string() const {
+  const std::array<char, 36> text = to_chars();
+  return std::string(text.data(), text.size());
 }
 
 std::expected<void, JsonError> JsonValue<Uuid>::read(JsonReader& reader, Uuid& out) {

@@ -24,6 +24,7 @@ class Uuid {
   static Uuid random_v4();
 
   std::string to_string() const;
+  std::array<char, 36> to_chars() const;
   // The high four bits of the seventh byte.
   int version() const { return bytes_[6] >> 4; }
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
@@ -39,7 +40,10 @@ class Uuid {
 template <>
 struct JsonValue<Uuid> {
   static std::expected<void, JsonError> read(JsonReader& reader, Uuid& out);
-  static void write(JsonWriter& writer, const Uuid& value) { writer.string(value.to_string()); }
+  static void write(JsonWriter& writer, const Uuid& value) {
+    const std::array<char, 36> text = value.to_chars();
+    writer.string(std::string_view(text.data(), text.size()));
+  }
 };
 
 }  // namespace pelmoranth::storage
