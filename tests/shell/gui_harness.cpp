@@ -98,6 +98,10 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
     if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
     return;
   }
+  if (has(arguments, "harness:restart")) {
+    app.request_restart();
+    return;
+  }
   if (const auto write = std::ranges::find(arguments, "harness:slow-write");
       write != arguments.end() && std::next(write) != arguments.end()) {
     runtime::spawn_detached(app.runtime(), slow_write(app, *std::next(write)));

@@ -6,12 +6,13 @@ import sys
 import tempfile
 import unittest
 
-from guitest import (Program, WebDriver, find_window, focused_window, request_close, screen_size, wait_for,
+from guitest import (Program, WebDriver, bus_name_owner, find_window, focused_window, request_close, screen_size, wait_for,
                      window_geometry)
 
 HARNESS = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
 REMINDER_TITLE = "Pelmoranth Reminder"
+APPLICATION_ID = "com.pelmoranth.desktop"
 
 
 class WindowLifecycle(unittest.TestCase):
@@ -49,6 +50,16 @@ class WindowLifecycle(unittest.TestCase):
             self.assertEqual(self.program.launch_again("harness:quit"), 0)
             self.assertEqual(self.program.wait(), 0)
             self.assertTrue(os.path.exists(marker), "the work in progress finished before the process ended")
+
+    def test_restart_runs_the_program_again_in_the_same_process(self):
+        before = bus_name_owner(APPLICATION_ID)
+        self.assertIsNotNone(before)
+        self.assertEqual(self.program.launch_again("harness:restart"), 0)
+        wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted instance to own its name")
+        self.assertIsNone(self.program.process.poll(), "the restart runs in the same process")
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the restarted program's main window")
+        self.assertEqual(self.program.launch_again("harness:quit"), 0)
+        self.assertEqual(self.program.wait(), 0)
 
     def test_reminder_panel_sits_bottom_right_and_leaves_the_focus_alone(self):
         wait_for(lambda: focused_window() == self.main, "the main window to have the focus")

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 
@@ -73,9 +76,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   from_data<Core>(g_object_get_data(G_OBJECT(window->widget), "pelmoranth-core"))->page_committed(*window);
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   std::cerr << "the page of the window \"" << from_data<Window>(data)->label << "\" stopped; reloading it\n";
-  return FALSE;
+  webkit_web_view_reload(view);
+  return TRUE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -150,6 +154,10 @@ Core::Core(config::ApplicationContext context_in, std::vector<std::string> argum
       runtime(std::make_shared<runtime::ThreadPoolRuntime>()),
       handlers_(std::move(handlers)),
       main_thread_(std::this_thread::get_id()) {
+  if (!arguments.empty()) {
+    const std::filesystem::path launched(arguments.front());
+    launch_path_ = launched.has_parent_path() ? std::filesystem::absolute(launched).string() : launched.string();
+  }
 #ifdef PELMORANTH_AUTOMATION
   automation_ = std::ranges::find(arguments, "--automation") != arguments.end();
 #endif
@@ -178,14 +186,17 @@ std::expected<int, std::string> Core::run() {
   drain_work_in_progress();
   stop_runtime();
   if (status != 0 && !started_) return std::unexpected("the desktop session could not be reached");
-  if (restart_.load()) {
-    std::vector<char*> again = argv;
-    again.push_back(nullptr);
-    std::fflush(nullptr);
-    execv("/proc/self/exe", again.data());
-    return std::unexpected(std::string("the program could not restart: ") + std::strerror(errno));
-  }
+  if (restart_.load()) return restart(argv);
   return exit_code_.load();
+}
+
+// Starts the executable by the path it was launched with, not the file this process runs from,
+// so that a restart after an update runs the installed version.
+std::expected<int, std::string> Core::restart(std::vector<char*> argv) {
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execvp(launch_path_.c_str(), argv.data());
+  return std::unexpected(std::string("the program could not restart: ") + std::strerror(errno));
 }
 
 void Core::drain_work_in_progress() {

@@ -93,11 +93,13 @@ class Core final : public std::enable_shared_from_this<Core>,
   void deliver(const PageListener& listener, std::string event, std::string payload_json);
   void start_instance();
   WebKitWebContext* web_context();
+  std::expected<int, std::string> restart(std::vector<char*> argv);
   void drain_work_in_progress();
   void stop_runtime();
 
   Handlers handlers_;
   std::thread::id main_thread_;
+  std::string launch_path_;
   bool automation_ = false;
   bool started_ = false;
   GtkApplication* application_ = nullptr;

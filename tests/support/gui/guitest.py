@@ -80,12 +80,17 @@ def request_close(window):
     x11.XCloseDisplay(display)
 
 
+def bus_name_owner(name):
+    """The unique connection name that owns `name` on the session bus, or None."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                             "--method", "org.freedesktop.DBus.GetNameOwner", name],
+                            capture_output=True, text=True, timeout=10)
+    return result.stdout.strip().strip("(),'") if result.returncode == 0 else None
+
+
 def bus_name_has_owner(name):
     """Whether a name is owned on the session bus (the running instance owns its identifier)."""
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
-                             "--method", "org.freedesktop.DBus.NameHasOwner", name],
-                            capture_output=True, text=True, timeout=10)
-    return result.returncode == 0 and "true" in result.stdout
+    return bus_name_owner(name) is not None
 
 
 def screen_size():
