@@ -86,7 +86,12 @@ JsonReader::JsonReader(std::string_view text, JsonSource source) : input_(text),
   scratch_.text().reserve(text.size());
 }
 
-WipedString::~WipedString() { sodium_memzero(text_.data(), text_.size()); }
+WipedString::~WipedString() { clear(); }
+
+void WipedString::clear() {
+  sodium_memzero(text_.data(), text_.size());
+  text_.clear();
+}
 
 const JsonEvent& JsonReader::peek() {
   if (!peeked_) {
@@ -265,6 +270,7 @@ void JsonReader::number() {
   constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
   if (fractional || overflow || (negative && magnitude > most_negative)) {
     // Kept as its text: no reader of ours takes anything but an exact integer.
+    scratch_.clear();
     scratch_.text().assign(input_.substr(start, at_ - start));
     current_ = JsonEvent{JsonToken::Float, at_, 0};
   } else if (negative && magnitude != 0) {
@@ -283,8 +289,8 @@ bool JsonReader::digits() {
 
 // Decodes the string at `at_` into the scratch text; false (and Invalid) when it is not JSON.
 bool JsonReader::string() {
+  scratch_.clear();
   std::string& out = scratch_.text();
-  out.clear();
   ++at_;  // the opening quotation mark
   for (;;) {
     std::size_t run = at_;

@@ -1,6 +1,5 @@
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "storage/json.hpp"
 

@@ -70,6 +70,8 @@ class WipedString {
   WipedString& operator=(const WipedString&) = delete;
   ~WipedString();
 
+  // Wipes the text before emptying it, so that a shorter text written next leaves nothing behind.
+  void clear();
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
 
