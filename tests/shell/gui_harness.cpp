@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ctime>
 #include <iomanip>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -27,10 +28,11 @@ bool has(const std::vector<std::string>& arguments, std::string_view wanted) {
 config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "needs_a_grant"}) {
+  for (const auto* command :
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "needs_a_grant"}) {
     permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -57,6 +59,18 @@ runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
   co_return nullptr;
 }
 
+// What the backend heard of the reminder page's "reminder-panel-hidden", in order.
+struct HeardEvents {
+  std::mutex mutex;
+  std::vector<std::string> payloads;
+};
+
+app::CommandAnswer heard_events(const shell::Invocation& call) {
+  auto heard = call.app.registry().find<HeardEvents>();
+  std::lock_guard lock(heard->mutex);
+  return nlohmann::json(heard->payloads);
+}
+
 // The start-up benchmark reads this line: the monotonic clock when the page's first frame was painted.
 app::CommandAnswer report_painted(const shell::Invocation&) {
   timespec now{};
@@ -72,6 +86,7 @@ const app::CommandTable& harness_commands() {
        .body = app::MainThreadBody([](const shell::Invocation& call) { return where_it_ran(call, "echo_on_main"); })},
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
+      {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
   });
   return table;
 }
@@ -111,8 +126,10 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
   if (big || has(arguments, "harness:reminder-small")) {
     // The panel's window operations run on the runtime in the program, never on the main thread.
     std::thread([app, big] {
-      auto placed = app::reposition_reminder_window(app, big ? storage::CharacterSize::Big
-                                                              : storage::CharacterSize::Small);
+      auto placed = app::ensure_reminder_window(app);
+      if (placed) {
+        placed = app::reposition_reminder_window(app, big ? storage::CharacterSize::Big : storage::CharacterSize::Small);
+      }
       if (placed) placed = app::show_reminder_window(app);
       if (!placed) std::cerr << placed.error() << '\n';
     }).detach();
@@ -124,7 +141,14 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
 std::expected<void, std::string> harness_setup(shell::AppHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
   app.registry().manage(std::make_shared<HarnessWork>());
+  auto heard = std::make_shared<HeardEvents>();
+  app.registry().manage(heard);
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
+  auto listening = app.page_events().listen("reminder", "reminder-panel-hidden", [heard](std::string payload) {
+    std::lock_guard lock(heard->mutex);
+    heard->payloads.push_back(std::move(payload));
+  });
+  if (!listening) return listening;
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   return app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
                                                 : app::show_main_window_for_app(app);

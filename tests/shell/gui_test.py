@@ -2,6 +2,7 @@
 Usage (inside run-gui-test): gui_test.py <harness binary> [unittest arguments]"""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -175,6 +176,42 @@ class PageBridge(unittest.TestCase):
             "return {frozen: Object.isFrozen(window.__shell), kept: typeof window.__shell.invoke,"
             " opened: window.open('app://localhost/reminder.html') === null};")
         self.assertEqual(state, {"frozen": True, "kept": "function", "opened": True})
+
+    def switch_to(self, title):
+        """Makes the page titled `title` the current one; None when there is no such page."""
+        for handle in self.driver.command("GET", "/window/handles"):
+            self.driver.command("POST", "/window", {"handle": handle})
+            if self.driver.execute("return document.title") == title:
+                return handle
+        return None
+
+    def test_reminder_page_emits_only_its_events_and_the_backend_hears_them(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.switch_to("Pelmoranth Reminder")
+        self.assertEqual(self.driver.invoke("plugin:event|emit", {"event": "reminder-panel-hidden",
+                                                                  "payload": {"reminderId": "r-1"}}),
+                         {"ok": True, "value": None})
+        self.assertEqual(self.driver.invoke("plugin:event|emit", {"event": "dashboard-changed", "payload": 1}),
+                         {"ok": False, "error": 'the window "reminder" may not emit the event "dashboard-changed"'})
+        self.assertFalse(self.driver.invoke("get_dashboard_snapshot")["ok"])
+        self.switch_to("Pelmoranth test page")
+        self.assertIn('{"reminderId":"r-1"}', self.driver.invoke("heard_events")["value"])
+
+    def test_a_recreated_reminder_window_still_reaches_the_backend_listener(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        launch = lambda *arguments: subprocess.run([HARNESS, *arguments], capture_output=True, timeout=20)
+        launch("harness:reminder-small")
+        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+        request_close(panel)
+        wait_for(lambda: find_window(REMINDER_TITLE) is None, "the reminder window to close")
+        launch("harness:reminder-small")
+        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "a new reminder panel")
+        wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the new reminder page")
+        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the page to load")
+        self.assertTrue(self.driver.invoke("plugin:event|emit", {"event": "reminder-panel-hidden",
+                                                                 "payload": {"reminderId": "r-2"}})["ok"])
+        self.switch_to("Pelmoranth test page")
+        self.assertIn('{"reminderId":"r-2"}', self.driver.invoke("heard_events")["value"])
 
     def test_navigation_away_from_the_application_is_refused(self):
         href = self.driver.execute_async(
