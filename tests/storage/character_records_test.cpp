@@ -93,6 +93,18 @@ TEST(Manifest, EscapesTextsAsTheSignatureExpects) {
   EXPECT_FALSE(canonical_manifest_bytes(manifest));
 }
 
+TEST(Manifest, CanonicalOrderIsTheByteOrderOfTheWrittenKeys) {
+  CharacterManifest manifest = sample_manifest();
+  manifest.assets = {{"b", {}}, {"a", {}}, {"B", {}}, {"\xC3\xA9", {}}, {"a\x01", {}}};
+  const std::string bytes = canonical_manifest_bytes(manifest).value();
+  const auto assets = bytes.substr(bytes.find(R"("assets":)"));
+  const std::vector<std::size_t> positions{assets.find(R"("B":)"), assets.find(R"("a":)"),
+                                           assets.find(R"("a\u0001":)"), assets.find(R"("b":)"),
+                                           assets.find("\"\xC3\xA9\":")};
+  EXPECT_TRUE(std::ranges::is_sorted(positions)) << assets;
+  EXPECT_EQ(std::ranges::count(positions, std::string::npos), 0);
+}
+
 TEST(Manifest, ReaderRefusals) {
   const std::string canonical = testing::read_text(golden("manifest.json"));
   struct Case {

@@ -218,6 +218,25 @@ TEST(JsonReader, NumbersAreExactIntegersOrRefused) {
   }
 }
 
+TEST(JsonReader, EveryTruncationAndByteChangeIsHandledWithoutHarm) {
+  const Sample sample{1, 2, -3, "a\"\xC3\xA9\n", std::string("n"), Shade::Light, {4, 5}};
+  const std::string text = write_json(sample, JsonStyle::Pretty).value();
+  for (std::size_t length = 0; length < text.size(); ++length) {
+    EXPECT_FALSE(read_json<Sample>(std::string_view(text).substr(0, length))) << length;
+  }
+  // A changed byte may still read (a digit for a digit) but must never read into garbage.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const char replacement : {'\0', '"', '\\', '{', ']', '9', '\xFF'}) {
+      std::string changed = text;
+      changed[at] = replacement;
+      const auto read = read_json<Sample>(changed);
+      if (read) {
+        EXPECT_TRUE(write_json(*read)) << changed;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, LimitsNestingDepth) {
   const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(check_syntax(deep_ok));
