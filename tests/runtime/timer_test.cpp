@@ -92,3 +92,28 @@ TEST(ThreadPoolRuntime, SleepingTaskResumes)
 
 } // namespace
 } // namespace pelmoranth::runtime
+
+namespace pelmoranth::runtime {
+namespace {
+
+Task<> hold_while_sleeping(Runtime& runtime, std::shared_ptr<int> held)
+{
+    co_await sleep_for(runtime, std::chrono::hours{24});
+    *held += 1;
+}
+
+TEST(ThreadPoolRuntime, ShutdownDropsPendingTasksAndWhatTheyHold)
+{
+    ThreadPoolRuntime pool;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    spawn_detached(pool, hold_while_sleeping(pool, std::move(held)));
+    auto pending = pool.start_timer(std::chrono::hours{24}, [kept = std::make_shared<int>(1)] { (void)kept; });
+    pool.shutdown();
+    EXPECT_TRUE(watch.expired());
+    pending.cancel(); // after shutdown a cancel is harmless
+    pool.shutdown();  // and so is a second shutdown
+}
+
+} // namespace
+} // namespace pelmoranth::runtime
