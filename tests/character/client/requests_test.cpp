@@ -156,6 +156,13 @@ TEST_F(RequestsTest, SendsAToken4096BytesLongWithATab) {
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Draft " + token);
 }
 
+TEST_F(RequestsTest, WritesNothingToStandardError) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(delete_reference(json_answer(valid_delete_answer)));
+  EXPECT_FALSE(delete_reference(ScriptedAnswer::json(401, R"({"code":"expired","message":"token draft-token-1"})")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(RequestsTest, UpdatesInputsWithCompactJson) {
   const Json answer{{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}};
   server_.script("PATCH", draft_target("/inputs"), {json_answer(answer)});

@@ -14,6 +14,7 @@ namespace pelmoranth::character::client::testing {
 namespace {
 
 namespace packages = pelmoranth::test::packages;
+using namespace std::chrono_literals;
 
 constexpr std::string_view first_candidate = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view second_candidate = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -97,6 +98,35 @@ TEST_F(StatusTest, StopsAfterThreeBusyAnswersOrOneRefusal) {
   server_.script("GET", draft_target("/status"), {ScriptedAnswer::json(404, R"({"code":"not_ready","message":""})")});
   EXPECT_EQ(run(client_->fetch_draft_status(draft_id, draft_token)).error(), Kind::NotReady);
   EXPECT_EQ(server_.count("GET", draft_target("/status")), 4U);
+}
+
+TEST_F(StatusTest, TriesAgainAfterAnAnswerThatNeverCame) {
+  const auto impatient = make_client(300ms);
+  ScriptedAnswer late = json_answer(status_answer("draft", "Character draft created."));
+  late.delay = 2s;
+  server_.script("GET", draft_target("/status"), {late, json_answer(status_answer("draft", "Character draft created."))});
+  EXPECT_TRUE(run(impatient->fetch_draft_status(draft_id, draft_token)).has_value());
+  EXPECT_EQ(server_.count("GET", draft_target("/status")), 2U);
+  EXPECT_EQ(waits_.size(), 1U);
+}
+
+TEST_F(StatusTest, ServesSeveralReadsAtOnce) {
+  server_.script("GET", draft_target("/status"), {json_answer(status_answer("draft", "Character draft created."))});
+  constexpr int readers = 6;
+  int succeeded = 0;
+  int finished = 0;
+  for (int i = 0; i < readers; ++i) {
+    boost::asio::co_spawn(
+        runtime_->executor(),
+        [&]() -> runtime::Task<void> {
+          const auto status = co_await client_->fetch_draft_status(draft_id, draft_token);
+          if (status) ++succeeded;
+        },
+        [&](const std::exception_ptr&) { ++finished; });
+  }
+  drive([&] { return finished == readers; });
+  EXPECT_EQ(succeeded, readers);
+  EXPECT_EQ(server_.count("GET", draft_target("/status")), static_cast<std::size_t>(readers));
 }
 
 TEST_F(StatusTest, AppliesEveryRuleOfTheAnswer) {

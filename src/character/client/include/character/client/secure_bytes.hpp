@@ -1,5 +1,7 @@
 // Byte buffers for tokens, Authorization values and answer bodies: every allocation they ever
 // made is overwritten with zeros, over its whole capacity, before it goes back to the heap.
+// No state beyond the buffer and no locks. Their bytes must never be copied into a plain string
+// that outlives the exchange, logged or put into an error.
 #pragma once
 
 #include <sodium.h>
