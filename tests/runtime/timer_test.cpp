@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace pelmoranth::runtime {
 namespace {
@@ -64,16 +65,23 @@ TEST(ThreadPoolRuntime, HasAtLeastFourThreads)
     EXPECT_GE(automatic.thread_count(), 4U);
 }
 
-TEST(ThreadPoolRuntime, RealTimerExpiresAndCancelledOneDoesNot)
+TEST(ThreadPoolRuntime, RealTimerExpiresAndACancelledOneLetsGoOfItsWork)
 {
     ThreadPoolRuntime pool;
-    std::atomic<int> cancelled_fired{0};
     std::promise<void> expired;
-    auto cancelled = pool.start_timer(5ms, [&] { ++cancelled_fired; });
-    cancelled.cancel();
-    auto kept = pool.start_timer(30ms, [&] { expired.set_value(); });
+    auto kept = pool.start_timer(1ms, [&] { expired.set_value(); });
     ASSERT_EQ(expired.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(cancelled_fired.load(), 0);
+
+    auto work = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = work;
+    auto cancelled = pool.start_timer(std::chrono::hours{1}, [work = std::move(work)] { *work += 1; });
+    cancelled.cancel();
+    // The cancel reaches the timer on its strand; then the work is dropped without running.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(watch.expired());
 }
 
 Task<> sleep_then_signal(Runtime& runtime, std::promise<void>& woke)

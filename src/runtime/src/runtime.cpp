@@ -57,6 +57,12 @@ Task<> sleep_for(Runtime& runtime, std::chrono::nanoseconds delay)
 
 namespace {
 
+// Typed rather than behind any_io_executor: a timer's executor is then copied and released with
+// plain shared_ptr counting, which ThreadSanitizer follows.
+using PoolStrand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+using StrandTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+    boost::asio::wait_traits<std::chrono::steady_clock>, PoolStrand>;
+
 std::size_t pool_size(std::size_t requested)
 {
     if (requested != 0) {
@@ -92,17 +98,19 @@ boost::asio::any_io_executor ThreadPoolRuntime::executor() { return pool_->get_e
 Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry)
 {
     // Each timer lives on its own strand so that a cancel from any thread is serialised with the wait.
-    auto strand = boost::asio::make_strand(pool_->get_executor());
-    auto timer = std::make_shared<boost::asio::steady_timer>(strand, std::max(delay, std::chrono::nanoseconds::zero()));
+    auto timer = std::make_shared<StrandTimer>(
+        boost::asio::make_strand(pool_->get_executor()), std::max(delay, std::chrono::nanoseconds::zero()));
     timer->async_wait([timer, on_expiry = std::move(on_expiry)](const boost::system::error_code& error) mutable {
         if (!error) {
             on_expiry();
         }
     });
-    // Only a timer that is still waiting needs the strand; one that completed is already gone.
-    return Timer([strand, weak = std::weak_ptr(timer), stopped = stopped_] {
+    // Only a timer that is still waiting can be cancelled; it lives in its wait handler, so once the
+    // pool has dropped that handler (expiry or shutdown) nothing of the pool is touched any more.
+    return Timer([weak = std::weak_ptr(timer), stopped = stopped_] {
         if (auto pending = weak.lock(); pending && !stopped->load()) {
-            boost::asio::post(strand, [pending = std::move(pending)] { pending->cancel(); });
+            const auto own_strand = pending->get_executor();
+            boost::asio::post(own_strand, [pending = std::move(pending)] { pending->cancel(); });
         }
     });
 }
