@@ -27,7 +27,8 @@ T* from_data(gpointer data) {
   return static_cast<T*>(data);
 }
 
-// Memory limit of the shared web process; WebKit frees caches as it nears it.
+// Memory limit of the shared web process and the network process; WebKit frees caches as they
+// near it.
 constexpr std::size_t web_process_memory_limit_mib = 150;
 
 bool is_application_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(origin_prefix); }
@@ -276,6 +277,7 @@ WebKitWebContext* Core::web_context() {
   if (web_context_ != nullptr) return web_context_;
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
