@@ -148,6 +148,14 @@ TEST_F(RequestsTest, RefusesBadArgumentsBeforeSendingAnything) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(RequestsTest, RefusesADescriptionThatIsNotUtf8WithoutSendingIt) {
+  storage::InputUpdateRequest update;
+  update.prompt = "fox \xC3";
+  update.rights_confirmed = true;
+  EXPECT_EQ(run(client_->update_draft_inputs(draft_id, draft_token, update)).error(), Kind::InvalidPrompt);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(RequestsTest, SendsAToken4096BytesLongWithATab) {
   const std::string token = "a\tb" + std::string(4093, 'c');
   server_.script("DELETE", draft_target("/reference"), {json_answer(valid_delete_answer)});

@@ -84,9 +84,9 @@ Expected<Wire> parse_and_release(SecureBytes body) {
   return std::move(*record);
 }
 
+// For records of identifiers already checked as UUID text, which the writer cannot refuse.
 std::string json_text_of(const auto& record) {
   auto text = storage::write_json(record);
-  // Every text the client writes comes from its callers' UTF-8 strings; a refusal is a caller's bug.
   if (!text) throw std::logic_error(text.error().message);
   return std::move(*text);
 }
@@ -271,8 +271,10 @@ ApiResult<void> CharacterWebClient::update_draft_inputs(std::string_view charact
                                                         storage::InputUpdateRequest update) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/inputs");
-  const std::string json = json_text_of(update);
-  const OutgoingBody body{"application/json", json};
+  // A description that is not UTF-8 cannot be written as JSON: refuse it before anything is sent.
+  const auto json = storage::write_json(update);
+  if (!json) co_return std::unexpected(Kind::InvalidPrompt);
+  const OutgoingBody body{"application/json", *json};
   const auto answer = co_await exchange_once<storage::InputUpdateWire>(
       "PATCH", path, draft_token, body, [character_id](const storage::InputUpdateWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0 && is_time_text(wire.updated_at);
