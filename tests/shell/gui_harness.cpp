@@ -87,6 +87,13 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
+      // Declared without a grant: its body must never run for a page.
+      {.name = "needs_a_grant", .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
+         auto heard = call.app.registry().find<HeardEvents>();
+         std::lock_guard lock(heard->mutex);
+         heard->payloads.emplace_back("needs_a_grant ran");
+         return nullptr;
+       })},
   });
   return table;
 }

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from guitest import (Program, WebDriver, bus_name_owner, find_window, focused_window, request_close, screen_size, wait_for,
-                     window_geometry)
+                     window_geometry, window_properties)
 
 HARNESS = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -41,6 +41,23 @@ class WindowLifecycle(unittest.TestCase):
 
         self.assertEqual(self.program.launch_again("harness:quit"), 0)
         self.assertEqual(self.program.wait(), 0, "the explicit quit ends the process with code 0")
+
+    def test_window_hints_follow_the_window_settings(self):
+        main = window_properties(self.main, "WM_NORMAL_HINTS", "_NET_WM_STATE")
+        self.assertIn("minimum size: 400 by 600", main)
+        self.assertNotIn("maximum size", main)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", main)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", main)
+
+        self.assertEqual(self.program.launch_again("harness:reminder-big"), 0)
+        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+        reminder = window_properties(panel, "WM_NORMAL_HINTS", "_NET_WM_STATE", "_MOTIF_WM_HINTS", "WM_HINTS")
+        self.assertIn("minimum size: 288 by 312", reminder)
+        self.assertIn("maximum size: 288 by 312", reminder)
+        self.assertIn("_NET_WM_STATE_ABOVE", reminder)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", reminder)
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0", reminder, "no decorations")
+        self.assertIn("accepts input or input focus: False", reminder)
 
     def test_quit_lets_the_work_in_progress_finish(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -121,6 +138,7 @@ class PageBridge(unittest.TestCase):
         for command, error in cases:
             with self.subTest(command=command):
                 self.assertEqual(self.driver.invoke(command, {"text": "x"}), {"ok": False, "error": error})
+        self.assertNotIn("needs_a_grant ran", self.driver.invoke("heard_events")["value"])
 
     def test_link_opener_refuses_addresses_outside_its_scope(self):
         answer = self.driver.invoke("plugin:opener|open_url", {"url": "https://www.pelmoranth.com/other"})

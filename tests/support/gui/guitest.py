@@ -41,6 +41,12 @@ def window_geometry(window):
     return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
 
 
+def window_properties(window, *names):
+    """What xprop says of the named properties of a window, as one text."""
+    result = subprocess.run(["xprop", "-id", str(window), *names], capture_output=True, text=True, timeout=10)
+    return result.stdout
+
+
 def focused_window():
     found = xdotool("getwindowfocus", "-f")
     return int(found[0]) if found else None
