@@ -35,6 +35,7 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
     std::optional<Kind> refusal;
   };
   const std::vector<Case> cases{
+      {production_api_base_url.data(), std::nullopt},
       {"https://api.example.com/", std::nullopt},
       {"https://api.example.com", std::nullopt},
       {"https://api.example.com:8443/", std::nullopt},
