@@ -50,7 +50,8 @@ class DownloadedPackage {
 };
 
 // The operations of the web service, in the service's order. Arguments are borrowed: the caller
-// keeps them alive until the task completes. Identifiers are used byte for byte as passed.
+// keeps them, and the client itself, alive until the task completes. Identifiers are used byte for
+// byte as passed. Any number of tasks may run at once, on any threads of the runtime.
 class CharacterApiClient {
  public:
   virtual ~CharacterApiClient() = default;
