@@ -435,6 +435,9 @@ void Core::window_destroyed(Window& window) {
   }
   WindowEvent event{.window_label = label, .kind = WindowEventKind::Destroyed, .prevent_close = false};
   for (auto& handler : handlers_.window_events) handler(handle(), event);
+  // The view and its content manager may outlive the window's record; nothing may reach it after.
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
   g_object_unref(window.content);
   windows_.erase(label);
 }
