@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "character/client/rules.hpp"
 #include "client_fixture.hpp"
 #include "storage/base64.hpp"
 #include "support/packages/png_writer.hpp"
@@ -89,6 +90,11 @@ TEST_F(StatusTest, RetriesABusyServiceWithJitteredWaits) {
   EXPECT_LE(waits_[0].count(), 120);
   EXPECT_GE(waits_[1].count(), 160);
   EXPECT_LE(waits_[1].count(), 240);
+  // The jitter comes from the nanoseconds of the wall clock, which starts at .123456789 here.
+  const std::uint64_t start_nanos = 123'456'789;
+  EXPECT_EQ(waits_[0], retry_wait(0, start_nanos));
+  const auto after_first = static_cast<std::uint64_t>(std::chrono::nanoseconds(waits_[0]).count());
+  EXPECT_EQ(waits_[1], retry_wait(1, start_nanos + after_first));
 }
 
 TEST_F(StatusTest, StopsAfterThreeBusyAnswersOrOneRefusal) {
