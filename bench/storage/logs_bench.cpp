@@ -75,6 +75,7 @@ void BM_SerialiseLogsIntoKeptBuffer(benchmark::State& state) {
 void BM_WriteBytesOnly(benchmark::State& state) {
   testing::TemporaryDirectory directory;
   const auto files = posix_file_system();
+  logs_text();
   for (auto _ : state) {
     auto written = files->write_synced(directory / "logs.json", logs_text());
     benchmark::DoNotOptimize(written);
