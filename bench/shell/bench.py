@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from guitest import WebDriver, wait_for
+from guitest import WebDriver, bus_name_has_owner, wait_for
 
 
 def start_and_wait_for_paint(harness):
@@ -57,6 +57,9 @@ def round_trips(harness, batches=400, batch=10):
             results[command] = (statistics.median(samples), samples[int(len(samples) * 0.99) - 1])
         return results
     finally:
+        # The instance WebDriver started would take the next launch; it quits first.
+        subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
+        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
         driver.close()
 
 
