@@ -64,10 +64,12 @@ class ProgramPages(unittest.TestCase):
     def test_unknown_names_and_unregistered_services(self):
         self.assertEqual(self.driver.invoke("Get_Dashboard_Snapshot"),
                          {"ok": False, "error": "command Get_Dashboard_Snapshot not found"})
-        answer = self.driver.invoke("get_dashboard_snapshot")
-        if not answer["ok"]:
-            self.assertEqual(answer["error"],
-                             "the value of `service` for command `get_dashboard_snapshot` has not been registered")
+        # No start-up hook registers the command service yet: the dispatcher names the missing value.
+        for command in ("get_dashboard_snapshot", "log_manual_squats"):
+            with self.subTest(command=command):
+                self.assertEqual(self.driver.invoke(command), {
+                    "ok": False,
+                    "error": f"the value of `service` for command `{command}` has not been registered"})
 
 
 if __name__ == "__main__":
