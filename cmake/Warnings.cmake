@@ -15,10 +15,11 @@ function(pelmoranth_library name)
 endfunction()
 
 # pelmoranth_test(<name> SOURCES ... DEPENDS ... [LABELS ...]): one GoogleTest program, each of its
-# tests registered with CTest.
+# tests registered with CTest as <name>.<Suite>.<Test>, so that ctest -R <name> picks a program.
 function(pelmoranth_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main pelmoranth_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
