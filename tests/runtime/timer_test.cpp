@@ -121,6 +121,15 @@ TEST(ThreadPoolRuntime, ShutdownDropsPendingTasksAndWhatTheyHold)
     EXPECT_TRUE(watch.expired());
     pending.cancel(); // after shutdown a cancel is harmless
     pool.shutdown();  // and so is a second shutdown
+
+    // Work started afterwards (a late service destructor, say) is dropped, not run.
+    bool ran = false;
+    pool.start_timer(0ms, [&] { ran = true; }).detach();
+    spawn_detached(pool, [](bool& flag) -> Task<> {
+        flag = true;
+        co_return;
+    }(ran));
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -93,10 +93,19 @@ void ThreadPoolRuntime::shutdown()
     pool_.reset();
 }
 
-boost::asio::any_io_executor ThreadPoolRuntime::executor() { return pool_->get_executor(); }
+boost::asio::any_io_executor ThreadPoolRuntime::executor()
+{
+    if (!pool_) {
+        return discarded_.get_executor();
+    }
+    return pool_->get_executor();
+}
 
 Timer ThreadPoolRuntime::start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry)
 {
+    if (!pool_) {
+        return Timer{};
+    }
     // Each timer lives on its own strand so that a cancel from any thread is serialised with the wait.
     auto timer = std::make_shared<StrandTimer>(
         boost::asio::make_strand(pool_->get_executor()), std::max(delay, std::chrono::nanoseconds::zero()));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -84,6 +85,8 @@ private:
     std::size_t threads_;
     std::shared_ptr<std::atomic<bool>> stopped_;
     std::optional<boost::asio::thread_pool> pool_;
+    // Where work started after shutdown goes: never run, dropped with the runtime.
+    boost::asio::io_context discarded_;
 };
 
 } // namespace pelmoranth::runtime
