@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url system)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url system)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PNG REQUIRED)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_fixture.hpp"
+#include "storage/wire.hpp"
 
 namespace pelmoranth::character::client::testing {
 namespace {
@@ -35,7 +36,7 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
     std::optional<Kind> refusal;
   };
   const std::vector<Case> cases{
-      {production_api_base_url.data(), std::nullopt},
+      {storage::character_service_base_address.data(), std::nullopt},
       {"https://api.example.com/", std::nullopt},
       {"https://api.example.com", std::nullopt},
       {"https://api.example.com:8443/", std::nullopt},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/wire.hpp"
 #include "support/packages/package_builder.hpp"
 
 namespace pelmoranth::character::library {
@@ -25,7 +26,7 @@ TEST(SigningKeys, TheStagingKeyJoinsOnlyForTheStagingAddressWithAnyTrailingSlash
     EXPECT_TRUE(table->contains(kStagingSigningKeyId)) << address;
   }
   EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")->contains(kStagingSigningKeyId));
-  EXPECT_FALSE(trusted_signing_keys_for(kCharacterServiceBaseAddress)->contains(kStagingSigningKeyId));
+  EXPECT_FALSE(trusted_signing_keys_for(storage::character_service_base_address)->contains(kStagingSigningKeyId));
 }
 
 TEST(SigningKeys, ATableFailsOnAKeyThatDoesNotDecodeOrAnIdGivenTwice) {

@@ -1,5 +1,7 @@
 #include "character/library/signing_keys.hpp"
 
+#include "storage/wire.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -75,14 +77,14 @@ std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(std::spa
 std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(std::string_view service_base_address) {
   std::vector<SigningKeyEntry> entries{{kProductionSigningKeyId, kProductionKeyPem}};
   if (without_trailing_slashes(service_base_address) ==
-      without_trailing_slashes(kStagingCharacterServiceBaseAddress)) {
+      without_trailing_slashes(storage::character_service_staging_base_address)) {
     entries.push_back({kStagingSigningKeyId, kStagingKeyPem});
   }
   return build_signing_key_table(entries);
 }
 
 std::expected<TrustedSigningKeys, PackageError> load_trusted_signing_keys() {
-  return trusted_signing_keys_for(kCharacterServiceBaseAddress);
+  return trusted_signing_keys_for(storage::character_service_base_address);
 }
 
 bool verify_ed25519_strict(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,

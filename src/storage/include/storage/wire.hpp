@@ -14,6 +14,13 @@
 
 namespace pelmoranth::storage {
 
+// The character web service this build talks to, and its staging service. The client connects to
+// the first; the package verifier trusts the staging signing key only in a build whose service is
+// the second. Fixed values of the build: no setting changes them.
+inline constexpr std::string_view character_service_base_address = "https://api.characters.pelmoranth.com/";
+inline constexpr std::string_view character_service_staging_base_address =
+    "https://staging.api.characters.pelmoranth.com/";
+
 // ---- requests --------------------------------------------------------------------------------
 
 struct InputUpdateRequest {

@@ -85,9 +85,6 @@ struct ClientEnvironment {
   std::chrono::milliseconds download_timeout{std::chrono::seconds(120)};
 };
 
-// The character web service the program talks to; start-up hands it to parse_api_base_url.
-inline constexpr std::string_view production_api_base_url = "https://characters.pelmoranth.com/";
-
 // Builds the client for an https base address whose path is the root. Fails with InvalidResponse
 // for an address that is not acceptable and with Network when an HTTPS client cannot be built.
 [[nodiscard]] std::expected<std::shared_ptr<const CharacterApiClient>, CharacterApiErrorKind> parse_api_base_url(

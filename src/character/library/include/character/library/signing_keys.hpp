@@ -27,11 +27,6 @@ struct SigningKeyEntry {
 inline constexpr std::string_view kProductionSigningKeyId = "pmc-2026-01";
 inline constexpr std::string_view kStagingSigningKeyId = "pmc-staging-2026-01";
 
-// The character web service this build talks to, and the staging service whose key is trusted
-// only by a build that talks to staging.
-inline constexpr std::string_view kCharacterServiceBaseAddress = "https://api.characters.pelmoranth.com/";
-inline constexpr std::string_view kStagingCharacterServiceBaseAddress =
-    "https://staging.api.characters.pelmoranth.com/";
 
 [[nodiscard]] std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std::string_view pem);
 // Decodes each entry in order; an entry that does not decode or repeats an id fails the table.
