@@ -21,6 +21,7 @@ PANEL_WIDTH, BIG_PANEL_HEIGHT, EDGE_GAP = 288, 312, 24
 # Walking in (1.4 s) and revealing the buttons (0.18 s) before ten seconds of squats, with room
 # for a loaded machine.
 PREVIEW_TO_IDLE_TIMEOUT = 1.4 + 0.18 + 10 + 15
+BUTTON_ROWS = 48
 
 # Records, in the page, every phase the panel shows (and "gone" when it shows none), so that even
 # the 180 ms phase is seen whatever the test's polling rate.
@@ -95,6 +96,9 @@ def write_png(path, rows):
 
 class ReminderPreview(unittest.TestCase):
     def setUp(self):
+        # Drawn as on a desktop, composited: without compositing, WebKit leaves the earlier frames of
+        # a transparent view in its pixels, and the capture would show trails no user sees.
+        os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.heard_file = os.path.join(folder.name, "heard")
@@ -115,10 +119,10 @@ class ReminderPreview(unittest.TestCase):
                 return handle
         return None
 
-    def on_reminder_page(self, script, *arguments):
+    def on_reminder_page(self, script, execute_async=False):
         self.switch(self.reminder)
         try:
-            return self.driver.execute(script, *arguments)
+            return self.driver.execute_async(script) if execute_async else self.driver.execute(script)
         finally:
             self.switch(self.dashboard)
 
@@ -140,12 +144,13 @@ class ReminderPreview(unittest.TestCase):
             return [json.loads(line) for line in file if line.strip()]
 
     def save_screenshot(self, geometry):
-        """Saves what the screen shows in `geometry`; true once that is more than one flat colour."""
+        """Saves what the screen shows in `geometry`; true once the panel's buttons are drawn there."""
         folder = os.environ["PELMORANTH_TEST_ARTIFACTS"]
         os.makedirs(folder, exist_ok=True)
         rows = capture_screen_area(*geometry)
         write_png(os.path.join(folder, "reminder-preview-squatting.png"), rows)
-        return len(set(rows)) > 1 or len(set(rows[0][i:i + 3] for i in range(0, len(rows[0]), 3))) > 1
+        # The buttons sit at the top and are see-through until the squats begin.
+        return any(any(row) for row in rows[:BUTTON_ROWS])
 
     def test_a_preview_plays_in_the_reminder_window_and_dismiss_closes_it(self):
         self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "the panel waits hidden")
@@ -161,7 +166,8 @@ class ReminderPreview(unittest.TestCase):
                  f"the panel at the bottom-right {expected}, last seen at {window_geometry(panel)}")
 
         wait_for(lambda: "squatting" in self.seen_phases(), "the panel to start squatting", timeout=10)
-        # The squatting frame may reach the screen a little after the page's change.
+        # The screen follows the page a frame or two later.
+        self.on_reminder_page("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));", execute_async=True)
         wait_for(lambda: self.save_screenshot(expected), "the squatting panel to be drawn on the screen", timeout=5)
 
         wait_for(lambda: self.seen_phases()[-1] == "idle", "the panel to rest after the squats",
@@ -178,8 +184,9 @@ class ReminderPreview(unittest.TestCase):
 
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True) is None, "the panel to hide after Dismiss",
                  timeout=10)
-        self.assertEqual(self.heard_payloads(), [{"reminderId": reminder_id}],
-                         "the page reported the end of its walk-out, not the deadline")
+        # The harness's listener hears the same event as the controller, not necessarily first.
+        self.assertEqual(wait_for(self.heard_payloads, "the page's report of the end of its walk-out", timeout=5),
+                         [{"reminderId": reminder_id}])
         # The hidden page keeps its last frame (the character has walked off) until the next reminder.
         self.assertEqual(self.seen_phases(), ["gone", "walkingIn", "revealingHud", "squatting", "idle", "hidingHud",
                                               "walkingOut"])
