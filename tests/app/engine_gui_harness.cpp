@@ -73,11 +73,13 @@ std::expected<void, std::string> wire_engine(shell::AppHandle app) {
 
   if (auto prepared = panel->prepare_reminder_panel(); !prepared) return prepared;
   if (auto heard = record_heard_payloads(app); !heard) return heard;
-  scheduler->start_scheduler_loop();
-  scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
+  if (!scheduler->start_scheduler_loop()) return std::unexpected(std::string("scheduler watchdog already started"));
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
-  return app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
-                                                : app::show_main_window_for_app(app);
+  auto main_window = app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
+                                                            : app::show_main_window_for_app(app);
+  if (!main_window) return main_window;
+  scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
+  return {};
 }
 
 }  // namespace
