@@ -268,6 +268,26 @@ TEST(DashboardSnapshot, CountsTodayByLocalDateAndEveryLogInTheTotal)
     EXPECT_EQ(snapshot.app_version, "0.1.6");
 }
 
+TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder)
+{
+    std::string logs = R"({"schemaVersion":1,"logs":[)";
+    for (const auto* date : {"2026-03-06", "2026-03-07", "2026-03-06", "2026-03-05"}) {
+        logs += std::string(logs.back() == '[' ? "" : ",") + R"({"id":")" + storage::Uuid::random_v4().to_string()
+            + R"(","timestampMs":1772791200000,"localDate":")" + date + R"(","quantity":10,"source":"manual"})";
+    }
+    EngineHarness engine({.files = {{"logs.json", logs + "]}"}}});
+    const auto loaded = engine.state->read_dashboard_snapshot();
+    EXPECT_EQ(loaded.today_snack_count, 2U);
+    EXPECT_EQ(loaded.lifetime_squat_total, 40U);
+    EXPECT_EQ(engine.state->read_dashboard_snapshot().logs, loaded.logs);
+
+    const auto appended = engine.state->append_squat_log(storage::SquatLogSource::Manual).value();
+    EXPECT_EQ(appended.today_snack_count, 3U);
+    EXPECT_EQ(appended.lifetime_squat_total, 50U);
+    EXPECT_EQ(appended.logs.size(), 5U);
+    EXPECT_EQ(loaded.logs.size(), 4U);
+}
+
 TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings)
 {
     EngineHarness engine;

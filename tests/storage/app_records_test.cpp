@@ -273,6 +273,30 @@ TEST(DashboardRecords, SnapshotIsCompactWithNullsForAbsentValues) {
                 R"("pausedUntilMs":null,"reminderVisible":false,"warning":null})");
 }
 
+TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
+  const std::vector<SquatLog> two{log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),
+                                  log_with("6f1c2e4a-0000-4000-8000-000000000002", 10, "2026-03-05")};
+  const SharedLogs shared(two);
+  const SharedLogs same_content(two);
+  EXPECT_EQ(shared, SharedLogs(shared));
+  EXPECT_EQ(shared, same_content);
+  EXPECT_NE(shared, SharedLogs(std::vector<SquatLog>{two.front()}));
+  EXPECT_NE(shared, SharedLogs{});
+  EXPECT_EQ(SharedLogs{}, SharedLogs(std::vector<SquatLog>{}));
+  SharedLogs moved_from(two);
+  const SharedLogs taken(std::move(moved_from));
+  EXPECT_EQ(taken, shared);
+  EXPECT_EQ(moved_from, shared);  // a moved-from snapshot still shows its logs
+
+  DashboardSnapshot snapshot;
+  snapshot.logs = shared;
+  const auto written = write_json(snapshot).value();
+  EXPECT_THAT(written, HasSubstr(R"("logs":)" + write_json(two).value() + ","));
+  const auto read = read_json<DashboardSnapshot>(written);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->logs.items(), two);
+}
+
 TEST(DashboardRecords, ReminderAnimationCommandAndOutcome) {
   const ReminderAnimationCommand command{
       Uuid::parse("6F1C2E4A00004000800000000000000A").value(), ReminderPanelPhase::Squatting, true,

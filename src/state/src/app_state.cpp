@@ -162,9 +162,9 @@ AppStateService::AppStateService(std::string version, std::unique_ptr<storage::L
     , clock_(std::move(clock))
     , pause_(std::move(pause))
     , settings_(std::move(settings))
-    , logs_(std::move(logs))
     , warning_(std::move(warning))
 {
+    hold_logs(std::move(logs));
     next_reminder_at_ms_ = next_reminder_ms(clock_->now());
 }
 
@@ -222,19 +222,13 @@ void AppStateService::expire_pause(const runtime::LocalDateTime& now)
 
 DashboardSnapshot AppStateService::snapshot(const runtime::LocalDateTime& now) const
 {
-    const auto today = now.local_date_text();
-    std::uint64_t today_count = 0;
-    std::uint64_t lifetime_total = 0;
-    for (const auto& log : logs_) {
-        today_count += log.local_date == today ? 1U : 0U;
-        lifetime_total += log.quantity;
-    }
+    const auto today = logs_per_date_.find(now.local_date_text());
     DashboardSnapshot snapshot;
     snapshot.app_version = version_;
     snapshot.settings = settings_;
     snapshot.logs = logs_;
-    snapshot.today_snack_count = today_count;
-    snapshot.lifetime_squat_total = lifetime_total;
+    snapshot.today_snack_count = today == logs_per_date_.end() ? 0 : today->second;
+    snapshot.lifetime_squat_total = lifetime_squat_total_;
     snapshot.next_reminder_ms = next_reminder_at_ms_;
     snapshot.paused_until_ms = pause_in_force(now) ? pause_.paused_until_ms : std::nullopt;
     snapshot.reminder_visible = active_.has_value();
@@ -266,8 +260,21 @@ std::expected<void, StateError> AppStateService::append_log(const runtime::Local
     if (!appended) {
         return std::unexpected(StateError{StateError::Kind::Repository, appended.error().message(), {}});
     }
-    logs_ = std::move(appended->logs);
+    hold_logs(std::move(appended->logs));
     return {};
+}
+
+void AppStateService::hold_logs(std::vector<storage::SquatLog> logs)
+{
+    std::map<std::string, std::uint64_t, std::less<>> per_date;
+    std::uint64_t total = 0;
+    for (const auto& log : logs) {
+        ++per_date[log.local_date];
+        total += log.quantity;
+    }
+    logs_ = storage::SharedLogs(std::move(logs));
+    logs_per_date_ = std::move(per_date);
+    lifetime_squat_total_ = total;
 }
 
 void AppStateService::record_warning(std::string_view text)

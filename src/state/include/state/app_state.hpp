@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +172,7 @@ private:
     storage::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
     std::expected<const ActiveReminder*, ReminderError> find_reminder(const storage::Uuid& id) const;
     std::expected<void, StateError> append_log(const runtime::LocalDateTime& now, storage::SquatLogSource source);
+    void hold_logs(std::vector<storage::SquatLog> logs);
 
     const std::string version_;
     const std::unique_ptr<storage::LocalRepository> repository_;
@@ -179,7 +182,11 @@ private:
     storage::SchedulerPersistence pause_;
     std::optional<std::int64_t> next_reminder_at_ms_;
     storage::Settings settings_;
-    std::vector<storage::SquatLog> logs_;
+    storage::SharedLogs logs_;
+    // Counted once per change of the logs, so that a snapshot reads no log: logs per local date
+    // (exact whatever order the dates stand in) and the squats of them all.
+    std::map<std::string, std::uint64_t, std::less<>> logs_per_date_;
+    std::uint64_t lifetime_squat_total_ = 0;
     std::optional<std::string> warning_;
     std::optional<ActiveReminder> active_;
 };

@@ -4,7 +4,9 @@
 // compact JSON; the panel-hidden payload is the one record here that is read from page text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,46 @@
 
 namespace pelmoranth::storage {
 
+// The logs a snapshot shows, oldest first: one immutable list shared by every snapshot taken
+// between two appends, so that taking a snapshot copies no log. Compares and writes as the list.
+class SharedLogs {
+ public:
+  SharedLogs();
+  explicit SharedLogs(std::vector<SquatLog> logs);
+  // Copied even where moved (one count increment), so that a moved-from snapshot still holds a list.
+  SharedLogs(const SharedLogs&) = default;
+  SharedLogs& operator=(const SharedLogs&) = default;
+
+  const std::vector<SquatLog>& items() const { return *logs_; }
+  std::size_t size() const { return logs_->size(); }
+  bool empty() const { return logs_->empty(); }
+  auto begin() const { return logs_->begin(); }
+  auto end() const { return logs_->end(); }
+  const SquatLog& front() const { return logs_->front(); }
+  const SquatLog& back() const { return logs_->back(); }
+  const SquatLog& operator[](std::size_t index) const { return (*logs_)[index]; }
+
+  // The same list is equal without looking at a single log.
+  friend bool operator==(const SharedLogs& left, const SharedLogs& right) {
+    return left.logs_ == right.logs_ || *left.logs_ == *right.logs_;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<SquatLog>> logs_;  // never null
+};
+
+template <>
+struct JsonValue<SharedLogs> {
+  static std::expected<void, JsonError> read(JsonReader& reader, SharedLogs& out);
+  static void write(JsonWriter& writer, const SharedLogs& logs) {
+    JsonValue<std::vector<SquatLog>>::write(writer, logs.items());
+  }
+};
+
 struct DashboardSnapshot {
   std::string app_version;
   Settings settings;
-  std::vector<SquatLog> logs;  // oldest first
+  SharedLogs logs;
   std::uint64_t today_snack_count = 0;
   std::uint64_t lifetime_squat_total = 0;
   std::optional<std::int64_t> next_reminder_ms;
