@@ -19,7 +19,8 @@ namespace pelmoranth::character::client {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// The connection pool, TLS sessions and DNS cache that every exchange of one client shares.
+// The TLS sessions and DNS cache that every exchange of one client shares. Connections are not
+// shared: see Exchange::configure.
 struct CurlShared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -54,7 +55,6 @@ std::shared_ptr<CurlShared> make_shared_state() {
   const bool ok = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
                   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared) == CURLSHE_OK &&
                   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared) == CURLSHE_OK &&
-                  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
                   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
                   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
   return ok ? shared : nullptr;
@@ -90,12 +90,14 @@ Target first_hop(const HttpsRequest& request) {
   return target;
 }
 
+// NUL-terminated, so that curl copies it straight from the wiped buffer.
 SecureBytes authorization_line(std::string_view value) {
   const std::string_view prefix = "Authorization: ";
   SecureBytes line;
-  line.reserve(prefix.size() + value.size());
+  line.reserve(prefix.size() + value.size() + 1);
   line.insert(line.end(), prefix.begin(), prefix.end());
   line.insert(line.end(), value.begin(), value.end());
+  line.push_back('\0');
   return line;
 }
 
@@ -189,15 +191,18 @@ struct Exchange {
     return size * count;
   }
 
-  bool add_header(std::string_view line) {
-    curl_slist* grown = curl_slist_append(header_list, std::string(line).c_str());
+  // curl keeps its own copy of the line, which close_hop wipes.
+  bool add_header(const char* line) {
+    curl_slist* grown = curl_slist_append(header_list, line);
     if (grown == nullptr) return false;
     header_list = grown;
     return true;
   }
 
+  bool add_header(const std::string& line) { return add_header(line.c_str()); }
+
   bool set_headers(const Target& target) {
-    if (!add_header(view_of(authorization_line))) return false;
+    if (!add_header(authorization_line.data())) return false;
     // curl would otherwise add an Accept, an Expect or a form Content-Type of its own.
     if (!add_header("Accept:") || !add_header("Expect:")) return false;
     if (target.body) return add_header(target.content_type ? "Content-Type: " + *target.content_type : "Content-Type:");
@@ -217,6 +222,12 @@ struct Exchange {
     ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1L, static_cast<long>(remaining))) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, shared->share) == CURLE_OK;
+    // Each request on a connection of its own. libcurl silently sends a request again when a
+    // reused connection closes before the first byte of the answer, and every request the retry
+    // rules count must be exactly one request on the wire. The shared TLS sessions keep the new
+    // handshake short.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header) == CURLE_OK;

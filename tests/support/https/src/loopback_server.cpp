@@ -104,6 +104,10 @@ struct LoopbackServer::State {
       for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
       const auto scripted = next_answer(request);
       const ScriptedAnswer& answer = *scripted;
+      if (answer.drop_before_status) {
+        socket.close();
+        co_return;
+      }
       if (answer.delay.count() > 0) {
         asio::steady_timer timer(io, answer.delay);
         co_await timer.async_wait(asio::use_awaitable);

@@ -39,6 +39,9 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};
   // Sends only this many bytes of the body, then drops the connection without a TLS close.
   std::optional<std::size_t> cut_after;
+  // Reads the request, then closes the connection before the status line, as a server does when
+  // its keep-alive time runs out just as a request arrives.
+  bool drop_before_status = false;
 
   [[nodiscard]] static ScriptedAnswer json(unsigned status, std::string body);
   [[nodiscard]] static ScriptedAnswer redirect(unsigned status, std::string location);
