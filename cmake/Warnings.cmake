@@ -5,6 +5,13 @@ target_compile_options(pelmoranth_warnings INTERFACE
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 
+# CI builds turn every warning into an error. GCC's flow analysis reports null dereferences inside
+# Asio's executors that cannot happen, so that one warning stays a warning.
+option(PELMORANTH_WERROR "Treat warnings in our own targets as errors" OFF)
+if(PELMORANTH_WERROR)
+  target_compile_options(pelmoranth_warnings INTERFACE -Werror -Wno-error=null-dereference)
+endif()
+
 # pelmoranth_library(<name> SOURCES ... DEPENDS ...): one library per src/ directory, public
 # headers under include/, our warnings on.
 function(pelmoranth_library name)
