@@ -8,6 +8,7 @@
 #include <span>
 
 #include "character/library/package.hpp"
+#include "crypto/sodium.hpp"
 
 using namespace pelmoranth::character::library;
 
@@ -15,7 +16,7 @@ namespace {
 
 // The same fixed seed the test fixtures sign with.
 TrustedSigningKeys fuzz_keys() {
-  if (sodium_init() < 0) __builtin_trap();
+  pelmoranth::crypto::ensure_sodium();
   std::array<std::uint8_t, crypto_sign_SEEDBYTES> seed{};
   seed.fill(0x5a);
   Ed25519PublicKey key{};

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "character/library/package.hpp"
-#include "character/library/zip_reader.hpp"
+#include "package_checks.hpp"
 
 using namespace pelmoranth::character::library;
 

@@ -112,7 +112,7 @@ BENCHMARK(BM_StatusRead)->UseRealTime();
 
 void BM_PackageDownload16MiB(benchmark::State& state) {
   Bench& b = bench();
-  storage::DownloadAuthorizationWire authorization;
+  records::DownloadAuthorizationWire authorization;
   authorization.character_id = draft_id;
   authorization.download_token = "download";
   authorization.expires_at = "2026-01-05T10:00:00Z";

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "character/library/package.hpp"
-#include "character/library/png_check.hpp"
-#include "character/library/zip_reader.hpp"
-#include "storage/sha256.hpp"
+#include "png_check.hpp"
+#include "zip_reader.hpp"
+#include "crypto/sha256.hpp"
 #include "support/packages/package_builder.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ void BM_InflateHashDecodeOnce(benchmark::State& state) {
       const auto& entry = archive->entry(i);
       auto data = archive->read_entry(i, static_cast<std::size_t>(entry.uncompressed_size) + 1);
       if (!entry.name.ends_with(".png")) continue;
-      benchmark::DoNotOptimize(pelmoranth::storage::sha256_hex(data->bytes));
+      benchmark::DoNotOptimize(pelmoranth::crypto::sha256_hex(data->bytes));
       const std::uint32_t side = entry.name == "character.png" ? 256 : 1024;
       benchmark::DoNotOptimize(decode_rgba8_png(data->bytes, side, side));
     }

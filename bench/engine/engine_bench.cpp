@@ -2,7 +2,7 @@
 // includes what the dashboard synchroniser reads on every tick (the snapshot with today's date).
 #include "engine_support/engine_harness.hpp"
 
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,13 +14,13 @@ constexpr std::size_t log_count = 100'000;
 
 std::string logs_json()
 {
-    storage::LogsStore store;
+    records::LogsStore store;
     store.logs.reserve(log_count);
     for (std::size_t index = 0; index < log_count; ++index) {
-        store.logs.push_back({storage::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(index) * 60'000,
-            index % 2 == 0 ? "2026-03-05" : "2026-03-06", 10, storage::SquatLogSource::Manual});
+        store.logs.push_back({records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(index) * 60'000,
+            index % 2 == 0 ? "2026-03-05" : "2026-03-06", 10, records::SquatLogSource::Manual});
     }
-    return storage::write_json(store, storage::JsonStyle::Pretty).value();
+    return json::write_json(store, json::JsonStyle::Pretty).value();
 }
 
 engine_support::EngineHarness& engine()

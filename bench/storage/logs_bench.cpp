@@ -3,30 +3,30 @@
 #include <sys/resource.h>
 
 #include "storage/repository.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::storage {
 namespace {
 
 constexpr std::size_t log_count = 100'000;
 
-LogsStore many_logs() {
-  LogsStore store;
+records::LogsStore many_logs() {
+  records::LogsStore store;
   store.logs.reserve(log_count);
   for (std::size_t i = 0; i < log_count; ++i) {
-    store.logs.push_back(SquatLog{Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
-                                  "2024-02-29", 10, i % 2 == 0 ? SquatLogSource::Reminder : SquatLogSource::Manual});
+    store.logs.push_back(records::SquatLog{records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
+                                  "2024-02-29", 10, i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
   }
   return store;
 }
 
-const LogsStore& logs() {
-  static const LogsStore store = many_logs();
+const records::LogsStore& logs() {
+  static const records::LogsStore store = many_logs();
   return store;
 }
 
 const std::string& logs_text() {
-  static const std::string text = write_json(logs(), JsonStyle::Pretty).value();
+  static const std::string text = json::write_json(logs(), json::JsonStyle::Pretty).value();
   return text;
 }
 
@@ -45,7 +45,7 @@ void report(benchmark::State& state) {
 void BM_ParseLogs(benchmark::State& state) {
   logs_text();
   for (auto _ : state) {
-    auto store = read_json<LogsStore>(logs_text());
+    auto store = json::read_json<records::LogsStore>(logs_text());
     benchmark::DoNotOptimize(store);
   }
   report(state);
@@ -54,7 +54,7 @@ void BM_ParseLogs(benchmark::State& state) {
 void BM_SerialiseLogs(benchmark::State& state) {
   logs_text();
   for (auto _ : state) {
-    auto text = write_json(logs(), JsonStyle::Pretty);
+    auto text = json::write_json(logs(), json::JsonStyle::Pretty);
     benchmark::DoNotOptimize(text);
   }
   report(state);
@@ -64,7 +64,7 @@ void BM_SerialiseLogs(benchmark::State& state) {
 void BM_SerialiseLogsIntoKeptBuffer(benchmark::State& state) {
   std::string buffer = logs_text();
   for (auto _ : state) {
-    auto text = write_json(logs(), JsonStyle::Pretty, std::move(buffer));
+    auto text = json::write_json(logs(), json::JsonStyle::Pretty, std::move(buffer));
     benchmark::DoNotOptimize(text);
     buffer = std::move(*text);
   }
@@ -73,19 +73,19 @@ void BM_SerialiseLogsIntoKeptBuffer(benchmark::State& state) {
 
 // The floor a save is measured against: the same bytes written and flushed once.
 void BM_WriteBytesOnly(benchmark::State& state) {
-  testing::TemporaryDirectory directory;
-  const auto files = posix_file_system();
+  files::testing::TemporaryDirectory directory;
+  const auto file_system = files::posix_file_system();
   logs_text();
   for (auto _ : state) {
-    auto written = files->write_synced(directory / "logs.json", logs_text());
+    auto written = file_system->write_synced(directory / "logs.json", logs_text());
     benchmark::DoNotOptimize(written);
   }
   report(state);
 }
 
 void BM_LoadRepository(benchmark::State& state) {
-  testing::TemporaryDirectory directory;
-  testing::write_text(directory / "logs.json", logs_text());
+  files::testing::TemporaryDirectory directory;
+  files::testing::write_text(directory / "logs.json", logs_text());
   LocalRepository repository(directory.path());
   for (auto _ : state) {
     auto loaded = repository.load();
@@ -96,13 +96,13 @@ void BM_LoadRepository(benchmark::State& state) {
 }
 
 void BM_AppendOneLog(benchmark::State& state) {
-  testing::TemporaryDirectory directory;
-  testing::write_text(directory / "logs.json", logs_text());
+  files::testing::TemporaryDirectory directory;
+  files::testing::write_text(directory / "logs.json", logs_text());
   LocalRepository repository(directory.path());
   if (!repository.load()) state.SkipWithError("load failed");
   for (auto _ : state) {
     auto appended = repository.append_log(
-        SquatLog{Uuid::random_v4(), 1'800'000'000'000, "2027-01-01", 10, SquatLogSource::Manual});
+        records::SquatLog{records::Uuid::random_v4(), 1'800'000'000'000, "2027-01-01", 10, records::SquatLogSource::Manual});
     if (!appended) state.SkipWithError(appended.error().message().c_str());
     benchmark::DoNotOptimize(appended);
   }

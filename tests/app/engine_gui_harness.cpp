@@ -32,8 +32,8 @@ class QuietListener final : public scheduler::SchedulerListener {
 
 class NoUpdates final : public platform::ReminderUpdateHook {
  public:
-  void note_reminder_started(const storage::Uuid&) override {}
-  void handle_reminder_finished_for_update(const storage::Uuid&) override {}
+  void note_reminder_started(const records::Uuid&) override {}
+  void handle_reminder_finished_for_update(const records::Uuid&) override {}
 };
 
 std::expected<void, std::string> record_heard_payloads(const shell::AppHandle& app) {

@@ -39,27 +39,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CharacterErrorText,
 TEST(SynchronousCharacterCommands, AnswerTheServicesViewOrTheKindsError)
 {
     engine_support::FakeCharacterViews views;
-    EXPECT_TRUE(std::holds_alternative<storage::BuiltinCharacterAssets>(get_selected_character_assets(views)->assets));
+    EXPECT_TRUE(std::holds_alternative<records::BuiltinCharacterAssets>(get_selected_character_assets(views)->assets));
     views.selected = std::unexpected(Kind::Character);
     EXPECT_EQ(get_selected_character_assets(views).error().code, "character");
     views.previews = std::unexpected(Kind::Character);
     EXPECT_EQ(get_installed_character_previews(views).error(), character_error_text(Kind::Character));
 }
 
-storage::InstalledCharacter installed(std::string id)
+records::InstalledCharacter installed(std::string id)
 {
     return {std::move(id), "Custom Character", 1, std::string(64, 'a'), "x/v1", "2026-03-06T10:00:00.000Z"};
 }
 
-storage::PendingDraftSummary draft(std::string id, std::string status = "draft")
+records::PendingDraftSummary draft(std::string id, std::string status = "draft")
 {
     return {std::move(id), "2026-03-06T10:00:00Z", std::move(status), std::nullopt};
 }
 
 struct ChangeCase {
     const char* name;
-    storage::CharacterSnapshot before;
-    storage::CharacterSnapshot after;
+    records::CharacterSnapshot before;
+    records::CharacterSnapshot after;
     std::vector<std::string> events;
 };
 
@@ -78,9 +78,9 @@ TEST_P(CharacterChangeEvents, FollowWhatChanged)
     EXPECT_EQ(names, GetParam().events);
 }
 
-const storage::CharacterSnapshot base{"pelmoranth-athlete-two", {installed("a")}, {draft("d1")}, true, std::nullopt};
+const records::CharacterSnapshot base{"pelmoranth-athlete-two", {installed("a")}, {draft("d1")}, true, std::nullopt};
 
-storage::CharacterSnapshot changed(const std::function<void(storage::CharacterSnapshot&)>& change)
+records::CharacterSnapshot changed(const std::function<void(records::CharacterSnapshot&)>& change)
 {
     auto copy = base;
     change(copy);
@@ -119,7 +119,7 @@ TEST(SnapshotAndEmit, EmitsNothingWhenEitherSnapshotIsMissing)
     engine_support::RecordingEmitter events;
     auto views = std::make_shared<engine_support::FakeCharacterViews>();
     views->snapshot = changed([](auto& s) { s.selected_character_id = "a"; });
-    const auto run = [&](std::optional<storage::CharacterSnapshot> before) {
+    const auto run = [&](std::optional<records::CharacterSnapshot> before) {
         boost::asio::co_spawn(context, snapshot_and_emit_character_changes(events, views, std::move(before)), boost::asio::detached);
         context.restart();
         context.run();

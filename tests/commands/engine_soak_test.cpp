@@ -71,8 +71,8 @@ public:
             spawn([](auto s) -> runtime::Task<> { (void)co_await log_manual_squats(s); }(service));
             break;
         case 1: {
-            const auto id = active && pick(0, 3) != 0 ? *active : storage::Uuid::random_v4();
-            const auto response = pick(0, 1) == 0 ? storage::ReminderResponse::Log : storage::ReminderResponse::Dismiss;
+            const auto id = active && pick(0, 3) != 0 ? *active : records::Uuid::random_v4();
+            const auto response = pick(0, 1) == 0 ? records::ReminderResponse::Log : records::ReminderResponse::Dismiss;
             spawn([](auto s, auto i, auto r) -> runtime::Task<> { (void)co_await respond_to_reminder(s, i, r); }(service, id, response));
             break;
         }
@@ -87,7 +87,7 @@ public:
             break;
         case 5: {
             auto settings = engine_support::onboarded_settings();
-            settings.character_size = pick(0, 1) == 0 ? storage::CharacterSize::Small : storage::CharacterSize::Big;
+            settings.character_size = pick(0, 1) == 0 ? records::CharacterSize::Small : records::CharacterSize::Big;
             settings.interval_minutes = pick(0, 1) == 0 ? 45 : 60;
             settings.start_minutes = static_cast<std::uint16_t>(pick(0, 2) * 30);
             settings.end_minutes = 1439;
@@ -97,7 +97,7 @@ public:
         }
         case 6:
             if (active) {
-                spawn([](EngineHarness& e, storage::Uuid id) -> runtime::Task<> {
+                spawn([](EngineHarness& e, records::Uuid id) -> runtime::Task<> {
                     e.page_events->deliver("reminder", "reminder-panel-hidden", R"({"reminderId":")" + id.to_string() + R"("})");
                     co_return;
                 }(engine, *active));
@@ -158,7 +158,7 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock)
     ASSERT_TRUE(soak.settle());
     if (const auto open = engine.state->read_active_reminder_id()) {
         soak.spawn([](auto s, auto id) -> runtime::Task<> {
-            (void)co_await respond_to_reminder(s, id, storage::ReminderResponse::Dismiss);
+            (void)co_await respond_to_reminder(s, id, records::ReminderResponse::Dismiss);
         }(engine.commands, *open));
         ASSERT_TRUE(soak.settle());
         for (int step = 0; step < 10; ++step) {

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine_support::EngineHarness;
-using storage::ReminderResponse;
+using records::ReminderResponse;
 using Strings = std::vector<std::string>;
 
 class ReminderCommands : public ::testing::Test {
@@ -19,14 +19,14 @@ protected:
     void SetUp() override { engine.run(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp)); }
 
     // Lets the 10:00 slot open its reminder and walk it to `wait` after the walk-in.
-    storage::Uuid reminder_on_screen(std::chrono::milliseconds wait = 12s)
+    records::Uuid reminder_on_screen(std::chrono::milliseconds wait = 12s)
     {
         engine.runtime->advance_to(engine.at("2026-03-06T10:00:00"));
         engine.runtime->advance(wait);
         return engine.state->read_active_reminder_id().value();
     }
 
-    NullResult respond(const storage::Uuid& id, ReminderResponse response)
+    NullResult respond(const records::Uuid& id, ReminderResponse response)
     {
         return engine.run(respond_to_reminder(engine.commands, id, response));
     }
@@ -40,7 +40,7 @@ TEST_F(ReminderCommands, LogOnAnIdleReminderWritesOneReminderLogAndSendsThePanel
     EXPECT_TRUE(respond(id, ReminderResponse::Log).has_value());
     const auto snapshot = engine.state->read_dashboard_snapshot();
     ASSERT_EQ(snapshot.logs.size(), 1U);
-    EXPECT_EQ(snapshot.logs[0].source, storage::SquatLogSource::Reminder);
+    EXPECT_EQ(snapshot.logs[0].source, records::SquatLogSource::Reminder);
     EXPECT_EQ(engine.sent_phases().back(), "hidingHud 0");
     EXPECT_GT(engine.listener->notifications(), before);
     engine.runtime->advance(160ms);
@@ -71,10 +71,10 @@ TEST_F(ReminderCommands, AnswerWhileWalkingInIsAcceptedAndTheRevealStepIsDropped
 
 TEST_F(ReminderCommands, AnswersForNoOrAnotherReminderAreRefusedWithTheReminderText)
 {
-    EXPECT_EQ(respond(storage::Uuid::random_v4(), ReminderResponse::Log).error(),
+    EXPECT_EQ(respond(records::Uuid::random_v4(), ReminderResponse::Log).error(),
         (CommandError{"no_active_reminder", "no active reminder"}));
     reminder_on_screen();
-    EXPECT_EQ(respond(storage::Uuid::random_v4(), ReminderResponse::Log).error(),
+    EXPECT_EQ(respond(records::Uuid::random_v4(), ReminderResponse::Log).error(),
         (CommandError{"no_active_reminder", "reminder ID does not match the active reminder"}));
 }
 
@@ -118,7 +118,7 @@ TEST_F(ReminderCommands, LogManualSquatsAnswersTheGrownSnapshot)
     const auto first = engine.run(log_manual_squats(engine.commands)).value();
     EXPECT_EQ(first.today_snack_count, 1U);
     EXPECT_EQ(first.lifetime_squat_total, 10U);
-    EXPECT_EQ(first.logs.back().source, storage::SquatLogSource::Manual);
+    EXPECT_EQ(first.logs.back().source, records::SquatLogSource::Manual);
 
     engine.files->fail_replacing("logs.json");
     EXPECT_EQ(engine.run(log_manual_squats(engine.commands)).error(),
@@ -192,7 +192,7 @@ TEST_F(ReminderCommands, CurrentAnimationCommandFollowsThePhase)
     EXPECT_EQ(get_current_reminder_animation_command(*engine.commands)->squat_cycles, 10);
     engine.runtime->advance(10s);
     const auto idle = get_current_reminder_animation_command(*engine.commands).value();
-    EXPECT_EQ(idle.phase, storage::ReminderPanelPhase::Idle);
+    EXPECT_EQ(idle.phase, records::ReminderPanelPhase::Idle);
     EXPECT_EQ(idle.squat_cycles, 0);
 }
 

@@ -43,7 +43,7 @@ TEST(ReminderDay, ScheduledReminderIsPresentedStepsThroughItsPhasesAndIsLogged)
     engine.runtime->advance(1min);
     EXPECT_EQ(engine.sent_phases().size(), 4U);
 
-    const auto answered = engine.run(respond_to_reminder(engine.commands, id, storage::ReminderResponse::Log));
+    const auto answered = engine.run(respond_to_reminder(engine.commands, id, records::ReminderResponse::Log));
     EXPECT_TRUE(answered.has_value());
     EXPECT_EQ(engine.sent_phases().back(), "hidingHud 0");
     engine.runtime->advance(159ms);

@@ -19,7 +19,7 @@ protected:
 
     void SetUp() override { engine.run(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp)); }
 
-    SnapshotResult save(storage::Settings settings) { return engine.run(save_settings(engine.commands, std::move(settings))); }
+    SnapshotResult save(records::Settings settings) { return engine.run(save_settings(engine.commands, std::move(settings))); }
 };
 
 TEST_F(ScheduleCommands, PauseWhileAReminderIdlesSendsItAwayWithoutALog)
@@ -41,7 +41,7 @@ TEST_F(ScheduleCommands, PauseWhileWalkingOutDoesNotBeginTheExitAgain)
 {
     engine.runtime->advance_to(engine.at("2026-03-06T10:00:12"));
     const auto id = engine.state->read_active_reminder_id().value();
-    ASSERT_TRUE(engine.run(respond_to_reminder(engine.commands, id, storage::ReminderResponse::Dismiss)).has_value());
+    ASSERT_TRUE(engine.run(respond_to_reminder(engine.commands, id, records::ReminderResponse::Dismiss)).has_value());
     engine.runtime->advance(160ms);
     const auto phases = engine.sent_phases();
     EXPECT_EQ(phases.back(), "walkingOut 0");
@@ -162,7 +162,7 @@ TEST_F(ScheduleCommands, SettingsSavedWhileSquattingResizeThePanelWithoutMovingT
     EXPECT_EQ(engine.sent_phases().back(), "squatting 10");
     engine.window->clear_calls();
     auto settings = engine_support::onboarded_settings();
-    settings.character_size = storage::CharacterSize::Small;
+    settings.character_size = records::CharacterSize::Small;
     ASSERT_TRUE(save(settings).has_value());
     EXPECT_EQ(engine.window->calls(), std::vector<std::string>{"reposition small"});
     const auto events = engine.events->events_named("reminder-animation-command");

@@ -17,7 +17,7 @@ protected:
 
     void SetUp() override { engine.run(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp)); }
 
-    storage::Uuid reminder_at(std::chrono::milliseconds after_walk_in)
+    records::Uuid reminder_at(std::chrono::milliseconds after_walk_in)
     {
         engine.runtime->advance_to(engine.at("2026-03-06T10:00:00"));
         engine.runtime->advance(after_walk_in);
@@ -25,10 +25,10 @@ protected:
     }
 
     // Answers and lets the panel walk out.
-    storage::Uuid walked_out()
+    records::Uuid walked_out()
     {
         const auto id = reminder_at(12s);
-        EXPECT_TRUE(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Dismiss).has_value());
+        EXPECT_TRUE(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss).has_value());
         EXPECT_TRUE(engine.panel->begin_reminder_exit(id).has_value());
         engine.runtime->advance(160ms);
         return id;
@@ -53,12 +53,12 @@ TEST_F(ReminderPanel, PresentationPlacesAndShowsTheWindowBeforeTheWalkIn)
 TEST_F(ReminderPanel, HiddenEventsForAnotherReminderOrBeforeTheWalkOutAreIgnored)
 {
     const auto id = reminder_at(12s);
-    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log).has_value());
+    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log).has_value());
     const auto early = stderr_of([&] { engine.page_reports_hidden(id); });
     EXPECT_EQ(early,
         "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: cannot hide reminder panel "
         "from phase HidingHud\n");
-    const auto other = stderr_of([&] { engine.page_reports_hidden(storage::Uuid::random_v4()); });
+    const auto other = stderr_of([&] { engine.page_reports_hidden(records::Uuid::random_v4()); });
     EXPECT_EQ(other,
         "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: reminder ID does not match "
         "the active reminder\n");
@@ -146,7 +146,7 @@ TEST_F(ReminderPanel, FailedEmitOfATimedStepEndsTheReminder)
 
 TEST_F(ReminderPanel, ReminderThatIsGoneBeforeItsPresentationIsReportedFinishedToTheUpdateHook)
 {
-    const auto missing = storage::Uuid::random_v4();
+    const auto missing = records::Uuid::random_v4();
     const auto result = engine.panel->present_reminder_panel(missing);
     EXPECT_EQ(result.error(), "failed to read reminder animation state: no active reminder");
     EXPECT_EQ(engine.update_hook->calls(), (Strings{"started " + missing.to_string(), "finished " + missing.to_string()}));
@@ -156,7 +156,7 @@ TEST_F(ReminderPanel, ReminderThatIsGoneBeforeItsPresentationIsReportedFinishedT
 
 TEST_F(ReminderPanel, PreviewThatOvertakesAScheduledPresentationKeepsThePanel)
 {
-    std::optional<storage::Uuid> preview;
+    std::optional<records::Uuid> preview;
     engine.window->during_calls([&](const std::string& call) {
         if (call == "show" && !preview) {
             const auto started = engine.state->start_preview_reminder();

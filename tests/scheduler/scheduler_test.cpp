@@ -26,7 +26,7 @@ protected:
 
 TEST_F(Scheduler, NothingIsArmedBeforeOnboardingIsCompleted)
 {
-    EngineHarness engine({.settings = storage::Settings{}});
+    EngineHarness engine({.settings = records::Settings{}});
     start(engine);
     EXPECT_EQ(engine.scheduler->armed_timer(), std::nullopt);
     EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);

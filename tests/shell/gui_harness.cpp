@@ -135,7 +135,7 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
     std::thread([app, big] {
       auto placed = app::ensure_reminder_window(app);
       if (placed) {
-        placed = app::reposition_reminder_window(app, big ? storage::CharacterSize::Big : storage::CharacterSize::Small);
+        placed = app::reposition_reminder_window(app, big ? records::CharacterSize::Big : records::CharacterSize::Small);
       }
       if (placed) placed = app::show_reminder_window(app);
       if (!placed) std::cerr << placed.error() << '\n';

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using engine_support::EngineHarness;
 using engine_support::HarnessOptions;
 using engine_support::read_text;
-using Phase = storage::ReminderPanelPhase;
+using Phase = records::ReminderPanelPhase;
 
 std::int64_t ms(runtime::Instant instant) { return runtime::LocalDateTime{instant, {}}.epoch_ms(); }
 
@@ -21,7 +21,7 @@ std::string scheduler_json(std::optional<std::int64_t> paused_until)
 }
 
 // Opens a scheduled reminder the way the scheduler does, at the slot's own time.
-storage::Uuid open_scheduled_reminder(EngineHarness& engine)
+records::Uuid open_scheduled_reminder(EngineHarness& engine)
 {
     const auto plan = engine.state->plan_reminder_timer();
     EXPECT_TRUE(plan.has_value());
@@ -152,19 +152,19 @@ TEST(PauseState, SendsAwayOnlyAReminderThatHasNotAnswered)
     EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
     EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().sent_away, std::nullopt);
     // The pause counts as its answer.
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
+    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
 }
 
 TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder)
 {
     EngineHarness engine;
     const auto id = open_scheduled_reminder(engine);
-    const auto responded = engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log);
+    const auto responded = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
     ASSERT_TRUE(responded.has_value());
     EXPECT_EQ(responded->outcome, RespondOutcome::Logged);
     ASSERT_EQ(responded->snapshot.logs.size(), 1U);
     const auto& log = responded->snapshot.logs.front();
-    EXPECT_EQ(log.source, storage::SquatLogSource::Reminder);
+    EXPECT_EQ(log.source, records::SquatLogSource::Reminder);
     EXPECT_EQ(log.quantity, 10);
     EXPECT_EQ(log.local_date, "2026-03-06");
     EXPECT_EQ(log.timestamp_ms, ms(engine.at("2026-03-06T10:00:00")));
@@ -173,7 +173,7 @@ TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder)
     EXPECT_EQ(responded->snapshot.lifetime_squat_total, 10U);
     EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
 
-    const auto again = engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Dismiss);
+    const auto again = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss);
     EXPECT_EQ(again->outcome, RespondOutcome::Duplicate);
     EXPECT_EQ(again->snapshot.logs.size(), 1U);
 }
@@ -183,7 +183,7 @@ TEST(RespondToActiveReminder, PreviewLogIsAcceptedInWalkingInButWritesNothing)
     EngineHarness engine;
     const auto preview = engine.state->start_preview_reminder();
     EXPECT_EQ(preview.previous, std::nullopt);
-    const auto responded = engine.state->respond_to_active_reminder(preview.id, storage::ReminderResponse::Log);
+    const auto responded = engine.state->respond_to_active_reminder(preview.id, records::ReminderResponse::Log);
     EXPECT_EQ(responded->outcome, RespondOutcome::PreviewLogged);
     EXPECT_TRUE(responded->snapshot.logs.empty());
     EXPECT_TRUE(responded->snapshot.reminder_visible);
@@ -192,11 +192,11 @@ TEST(RespondToActiveReminder, PreviewLogIsAcceptedInWalkingInButWritesNothing)
 TEST(RespondToActiveReminder, RefusesMissingAndStaleReminders)
 {
     EngineHarness engine;
-    const auto none = engine.state->respond_to_active_reminder(storage::Uuid::random_v4(), storage::ReminderResponse::Log);
+    const auto none = engine.state->respond_to_active_reminder(records::Uuid::random_v4(), records::ReminderResponse::Log);
     EXPECT_EQ(none.error().message, "no active reminder");
     EXPECT_EQ(none.error().kind, StateError::Kind::Reminder);
     engine.state->start_preview_reminder();
-    const auto stale = engine.state->respond_to_active_reminder(storage::Uuid::random_v4(), storage::ReminderResponse::Log);
+    const auto stale = engine.state->respond_to_active_reminder(records::Uuid::random_v4(), records::ReminderResponse::Log);
     EXPECT_EQ(stale.error().message, "reminder ID does not match the active reminder");
 }
 
@@ -205,14 +205,14 @@ TEST(RespondToActiveReminder, FailedLogLeavesTheReminderAnswerable)
     EngineHarness engine;
     const auto id = open_scheduled_reminder(engine);
     engine.files->fail_replacing("logs.json");
-    const auto failed = engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log);
+    const auto failed = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, StateError::Kind::Repository);
     EXPECT_TRUE(failed.error().message.starts_with("repository I/O failed: "));
     EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::WalkingIn);
 
     engine.files->fail_replacing("logs.json", false);
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log)->outcome, RespondOutcome::Logged);
+    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Logged);
 }
 
 TEST(ReminderPhases, StepThroughTheTableAndRefuseAnythingElse)
@@ -228,12 +228,12 @@ TEST(ReminderPhases, StepThroughTheTableAndRefuseAnythingElse)
     EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Idle).error().text(), "cannot advance reminder from phase Idle");
     EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(), "cannot hide reminder panel from phase Idle");
 
-    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Dismiss).has_value());
+    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss).has_value());
     EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Squatting).error().text(),
         "reminder phase mismatch: expected Squatting, found HidingHud");
     EXPECT_EQ(engine.state->check_reminder_hide(id).error().text(), "cannot hide reminder panel from phase HidingHud");
     EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::HidingHud)->phase, Phase::WalkingOut);
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, storage::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
+    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
     const auto finished = engine.state->finish_reminder_hide(id);
     ASSERT_TRUE(finished.has_value());
     EXPECT_FALSE(finished->reminder_visible);
@@ -250,7 +250,7 @@ TEST(ReminderPhases, PreviewReplacesAnOpenReminderAndReportsIt)
     const auto command = engine.state->read_current_reminder_command().value();
     EXPECT_TRUE(command.preview);
     EXPECT_EQ(command.phase, Phase::WalkingIn);
-    EXPECT_EQ(command.character_size, storage::CharacterSize::Big);
+    EXPECT_EQ(command.character_size, records::CharacterSize::Big);
     EXPECT_EQ(engine.state->cancel_active_reminder(scheduled).error().text(), "reminder ID does not match the active reminder");
     EXPECT_FALSE(engine.state->cancel_active_reminder(preview.id)->reminder_visible);
 }
@@ -258,9 +258,9 @@ TEST(ReminderPhases, PreviewReplacesAnOpenReminderAndReportsIt)
 TEST(DashboardSnapshot, CountsTodayByLocalDateAndEveryLogInTheTotal)
 {
     EngineHarness engine({.zone = "America/New_York", .local_start = "2026-03-06T23:59:00"});
-    ASSERT_TRUE(engine.state->append_squat_log(storage::SquatLogSource::Manual).has_value());
+    ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
     engine.runtime->advance(2min);
-    const auto snapshot = engine.state->append_squat_log(storage::SquatLogSource::Manual).value();
+    const auto snapshot = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
     EXPECT_EQ(snapshot.logs.front().local_date, "2026-03-06");
     EXPECT_EQ(snapshot.logs.back().local_date, "2026-03-07");
     EXPECT_EQ(snapshot.today_snack_count, 1U);
@@ -272,7 +272,7 @@ TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder)
 {
     std::string logs = R"({"schemaVersion":1,"logs":[)";
     for (const auto* date : {"2026-03-06", "2026-03-07", "2026-03-06", "2026-03-05"}) {
-        logs += std::string(logs.back() == '[' ? "" : ",") + R"({"id":")" + storage::Uuid::random_v4().to_string()
+        logs += std::string(logs.back() == '[' ? "" : ",") + R"({"id":")" + records::Uuid::random_v4().to_string()
             + R"(","timestampMs":1772791200000,"localDate":")" + date + R"(","quantity":10,"source":"manual"})";
     }
     EngineHarness engine({.files = {{"logs.json", logs + "]}"}}});
@@ -281,7 +281,7 @@ TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder)
     EXPECT_EQ(loaded.lifetime_squat_total, 40U);
     EXPECT_EQ(engine.state->read_dashboard_snapshot().logs, loaded.logs);
 
-    const auto appended = engine.state->append_squat_log(storage::SquatLogSource::Manual).value();
+    const auto appended = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
     EXPECT_EQ(appended.today_snack_count, 3U);
     EXPECT_EQ(appended.lifetime_squat_total, 50U);
     EXPECT_EQ(appended.logs.size(), 5U);

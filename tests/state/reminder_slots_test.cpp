@@ -42,7 +42,7 @@ TEST_P(NextReminderSlot, Answers)
     }
     instant += param.now_extra;
 
-    storage::Settings settings;
+    records::Settings settings;
     settings.onboarding_completed = param.onboarded;
     settings.start_minutes = param.start;
     settings.end_minutes = param.end;

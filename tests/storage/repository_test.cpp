@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "storage/repository.hpp"
-#include "storage_support/faulty_file_system.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/faulty_file_system.hpp"
+#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::storage {
 namespace {
@@ -14,11 +14,11 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using testing::read_text;
-using testing::write_text;
+using files::testing::read_text;
+using files::testing::write_text;
 
-SquatLog new_log(std::uint8_t quantity = 10) {
-  return SquatLog{Uuid::random_v4(), 1'700'000'000'000, "2024-02-29", quantity, SquatLogSource::Manual};
+records::SquatLog new_log(std::uint8_t quantity = 10) {
+  return records::SquatLog{records::Uuid::random_v4(), 1'700'000'000'000, "2024-02-29", quantity, records::SquatLogSource::Manual};
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& directory) {
@@ -44,33 +44,33 @@ std::vector<std::filesystem::path> invalid_copies(const std::filesystem::path& d
 
 class RepositoryTest : public ::testing::Test {
  protected:
-  testing::TemporaryDirectory temporary;
+  files::testing::TemporaryDirectory temporary;
   std::filesystem::path data = temporary / "nested" / "data";
-  std::shared_ptr<testing::FaultyFileSystem> files = std::make_shared<testing::FaultyFileSystem>();
+  std::shared_ptr<files::testing::FaultyFileSystem> files = std::make_shared<files::testing::FaultyFileSystem>();
   LocalRepository repository{data, files};
 };
 
 TEST_F(RepositoryTest, LoadOfAnEmptyDirectoryWritesTheDefaults) {
   const auto state = repository.load();
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(state->settings, Settings{});
-  EXPECT_EQ(state->logs, LogsStore{});
-  EXPECT_EQ(state->scheduler, SchedulerPersistence{});
+  EXPECT_EQ(state->settings, records::Settings{});
+  EXPECT_EQ(state->logs, records::LogsStore{});
+  EXPECT_EQ(state->scheduler, records::SchedulerPersistence{});
   EXPECT_THAT(state->warnings, IsEmpty());
   EXPECT_THAT(names_in(data), ElementsAre("logs.json", "scheduler.json", "settings.json"));
-  EXPECT_EQ(read_text(data / "settings.json"), write_json(Settings{}, JsonStyle::Pretty).value());
+  EXPECT_EQ(read_text(data / "settings.json"), json::write_json(records::Settings{}, json::JsonStyle::Pretty).value());
   EXPECT_EQ(read_text(data / "scheduler.json"), "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": null\n}");
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 }
 
 TEST_F(RepositoryTest, ValidFilesAreReadAsTheyAre) {
-  Settings settings;
+  records::Settings settings;
   settings.interval_minutes = 45;
-  const LogsStore logs{1, {new_log(), new_log()}};
+  const records::LogsStore logs{1, {new_log(), new_log()}};
   std::filesystem::create_directories(data);
-  write_text(data / "settings.json", write_json(settings).value());
-  write_text(data / "logs.json", write_json(logs).value());
+  write_text(data / "settings.json", json::write_json(settings).value());
+  write_text(data / "logs.json", json::write_json(logs).value());
   write_text(data / "scheduler.json", R"({"schemaVersion":1,"pausedUntilMs":5,"future":true})");
   const auto state = repository.load();
   ASSERT_TRUE(state) << state.error().message();
@@ -83,8 +83,8 @@ TEST_F(RepositoryTest, ValidFilesAreReadAsTheyAre) {
 
 TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside) {
   std::filesystem::create_directories(data);
-  const std::string bad_logs = R"({"schemaVersion":1,"logs":[)" + write_json(new_log()).value() + "," +
-                               write_json(new_log(12)).value() + "]}";
+  const std::string bad_logs = R"({"schemaVersion":1,"logs":[)" + json::write_json(new_log()).value() + "," +
+                               json::write_json(new_log(12)).value() + "]}";
   write_text(data / "settings.json", "not json");
   write_text(data / "logs.json", bad_logs);
   write_text(data / "scheduler.json", R"({"schemaVersion":3,"pausedUntilMs":null})");
@@ -97,9 +97,9 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
   EXPECT_EQ(state->warnings[1], "logs.json was invalid and has been reset to defaults: quantity must be 10");
   EXPECT_EQ(state->warnings[2],
             "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");
-  EXPECT_EQ(state->logs, LogsStore{});
+  EXPECT_EQ(state->logs, records::LogsStore{});
   EXPECT_EQ(read_text(data / "logs.json"), "{\n  \"schemaVersion\": 1,\n  \"logs\": []\n}");
-  EXPECT_EQ(read_text(data / "scheduler.json"), write_json(SchedulerPersistence{}, JsonStyle::Pretty).value());
+  EXPECT_EQ(read_text(data / "scheduler.json"), json::write_json(records::SchedulerPersistence{}, json::JsonStyle::Pretty).value());
 
   // The history that one bad entry would have erased survives byte for byte.
   const auto copies = invalid_copies(data, "logs.json");
@@ -109,8 +109,8 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
 }
 
 TEST_F(RepositoryTest, EmptyAndByteOrderMarkedFilesAreInvalidNotMissing) {
-  for (const std::string& content : {std::string(), "\xEF\xBB\xBF" + write_json(Settings{}).value()}) {
-    testing::TemporaryDirectory fresh;
+  for (const std::string& content : {std::string(), "\xEF\xBB\xBF" + json::write_json(records::Settings{}).value()}) {
+    files::testing::TemporaryDirectory fresh;
     LocalRepository repository_for(fresh.path(), files);
     write_text(fresh / "settings.json", content);
     const auto state = repository_for.load();
@@ -179,13 +179,13 @@ TEST_F(RepositoryTest, AppendBeforeLoadAndInvalidLogsAreRefusedWithoutTouchingFi
 
 TEST_F(RepositoryTest, AppendWritesTheWholeStoreAndReturnsIt) {
   ASSERT_TRUE(repository.load());
-  const SquatLog first = new_log();
-  const SquatLog second = new_log();
+  const records::SquatLog first = new_log();
+  const records::SquatLog second = new_log();
   ASSERT_TRUE(repository.append_log(first));
   const auto store = repository.append_log(second);
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_THAT(store->logs, ElementsAre(first, second));
-  EXPECT_EQ(read_json<LogsStore>(read_text(data / "logs.json")).value(), *store);
+  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json")).value(), *store);
   EXPECT_THAT(names_in(data), ElementsAre("logs.json", "scheduler.json", "settings.json"));
 
   // A second repository over the same directory sees what the first wrote.
@@ -195,22 +195,22 @@ TEST_F(RepositoryTest, AppendWritesTheWholeStoreAndReturnsIt) {
 
 TEST_F(RepositoryTest, AFailedRenameLeavesTheTargetAndTheLoadedLogsUnchanged) {
   ASSERT_TRUE(repository.load());
-  const SquatLog kept = new_log();
+  const records::SquatLog kept = new_log();
   ASSERT_TRUE(repository.append_log(kept));
   const std::string before = read_text(data / "logs.json");
 
   files->fail_rename = true;
-  const SquatLog lost = new_log();
+  const records::SquatLog lost = new_log();
   const auto failed = repository.append_log(lost);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "repository I/O failed: injected failure");
   EXPECT_EQ(read_text(data / "logs.json"), before);
-  EXPECT_EQ(read_json<LogsStore>(read_text(data / "logs.json.tmp")).value().logs,
-            (std::vector<SquatLog>{kept, lost}));
+  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json.tmp")).value().logs,
+            (std::vector<records::SquatLog>{kept, lost}));
 
   // The in-memory logs did not take the failed entry; the leftover .tmp is simply reused.
   files->fail_rename = false;
-  const SquatLog next = new_log();
+  const records::SquatLog next = new_log();
   EXPECT_THAT(repository.append_log(next).value().logs, ElementsAre(kept, next));
   EXPECT_FALSE(std::filesystem::exists(data / "logs.json.tmp"));
 }
@@ -219,7 +219,7 @@ TEST_F(RepositoryTest, AFailedWriteLeavesTheTargetUnchanged) {
   ASSERT_TRUE(repository.load());
   const std::string before = read_text(data / "settings.json");
   files->fail_write = true;
-  Settings changed;
+  records::Settings changed;
   changed.launch_at_login = true;
   EXPECT_EQ(repository.store_settings(changed).error().kind(), RepositoryError::Kind::Io);
   EXPECT_EQ(read_text(data / "settings.json"), before);
@@ -227,23 +227,23 @@ TEST_F(RepositoryTest, AFailedWriteLeavesTheTargetUnchanged) {
 
 TEST_F(RepositoryTest, StoresValidateBeforeAnyFileIsOpened) {
   files->fail_create_directories = true;  // would fail the store had it got that far
-  Settings settings;
+  records::Settings settings;
   settings.interval_minutes = 30;
   const auto refused = repository.store_settings(settings);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "settings.json failed validation: intervalMinutes must be 45 or 60");
-  const auto scheduler = repository.store_scheduler_state(SchedulerPersistence{2, std::nullopt});
+  const auto scheduler = repository.store_scheduler_state(records::SchedulerPersistence{2, std::nullopt});
   ASSERT_FALSE(scheduler);
   EXPECT_EQ(scheduler.error().message(), "scheduler.json failed validation: unsupported scheduler schema");
   EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 TEST_F(RepositoryTest, StoresWorkWithoutALoadAndCreateTheDirectory) {
-  Settings settings;
+  records::Settings settings;
   settings.onboarding_completed = true;
   ASSERT_TRUE(repository.store_settings(settings));
-  ASSERT_TRUE(repository.store_scheduler_state(SchedulerPersistence{1, 1'700'000'000'000}));
-  EXPECT_EQ(read_json<Settings>(read_text(data / "settings.json")).value(), settings);
+  ASSERT_TRUE(repository.store_scheduler_state(records::SchedulerPersistence{1, 1'700'000'000'000}));
+  EXPECT_EQ(json::read_json<records::Settings>(read_text(data / "settings.json")).value(), settings);
   EXPECT_EQ(read_text(data / "scheduler.json"),
             "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": 1700000000000\n}");
 }
@@ -257,7 +257,7 @@ TEST_F(RepositoryTest, ConcurrentAppendsAreAllKept) {
     });
   }
   writers.clear();
-  EXPECT_EQ(read_json<LogsStore>(read_text(data / "logs.json")).value().logs.size(), 40u);
+  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json")).value().logs.size(), 40u);
 }
 
 }  // namespace

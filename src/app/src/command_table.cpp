@@ -67,9 +67,9 @@ runtime::Task<CommandAnswer> service_task(shell::Invocation call) {
 runtime::Task<CommandAnswer> respond_to_reminder(shell::Invocation call) {
   auto service = managed_parameter<CommandService>(call, "service");
   if (!service) co_return std::unexpected(service.error());
-  auto reminder_id = json_parameter<storage::Uuid>(call, "reminderId");
+  auto reminder_id = json_parameter<records::Uuid>(call, "reminderId");
   if (!reminder_id) co_return std::unexpected(reminder_id.error());
-  auto response = json_parameter<storage::ReminderResponse>(call, "response");
+  auto response = json_parameter<records::ReminderResponse>(call, "response");
   if (!response) co_return std::unexpected(response.error());
   co_return answer_of(co_await commands::respond_to_reminder(std::move(*service), *reminder_id, *response));
 }
@@ -77,7 +77,7 @@ runtime::Task<CommandAnswer> respond_to_reminder(shell::Invocation call) {
 runtime::Task<CommandAnswer> save_settings(shell::Invocation call) {
   auto service = managed_parameter<CommandService>(call, "service");
   if (!service) co_return std::unexpected(service.error());
-  auto settings = json_parameter<storage::Settings>(call, "settings");
+  auto settings = json_parameter<records::Settings>(call, "settings");
   if (!settings) co_return std::unexpected(settings.error());
   co_return answer_of(co_await commands::save_settings(std::move(*service), std::move(*settings)));
 }

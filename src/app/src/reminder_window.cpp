@@ -12,7 +12,7 @@ class ShellReminderWindow final : public platform::ReminderWindow {
   std::expected<void, std::string> ensure_reminder_window() override { return app::ensure_reminder_window(app_); }
   std::expected<void, std::string> show_reminder_window() override { return app::show_reminder_window(app_); }
   std::expected<void, std::string> hide_reminder_window() override { return app::hide_reminder_window(app_); }
-  std::expected<void, std::string> reposition_reminder_window(storage::CharacterSize size) override {
+  std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) override {
     return app::reposition_reminder_window(app_, size);
   }
 
@@ -20,7 +20,7 @@ class ShellReminderWindow final : public platform::ReminderWindow {
   shell::AppHandle app_;
 };
 
-std::expected<void, std::string> place_reminder_window(const shell::AppHandle& app, storage::CharacterSize size) {
+std::expected<void, std::string> place_reminder_window(const shell::AppHandle& app, records::CharacterSize size) {
   auto monitor = app.primary_work_area();
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string("desktop did not report a primary screen"));
@@ -43,7 +43,7 @@ config::WindowSpec reminder_window_spec() {
                             .page = "reminder.html",
                             .title = "Pelmoranth Reminder",
                             .width = shell::reminder_panel_width,
-                            .height = reminder_panel_height(storage::CharacterSize::Small),
+                            .height = reminder_panel_height(records::CharacterSize::Small),
                             .min_width = 0,
                             .min_height = 0,
                             .centered = false,
@@ -60,12 +60,12 @@ config::WindowSpec reminder_window_spec() {
                             .always_on_top = true};
 }
 
-int reminder_panel_height(storage::CharacterSize size) { return size == storage::CharacterSize::Big ? 312 : 184; }
+int reminder_panel_height(records::CharacterSize size) { return size == records::CharacterSize::Big ? 312 : 184; }
 
 std::expected<void, std::string> ensure_reminder_window(const shell::AppHandle& app) {
   if (app.has_window(config::reminder_window_label)) return {};
   if (auto created = app.create_window(reminder_window_spec()); !created) return created;
-  if (auto placed = place_reminder_window(app, storage::CharacterSize::Small); !placed) return placed;
+  if (auto placed = place_reminder_window(app, records::CharacterSize::Small); !placed) return placed;
   return hide_reminder_window(app);
 }
 
@@ -79,7 +79,7 @@ std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& ap
   return app.hide_window(config::reminder_window_label);
 }
 
-std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app, storage::CharacterSize size) {
+std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app, records::CharacterSize size) {
   if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
   return place_reminder_window(app, size);
 }

@@ -23,19 +23,19 @@ std::expected<T, CommandError> as_command_result(std::expected<T, CharacterError
 
 } // namespace
 
-std::expected<storage::SelectedCharacterAnswer, CommandError> get_selected_character_assets(CharacterViews& service)
+std::expected<records::SelectedCharacterAnswer, CommandError> get_selected_character_assets(CharacterViews& service)
 {
     return as_command_result(service.read_selected_character_assets());
 }
 
-std::expected<std::vector<storage::InstalledCharacterPreview>, CommandError> get_installed_character_previews(
+std::expected<std::vector<records::InstalledCharacterPreview>, CommandError> get_installed_character_previews(
     CharacterViews& service)
 {
     return as_command_result(service.read_installed_character_previews());
 }
 
 runtime::Task<> snapshot_and_emit_character_changes(
-    runtime::EventEmitter& events, std::shared_ptr<CharacterViews> service, std::optional<storage::CharacterSnapshot> before)
+    runtime::EventEmitter& events, std::shared_ptr<CharacterViews> service, std::optional<records::CharacterSnapshot> before)
 {
     const auto after = co_await service->build_character_snapshot();
     if (before && after) {
@@ -44,7 +44,7 @@ runtime::Task<> snapshot_and_emit_character_changes(
 }
 
 void emit_character_change_events(
-    runtime::EventEmitter& events, const storage::CharacterSnapshot& before, const storage::CharacterSnapshot& after)
+    runtime::EventEmitter& events, const records::CharacterSnapshot& before, const records::CharacterSnapshot& after)
 {
     const bool library_changed = before.selected_character_id != after.selected_character_id
         || !installed_characters_equal(before.installed, after.installed);
@@ -59,12 +59,12 @@ void emit_character_change_events(
 }
 
 bool installed_characters_equal(
-    const std::vector<storage::InstalledCharacter>& a, const std::vector<storage::InstalledCharacter>& b)
+    const std::vector<records::InstalledCharacter>& a, const std::vector<records::InstalledCharacter>& b)
 {
     return a == b;
 }
 
-bool pending_drafts_equal(const std::vector<storage::PendingDraftSummary>& a, const std::vector<storage::PendingDraftSummary>& b)
+bool pending_drafts_equal(const std::vector<records::PendingDraftSummary>& a, const std::vector<records::PendingDraftSummary>& b)
 {
     return a == b;
 }

@@ -1,8 +1,8 @@
 #include "commands/command_service.hpp"
 
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
-namespace pelmoranth::storage {
+namespace pelmoranth::json {
 
 template <>
 struct JsonRecord<commands::CommandError> {
@@ -12,7 +12,7 @@ struct JsonRecord<commands::CommandError> {
         = std::make_tuple(field("code", &commands::CommandError::code), field("message", &commands::CommandError::message));
 };
 
-} // namespace pelmoranth::storage
+} // namespace pelmoranth::json
 
 namespace pelmoranth::commands {
 
@@ -23,7 +23,7 @@ CommandError CommandError::with_context(std::string_view code, std::string_view 
 
 std::expected<std::string, std::string> serialize_command_error(const CommandError& error)
 {
-    auto json = storage::write_json(error);
+    auto json = json::write_json(error);
     if (!json) {
         return std::unexpected(std::move(json.error().message));
     }
@@ -37,10 +37,10 @@ std::string command_error_to_invoke_error(const CommandError& error)
         return std::move(*json);
     }
     // The writer's own sentence is plain ASCII, so it always writes.
-    return storage::write_json(json.error()).value();
+    return json::write_json(json.error()).value();
 }
 
-storage::DashboardSnapshot notify_and_read_dashboard(const CommandService& service)
+records::DashboardSnapshot notify_and_read_dashboard(const CommandService& service)
 {
     service.context().listener->state_changed();
     return service.state().read_dashboard_snapshot();

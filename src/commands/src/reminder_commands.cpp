@@ -21,18 +21,18 @@ NullResult panel_step(const CommandService& service, std::string_view context, S
     return {};
 }
 
-NullResult command_present_reminder(const CommandService& service, const storage::Uuid& id)
+NullResult command_present_reminder(const CommandService& service, const records::Uuid& id)
 {
     return panel_step(service, "failed to present reminder", [&](auto& panel) { return panel.present_reminder_panel(id); });
 }
 
-NullResult command_replace_reminder(const CommandService& service, const storage::Uuid& previous, const storage::Uuid& id)
+NullResult command_replace_reminder(const CommandService& service, const records::Uuid& previous, const records::Uuid& id)
 {
     return panel_step(
         service, "failed to replace reminder", [&](auto& panel) { return panel.replace_reminder_panel(previous, id); });
 }
 
-NullResult command_begin_reminder_exit(const CommandService& service, const storage::Uuid& id)
+NullResult command_begin_reminder_exit(const CommandService& service, const records::Uuid& id)
 {
     return panel_step(service, "failed to begin reminder exit", [&](auto& panel) { return panel.begin_reminder_exit(id); });
 }
@@ -47,7 +47,7 @@ CommandError respond_error_to_command_error(const state::StateError& error)
 
 } // namespace
 
-void begin_reminder_exit_or_warn(const CommandService& service, const storage::Uuid& reminder_id)
+void begin_reminder_exit_or_warn(const CommandService& service, const records::Uuid& reminder_id)
 {
     if (auto begun = command_begin_reminder_exit(service, reminder_id); !begun) {
         service.state().record_warning("post-commit application update warning: reminder exit failed: " + begun.error().message);
@@ -55,7 +55,7 @@ void begin_reminder_exit_or_warn(const CommandService& service, const storage::U
 }
 
 runtime::Task<NullResult> respond_to_reminder(
-    std::shared_ptr<CommandService> service, storage::Uuid reminder_id, storage::ReminderResponse response)
+    std::shared_ptr<CommandService> service, records::Uuid reminder_id, records::ReminderResponse response)
 {
     auto guard = co_await service->command_lock().lock();
     const auto responded = service->state().respond_to_active_reminder(reminder_id, response);
@@ -73,7 +73,7 @@ runtime::Task<NullResult> respond_to_reminder(
 runtime::Task<SnapshotResult> log_manual_squats(std::shared_ptr<CommandService> service)
 {
     auto guard = co_await service->command_lock().lock();
-    if (auto appended = service->state().append_squat_log(storage::SquatLogSource::Manual); !appended) {
+    if (auto appended = service->state().append_squat_log(records::SquatLogSource::Manual); !appended) {
         co_return std::unexpected(CommandError::with_context("storage", "failed to log squats", appended.error().message));
     }
     co_return notify_and_read_dashboard(*service);
@@ -94,7 +94,7 @@ runtime::Task<NullResult> play_reminder_preview(std::shared_ptr<CommandService> 
     co_return shown;
 }
 
-std::optional<storage::ReminderAnimationCommand> get_current_reminder_animation_command(const CommandService& service)
+std::optional<records::ReminderAnimationCommand> get_current_reminder_animation_command(const CommandService& service)
 {
     return service.state().read_current_reminder_command();
 }

@@ -2,7 +2,7 @@
 
 namespace pelmoranth::commands {
 
-runtime::Task<storage::DashboardSnapshot> refresh_and_snapshot(
+runtime::Task<records::DashboardSnapshot> refresh_and_snapshot(
     std::shared_ptr<CommandService> service, scheduler::SchedulerTrigger trigger)
 {
     co_await service->context().scheduler->refresh_scheduler(trigger);
@@ -43,7 +43,7 @@ runtime::Task<SnapshotResult> resume_reminders(std::shared_ptr<CommandService> s
     co_return co_await resume_and_refresh(service);
 }
 
-runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service, storage::Settings settings)
+runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service, records::Settings settings)
 {
     auto guard = co_await service->command_lock().lock();
     // The login entry changes only through set_launch_at_login: keep the stored choice.
@@ -58,7 +58,7 @@ runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> serv
     co_return co_await refresh_and_snapshot(service, scheduler::SchedulerTrigger::SettingsSaved);
 }
 
-storage::DashboardSnapshot get_dashboard_snapshot(const CommandService& service)
+records::DashboardSnapshot get_dashboard_snapshot(const CommandService& service)
 {
     return service.state().read_dashboard_snapshot();
 }

@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "runtime/diagnostics.hpp"
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 namespace pelmoranth::commands {
 namespace {
@@ -34,7 +34,7 @@ NullResult quit_app(MainWindowControl& window)
 void report_application_warning(const CommandService& service, std::string_view text)
 {
     service.state().record_warning(text);
-    auto payload = storage::write_json(std::string(text));
+    auto payload = json::write_json(std::string(text));
     auto emitted = payload ? service.context().app.events->emit("application-warning", *payload, runtime::to_window("main"))
                            : std::unexpected(payload.error().message);
     if (!emitted) {

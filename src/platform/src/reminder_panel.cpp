@@ -1,7 +1,7 @@
 #include "platform/reminder_panel.hpp"
 
 #include "runtime/diagnostics.hpp"
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 #include <optional>
 
@@ -9,7 +9,7 @@ namespace pelmoranth::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = storage::ReminderPanelPhase;
+using Phase = records::ReminderPanelPhase;
 
 constexpr std::string_view reminder_window = "reminder";
 constexpr std::string_view main_window = "main";
@@ -66,7 +66,7 @@ ReminderPanelController::Result ReminderPanelController::prepare_reminder_panel(
     return {};
 }
 
-ReminderPanelController::Result ReminderPanelController::present_reminder_panel(const storage::Uuid& id)
+ReminderPanelController::Result ReminderPanelController::present_reminder_panel(const records::Uuid& id)
 {
     update_hook_->note_reminder_started(id);
     const auto command = state_->read_reminder_command(id);
@@ -119,7 +119,7 @@ ReminderPanelController::Result ReminderPanelController::present_reminder_panel(
 }
 
 ReminderPanelController::Result ReminderPanelController::replace_reminder_panel(
-    const storage::Uuid& old_id, const storage::Uuid& new_id)
+    const records::Uuid& old_id, const records::Uuid& new_id)
 {
     {
         std::lock_guard lock(mutex_);
@@ -129,7 +129,7 @@ ReminderPanelController::Result ReminderPanelController::replace_reminder_panel(
     return present_reminder_panel(new_id);
 }
 
-ReminderPanelController::Result ReminderPanelController::begin_reminder_exit(const storage::Uuid& id)
+ReminderPanelController::Result ReminderPanelController::begin_reminder_exit(const records::Uuid& id)
 {
     std::unique_lock lock(mutex_);
     const auto generation = ++generation_;
@@ -151,7 +151,7 @@ ReminderPanelController::Result ReminderPanelController::begin_reminder_exit(con
     return std::unexpected(std::move(warning));
 }
 
-void ReminderPanelController::schedule_phase_advance(const storage::ReminderAnimationCommand& command, std::uint64_t generation)
+void ReminderPanelController::schedule_phase_advance(const records::ReminderAnimationCommand& command, std::uint64_t generation)
 {
     auto self = shared_from_this();
     if (command.phase == Phase::WalkingOut) {
@@ -166,7 +166,7 @@ void ReminderPanelController::schedule_phase_advance(const storage::ReminderAnim
     }
 }
 
-void ReminderPanelController::run_phase_advance(const storage::Uuid& id, Phase expected, std::uint64_t generation)
+void ReminderPanelController::run_phase_advance(const records::Uuid& id, Phase expected, std::uint64_t generation)
 {
     std::unique_lock lock(mutex_);
     if (generation_ != generation) {
@@ -186,7 +186,7 @@ void ReminderPanelController::run_phase_advance(const storage::Uuid& id, Phase e
     clean_up_after_failure(id);
 }
 
-void ReminderPanelController::run_hidden_deadline(const storage::Uuid& id, std::uint64_t generation)
+void ReminderPanelController::run_hidden_deadline(const records::Uuid& id, std::uint64_t generation)
 {
     {
         std::lock_guard lock(mutex_);
@@ -204,7 +204,7 @@ void ReminderPanelController::run_hidden_deadline(const storage::Uuid& id, std::
 void ReminderPanelController::handle_reminder_panel_hidden_payload(
     std::string_view payload_json, const std::shared_ptr<scheduler::SchedulerService>& scheduler)
 {
-    const auto payload = storage::read_json<storage::ReminderPanelHiddenPayload>(payload_json);
+    const auto payload = json::read_json<records::ReminderPanelHiddenPayload>(payload_json);
     if (!payload) {
         runtime::write_error_line("ignored invalid reminder-panel-hidden payload: " + payload.error().message);
         return;
@@ -216,7 +216,7 @@ void ReminderPanelController::handle_reminder_panel_hidden_payload(
     scheduler->spawn_refresh(scheduler::SchedulerTrigger::ReminderClosed);
 }
 
-ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_hidden(const storage::Uuid& id)
+ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_hidden(const records::Uuid& id)
 {
     const auto check = [&]() -> Result {
         if (auto checked = state_->check_reminder_hide(id); !checked) {
@@ -250,7 +250,7 @@ ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_h
     return {};
 }
 
-std::string ReminderPanelController::report_reminder_panel_failure(const storage::Uuid& id, const std::string& message)
+std::string ReminderPanelController::report_reminder_panel_failure(const records::Uuid& id, const std::string& message)
 {
     ++generation_;
     auto warning = "reminder panel presentation failed: " + message;
@@ -263,7 +263,7 @@ std::string ReminderPanelController::report_reminder_panel_failure(const storage
     return warning;
 }
 
-void ReminderPanelController::clean_up_after_failure(const storage::Uuid& id)
+void ReminderPanelController::clean_up_after_failure(const records::Uuid& id)
 {
     (void)window_->hide_reminder_window();
     update_hook_->handle_reminder_finished_for_update(id);
@@ -271,7 +271,7 @@ void ReminderPanelController::clean_up_after_failure(const storage::Uuid& id)
     reconcile_reminder_exit();
 }
 
-std::string ReminderPanelController::abort_reminder_presentation(const storage::Uuid& id, const std::string& message)
+std::string ReminderPanelController::abort_reminder_presentation(const records::Uuid& id, const std::string& message)
 {
     std::string warning;
     {
@@ -282,9 +282,9 @@ std::string ReminderPanelController::abort_reminder_presentation(const storage::
     return warning;
 }
 
-void ReminderPanelController::abort_detached(const storage::Uuid& id, const std::string& message)
+void ReminderPanelController::abort_detached(const records::Uuid& id, const std::string& message)
 {
-    runtime::spawn_detached(*app_.runtime, [](std::shared_ptr<ReminderPanelController> self, storage::Uuid reminder,
+    runtime::spawn_detached(*app_.runtime, [](std::shared_ptr<ReminderPanelController> self, records::Uuid reminder,
                                                std::string text) -> runtime::Task<> {
         self->abort_reminder_presentation(reminder, text);
         co_return;
@@ -324,7 +324,7 @@ ReminderPanelController::Result ReminderPanelController::reposition_visible_remi
     return result;
 }
 
-void ReminderPanelController::present(const storage::Uuid& reminder_id)
+void ReminderPanelController::present(const records::Uuid& reminder_id)
 {
     if (auto presented = present_reminder_panel(reminder_id); !presented) {
         runtime::write_error_line("failed to present due reminder: " + presented.error());
@@ -371,9 +371,9 @@ ReminderPanelController::Result ReminderPanelController::install_hidden_listener
     return {};
 }
 
-ReminderPanelController::Result ReminderPanelController::emit_command(const storage::ReminderAnimationCommand& command)
+ReminderPanelController::Result ReminderPanelController::emit_command(const records::ReminderAnimationCommand& command)
 {
-    auto json = storage::write_json(command);
+    auto json = json::write_json(command);
     if (!json) {
         return std::unexpected(json.error().message);
     }
@@ -382,7 +382,7 @@ ReminderPanelController::Result ReminderPanelController::emit_command(const stor
 
 ReminderPanelController::Result ReminderPanelController::emit_warning(const std::string& text)
 {
-    auto json = storage::write_json(text);
+    auto json = json::write_json(text);
     if (!json) {
         return std::unexpected(json.error().message);
     }

@@ -75,7 +75,7 @@ std::shared_ptr<ReminderPresenter> SchedulerService::presenter() const
     return presenter_;
 }
 
-void SchedulerService::present(const storage::Uuid& reminder_id)
+void SchedulerService::present(const records::Uuid& reminder_id)
 {
     if (const auto current = presenter()) {
         current->present(reminder_id);
@@ -115,7 +115,7 @@ runtime::Task<> SchedulerService::refresh_scheduler(SchedulerTrigger trigger)
     }
 }
 
-std::optional<storage::Uuid> SchedulerService::check_due_on_tick()
+std::optional<records::Uuid> SchedulerService::check_due_on_tick()
 {
     std::lock_guard due_check(due_check_lock_);
     std::optional<state::PlannedTimer> armed;
@@ -154,7 +154,7 @@ void SchedulerService::reschedule_reminder()
 runtime::Task<> SchedulerService::run_timer_fire(std::uint64_t generation, state::PlannedTimer plan)
 {
     auto guard = co_await scheduler_lock_.lock();
-    std::optional<storage::Uuid> opened;
+    std::optional<records::Uuid> opened;
     {
         std::lock_guard due_check(due_check_lock_);
         if (generation_.load() != generation) {

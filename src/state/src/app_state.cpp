@@ -10,7 +10,7 @@ namespace pelmoranth::state {
 namespace {
 
 using namespace std::chrono_literals;
-using storage::DashboardSnapshot;
+using records::DashboardSnapshot;
 using Phase = ReminderPanelPhase;
 
 constexpr std::uint8_t squats_per_set = 10;
@@ -155,8 +155,8 @@ void merge_warning_lines(std::optional<std::string>& warning, std::string_view t
 }
 
 AppStateService::AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
-    std::shared_ptr<const runtime::Clock> clock, storage::Settings settings, std::vector<storage::SquatLog> logs,
-    storage::SchedulerPersistence pause, std::optional<std::string> warning)
+    std::shared_ptr<const runtime::Clock> clock, records::Settings settings, std::vector<records::SquatLog> logs,
+    records::SchedulerPersistence pause, std::optional<std::string> warning)
     : version_(std::move(version))
     , repository_(std::move(repository))
     , clock_(std::move(clock))
@@ -179,7 +179,7 @@ std::expected<std::shared_ptr<AppStateService>, StateError> AppStateService::loa
     auto pause = loaded->scheduler;
     const auto now = clock->now();
     if (pause.paused_until_ms && now.epoch_ms() >= *pause.paused_until_ms) {
-        const storage::SchedulerPersistence cleared{pause.schema_version, std::nullopt};
+        const records::SchedulerPersistence cleared{pause.schema_version, std::nullopt};
         if (auto stored = repository->store_scheduler_state(cleared); !stored) {
             warnings.push_back("failed to clear expired pause from scheduler.json: " + stored.error().message());
         }
@@ -212,7 +212,7 @@ void AppStateService::expire_pause(const runtime::LocalDateTime& now)
     if (!pause_.paused_until_ms || pause_in_force(now)) {
         return;
     }
-    const storage::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
+    const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
     if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
         merge_warning_lines(warning_, "failed to clear expired pause from scheduler.json: " + stored.error().message());
     }
@@ -236,13 +236,13 @@ DashboardSnapshot AppStateService::snapshot(const runtime::LocalDateTime& now) c
     return snapshot;
 }
 
-storage::ReminderAnimationCommand AppStateService::command_of(const ActiveReminder& reminder) const
+records::ReminderAnimationCommand AppStateService::command_of(const ActiveReminder& reminder) const
 {
     return {reminder.id, reminder.phase, reminder.preview, settings_.character_size,
         static_cast<std::uint8_t>(reminder.phase == Phase::Squatting ? squats_per_set : 0)};
 }
 
-std::expected<const ActiveReminder*, ReminderError> AppStateService::find_reminder(const storage::Uuid& id) const
+std::expected<const ActiveReminder*, ReminderError> AppStateService::find_reminder(const records::Uuid& id) const
 {
     if (!active_) {
         return std::unexpected(ReminderError::no_active_reminder());
@@ -253,9 +253,9 @@ std::expected<const ActiveReminder*, ReminderError> AppStateService::find_remind
     return &*active_;
 }
 
-std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now, storage::SquatLogSource source)
+std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now, records::SquatLogSource source)
 {
-    const storage::SquatLog log{storage::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(), squats_per_set, source};
+    const records::SquatLog log{records::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(), squats_per_set, source};
     auto appended = repository_->append_log(log);
     if (!appended) {
         return std::unexpected(StateError{StateError::Kind::Repository, appended.error().message(), {}});
@@ -264,7 +264,7 @@ std::expected<void, StateError> AppStateService::append_log(const runtime::Local
     return {};
 }
 
-void AppStateService::hold_logs(std::vector<storage::SquatLog> logs)
+void AppStateService::hold_logs(std::vector<records::SquatLog> logs)
 {
     std::map<std::string, std::uint64_t, std::less<>> per_date;
     std::uint64_t total = 0;
@@ -272,7 +272,7 @@ void AppStateService::hold_logs(std::vector<storage::SquatLog> logs)
         ++per_date[log.local_date];
         total += log.quantity;
     }
-    logs_ = storage::SharedLogs(std::move(logs));
+    logs_ = records::SharedLogs(std::move(logs));
     logs_per_date_ = std::move(per_date);
     lifetime_squat_total_ = total;
 }
@@ -283,7 +283,7 @@ void AppStateService::record_warning(std::string_view text)
     merge_warning_lines(warning_, text);
 }
 
-std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(storage::SquatLogSource source)
+std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(records::SquatLogSource source)
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_->now();
@@ -294,9 +294,9 @@ std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(s
     return snapshot(now);
 }
 
-std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_state(const storage::Settings& settings)
+std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_state(const records::Settings& settings)
 {
-    if (auto invalid = storage::settings_validation_error(settings)) {
+    if (auto invalid = records::settings_validation_error(settings)) {
         return std::unexpected(StateError{StateError::Kind::Validation, std::string(*invalid), {}});
     }
     std::lock_guard lock(mutex_);
@@ -314,7 +314,7 @@ std::expected<DashboardSnapshot, StateError> AppStateService::clear_pause()
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_->now();
-    const storage::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
+    const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
     if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
         return std::unexpected(wrap("failed to clear pause state", stored.error()));
     }
@@ -331,11 +331,11 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
     if (!end) {
         return std::unexpected(end.error());
     }
-    const storage::SchedulerPersistence paused{pause_.schema_version, runtime::LocalDateTime{*end, {}}.epoch_ms()};
+    const records::SchedulerPersistence paused{pause_.schema_version, runtime::LocalDateTime{*end, {}}.epoch_ms()};
     if (auto stored = repository_->store_scheduler_state(paused); !stored) {
         return std::unexpected(wrap("failed to save pause state", stored.error()));
     }
-    std::optional<storage::Uuid> sent_away;
+    std::optional<records::Uuid> sent_away;
     if (active_ && !active_->terminal_action_taken) {
         active_->terminal_action_taken = true;
         active_->phase = Phase::HidingHud;
@@ -346,7 +346,7 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
     return PauseResult{snapshot(now), sent_away};
 }
 
-std::optional<storage::Uuid> AppStateService::read_active_reminder_id() const
+std::optional<records::Uuid> AppStateService::read_active_reminder_id() const
 {
     std::lock_guard lock(mutex_);
     return active_ ? std::optional(active_->id) : std::nullopt;
@@ -355,13 +355,13 @@ std::optional<storage::Uuid> AppStateService::read_active_reminder_id() const
 PreviewStart AppStateService::start_preview_reminder()
 {
     std::lock_guard lock(mutex_);
-    PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt, storage::Uuid::random_v4()};
+    PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt, records::Uuid::random_v4()};
     active_ = ActiveReminder{true, false, Phase::WalkingIn, started.id};
     return started;
 }
 
 std::expected<RespondResult, StateError> AppStateService::respond_to_active_reminder(
-    const storage::Uuid& id, storage::ReminderResponse response)
+    const records::Uuid& id, records::ReminderResponse response)
 {
     std::lock_guard lock(mutex_);
     const auto reminder_error = [](const ReminderError& error) {
@@ -378,11 +378,11 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
     if (!takes_answers(active_->phase)) {
         return reminder_error(ReminderError::invalid_response(active_->phase));
     }
-    const auto outcome = response == storage::ReminderResponse::Dismiss ? RespondOutcome::Dismissed
+    const auto outcome = response == records::ReminderResponse::Dismiss ? RespondOutcome::Dismissed
         : active_->preview                                               ? RespondOutcome::PreviewLogged
                                                                          : RespondOutcome::Logged;
     if (outcome == RespondOutcome::Logged) {
-        if (auto appended = append_log(now, storage::SquatLogSource::Reminder); !appended) {
+        if (auto appended = append_log(now, records::SquatLogSource::Reminder); !appended) {
             return std::unexpected(appended.error());
         }
     }
@@ -391,8 +391,8 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
     return RespondResult{snapshot(now), outcome};
 }
 
-std::expected<storage::ReminderAnimationCommand, ReminderError> AppStateService::advance_reminder_phase(
-    const storage::Uuid& id, Phase expected)
+std::expected<records::ReminderAnimationCommand, ReminderError> AppStateService::advance_reminder_phase(
+    const records::Uuid& id, Phase expected)
 {
     std::lock_guard lock(mutex_);
     if (auto found = find_reminder(id); !found) {
@@ -409,7 +409,7 @@ std::expected<storage::ReminderAnimationCommand, ReminderError> AppStateService:
     return command_of(*active_);
 }
 
-std::expected<void, ReminderError> AppStateService::check_reminder_hide(const storage::Uuid& id) const
+std::expected<void, ReminderError> AppStateService::check_reminder_hide(const records::Uuid& id) const
 {
     std::lock_guard lock(mutex_);
     const auto found = find_reminder(id);
@@ -422,7 +422,7 @@ std::expected<void, ReminderError> AppStateService::check_reminder_hide(const st
     return {};
 }
 
-std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder_hide(const storage::Uuid& id)
+std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder_hide(const records::Uuid& id)
 {
     std::lock_guard lock(mutex_);
     const auto found = find_reminder(id);
@@ -436,7 +436,7 @@ std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder
     return snapshot(clock_->now());
 }
 
-std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_reminder(const storage::Uuid& id)
+std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_reminder(const records::Uuid& id)
 {
     std::lock_guard lock(mutex_);
     if (auto found = find_reminder(id); !found) {
@@ -446,8 +446,8 @@ std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_r
     return snapshot(clock_->now());
 }
 
-std::expected<storage::ReminderAnimationCommand, ReminderError> AppStateService::read_reminder_command(
-    const storage::Uuid& id) const
+std::expected<records::ReminderAnimationCommand, ReminderError> AppStateService::read_reminder_command(
+    const records::Uuid& id) const
 {
     std::lock_guard lock(mutex_);
     const auto found = find_reminder(id);
@@ -457,7 +457,7 @@ std::expected<storage::ReminderAnimationCommand, ReminderError> AppStateService:
     return command_of(**found);
 }
 
-std::optional<storage::ReminderAnimationCommand> AppStateService::read_current_reminder_command() const
+std::optional<records::ReminderAnimationCommand> AppStateService::read_current_reminder_command() const
 {
     std::lock_guard lock(mutex_);
     return active_ ? std::optional(command_of(*active_)) : std::nullopt;
@@ -500,7 +500,7 @@ std::optional<PlannedTimer> AppStateService::plan_reminder_timer()
     return PlannedTimer{*slot, TimerKind::ReminderSlot};
 }
 
-std::optional<storage::Uuid> AppStateService::take_due_reminder(const runtime::LocalDateTime& deadline)
+std::optional<records::Uuid> AppStateService::take_due_reminder(const runtime::LocalDateTime& deadline)
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_->now();
@@ -512,7 +512,7 @@ std::optional<storage::Uuid> AppStateService::take_due_reminder(const runtime::L
     if (!still_scheduled || !reminders_on || !on_time || active_) {
         return std::nullopt;
     }
-    active_ = ActiveReminder{false, false, Phase::WalkingIn, storage::Uuid::random_v4()};
+    active_ = ActiveReminder{false, false, Phase::WalkingIn, records::Uuid::random_v4()};
     return active_->id;
 }
 

@@ -12,7 +12,7 @@ constexpr unsigned minutes_per_day = 24 * 60;
 constexpr int first_day_offset = -1;
 constexpr int last_day_offset = 8;
 
-bool is_active(const storage::Settings& settings, date::local_days day)
+bool is_active(const records::Settings& settings, date::local_days day)
 {
     const auto weekday = date::weekday{day}.iso_encoding();
     return std::ranges::any_of(settings.active_days, [&](auto active) { return active == weekday; });
@@ -32,7 +32,7 @@ std::optional<runtime::Instant> first_instant(const runtime::TimeZone& zone, run
 } // namespace
 
 std::optional<runtime::LocalDateTime> next_reminder_slot(
-    const runtime::LocalDateTime& now, const runtime::TimeZone& zone, const storage::Settings& settings)
+    const runtime::LocalDateTime& now, const runtime::TimeZone& zone, const records::Settings& settings)
 {
     if (!settings.onboarding_completed || settings.interval_minutes == 0 || settings.active_days.empty()) {
         return std::nullopt;

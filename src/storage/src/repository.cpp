@@ -39,8 +39,8 @@ std::string RepositoryError::message() const {
 }
 
 LocalRepository::LocalRepository(std::filesystem::path data_directory,
-                                 std::shared_ptr<FileSystem> files)
-    : directory_(std::move(data_directory)), files_(std::move(files)) {}
+                                 std::shared_ptr<files::FileSystem> file_system)
+    : directory_(std::move(data_directory)), files_(std::move(file_system)) {}
 
 std::expected<void, RepositoryError> LocalRepository::create_directory() {
   auto created = files_->create_directories(directory_);
@@ -51,7 +51,7 @@ std::expected<void, RepositoryError> LocalRepository::create_directory() {
 template <class Record>
 std::expected<void, RepositoryError> LocalRepository::write_json_replacing(
     const std::filesystem::path& target, const Record& record) {
-  auto bytes = write_json(record, JsonStyle::Pretty, std::move(write_buffer_));
+  auto bytes = json::write_json(record, json::JsonStyle::Pretty, std::move(write_buffer_));
   if (!bytes) return std::unexpected(RepositoryError::json(std::move(bytes.error().message)));
   const std::filesystem::path temporary = with_suffix(target, ".tmp");
   auto written = files_->write_synced(temporary, *bytes);
@@ -95,7 +95,7 @@ std::expected<Record, RepositoryError> LocalRepository::load_file(
     return defaults;
   }
 
-  auto parsed = read_json<Record>(**bytes);
+  auto parsed = json::read_json<Record>(**bytes);
   std::optional<std::string> reason;
   if (!parsed) {
     reason = std::move(parsed.error().message);
@@ -120,14 +120,14 @@ std::expected<LoadedState, RepositoryError> LocalRepository::load() {
   if (!created) return std::unexpected(std::move(created.error()));
 
   LoadedState state;
-  auto settings = load_file<Settings>(settings_file, settings_validation_error, state.warnings);
+  auto settings = load_file<records::Settings>(settings_file, records::settings_validation_error, state.warnings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   state.settings = std::move(*settings);
-  auto logs = load_file<LogsStore>(logs_file, validate_logs_store, state.warnings);
+  auto logs = load_file<records::LogsStore>(logs_file, records::validate_logs_store, state.warnings);
   if (!logs) return std::unexpected(std::move(logs.error()));
   state.logs = std::move(*logs);
   auto scheduler =
-      load_file<SchedulerPersistence>(scheduler_file, scheduler_schema_error, state.warnings);
+      load_file<records::SchedulerPersistence>(scheduler_file, records::scheduler_schema_error, state.warnings);
   if (!scheduler) return std::unexpected(std::move(scheduler.error()));
   state.scheduler = *scheduler;
 
@@ -135,18 +135,18 @@ std::expected<LoadedState, RepositoryError> LocalRepository::load() {
   return state;
 }
 
-std::expected<LogsStore, RepositoryError> LocalRepository::append_log(const SquatLog& log) {
-  if (auto error = validate_squat_log(log)) {
+std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(const records::SquatLog& log) {
+  if (auto error = records::validate_squat_log(log)) {
     return std::unexpected(RepositoryError::validation("squat log", std::move(*error)));
   }
   std::lock_guard lock(mutex_);
   if (!loaded_logs_) return std::unexpected(RepositoryError::logs_not_loaded());
   // The entry is appended in place and taken back on any failure, which leaves the loaded logs
   // exactly as they were without copying every log for each save.
-  LogsStore& logs = *loaded_logs_;
+  records::LogsStore& logs = *loaded_logs_;
   logs.logs.push_back(log);
   auto saved = [&]() -> std::expected<void, RepositoryError> {
-    if (auto error = validate_logs_store(logs)) {
+    if (auto error = records::validate_logs_store(logs)) {
       return std::unexpected(RepositoryError::validation(std::string(logs_file), std::move(*error)));
     }
     auto created = create_directory();
@@ -160,8 +160,8 @@ std::expected<LogsStore, RepositoryError> LocalRepository::append_log(const Squa
   return logs;
 }
 
-std::expected<void, RepositoryError> LocalRepository::store_settings(const Settings& settings) {
-  if (auto error = settings_validation_error(settings)) {
+std::expected<void, RepositoryError> LocalRepository::store_settings(const records::Settings& settings) {
+  if (auto error = records::settings_validation_error(settings)) {
     return std::unexpected(RepositoryError::validation(std::string(settings_file), std::move(*error)));
   }
   std::lock_guard lock(mutex_);
@@ -171,8 +171,8 @@ std::expected<void, RepositoryError> LocalRepository::store_settings(const Setti
 }
 
 std::expected<void, RepositoryError> LocalRepository::store_scheduler_state(
-    const SchedulerPersistence& state) {
-  if (auto error = scheduler_schema_error(state)) {
+    const records::SchedulerPersistence& state) {
+  if (auto error = records::scheduler_schema_error(state)) {
     return std::unexpected(RepositoryError::validation(std::string(scheduler_file), std::move(*error)));
   }
   std::lock_guard lock(mutex_);

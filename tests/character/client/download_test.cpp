@@ -55,7 +55,7 @@ class DownloadTest : public ClientFixture {
   }
 
   std::shared_ptr<const CharacterApiClient> client_ = make_client();
-  storage::DownloadAuthorizationWire authorization_;
+  records::DownloadAuthorizationWire authorization_;
   fs::path root_ = [] {
     std::string pattern = (fs::temp_directory_path() / "pelmoranth-download-XXXXXX").string();
     return fs::path(::mkdtemp(pattern.data()));

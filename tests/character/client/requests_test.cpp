@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "client_fixture.hpp"
-#include "storage/wire.hpp"
+#include "records/wire.hpp"
+#include "config/service_addresses.hpp"
 
 namespace pelmoranth::character::client::testing {
 namespace {
@@ -36,7 +37,7 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
     std::optional<Kind> refusal;
   };
   const std::vector<Case> cases{
-      {storage::character_service_base_address.data(), std::nullopt},
+      {config::character_service_base_address.data(), std::nullopt},
       {"https://api.example.com/", std::nullopt},
       {"https://api.example.com", std::nullopt},
       {"https://api.example.com:8443/", std::nullopt},
@@ -151,7 +152,7 @@ TEST_F(RequestsTest, RefusesBadArgumentsBeforeSendingAnything) {
 }
 
 TEST_F(RequestsTest, RefusesADescriptionThatIsNotUtf8WithoutSendingIt) {
-  storage::InputUpdateRequest update;
+  records::InputUpdateRequest update;
   update.prompt = "fox \xC3";
   update.rights_confirmed = true;
   EXPECT_EQ(run(client_->update_draft_inputs(draft_id, draft_token, update)).error(), Kind::InvalidPrompt);
@@ -176,12 +177,12 @@ TEST_F(RequestsTest, WritesNothingToStandardError) {
 TEST_F(RequestsTest, UpdatesInputsWithCompactJson) {
   const Json answer{{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}};
   server_.script("PATCH", draft_target("/inputs"), {json_answer(answer)});
-  storage::InputUpdateRequest with_prompt;
+  records::InputUpdateRequest with_prompt;
   with_prompt.prompt = "A \"brave\" fox\n\xC3\xA9";
   with_prompt.expects_reference = true;
   with_prompt.rights_confirmed = true;
   EXPECT_TRUE(run(client_->update_draft_inputs(draft_id, draft_token, with_prompt)));
-  storage::InputUpdateRequest without_prompt;
+  records::InputUpdateRequest without_prompt;
   without_prompt.rights_confirmed = true;
   EXPECT_TRUE(run(client_->update_draft_inputs(draft_id, draft_token, without_prompt)));
 
@@ -232,7 +233,7 @@ TEST_F(RequestsTest, ChecksEachAnswerRecord) {
     server_.script(c.method, draft_target(c.tail), {json_answer(c.answer)});
     Expected<void> result;
     if (c.tail == "/inputs") {
-      storage::InputUpdateRequest update;
+      records::InputUpdateRequest update;
       update.rights_confirmed = true;
       result = run(client_->update_draft_inputs(draft_id, draft_token, update));
     } else if (c.method == "PUT") {

@@ -8,7 +8,7 @@
 
 #include "character/client/rules.hpp"
 #include "client_fixture.hpp"
-#include "storage/base64.hpp"
+#include "crypto/base64.hpp"
 #include "support/packages/png_writer.hpp"
 
 namespace pelmoranth::character::client::testing {
@@ -58,7 +58,7 @@ std::string image_target(std::string_view candidate_id, std::string_view draft =
 
 class StatusTest : public ClientFixture {
  protected:
-  Expected<storage::CharacterStatus> fetch(const Json& answer, std::string_view draft = draft_id) {
+  Expected<records::CharacterStatus> fetch(const Json& answer, std::string_view draft = draft_id) {
     server_.script("GET", draft_target("/status", draft), {json_answer(answer)});
     return run(client_->fetch_draft_status(draft, draft_token));
   }
@@ -226,8 +226,8 @@ TEST_F(StatusTest, FetchesCandidateImagesOnceAndDropsThemAfterTheSelection) {
   const auto first = fetch(awaiting_selection());
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->candidates.size(), 2U);
-  EXPECT_EQ(first->candidates[0].image_url, "data:image/png;base64," + storage::base64_encode(first_png_));
-  EXPECT_EQ(first->candidates[1].image_url, "data:image/png;base64," + storage::base64_encode(second_png_));
+  EXPECT_EQ(first->candidates[0].image_url, "data:image/png;base64," + crypto::base64_encode(first_png_));
+  EXPECT_EQ(first->candidates[1].image_url, "data:image/png;base64," + crypto::base64_encode(second_png_));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_EQ(requests[1].target, image_target(first_candidate));

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "character/library/records.hpp"
+#include "records.hpp"
 #include "library_fixture.hpp"
 
 namespace pelmoranth::character::library {
@@ -15,12 +15,12 @@ using namespace test::packages;
 
 constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 
-const storage::CustomCharacterAssets& custom(const storage::SelectedCharacterAnswer& resolution) {
-  return std::get<storage::CustomCharacterAssets>(resolution.assets);
+const records::CustomCharacterAssets& custom(const records::SelectedCharacterAnswer& resolution) {
+  return std::get<records::CustomCharacterAssets>(resolution.assets);
 }
 
-std::string builtin_id(const storage::SelectedCharacterAnswer& resolution) {
-  return std::get<storage::BuiltinCharacterAssets>(resolution.assets).character_id;
+std::string builtin_id(const records::SelectedCharacterAnswer& resolution) {
+  return std::get<records::BuiltinCharacterAssets>(resolution.assets).character_id;
 }
 
 void flip_last_byte(const fs::path& path) {

@@ -1,8 +1,8 @@
-#include "character/library/loader.hpp"
+#include "loader.hpp"
 
 #include <sys/stat.h>
 
-#include "character/library/zip_reader.hpp"
+#include "zip_reader.hpp"
 #include "library_fixture.hpp"
 
 namespace pelmoranth::character::library {
@@ -13,7 +13,7 @@ using namespace test::packages;
 
 class LoaderTest : public LibraryTest {
  protected:
-  storage::InstalledCharacter record;
+  records::InstalledCharacter record;
   void SetUp() override {
     auto library = open();
     auto installed = library->install_verified_bundle(verified_bundle());

@@ -1,4 +1,4 @@
-#include "character/library/repair.hpp"
+#include "repair.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

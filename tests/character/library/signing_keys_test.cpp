@@ -1,9 +1,9 @@
-#include "character/library/signing_keys.hpp"
+#include "signing_keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include "storage/wire.hpp"
 #include "support/packages/package_builder.hpp"
+#include "config/service_addresses.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -26,7 +26,7 @@ TEST(SigningKeys, TheStagingKeyJoinsOnlyForTheStagingAddressWithAnyTrailingSlash
     EXPECT_TRUE(table->contains(kStagingSigningKeyId)) << address;
   }
   EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")->contains(kStagingSigningKeyId));
-  EXPECT_FALSE(trusted_signing_keys_for(storage::character_service_base_address)->contains(kStagingSigningKeyId));
+  EXPECT_FALSE(trusted_signing_keys_for(config::character_service_base_address)->contains(kStagingSigningKeyId));
 }
 
 TEST(SigningKeys, ATableFailsOnAKeyThatDoesNotDecodeOrAnIdGivenTwice) {

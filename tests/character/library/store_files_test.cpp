@@ -1,4 +1,4 @@
-#include "character/library/store_files.hpp"
+#include "store_files.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 namespace pelmoranth::app {
 
@@ -49,7 +49,7 @@ class CommandTable {
 // and the command).
 template <typename T>
 std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, std::string_view key) {
-  auto value = storage::read_command_argument<T>(call.arguments, call.command, key);
+  auto value = json::read_command_argument<T>(call.arguments, call.command, key);
   if (!value) return std::unexpected(nlohmann::json(std::move(value.error())));
   return std::move(*value);
 }
@@ -57,7 +57,7 @@ std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, s
 // A command's JSON value as the records write it.
 template <typename T>
 CommandAnswer json_answer(const T& value) {
-  auto text = storage::write_json(value);
+  auto text = json::write_json(value);
   if (!text) return std::unexpected(nlohmann::json(text.error().message));
   return nlohmann::json::parse(*text);
 }

@@ -10,20 +10,20 @@
 
 #include "platform/reminder_window.hpp"
 #include "shell/shell.hpp"
-#include "storage/settings.hpp"
+#include "records/settings.hpp"
 
 namespace pelmoranth::app {
 
 inline constexpr std::string_view reminder_panel_missing = "reminder panel has not been created";
 
 [[nodiscard]] config::WindowSpec reminder_window_spec();
-[[nodiscard]] int reminder_panel_height(storage::CharacterSize size);
+[[nodiscard]] int reminder_panel_height(records::CharacterSize size);
 
 [[nodiscard]] std::expected<void, std::string> ensure_reminder_window(const shell::AppHandle& app);
 [[nodiscard]] std::expected<void, std::string> show_reminder_window(const shell::AppHandle& app);
 [[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& app);
 [[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app,
-                                                                          storage::CharacterSize size);
+                                                                          records::CharacterSize size);
 
 // The reminder panel controller's window port over the operations above.
 [[nodiscard]] std::shared_ptr<platform::ReminderWindow> new_reminder_window_backend(shell::AppHandle app);

@@ -1,6 +1,6 @@
 #include "character/client/rules.hpp"
 
-#include "storage/uuid.hpp"
+#include "records/uuid.hpp"
 
 namespace pelmoranth::character::client {
 
@@ -49,6 +49,6 @@ std::chrono::milliseconds retry_wait(unsigned attempt, std::uint64_t subsecond_n
   return std::chrono::milliseconds(base + jitter);
 }
 
-bool is_uuid_text(std::string_view text) { return storage::Uuid::parse(text).has_value(); }
+bool is_uuid_text(std::string_view text) { return records::Uuid::parse(text).has_value(); }
 
 }  // namespace pelmoranth::character::client

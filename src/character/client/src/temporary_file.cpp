@@ -1,7 +1,6 @@
 #include "temporary_file.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,13 +8,15 @@
 #include <string>
 #include <utility>
 
+#include "crypto/sodium.hpp"
+
 namespace pelmoranth::character::client {
 namespace {
 
 std::string random_network_name() {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = "network-";
-  for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(static_cast<std::uint32_t>(alphabet.size()))];
+  for (int i = 0; i < 6; ++i) name += alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
   return name;
 }
 
@@ -46,7 +47,6 @@ void DownloadedPackage::release() noexcept {
 }
 
 std::expected<DownloadedPackage, std::error_code> create_network_file(const std::filesystem::path& folder) {
-  if (sodium_init() < 0) return std::unexpected(std::make_error_code(std::errc::io_error));
   for (;;) {
     std::filesystem::path path = folder / random_network_name();
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -11,11 +11,11 @@
 
 #include "addresses.hpp"
 #include "character/client/rules.hpp"
-#include "storage/base64.hpp"
-#include "storage/json.hpp"
-#include "storage/client_errors.hpp"
-#include "storage/time_text.hpp"
-#include "storage/wire.hpp"
+#include "crypto/base64.hpp"
+#include "json/json.hpp"
+#include "records/client_errors.hpp"
+#include "records/time_text.hpp"
+#include "records/wire.hpp"
 #include "temporary_file.hpp"
 
 namespace pelmoranth::character::client {
@@ -32,7 +32,7 @@ constexpr unsigned last_attempt = 2;
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 // 429 and 500 to 599: the service is busy, so a GET may try again.
-bool is_retryable(unsigned status) { return storage::api_error_kind_for_status(static_cast<int>(status)).has_value(); }
+bool is_retryable(unsigned status) { return records::api_error_kind_for_status(static_cast<int>(status)).has_value(); }
 
 Kind transport_kind(HttpsFailure failure) {
   return failure == HttpsFailure::BadHead ? Kind::InvalidResponse : Kind::Network;
@@ -53,7 +53,7 @@ bool is_time_text(std::string_view text) {
   if (text.size() > max_time_text_bytes) return false;
   std::string normalised(text);
   if (normalised.size() > 10 && normalised[10] == ' ') normalised[10] = 'T';
-  return storage::parse_rfc3339(normalised).has_value();
+  return records::parse_rfc3339(normalised).has_value();
 }
 
 std::string character_path(std::string_view character_id, std::string_view tail) {
@@ -79,25 +79,25 @@ HttpsRequest make_request(std::string_view method, const boost::urls::url& addre
 // Parses the body and lets it go: its buffer is wiped on release whether the record was valid or not.
 template <class Wire>
 Expected<Wire> parse_and_release(SecureBytes body) {
-  auto record = storage::read_json<Wire>(view_of(body));
+  auto record = json::read_json<Wire>(view_of(body));
   if (!record) return std::unexpected(Kind::InvalidResponse);
   return std::move(*record);
 }
 
 // For records of identifiers already checked as UUID text, which the writer cannot refuse.
 std::string json_text_of(const auto& record) {
-  auto text = storage::write_json(record);
+  auto text = json::write_json(record);
   if (!text) throw std::logic_error(text.error().message);
   return std::move(*text);
 }
 
 // Rules of a status answer, in their order; the first that fails makes the answer invalid.
-bool is_valid_status(const storage::CharacterStatusWire& wire, std::string_view character_id) {
+bool is_valid_status(const records::CharacterStatusWire& wire, std::string_view character_id) {
   if (wire.character_id != character_id || wire.candidates.size() > 2) return false;
   if (wire.ready != (wire.status == "ready")) return false;
-  const auto status = storage::parse_draft_public_status(wire.status);
-  if (!status || wire.message != storage::draft_public_status_message(*status)) return false;
-  if (wire.input_error && (status != storage::DraftPublicStatus::Draft || *wire.input_error != storage::accepted_input_error)) {
+  const auto status = records::parse_draft_public_status(wire.status);
+  if (!status || wire.message != records::draft_public_status_message(*status)) return false;
+  if (wire.input_error && (status != records::DraftPublicStatus::Draft || *wire.input_error != records::accepted_input_error)) {
     return false;
   }
   if (!is_time_text(wire.updated_at)) return false;
@@ -117,8 +117,8 @@ bool is_valid_status(const storage::CharacterStatusWire& wire, std::string_view 
   return true;
 }
 
-storage::CharacterStatus status_without_candidates(const storage::CharacterStatusWire& wire) {
-  storage::CharacterStatus status;
+records::CharacterStatus status_without_candidates(const records::CharacterStatusWire& wire) {
+  records::CharacterStatus status;
   status.character_id = wire.character_id;
   status.status = wire.status;
   // The table's sentence, which the checks found identical to the received one.
@@ -131,8 +131,8 @@ storage::CharacterStatus status_without_candidates(const storage::CharacterStatu
   return status;
 }
 
-storage::CandidateView candidate_view(const storage::CandidateWire& candidate, std::string image_url) {
-  storage::CandidateView view;
+records::CandidateView candidate_view(const records::CandidateWire& candidate, std::string image_url) {
+  records::CandidateView view;
   view.id = candidate.id;
   view.label = candidate.label;
   view.image_url = std::move(image_url);
@@ -141,7 +141,7 @@ storage::CandidateView candidate_view(const storage::CandidateWire& candidate, s
 }
 
 std::string installation_json(std::string_view installation_id) {
-  storage::InstallationRequest installation;
+  records::InstallationRequest installation;
   installation.installation_id = std::string(installation_id);
   return json_text_of(installation);
 }
@@ -152,7 +152,7 @@ Expected<void> without_value(const Expected<T>& result) {
   return {};
 }
 
-bool is_valid_authorization(const storage::DownloadAuthorizationWire& wire, std::string_view character_id) {
+bool is_valid_authorization(const records::DownloadAuthorizationWire& wire, std::string_view character_id) {
   return is_uuid_text(wire.character_id) && wire.character_id == character_id && !wire.download_token.empty() &&
          wire.download_token.size() <= max_secret_bytes && is_time_text(wire.expires_at);
 }
@@ -206,7 +206,7 @@ runtime::Task<Kind> CharacterWebClient::map_api_error_response(HttpsResponse& re
   if (is_retryable(response.status())) co_return Kind::Network;
   const auto body = co_await read_limited_body(response, answer_cap);
   if (!body) co_return Kind::Rejected;
-  co_return storage::api_error_kind_for_body(view_of(*body));
+  co_return records::api_error_kind_for_body(view_of(*body));
 }
 
 runtime::Task<void> CharacterWebClient::wait_after(unsigned attempt) const {
@@ -268,15 +268,15 @@ runtime::Task<Expected<Wire>> CharacterWebClient::exchange_once(std::string_view
 }
 
 ApiResult<void> CharacterWebClient::update_draft_inputs(std::string_view character_id, std::string_view draft_token,
-                                                        storage::InputUpdateRequest update) const {
+                                                        records::InputUpdateRequest update) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/inputs");
   // A description that is not UTF-8 cannot be written as JSON: refuse it before anything is sent.
-  const auto json = storage::write_json(update);
+  const auto json = json::write_json(update);
   if (!json) co_return std::unexpected(Kind::InvalidPrompt);
   const OutgoingBody body{"application/json", *json};
-  const auto answer = co_await exchange_once<storage::InputUpdateWire>(
-      "PATCH", path, draft_token, body, [character_id](const storage::InputUpdateWire& wire) {
+  const auto answer = co_await exchange_once<records::InputUpdateWire>(
+      "PATCH", path, draft_token, body, [character_id](const records::InputUpdateWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0 && is_time_text(wire.updated_at);
       });
   co_return without_value(answer);
@@ -287,8 +287,8 @@ ApiResult<void> CharacterWebClient::upload_reference_image(std::string_view char
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/reference");
   const OutgoingBody body{std::nullopt, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())};
-  const auto answer = co_await exchange_once<storage::ReferenceUploadWire>(
-      "PUT", path, draft_token, body, [character_id](const storage::ReferenceUploadWire& wire) {
+  const auto answer = co_await exchange_once<records::ReferenceUploadWire>(
+      "PUT", path, draft_token, body, [character_id](const records::ReferenceUploadWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0 && wire.uploaded;
       });
   co_return without_value(answer);
@@ -299,8 +299,8 @@ ApiResult<void> CharacterWebClient::delete_reference_image(std::string_view char
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/reference");
   // Either value of `deleted` is an answer: there may have been nothing to delete.
-  const auto answer = co_await exchange_once<storage::ReferenceDeleteWire>(
-      "DELETE", path, draft_token, std::nullopt, [character_id](const storage::ReferenceDeleteWire& wire) {
+  const auto answer = co_await exchange_once<records::ReferenceDeleteWire>(
+      "DELETE", path, draft_token, std::nullopt, [character_id](const records::ReferenceDeleteWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0;
       });
   co_return without_value(answer);
@@ -311,8 +311,8 @@ ApiResult<void> CharacterWebClient::request_draft_reroll(std::string_view charac
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/reroll");
   const OutgoingBody body{"application/json", "{}"};
-  const auto answer = co_await exchange_once<storage::RerollWire>(
-      "POST", path, draft_token, body, [character_id](const storage::RerollWire& wire) {
+  const auto answer = co_await exchange_once<records::RerollWire>(
+      "POST", path, draft_token, body, [character_id](const records::RerollWire& wire) {
         return wire.character_id == character_id && wire.reroll_requested;
       });
   co_return without_value(answer);
@@ -322,25 +322,25 @@ ApiResult<void> CharacterWebClient::select_draft_candidate(std::string_view char
                                                            std::string_view candidate_id) const {
   if (!is_uuid_text(character_id) || !is_uuid_text(candidate_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/selection");
-  storage::CandidateSelectionRequest selection;
+  records::CandidateSelectionRequest selection;
   selection.candidate_id = std::string(candidate_id);
   const std::string json = json_text_of(selection);
   const OutgoingBody body{"application/json", json};
-  const auto answer = co_await exchange_once<storage::SelectionWire>(
-      "POST", path, draft_token, body, [character_id, candidate_id](const storage::SelectionWire& wire) {
+  const auto answer = co_await exchange_once<records::SelectionWire>(
+      "POST", path, draft_token, body, [character_id, candidate_id](const records::SelectionWire& wire) {
         return wire.character_id == character_id && wire.selected_candidate_id == candidate_id;
       });
   co_return without_value(answer);
 }
 
-ApiResult<storage::DownloadAuthorizationWire> CharacterWebClient::authorize_package_download(
+ApiResult<records::DownloadAuthorizationWire> CharacterWebClient::authorize_package_download(
     std::string_view character_id, std::string_view draft_token, std::string_view installation_id) const {
   if (!is_uuid_text(character_id) || !is_uuid_text(installation_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/download-authorization");
   const std::string json = installation_json(installation_id);
   const OutgoingBody body{"application/json", json};
-  co_return co_await exchange_once<storage::DownloadAuthorizationWire>(
-      "POST", path, draft_token, body, [character_id](const storage::DownloadAuthorizationWire& wire) {
+  co_return co_await exchange_once<records::DownloadAuthorizationWire>(
+      "POST", path, draft_token, body, [character_id](const records::DownloadAuthorizationWire& wire) {
         return is_valid_authorization(wire, character_id);
       });
 }
@@ -352,13 +352,13 @@ ApiResult<void> CharacterWebClient::complete_package_import(std::string_view cha
   const std::string path = character_path(character_id, "/import-complete");
   const std::string json = installation_json(installation_id);
   const OutgoingBody body{"application/json", json};
-  const auto answer = co_await exchange_once<storage::ImportCompleteWire>(
-      "POST", path, draft_token, body, [](const storage::ImportCompleteWire& wire) { return wire.imported; });
+  const auto answer = co_await exchange_once<records::ImportCompleteWire>(
+      "POST", path, draft_token, body, [](const records::ImportCompleteWire& wire) { return wire.imported; });
   co_return without_value(answer);
 }
 
 runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
-    std::string_view character_id, const storage::CandidateWire& candidate, std::string_view authorization) const {
+    std::string_view character_id, const records::CandidateWire& candidate, std::string_view authorization) const {
   const std::string path = character_path(character_id, "/candidates/" + candidate.id + "/image");
   const auto expected_address = address_of(path);
   const auto received_address = resolve_reference(api_base_, candidate.image_url);
@@ -373,10 +373,10 @@ runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
   if (!body) co_return std::unexpected(body.error());
   const std::string_view bytes = view_of(*body);
   if (!check_candidate_png(bytes)) co_return std::unexpected(Kind::InvalidResponse);
-  co_return "data:image/png;base64," + storage::base64_encode(bytes);
+  co_return "data:image/png;base64," + crypto::base64_encode(bytes);
 }
 
-ApiResult<storage::CharacterStatus> CharacterWebClient::fetch_draft_status(std::string_view character_id,
+ApiResult<records::CharacterStatus> CharacterWebClient::fetch_draft_status(std::string_view character_id,
                                                                             std::string_view draft_token) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const auto authorization = build_authorization_value("Draft", draft_token);
@@ -386,13 +386,13 @@ ApiResult<storage::CharacterStatus> CharacterWebClient::fetch_draft_status(std::
   if (!address) co_return std::unexpected(address.error());
   auto response = co_await get_with_retry(*address, view_of(*authorization));
   if (!response) co_return std::unexpected(response.error());
-  const auto wire = co_await read_record<storage::CharacterStatusWire>(*response);
+  const auto wire = co_await read_record<records::CharacterStatusWire>(*response);
   if (!wire) co_return std::unexpected(wire.error());
   if (!is_valid_status(*wire, character_id)) co_return std::unexpected(Kind::InvalidResponse);
 
   const bool may_fetch = wire->status == "awaitingSelection" && !wire->selected_candidate_id;
-  storage::CharacterStatus status = status_without_candidates(*wire);
-  for (const storage::CandidateWire& candidate : wire->candidates) {
+  records::CharacterStatus status = status_without_candidates(*wire);
+  for (const records::CandidateWire& candidate : wire->candidates) {
     std::string image_url = candidate_images_.find(character_id, candidate.id).value_or("");
     if (image_url.empty() && may_fetch) {
       auto image = co_await fetch_candidate_image(character_id, candidate, view_of(*authorization));
@@ -433,7 +433,7 @@ runtime::Task<Expected<DownloadedPackage>> CharacterWebClient::receive_package(H
 }
 
 ApiResult<DownloadedPackage> CharacterWebClient::download_character_package(
-    const storage::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const {
+    const records::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) co_return std::unexpected(Kind::Package);

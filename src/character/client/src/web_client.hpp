@@ -32,20 +32,20 @@ class CharacterWebClient final : public CharacterApiClient {
                      std::unique_ptr<HttpsClient> request_client, std::unique_ptr<HttpsClient> download_client);
 
   ApiResult<void> update_draft_inputs(std::string_view character_id, std::string_view draft_token,
-                                      storage::InputUpdateRequest update) const override;
+                                      records::InputUpdateRequest update) const override;
   ApiResult<void> upload_reference_image(std::string_view character_id, std::string_view draft_token,
                                          std::span<const std::byte> image) const override;
   ApiResult<void> delete_reference_image(std::string_view character_id, std::string_view draft_token) const override;
-  ApiResult<storage::CharacterStatus> fetch_draft_status(std::string_view character_id,
+  ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view character_id,
                                                           std::string_view draft_token) const override;
   ApiResult<void> request_draft_reroll(std::string_view character_id, std::string_view draft_token) const override;
   ApiResult<void> select_draft_candidate(std::string_view character_id, std::string_view draft_token,
                                          std::string_view candidate_id) const override;
-  ApiResult<storage::DownloadAuthorizationWire> authorize_package_download(
+  ApiResult<records::DownloadAuthorizationWire> authorize_package_download(
       std::string_view character_id, std::string_view draft_token, std::string_view installation_id) const override;
   ApiResult<void> complete_package_import(std::string_view character_id, std::string_view draft_token,
                                           std::string_view installation_id) const override;
-  ApiResult<DownloadedPackage> download_character_package(const storage::DownloadAuthorizationWire& authorization,
+  ApiResult<DownloadedPackage> download_character_package(const records::DownloadAuthorizationWire& authorization,
                                                           const std::filesystem::path& folder) const override;
 
  private:
@@ -64,7 +64,7 @@ class CharacterWebClient final : public CharacterApiClient {
                                                             std::string_view draft_token,
                                                             std::optional<OutgoingBody> body, Check check) const;
   [[nodiscard]] runtime::Task<Expected<std::string>> fetch_candidate_image(std::string_view character_id,
-                                                                           const storage::CandidateWire& candidate,
+                                                                           const records::CandidateWire& candidate,
                                                                            std::string_view authorization) const;
   [[nodiscard]] runtime::Task<Expected<DownloadedPackage>> receive_package(HttpsResponse& response,
                                                                            const std::filesystem::path& folder,

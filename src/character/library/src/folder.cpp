@@ -10,6 +10,8 @@
 #include <functional>
 #include <utility>
 
+#include "files/descriptor.hpp"
+
 namespace pelmoranth::character::library {
 namespace {
 
@@ -17,32 +19,7 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+using files::UniqueFd;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -209,17 +186,11 @@ std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular(const 
   Bytes bytes(static_cast<std::size_t>(size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) {
-      if (cap) break;
-      bytes.resize(bytes.size() * 2);
-    }
-    const auto got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io(last_error()));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    const auto got = files::read_up_to(fd.get(), std::span(bytes).subspan(filled));
+    if (!got) return std::unexpected(io(got.error()));
+    filled += *got;
+    if (filled < bytes.size() || cap) break;
+    bytes.resize(bytes.size() * 2);
   }
   if (cap && filled != size) return std::unexpected(CharacterLibraryError::invalid("file size"));
   bytes.resize(filled);
@@ -252,15 +223,7 @@ std::expected<void, CharacterLibraryError> CharacterFolder::write_new_file_synce
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(io(last_error()));
   if (auto error = mutate(Mutation::WriteFile)) return std::unexpected(io(error));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io(last_error()));
-    }
-    written += static_cast<std::size_t>(put);
-  }
+  if (auto written = files::write_all(fd.get(), bytes); !written) return std::unexpected(io(written.error()));
   if (auto error = mutate(Mutation::SyncFile)) return std::unexpected(io(error));
   if (::fsync(fd.get()) != 0) return std::unexpected(io(last_error()));
   return {};

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "character/library/loader.hpp"
-#include "character/library/names.hpp"
-#include "character/library/records.hpp"
-#include "character/library/repair.hpp"
-#include "character/library/store_files.hpp"
-#include "storage/base64.hpp"
-#include "storage/sha256.hpp"
-#include "storage/time_text.hpp"
-#include "storage/uuid.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/sha256.hpp"
+#include "records/time_text.hpp"
+#include "records/uuid.hpp"
+#include "loader.hpp"
+#include "names.hpp"
+#include "package_checks.hpp"
+#include "records.hpp"
+#include "repair.hpp"
+#include "store_files.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -59,23 +60,12 @@ std::expected<void, CharacterLibraryError> clean_download_folder(const Character
   return {};
 }
 
-storage::SelectedCharacterAssets builtin_assets(std::string_view id) {
-  return storage::BuiltinCharacterAssets{std::string(id)};
+records::SelectedCharacterAssets builtin_assets(std::string_view id) {
+  return records::BuiltinCharacterAssets{std::string(id)};
 }
 
 std::string now_utc_millis() {
-  return storage::format_utc_millis(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
-}
-
-// The install's own re-check of a bundle it is handed: it trusts no caller to have verified it.
-bool bundle_manifest_holds(const storage::CharacterManifest& manifest) {
-  const auto layout = [](const storage::AnimationMetadata& animation) {
-    return animation.columns == 4 && animation.rows == 4 && animation.frame_count == 16 &&
-           animation.frame_duration_ms > 0;
-  };
-  return manifest.schema_version == 2 && is_custom_character_id(manifest.character_id) &&
-         manifest.display_name == kCustomCharacterDisplayName && is_supported_frame(manifest.frame) &&
-         layout(manifest.animations.walk) && layout(manifest.animations.idle) && layout(manifest.animations.squat);
+  return records::format_utc_millis(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
 }
 
 bool has_exact_asset_names(const std::map<std::string, Bytes>& assets) {
@@ -87,19 +77,19 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-const storage::InstalledCharacter* find_record(const storage::CharacterLibraryStore& store, std::string_view id) {
-  const auto found = std::ranges::find(store.characters, id, &storage::InstalledCharacter::id);
+const records::InstalledCharacter* find_record(const records::CharacterLibraryStore& store, std::string_view id) {
+  const auto found = std::ranges::find(store.characters, id, &records::InstalledCharacter::id);
   return found == store.characters.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
-  return "data:image/png;base64," + storage::base64_encode(png);
+  return "data:image/png;base64," + crypto::base64_encode(png);
 }
 
 CharacterLibrary::CharacterLibrary(OpenedKey, CharacterFolder folder, std::string installation_id,
-                                   storage::CharacterLibraryStore store)
+                                   records::CharacterLibraryStore store)
     : folder_(std::move(folder)), installation_id_(std::move(installation_id)), store_(std::move(store)) {}
 
 std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
@@ -123,7 +113,7 @@ std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_cha
                                             std::move(*store));
 }
 
-storage::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() {
+records::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() {
   std::lock_guard lock(mutex_);
   if (transaction_recovery_required()) {
     const bool was_builtin = is_builtin_character_id(store_.selected_character_id);
@@ -137,13 +127,13 @@ storage::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() 
   if (record == nullptr) return fall_back_to_default();
   auto images = open_installed_character(folder_, *record);
   if (!images) return fall_back_to_default();
-  return {storage::CustomCharacterAssets{record->id, record->display_name, png_data_url(images->at("character")),
+  return {records::CustomCharacterAssets{record->id, record->display_name, png_data_url(images->at("character")),
                                          png_data_url(images->at("walk")), png_data_url(images->at("idle")),
                                          png_data_url(images->at("squat"))},
           std::nullopt};
 }
 
-storage::SelectedCharacterAnswer CharacterLibrary::fall_back_to_default() {
+records::SelectedCharacterAnswer CharacterLibrary::fall_back_to_default() {
   auto copy = store_;
   copy.selected_character_id = std::string(kDefaultCharacterId);
   const auto saved = save_library_store(folder_, copy);
@@ -152,11 +142,11 @@ storage::SelectedCharacterAnswer CharacterLibrary::fall_back_to_default() {
   return {builtin_assets(kDefaultCharacterId), std::string(kFallbackWarning)};
 }
 
-std::expected<std::vector<storage::InstalledCharacterPreview>, CharacterLibraryError>
+std::expected<std::vector<records::InstalledCharacterPreview>, CharacterLibraryError>
 CharacterLibrary::list_installed_character_previews() const {
   std::lock_guard lock(mutex_);
   if (transaction_recovery_required()) return refuse("transaction recovery required");
-  std::vector<storage::InstalledCharacterPreview> previews;
+  std::vector<records::InstalledCharacterPreview> previews;
   for (const auto& record : store_.characters) {
     auto images = open_installed_character(folder_, record);
     if (!images) return std::unexpected(images.error());
@@ -165,23 +155,24 @@ CharacterLibrary::list_installed_character_previews() const {
   return previews;
 }
 
-storage::CharacterLibraryStore CharacterLibrary::snapshot_library() const {
+records::CharacterLibraryStore CharacterLibrary::snapshot_library() const {
   std::lock_guard lock(mutex_);
   return store_;
 }
 
 std::expected<void, CharacterLibraryError> CharacterLibrary::commit_library_store(
-    const storage::CharacterLibraryStore& store) {
+    const records::CharacterLibraryStore& store) {
   auto saved = save_library_store(folder_, store);
   if (!saved && saved.error().is_invalid("metadata transaction rollback")) enter_recovery();
   return saved;
 }
 
-std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibrary::install_verified_bundle(
+std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibrary::install_verified_bundle(
     VerifiedBundle bundle) {
   if (transaction_recovery_required()) return refuse("transaction recovery required");
   const auto& manifest = bundle.manifest;
-  if (!bundle_manifest_holds(manifest) || !has_exact_asset_names(bundle.assets)) return refuse("verified bundle");
+  // The install trusts no caller to have verified the bundle it is handed.
+  if (!check_manifest(manifest, {}) || !has_exact_asset_names(bundle.assets)) return refuse("verified bundle");
   for (const auto& row : kInstalledAssetOrder) {
     const auto asset = manifest.assets.find(std::string(row.asset));
     const auto bytes = bundle.assets.find(std::string(row.asset));
@@ -192,9 +183,9 @@ std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibra
       return std::unexpected(checked.error());
     }
   }
-  const auto manifest_text = storage::canonical_manifest_bytes(manifest);
+  const auto manifest_text = records::canonical_manifest_bytes(manifest);
   if (!manifest_text) return refuse("manifest");
-  const auto digest = storage::sha256_hex(*manifest_text);
+  const auto digest = crypto::sha256_hex(*manifest_text);
 
   std::lock_guard lock(mutex_);
   if (transaction_recovery_required()) return refuse("transaction recovery required");
@@ -203,7 +194,7 @@ std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibra
       open_installed_character(folder_, *existing)) {
     return *existing;
   }
-  const auto uuid = storage::Uuid::random_v4().to_string();
+  const auto uuid = records::Uuid::random_v4().to_string();
   const InstallFolders folders{".staging-" + uuid, ".backup-" + uuid, manifest.character_id};
   for (const auto* name : {&folders.staging, &folders.backup}) {
     // Any entry, even a dangling link, means another install used this name.
@@ -223,7 +214,7 @@ std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibra
   return refuse("transaction rollback");
 }
 
-std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibrary::commit_install(
+std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibrary::commit_install(
     const VerifiedBundle& bundle, const std::string& manifest_text, const InstallFolders& folders,
     InstallFlags& flags) {
   const fs::path staged = fs::path(folders.staging) / folders.target;
@@ -257,16 +248,16 @@ std::expected<storage::InstalledCharacter, CharacterLibraryError> CharacterLibra
   if (auto moved = folder_.rename_no_replace(staged, folders.target); !moved) return std::unexpected(moved.error());
   flags.placed = true;
 
-  storage::InstalledCharacter record;
+  records::InstalledCharacter record;
   record.id = bundle.manifest.character_id;
   record.display_name = bundle.manifest.display_name;
   record.package_version = 1;
-  record.manifest_sha256 = storage::sha256_hex(manifest_text);
+  record.manifest_sha256 = crypto::sha256_hex(manifest_text);
   record.relative_root = record.id + "/v1";
   record.installed_at = now_utc_millis();
 
   auto copy = store_;
-  const auto existing = std::ranges::find(copy.characters, record.id, &storage::InstalledCharacter::id);
+  const auto existing = std::ranges::find(copy.characters, record.id, &records::InstalledCharacter::id);
   if (existing != copy.characters.end()) {
     *existing = record;
   } else {

@@ -1,9 +1,10 @@
-#include "character/library/loader.hpp"
+#include "loader.hpp"
 
-#include "character/library/names.hpp"
 #include "character/library/package.hpp"
-#include "character/library/records.hpp"
-#include "storage/sha256.hpp"
+#include "crypto/sha256.hpp"
+#include "names.hpp"
+#include "package_checks.hpp"
+#include "records.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -14,34 +15,25 @@ std::unexpected<CharacterLibraryError> refuse(std::string_view reason) {
   return std::unexpected(CharacterLibraryError::invalid(reason));
 }
 
-bool manifest_rules_hold(const storage::CharacterManifest& manifest) {
-  const auto& animations = manifest.animations;
-  return manifest.schema_version == 2 && is_custom_character_id(manifest.character_id) &&
-         manifest.display_name == kCustomCharacterDisplayName && is_supported_frame(manifest.frame) &&
-         is_valid_animation(animations.walk, "animations/walk.png") &&
-         is_valid_animation(animations.idle, "animations/idle.png") &&
-         is_valid_animation(animations.squat, "animations/squat.png");
-}
-
-bool matches_record(const storage::CharacterManifest& manifest, std::string_view manifest_text,
-                    const storage::InstalledCharacter& record) {
+bool matches_record(const records::CharacterManifest& manifest, std::string_view manifest_text,
+                    const records::InstalledCharacter& record) {
   return record.id == manifest.character_id && record.display_name == manifest.display_name &&
-         record.manifest_sha256 == storage::sha256_hex(manifest_text);
+         record.manifest_sha256 == crypto::sha256_hex(manifest_text);
 }
 
 }  // namespace
 
 std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
-    const CharacterFolder& folder, const fs::path& files_dir, const storage::InstalledCharacter* record) {
+    const CharacterFolder& folder, const fs::path& files_dir, const records::InstalledCharacter* record) {
   if (auto directory = folder.require_real_directory(files_dir); !directory) return std::unexpected(directory.error());
   const auto bytes = folder.read_regular_file_capped(files_dir / "manifest.json", kManifestSizeCap);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  const auto manifest = storage::read_json<storage::CharacterManifest>(text);
+  const auto manifest = json::read_json<records::CharacterManifest>(text);
   if (!manifest) return refuse("installed manifest");
-  const auto canonical = storage::canonical_manifest_bytes(*manifest);
+  const auto canonical = records::canonical_manifest_bytes(*manifest);
   if (!canonical || *canonical != text) return refuse("installed manifest");
-  if (!manifest_rules_hold(*manifest)) return refuse("installed manifest");
+  if (!check_manifest(*manifest, {.animation_paths = true})) return refuse("installed manifest");
   if (record != nullptr && !matches_record(*manifest, text, *record)) return refuse("installed manifest");
   if (manifest->assets.size() != std::size(kInstalledAssetOrder)) return refuse("installed assets");
 
@@ -63,7 +55,7 @@ std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
 }
 
 std::expected<CharacterImages, CharacterLibraryError> open_installed_character(
-    const CharacterFolder& folder, const storage::InstalledCharacter& record) {
+    const CharacterFolder& folder, const records::InstalledCharacter& record) {
   if (auto valid = validate_character_record(record); !valid) return std::unexpected(valid.error());
   const fs::path root(record.relative_root);
   std::vector<std::string> parts;

@@ -1,4 +1,4 @@
-#include "character/library/names.hpp"
+#include "names.hpp"
 
 #include <array>
 

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <set>
 
-#include "character/library/names.hpp"
-#include "character/library/png_check.hpp"
-#include "storage/sha256.hpp"
-#include "storage/time_text.hpp"
-#include "storage/utf8.hpp"
+#include "crypto/sha256.hpp"
+#include "files/descriptor.hpp"
+#include "json/utf8.hpp"
+#include "records/time_text.hpp"
+#include "names.hpp"
+#include "package_checks.hpp"
+#include "png_check.hpp"
+#include "records.hpp"
+#include "signing_keys.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -21,7 +25,6 @@ namespace {
 constexpr std::uint16_t kPackageEntryCount = 6;
 constexpr std::string_view kManifestEntry = "manifest.json";
 constexpr std::string_view kSignatureEntry = "manifest.sig";
-constexpr std::string_view kCustomDisplayName = "Custom Character";
 
 constexpr std::array<std::string_view, kPackageEntryCount> kEntryNames{
     kManifestEntry, kSignatureEntry, "character.png", "animations/walk.png", "animations/idle.png",
@@ -39,40 +42,32 @@ std::uint64_t entry_cap(std::string_view name) {
 
 // createdAt must be exactly the UTC millisecond form of the instant it names.
 bool is_canonical_utc_millis(std::string_view text) {
-  const auto parsed = storage::parse_rfc3339(text);
+  const auto parsed = records::parse_rfc3339(text);
   if (!parsed) return false;
-  return storage::format_utc_millis(std::chrono::floor<std::chrono::milliseconds>(*parsed)) == text;
+  return records::format_utc_millis(std::chrono::floor<std::chrono::milliseconds>(*parsed)) == text;
 }
 
-bool has_sheet_layout(const storage::AnimationMetadata& animation) {
+bool is_supported_frame(const records::FrameMetadata& frame) {
+  return (frame.width == 256 && frame.height == 256) || (frame.width == 64 && frame.height == 64);
+}
+
+bool has_sheet_layout(const records::AnimationMetadata& animation) {
   return animation.columns == 4 && animation.rows == 4 && animation.frame_count == 16 &&
          animation.frame_duration_ms != 0;
 }
 
 std::expected<Bytes, PackageError> read_package_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
   // A regular file only: a FIFO or device could block or never end.
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kPackageSizeCap) return refuse("archive size");
   const auto size = static_cast<std::size_t>(st.st_size);
   Bytes bytes(size + 1);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled != size) return refuse("archive size");
+  const auto filled = files::read_up_to(fd.get(), bytes);
+  if (!filled) return std::unexpected(PackageError::file_access(filled.error()));
+  if (*filled != size) return refuse("archive size");
   bytes.resize(size);
   return bytes;
 }
@@ -82,14 +77,6 @@ std::expected<Bytes, PackageError> read_package_file(const std::filesystem::path
 bool is_lower_hex_digest(std::string_view text) {
   return text.size() == 64 &&
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool is_supported_frame(const storage::FrameMetadata& frame) {
-  return (frame.width == 256 && frame.height == 256) || (frame.width == 64 && frame.height == 64);
-}
-
-bool is_valid_animation(const storage::AnimationMetadata& animation, std::string_view expected_path) {
-  return animation.path == expected_path && has_sheet_layout(animation);
 }
 
 std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<const std::uint8_t> bytes) {
@@ -122,7 +109,7 @@ std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<con
     const std::size_t name_length = read_u16(bytes, at + 28);
     if (end - at - kZipCentralHeaderSize < name_length) return refuse("archive structure");
     const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + kZipCentralHeaderSize), name_length);
-    if (!storage::is_valid_utf8(name) || !is_entry_name(name) || !seen.insert(name).second) return refuse("archive entry");
+    if (!json::is_valid_utf8(name) || !is_entry_name(name) || !seen.insert(name).second) return refuse("archive entry");
     if (++headers > kPackageEntryCount) return refuse("entry count");
     at += kZipCentralHeaderSize + name_length;
   }
@@ -173,15 +160,10 @@ std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive,
   return std::move(data->bytes);
 }
 
-std::expected<void, PackageError> check_animation_metadata(const storage::AnimationMetadata& animation,
-                                                           std::string_view expected_path) {
-  if (!is_valid_animation(animation, expected_path)) return refuse("animation metadata");
-  return {};
-}
-
-std::expected<void, PackageError> check_manifest_metadata(const storage::CharacterManifest& manifest) {
+std::expected<void, PackageError> check_manifest(const records::CharacterManifest& manifest, ManifestRules rules) {
   if (manifest.schema_version != 2 || !is_custom_character_id(manifest.character_id) ||
-      manifest.display_name != kCustomDisplayName || !is_canonical_utc_millis(manifest.created_at)) {
+      manifest.display_name != kCustomCharacterDisplayName ||
+      (rules.created_at && !is_canonical_utc_millis(manifest.created_at))) {
     return refuse("manifest metadata");
   }
   if (!is_supported_frame(manifest.frame)) return refuse("manifest metadata");
@@ -189,8 +171,11 @@ std::expected<void, PackageError> check_manifest_metadata(const storage::Charact
   for (const auto& [animation, path] : {std::pair{&animations.walk, "animations/walk.png"},
                                         std::pair{&animations.idle, "animations/idle.png"},
                                         std::pair{&animations.squat, "animations/squat.png"}}) {
-    if (auto checked = check_animation_metadata(*animation, path); !checked) return checked;
+    if (!has_sheet_layout(*animation) || (rules.animation_paths && animation->path != path)) {
+      return refuse("animation metadata");
+    }
   }
+  if (!rules.package_assets) return {};
   const bool exact_names = manifest.assets.size() == 4 && std::ranges::all_of(kPackageAssetOrder, [&](const auto& row) {
                              return manifest.assets.contains(std::string(row.asset));
                            });
@@ -204,10 +189,10 @@ std::expected<void, PackageError> check_manifest_metadata(const storage::Charact
   return {};
 }
 
-std::expected<void, PackageError> check_asset_digest(const storage::ManifestAsset& asset, std::string_view entry_name,
+std::expected<void, PackageError> check_asset_digest(const records::ManifestAsset& asset, std::string_view entry_name,
                                                      std::span<const std::uint8_t> bytes) {
   if (asset.path != entry_name || asset.bytes != bytes.size()) return refuse("asset length");
-  if (storage::sha256_hex(bytes) != asset.sha256) return refuse("asset digest");
+  if (crypto::sha256_hex(bytes) != asset.sha256) return refuse("asset digest");
   return {};
 }
 
@@ -224,9 +209,9 @@ std::expected<void, PackageError> check_png_geometry(std::span<const std::uint8_
   return refuse("PNG");
 }
 
-ImageSize expected_asset_geometry(const storage::CharacterManifest& manifest, std::string_view asset) {
+ImageSize expected_asset_geometry(const records::CharacterManifest& manifest, std::string_view asset) {
   const auto& frame = manifest.frame;
-  const auto sheet = [&](const storage::AnimationMetadata& animation) {
+  const auto sheet = [&](const records::AnimationMetadata& animation) {
     return ImageSize{animation.columns * frame.width, animation.rows * frame.height};
   };
   if (asset == "character") return {frame.width, frame.height};
@@ -236,11 +221,11 @@ ImageSize expected_asset_geometry(const storage::CharacterManifest& manifest, st
   return {};
 }
 
-std::expected<void, CharacterLibraryError> check_installed_asset(const storage::ManifestAsset& asset,
+std::expected<void, CharacterLibraryError> check_installed_asset(const records::ManifestAsset& asset,
                                                                  std::string_view entry_name,
                                                                  std::span<const std::uint8_t> bytes, ImageSize size) {
   if (asset.path != entry_name || asset.bytes != bytes.size() || !is_lower_hex_digest(asset.sha256) ||
-      storage::sha256_hex(bytes) != asset.sha256) {
+      crypto::sha256_hex(bytes) != asset.sha256) {
     return std::unexpected(CharacterLibraryError::invalid("installed asset"));
   }
   if (!decode_rgba8_png(bytes, size.width, size.height)) {
@@ -263,9 +248,9 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   auto manifest_bytes = read_archive_entry(*archive, kManifestEntry, kManifestSizeCap);
   if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
   const std::string_view manifest_text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
-  auto manifest = storage::read_json<storage::CharacterManifest>(manifest_text);
+  auto manifest = json::read_json<records::CharacterManifest>(manifest_text);
   if (!manifest) return refuse("manifest schema");
-  const auto canonical = storage::canonical_manifest_bytes(*manifest);
+  const auto canonical = records::canonical_manifest_bytes(*manifest);
   if (!canonical) return refuse("manifest canonicalization");
   if (*canonical != manifest_text) return refuse("manifest is not canonical JCS");
 
@@ -276,7 +261,7 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   if (signature->size() != kSignatureSizeCap) return refuse("signature length");
   if (!verify_ed25519_strict(*signature, *manifest_bytes, key->second)) return refuse("signature");
 
-  if (auto metadata = check_manifest_metadata(*manifest); !metadata) return std::unexpected(metadata.error());
+  if (auto metadata = check_manifest(*manifest, kPackageManifestRules); !metadata) return std::unexpected(metadata.error());
 
   VerifiedBundle bundle;
   for (const auto& row : kPackageAssetOrder) {

@@ -1,4 +1,4 @@
-#include "character/library/png_check.hpp"
+#include "png_check.hpp"
 
 #include <png.h>
 

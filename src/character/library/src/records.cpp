@@ -1,31 +1,32 @@
-#include "character/library/records.hpp"
+#include "records.hpp"
 
 #include <set>
 
-#include "character/library/names.hpp"
 #include "character/library/package.hpp"
-#include "storage/time_text.hpp"
-#include "storage/uuid.hpp"
+#include "records/time_text.hpp"
+#include "records/uuid.hpp"
+#include "names.hpp"
+#include "package_checks.hpp"
 
 namespace pelmoranth::character::library {
 
-storage::CharacterLibraryStore default_library_store() {
-  storage::CharacterLibraryStore store;
+records::CharacterLibraryStore default_library_store() {
+  records::CharacterLibraryStore store;
   store.schema_version = 1;
   store.selected_character_id = std::string(kDefaultCharacterId);
   return store;
 }
 
-std::expected<void, CharacterLibraryError> validate_character_record(const storage::InstalledCharacter& record) {
+std::expected<void, CharacterLibraryError> validate_character_record(const records::InstalledCharacter& record) {
   const bool valid = is_custom_character_id(record.id) && record.display_name == kCustomCharacterDisplayName &&
                      record.package_version == 1 && record.relative_root == record.id + "/v1" &&
                      is_lower_hex_digest(record.manifest_sha256) &&
-                     storage::parse_rfc3339(record.installed_at).has_value();
+                     records::parse_rfc3339(record.installed_at).has_value();
   if (!valid) return std::unexpected(CharacterLibraryError::invalid("character record"));
   return {};
 }
 
-std::expected<void, CharacterLibraryError> validate_library_store(const storage::CharacterLibraryStore& store) {
+std::expected<void, CharacterLibraryError> validate_library_store(const records::CharacterLibraryStore& store) {
   if (store.schema_version != 1) return std::unexpected(CharacterLibraryError::invalid("library schema"));
   std::set<std::string_view> ids;
   for (const auto& record : store.characters) {
@@ -39,8 +40,8 @@ std::expected<void, CharacterLibraryError> validate_library_store(const storage:
   return {};
 }
 
-std::expected<void, CharacterLibraryError> validate_installation_store(const storage::InstallationStore& store) {
-  const auto id = storage::Uuid::parse(store.installation_id);
+std::expected<void, CharacterLibraryError> validate_installation_store(const records::InstallationStore& store) {
+  const auto id = records::Uuid::parse(store.installation_id);
   if (!id || store.schema_version != 1 || id->version() != 4 || id->to_string() != store.installation_id) {
     return std::unexpected(CharacterLibraryError::invalid("installation"));
   }

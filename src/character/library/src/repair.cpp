@@ -1,10 +1,10 @@
-#include "character/library/repair.hpp"
+#include "repair.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "character/library/loader.hpp"
-#include "character/library/store_files.hpp"
+#include "loader.hpp"
+#include "store_files.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -24,14 +24,14 @@ bool is_store_file_name(std::string_view name) {
   return name.starts_with("library.json.") || name.starts_with("installation.json.");
 }
 
-bool loads_for(const CharacterFolder& folder, const fs::path& character_dir, const storage::InstalledCharacter& record) {
+bool loads_for(const CharacterFolder& folder, const fs::path& character_dir, const records::InstalledCharacter& record) {
   return load_installed_character(folder, character_dir / "v1", &record).has_value();
 }
 
 }  // namespace
 
 std::expected<void, CharacterLibraryError> scan_character_directory(
-    const CharacterFolder& folder, const std::vector<storage::InstalledCharacter>& records) {
+    const CharacterFolder& folder, const std::vector<records::InstalledCharacter>& records) {
   const auto names = folder.list("");
   if (!names) return std::unexpected(names.error());
   std::vector<std::string> staging;

@@ -1,11 +1,11 @@
-#include "character/library/signing_keys.hpp"
+#include "signing_keys.hpp"
 
-#include "storage/wire.hpp"
+#include "config/service_addresses.hpp"
+#include "crypto/sodium.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <array>
 #include <vector>
 
@@ -33,10 +33,6 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-}
-
 }  // namespace
 
 std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std::string_view pem) {
@@ -47,7 +43,7 @@ std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std:
   std::array<std::uint8_t, 64> der{};
   std::size_t der_length = 0;
   const char* body_end = nullptr;
-  ensure_sodium();
+  crypto::ensure_sodium();
   if (sodium_base642bin(der.data(), der.size(), body.data(), body.size(), nullptr, &der_length, &body_end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       body_end != body.data() + body.size()) {
@@ -77,20 +73,20 @@ std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(std::spa
 std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(std::string_view service_base_address) {
   std::vector<SigningKeyEntry> entries{{kProductionSigningKeyId, kProductionKeyPem}};
   if (without_trailing_slashes(service_base_address) ==
-      without_trailing_slashes(storage::character_service_staging_base_address)) {
+      without_trailing_slashes(config::character_service_staging_base_address)) {
     entries.push_back({kStagingSigningKeyId, kStagingKeyPem});
   }
   return build_signing_key_table(entries);
 }
 
 std::expected<TrustedSigningKeys, PackageError> load_trusted_signing_keys() {
-  return trusted_signing_keys_for(storage::character_service_base_address);
+  return trusted_signing_keys_for(config::character_service_base_address);
 }
 
 bool verify_ed25519_strict(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
                            const Ed25519PublicKey& key) {
   if (signature.size() != crypto_sign_BYTES) return false;
-  ensure_sodium();
+  crypto::ensure_sodium();
   // libsodium's verification refuses a non-canonical S and small-order R and A points.
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
 }

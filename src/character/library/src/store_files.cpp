@@ -1,9 +1,9 @@
-#include "character/library/store_files.hpp"
+#include "store_files.hpp"
 
 #include <string>
 
-#include "character/library/records.hpp"
-#include "storage/uuid.hpp"
+#include "records/uuid.hpp"
+#include "records.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -48,7 +48,7 @@ std::expected<bool, CharacterLibraryError> store_file_exists(const CharacterFold
 template <class Record>
 std::expected<Record, CharacterLibraryError> parse_store(const Bytes& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto record = storage::read_json<Record>(text);
+  auto record = json::read_json<Record>(text);
   if (!record) return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));
   return std::move(*record);
 }
@@ -56,7 +56,7 @@ std::expected<Record, CharacterLibraryError> parse_store(const Bytes& bytes) {
 template <class Record>
 std::expected<void, CharacterLibraryError> write_store(const CharacterFolder& folder, std::string_view name,
                                                        const Record& record) {
-  const auto text = storage::write_json(record);
+  const auto text = json::write_json(record);
   if (!text) return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));
   return replace_store_file(folder, name, as_bytes(*text));
 }
@@ -85,7 +85,7 @@ std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFol
 }
 
 std::expected<void, CharacterLibraryError> save_library_store(const CharacterFolder& folder,
-                                                              const storage::CharacterLibraryStore& store) {
+                                                              const records::CharacterLibraryStore& store) {
   return write_store(folder, kLibraryFile, store);
 }
 
@@ -114,26 +114,26 @@ std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFol
   return {};
 }
 
-std::expected<storage::InstallationStore, CharacterLibraryError> read_or_create_installation_store(
+std::expected<records::InstallationStore, CharacterLibraryError> read_or_create_installation_store(
     const CharacterFolder& folder) {
   const auto exists = store_file_exists(folder, kInstallationFile);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
-    storage::InstallationStore store;
+    records::InstallationStore store;
     store.schema_version = 1;
-    store.installation_id = storage::Uuid::random_v4().to_string();
+    store.installation_id = records::Uuid::random_v4().to_string();
     if (auto written = write_store(folder, kInstallationFile, store); !written) return std::unexpected(written.error());
     return store;
   }
   const auto bytes = folder.read_regular_file_capped(std::string(kInstallationFile), kInstallationFileCap);
   if (!bytes) return std::unexpected(bytes.error());
-  auto store = parse_store<storage::InstallationStore>(*bytes);
+  auto store = parse_store<records::InstallationStore>(*bytes);
   if (!store) return store;
   if (auto valid = validate_installation_store(*store); !valid) return std::unexpected(valid.error());
   return store;
 }
 
-std::expected<storage::CharacterLibraryStore, CharacterLibraryError> read_or_create_library_store(
+std::expected<records::CharacterLibraryStore, CharacterLibraryError> read_or_create_library_store(
     const CharacterFolder& folder) {
   const auto exists = store_file_exists(folder, kLibraryFile);
   if (!exists) return std::unexpected(exists.error());
@@ -150,7 +150,7 @@ std::expected<storage::CharacterLibraryStore, CharacterLibraryError> read_or_cre
     if (bytes.error().kind() == CharacterLibraryError::Kind::Io) return std::unexpected(bytes.error());
     return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));
   }
-  return parse_store<storage::CharacterLibraryStore>(*bytes);
+  return parse_store<records::CharacterLibraryStore>(*bytes);
 }
 
 }  // namespace pelmoranth::character::library

@@ -1,4 +1,4 @@
-#include "character/library/zip_reader.hpp"
+#include "zip_reader.hpp"
 
 #include <zlib.h>
 

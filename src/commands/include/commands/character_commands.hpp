@@ -9,7 +9,7 @@
 #include "commands/command_service.hpp"
 #include "runtime/events.hpp"
 #include "runtime/runtime.hpp"
-#include "storage/character_views.hpp"
+#include "records/character_views.hpp"
 
 #include <expected>
 #include <memory>
@@ -24,33 +24,33 @@ using character::service::CharacterErrorKind;
 class CharacterViews {
 public:
     virtual ~CharacterViews() = default;
-    virtual std::expected<storage::SelectedCharacterAnswer, CharacterErrorKind> read_selected_character_assets() = 0;
-    virtual std::expected<std::vector<storage::InstalledCharacterPreview>, CharacterErrorKind>
+    virtual std::expected<records::SelectedCharacterAnswer, CharacterErrorKind> read_selected_character_assets() = 0;
+    virtual std::expected<std::vector<records::InstalledCharacterPreview>, CharacterErrorKind>
     read_installed_character_previews() = 0;
-    virtual runtime::Task<std::expected<storage::CharacterSnapshot, CharacterErrorKind>> build_character_snapshot() = 0;
+    virtual runtime::Task<std::expected<records::CharacterSnapshot, CharacterErrorKind>> build_character_snapshot() = 0;
 };
 
 // The kind's fixed code and sentence; nothing of the cause is added.
 CommandError character_error_text(CharacterErrorKind kind);
 
 // Synchronous commands, on the main thread.
-std::expected<storage::SelectedCharacterAnswer, CommandError> get_selected_character_assets(CharacterViews& service);
-std::expected<std::vector<storage::InstalledCharacterPreview>, CommandError> get_installed_character_previews(
+std::expected<records::SelectedCharacterAnswer, CommandError> get_selected_character_assets(CharacterViews& service);
+std::expected<std::vector<records::InstalledCharacterPreview>, CommandError> get_installed_character_previews(
     CharacterViews& service);
 
 // After a character command changed something: builds the snapshot after and, when both exist,
 // emits the change events. `before` is none when taking it failed. Never fails.
 runtime::Task<> snapshot_and_emit_character_changes(runtime::EventEmitter& events, std::shared_ptr<CharacterViews> service,
-    std::optional<storage::CharacterSnapshot> before);
+    std::optional<records::CharacterSnapshot> before);
 
 // "character-library-changed" when the selection or the installed list differs, then
 // "character-state-changed" when the pending list differs in length or in an identifier; both go
 // to every page with a null payload, and a failed emit is ignored.
 void emit_character_change_events(
-    runtime::EventEmitter& events, const storage::CharacterSnapshot& before, const storage::CharacterSnapshot& after);
+    runtime::EventEmitter& events, const records::CharacterSnapshot& before, const records::CharacterSnapshot& after);
 
 bool installed_characters_equal(
-    const std::vector<storage::InstalledCharacter>& a, const std::vector<storage::InstalledCharacter>& b);
-bool pending_drafts_equal(const std::vector<storage::PendingDraftSummary>& a, const std::vector<storage::PendingDraftSummary>& b);
+    const std::vector<records::InstalledCharacter>& a, const std::vector<records::InstalledCharacter>& b);
+bool pending_drafts_equal(const std::vector<records::PendingDraftSummary>& a, const std::vector<records::PendingDraftSummary>& b);
 
 } // namespace pelmoranth::commands

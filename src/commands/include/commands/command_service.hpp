@@ -9,7 +9,7 @@
 #include "runtime/async_mutex.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
-#include "storage/dashboard.hpp"
+#include "records/dashboard.hpp"
 
 #include <memory>
 #include <string>
@@ -58,6 +58,6 @@ private:
 };
 
 // Tells the listener (dropping its warnings), then reads a fresh snapshot. Run under the lock.
-storage::DashboardSnapshot notify_and_read_dashboard(const CommandService& service);
+records::DashboardSnapshot notify_and_read_dashboard(const CommandService& service);
 
 } // namespace pelmoranth::commands

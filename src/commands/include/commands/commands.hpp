@@ -7,9 +7,9 @@
 #include "commands/command_service.hpp"
 #include "runtime/runtime.hpp"
 #include "scheduler/scheduler.hpp"
-#include "storage/dashboard.hpp"
-#include "storage/settings.hpp"
-#include "storage/uuid.hpp"
+#include "records/dashboard.hpp"
+#include "records/settings.hpp"
+#include "records/uuid.hpp"
 
 #include <expected>
 #include <memory>
@@ -19,31 +19,31 @@
 
 namespace pelmoranth::commands {
 
-using SnapshotResult = std::expected<storage::DashboardSnapshot, CommandError>;
+using SnapshotResult = std::expected<records::DashboardSnapshot, CommandError>;
 using NullResult = std::expected<void, CommandError>;
 
 // ---- reminders and logging -------------------------------------------------------------------
 
 runtime::Task<NullResult> respond_to_reminder(
-    std::shared_ptr<CommandService> service, storage::Uuid reminder_id, storage::ReminderResponse response);
+    std::shared_ptr<CommandService> service, records::Uuid reminder_id, records::ReminderResponse response);
 runtime::Task<SnapshotResult> log_manual_squats(std::shared_ptr<CommandService> service);
 runtime::Task<NullResult> play_reminder_preview(std::shared_ptr<CommandService> service);
 // Synchronous: no command lock. None when no reminder is active.
-std::optional<storage::ReminderAnimationCommand> get_current_reminder_animation_command(const CommandService& service);
+std::optional<records::ReminderAnimationCommand> get_current_reminder_animation_command(const CommandService& service);
 
 // Sends the reminder away in the panel; a failure becomes a dashboard warning, never an error.
-void begin_reminder_exit_or_warn(const CommandService& service, const storage::Uuid& reminder_id);
+void begin_reminder_exit_or_warn(const CommandService& service, const records::Uuid& reminder_id);
 
 // ---- schedule and settings ---------------------------------------------------------------------
 
 runtime::Task<SnapshotResult> pause_until_tomorrow(std::shared_ptr<CommandService> service);
 runtime::Task<SnapshotResult> resume_reminders(std::shared_ptr<CommandService> service);
-runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service, storage::Settings settings);
+runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service, records::Settings settings);
 // Synchronous: no command lock.
-storage::DashboardSnapshot get_dashboard_snapshot(const CommandService& service);
+records::DashboardSnapshot get_dashboard_snapshot(const CommandService& service);
 
 // With the command lock already held by the caller (the commands above, the tray's pause item).
-runtime::Task<storage::DashboardSnapshot> refresh_and_snapshot(
+runtime::Task<records::DashboardSnapshot> refresh_and_snapshot(
     std::shared_ptr<CommandService> service, scheduler::SchedulerTrigger trigger);
 runtime::Task<SnapshotResult> pause_and_refresh(std::shared_ptr<CommandService> service);
 runtime::Task<SnapshotResult> resume_and_refresh(std::shared_ptr<CommandService> service);

@@ -11,7 +11,7 @@
 #include "runtime/app_handle.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
-#include "storage/dashboard.hpp"
+#include "records/dashboard.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -37,11 +37,11 @@ public:
 
     // Start-up: creates the hidden window and installs the panel-hidden listener.
     Result prepare_reminder_panel();
-    Result present_reminder_panel(const storage::Uuid& id);
+    Result present_reminder_panel(const records::Uuid& id);
     // A preview replaces the open reminder `old_id` in the same window.
-    Result replace_reminder_panel(const storage::Uuid& old_id, const storage::Uuid& new_id);
+    Result replace_reminder_panel(const records::Uuid& old_id, const records::Uuid& new_id);
     // After the state moved the reminder to HidingHud: sends it and, 160 ms later, the walk-out.
-    Result begin_reminder_exit(const storage::Uuid& id);
+    Result begin_reminder_exit(const records::Uuid& id);
     // The body of the "reminder-panel-hidden" listener; `scheduler` re-arms once the reminder closed.
     void handle_reminder_panel_hidden_payload(
         std::string_view payload_json, const std::shared_ptr<scheduler::SchedulerService>& scheduler);
@@ -50,22 +50,22 @@ public:
     Result reposition_visible_reminder();
 
     // ReminderPresenter: failures go to standard error.
-    void present(const storage::Uuid& reminder_id) override;
+    void present(const records::Uuid& reminder_id) override;
     void reposition_visible() override;
     void refresh_visible() override;
 
 private:
-    Result handle_reminder_panel_hidden(const storage::Uuid& id);
+    Result handle_reminder_panel_hidden(const records::Uuid& id);
     Result install_hidden_listener_once();
-    Result emit_command(const storage::ReminderAnimationCommand& command);
+    Result emit_command(const records::ReminderAnimationCommand& command);
     Result emit_warning(const std::string& text);
-    void schedule_phase_advance(const storage::ReminderAnimationCommand& command, std::uint64_t generation);
-    void run_phase_advance(const storage::Uuid& id, storage::ReminderPanelPhase expected, std::uint64_t generation);
-    void run_hidden_deadline(const storage::Uuid& id, std::uint64_t generation);
-    std::string report_reminder_panel_failure(const storage::Uuid& id, const std::string& message);
-    void clean_up_after_failure(const storage::Uuid& id);
-    std::string abort_reminder_presentation(const storage::Uuid& id, const std::string& message);
-    void abort_detached(const storage::Uuid& id, const std::string& message);
+    void schedule_phase_advance(const records::ReminderAnimationCommand& command, std::uint64_t generation);
+    void run_phase_advance(const records::Uuid& id, records::ReminderPanelPhase expected, std::uint64_t generation);
+    void run_hidden_deadline(const records::Uuid& id, std::uint64_t generation);
+    std::string report_reminder_panel_failure(const records::Uuid& id, const std::string& message);
+    void clean_up_after_failure(const records::Uuid& id);
+    std::string abort_reminder_presentation(const records::Uuid& id, const std::string& message);
+    void abort_detached(const records::Uuid& id, const std::string& message);
     void notify_listener_detached();
     void invalidate_reminder_delivery();
     void reconcile_reminder_exit();

@@ -4,7 +4,7 @@
 // fails or blocks from the caller's view.
 #pragma once
 
-#include "storage/uuid.hpp"
+#include "records/uuid.hpp"
 
 namespace pelmoranth::platform {
 
@@ -13,9 +13,9 @@ public:
     virtual ~ReminderUpdateHook() = default;
 
     // The reminder `id` is being presented; replaces any reminder remembered before.
-    virtual void note_reminder_started(const storage::Uuid& id) = 0;
+    virtual void note_reminder_started(const records::Uuid& id) = 0;
     // The reminder `id` ended, failed or was replaced by a preview; deferred update work may start.
-    virtual void handle_reminder_finished_for_update(const storage::Uuid& id) = 0;
+    virtual void handle_reminder_finished_for_update(const records::Uuid& id) = 0;
 };
 
 } // namespace pelmoranth::platform

@@ -5,7 +5,7 @@
 // for it there, so it must never be called while holding a lock the main thread may need.
 #pragma once
 
-#include "storage/settings.hpp"
+#include "records/settings.hpp"
 
 #include <expected>
 #include <string>
@@ -22,7 +22,7 @@ public:
     // Fail with "reminder panel has not been created" when there is no window yet.
     virtual std::expected<void, std::string> show_reminder_window() = 0;
     virtual std::expected<void, std::string> hide_reminder_window() = 0;
-    virtual std::expected<void, std::string> reposition_reminder_window(storage::CharacterSize size) = 0;
+    virtual std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) = 0;
 };
 
 } // namespace pelmoranth::platform

@@ -10,7 +10,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
-#include "storage/uuid.hpp"
+#include "records/uuid.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +31,7 @@ enum class SchedulerTrigger { StartUp, SettingsSaved, Paused, Resumed, ReminderC
 class ReminderPresenter {
 public:
     virtual ~ReminderPresenter() = default;
-    virtual void present(const storage::Uuid& reminder_id) = 0;
+    virtual void present(const records::Uuid& reminder_id) = 0;
     // Keeps a visible panel in its corner after the screen changed.
     virtual void reposition_visible() = 0;
     // A visible panel takes the new character size.
@@ -101,12 +101,12 @@ private:
     };
 
     void reschedule_reminder();
-    std::optional<storage::Uuid> check_due_on_tick();
+    std::optional<records::Uuid> check_due_on_tick();
     // A timer's work holds the scheduler only weakly: a pending timer never keeps it alive.
     static runtime::Task<> fire(std::weak_ptr<SchedulerService> weak, std::uint64_t generation, state::PlannedTimer plan);
     runtime::Task<> run_timer_fire(std::uint64_t generation, state::PlannedTimer plan);
     runtime::Task<> run_scheduler_loop();
-    void present(const storage::Uuid& reminder_id);
+    void present(const records::Uuid& reminder_id);
     void notify_listener();
     std::shared_ptr<ReminderPresenter> presenter() const;
 

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "runtime/clock.hpp"
-#include "storage/dashboard.hpp"
+#include "records/dashboard.hpp"
 #include "storage/repository.hpp"
-#include "storage/settings.hpp"
-#include "storage/squat_log.hpp"
-#include "storage/uuid.hpp"
+#include "records/settings.hpp"
+#include "records/squat_log.hpp"
+#include "records/uuid.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,7 +27,7 @@
 
 namespace pelmoranth::state {
 
-using storage::ReminderPanelPhase;
+using records::ReminderPanelPhase;
 
 // "Hidden", "WalkingIn", ...: how the reminder errors name a phase.
 std::string_view phase_name(ReminderPanelPhase phase);
@@ -37,7 +37,7 @@ struct ActiveReminder {
     // An answer or a pause was accepted; in HidingHud and WalkingOut this is always true.
     bool terminal_action_taken = false;
     ReminderPanelPhase phase = ReminderPanelPhase::WalkingIn;
-    storage::Uuid id;
+    records::Uuid id;
 };
 
 enum class RespondOutcome { Logged, Dismissed, PreviewLogged, Duplicate };
@@ -94,23 +94,23 @@ struct StateError {
 void merge_warning_lines(std::optional<std::string>& warning, std::string_view text);
 
 struct PreviewStart {
-    std::optional<storage::Uuid> previous;
-    storage::Uuid id;
+    std::optional<records::Uuid> previous;
+    records::Uuid id;
 };
 
 struct RespondResult {
-    storage::DashboardSnapshot snapshot;
+    records::DashboardSnapshot snapshot;
     RespondOutcome outcome;
 };
 
 struct PauseResult {
-    storage::DashboardSnapshot snapshot;
+    records::DashboardSnapshot snapshot;
     // The reminder this pause sent away (it had taken no answer yet), whose exit must now begin.
-    std::optional<storage::Uuid> sent_away;
+    std::optional<records::Uuid> sent_away;
 };
 
 struct UiSyncState {
-    storage::DashboardSnapshot snapshot;
+    records::DashboardSnapshot snapshot;
     std::string local_date;
 };
 
@@ -132,24 +132,24 @@ public:
 
     void record_warning(std::string_view text);
 
-    std::expected<storage::DashboardSnapshot, StateError> append_squat_log(storage::SquatLogSource source);
-    std::expected<storage::DashboardSnapshot, StateError> save_settings_state(const storage::Settings& settings);
-    std::expected<storage::DashboardSnapshot, StateError> clear_pause();
+    std::expected<records::DashboardSnapshot, StateError> append_squat_log(records::SquatLogSource source);
+    std::expected<records::DashboardSnapshot, StateError> save_settings_state(const records::Settings& settings);
+    std::expected<records::DashboardSnapshot, StateError> clear_pause();
     std::expected<PauseResult, StateError> pause_state_until_tomorrow();
 
-    std::optional<storage::Uuid> read_active_reminder_id() const;
+    std::optional<records::Uuid> read_active_reminder_id() const;
     PreviewStart start_preview_reminder();
     std::expected<RespondResult, StateError> respond_to_active_reminder(
-        const storage::Uuid& id, storage::ReminderResponse response);
-    std::expected<storage::ReminderAnimationCommand, ReminderError> advance_reminder_phase(
-        const storage::Uuid& id, ReminderPanelPhase expected);
-    std::expected<void, ReminderError> check_reminder_hide(const storage::Uuid& id) const;
-    std::expected<storage::DashboardSnapshot, ReminderError> finish_reminder_hide(const storage::Uuid& id);
-    std::expected<storage::DashboardSnapshot, ReminderError> cancel_active_reminder(const storage::Uuid& id);
-    std::expected<storage::ReminderAnimationCommand, ReminderError> read_reminder_command(const storage::Uuid& id) const;
-    std::optional<storage::ReminderAnimationCommand> read_current_reminder_command() const;
+        const records::Uuid& id, records::ReminderResponse response);
+    std::expected<records::ReminderAnimationCommand, ReminderError> advance_reminder_phase(
+        const records::Uuid& id, ReminderPanelPhase expected);
+    std::expected<void, ReminderError> check_reminder_hide(const records::Uuid& id) const;
+    std::expected<records::DashboardSnapshot, ReminderError> finish_reminder_hide(const records::Uuid& id);
+    std::expected<records::DashboardSnapshot, ReminderError> cancel_active_reminder(const records::Uuid& id);
+    std::expected<records::ReminderAnimationCommand, ReminderError> read_reminder_command(const records::Uuid& id) const;
+    std::optional<records::ReminderAnimationCommand> read_current_reminder_command() const;
 
-    storage::DashboardSnapshot read_dashboard_snapshot();
+    records::DashboardSnapshot read_dashboard_snapshot();
     // Does not clear an expired pause: the synchroniser only looks.
     UiSyncState read_ui_sync_state() const;
 
@@ -158,31 +158,31 @@ public:
     std::optional<PlannedTimer> plan_reminder_timer();
     // For the scheduler: opens a scheduled reminder when the slot armed for `deadline` is due now
     // (at most 5 s late), reminders are on and nothing else is open; answers its id.
-    std::optional<storage::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
+    std::optional<records::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
 
     AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
-        std::shared_ptr<const runtime::Clock> clock, storage::Settings settings, std::vector<storage::SquatLog> logs,
-        storage::SchedulerPersistence pause, std::optional<std::string> warning);
+        std::shared_ptr<const runtime::Clock> clock, records::Settings settings, std::vector<records::SquatLog> logs,
+        records::SchedulerPersistence pause, std::optional<std::string> warning);
 
 private:
     std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
     bool pause_in_force(const runtime::LocalDateTime& now) const;
     void expire_pause(const runtime::LocalDateTime& now);
-    storage::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
-    storage::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
-    std::expected<const ActiveReminder*, ReminderError> find_reminder(const storage::Uuid& id) const;
-    std::expected<void, StateError> append_log(const runtime::LocalDateTime& now, storage::SquatLogSource source);
-    void hold_logs(std::vector<storage::SquatLog> logs);
+    records::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
+    records::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
+    std::expected<const ActiveReminder*, ReminderError> find_reminder(const records::Uuid& id) const;
+    std::expected<void, StateError> append_log(const runtime::LocalDateTime& now, records::SquatLogSource source);
+    void hold_logs(std::vector<records::SquatLog> logs);
 
     const std::string version_;
     const std::unique_ptr<storage::LocalRepository> repository_;
     const std::shared_ptr<const runtime::Clock> clock_;
 
     mutable std::mutex mutex_;
-    storage::SchedulerPersistence pause_;
+    records::SchedulerPersistence pause_;
     std::optional<std::int64_t> next_reminder_at_ms_;
-    storage::Settings settings_;
-    storage::SharedLogs logs_;
+    records::Settings settings_;
+    records::SharedLogs logs_;
     // Counted once per change of the logs, so that a snapshot reads no log: logs per local date
     // (exact whatever order the dates stand in) and the squats of them all.
     std::map<std::string, std::uint64_t, std::less<>> logs_per_date_;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "runtime/clock.hpp"
-#include "storage/settings.hpp"
+#include "records/settings.hpp"
 
 #include <optional>
 
@@ -15,6 +15,6 @@ namespace pelmoranth::state {
 // active weekday (the window may run past midnight into the next day), existing in `zone`. None
 // before onboarding is completed, without active days, or with a zero interval.
 std::optional<runtime::LocalDateTime> next_reminder_slot(
-    const runtime::LocalDateTime& now, const runtime::TimeZone& zone, const storage::Settings& settings);
+    const runtime::LocalDateTime& now, const runtime::TimeZone& zone, const records::Settings& settings);
 
 } // namespace pelmoranth::state

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_system.hpp"
-#include "storage/scheduler_record.hpp"
-#include "storage/settings.hpp"
-#include "storage/squat_log.hpp"
+#include "files/file_system.hpp"
+#include "records/scheduler_record.hpp"
+#include "records/settings.hpp"
+#include "records/squat_log.hpp"
 
 namespace pelmoranth::storage {
 
@@ -47,9 +47,9 @@ class RepositoryError {
 };
 
 struct LoadedState {
-  Settings settings;
-  LogsStore logs;
-  SchedulerPersistence scheduler;
+  records::Settings settings;
+  records::LogsStore logs;
+  records::SchedulerPersistence scheduler;
   // One per file that was invalid and reset, in the order settings, logs, scheduler.
   std::vector<std::string> warnings;
 };
@@ -58,16 +58,16 @@ class LocalRepository {
  public:
   // Touches no file.
   explicit LocalRepository(std::filesystem::path data_directory,
-                           std::shared_ptr<FileSystem> files = posix_file_system());
+                           std::shared_ptr<files::FileSystem> file_system = files::posix_file_system());
 
   // Creates the directory, then reads each file in turn: a missing one is written with its
   // defaults; an invalid one is kept as "<name>.invalid-<epoch ms>" beside it, overwritten with
   // defaults and reported in `warnings`; an unreadable one ends the load with Io.
   std::expected<LoadedState, RepositoryError> load();
   // Writes logs.json with the log appended; returns the whole updated store.
-  std::expected<LogsStore, RepositoryError> append_log(const SquatLog& log);
-  std::expected<void, RepositoryError> store_settings(const Settings& settings);
-  std::expected<void, RepositoryError> store_scheduler_state(const SchedulerPersistence& state);
+  std::expected<records::LogsStore, RepositoryError> append_log(const records::SquatLog& log);
+  std::expected<void, RepositoryError> store_settings(const records::Settings& settings);
+  std::expected<void, RepositoryError> store_scheduler_state(const records::SchedulerPersistence& state);
 
   const std::filesystem::path& data_directory() const { return directory_; }
 
@@ -83,9 +83,9 @@ class LocalRepository {
   std::expected<void, RepositoryError> create_directory();
 
   std::filesystem::path directory_;
-  std::shared_ptr<FileSystem> files_;
+  std::shared_ptr<files::FileSystem> files_;
   std::mutex mutex_;
-  std::optional<LogsStore> loaded_logs_;
+  std::optional<records::LogsStore> loaded_logs_;
   // Kept between saves so that rewriting a large logs.json does not grow a new buffer each time.
   std::string write_buffer_;
 };

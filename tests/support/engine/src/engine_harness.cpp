@@ -1,14 +1,14 @@
 #include "engine_support/engine_harness.hpp"
 
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 #include <stdexcept>
 
 namespace pelmoranth::engine_support {
 
-storage::Settings onboarded_settings()
+records::Settings onboarded_settings()
 {
-    storage::Settings settings;
+    records::Settings settings;
     settings.onboarding_completed = true;
     return settings;
 }
@@ -20,7 +20,7 @@ EngineHarness::EngineHarness(HarnessOptions options)
     runtime = options.executor ? std::make_shared<VirtualRuntime>(start, tz, *options.executor)
                                : std::make_shared<VirtualRuntime>(start, tz);
     if (options.settings) {
-        write_text(directory.path() / "settings.json", storage::write_json(*options.settings, storage::JsonStyle::Pretty).value());
+        write_text(directory.path() / "settings.json", json::write_json(*options.settings, json::JsonStyle::Pretty).value());
     }
     for (const auto& name : options.failing_files) {
         files->fail_replacing(name);
@@ -82,15 +82,15 @@ std::vector<std::string> EngineHarness::sent_phases() const
 {
     std::vector<std::string> phases;
     for (const auto& event : events->events_named("reminder-animation-command")) {
-        const auto command = storage::read_json<storage::ReminderAnimationCommand>(event.payload_json).value();
-        const auto& names = storage::JsonEnum<storage::ReminderPanelPhase>::names;
+        const auto command = json::read_json<records::ReminderAnimationCommand>(event.payload_json).value();
+        const auto& names = json::JsonEnum<records::ReminderPanelPhase>::names;
         phases.push_back(std::string(names[static_cast<std::size_t>(command.phase)].second) + " "
             + std::to_string(command.squat_cycles));
     }
     return phases;
 }
 
-void EngineHarness::page_reports_hidden(const storage::Uuid& id)
+void EngineHarness::page_reports_hidden(const records::Uuid& id)
 {
     page_events->deliver("reminder", "reminder-panel-hidden", R"({"reminderId":")" + id.to_string() + R"("})");
     runtime->run_until_idle();

@@ -34,9 +34,9 @@ std::expected<void, std::string> FakeReminderWindow::ensure_reminder_window() { 
 std::expected<void, std::string> FakeReminderWindow::show_reminder_window() { return record("show", "show"); }
 std::expected<void, std::string> FakeReminderWindow::hide_reminder_window() { return record("hide", "hide"); }
 
-std::expected<void, std::string> FakeReminderWindow::reposition_reminder_window(storage::CharacterSize size)
+std::expected<void, std::string> FakeReminderWindow::reposition_reminder_window(records::CharacterSize size)
 {
-    return record(size == storage::CharacterSize::Small ? "reposition small" : "reposition big", "reposition");
+    return record(size == records::CharacterSize::Small ? "reposition small" : "reposition big", "reposition");
 }
 
 std::vector<std::string> FakeReminderWindow::calls() const
@@ -79,14 +79,14 @@ void FakeReminderWindow::fail(std::string operation, std::optional<std::string> 
     }
 }
 
-void RecordingUpdateHook::note_reminder_started(const storage::Uuid& id)
+void RecordingUpdateHook::note_reminder_started(const records::Uuid& id)
 {
     std::lock_guard lock(mutex_);
     calls_.push_back("started " + id.to_string());
     on_screen_ = id;
 }
 
-void RecordingUpdateHook::handle_reminder_finished_for_update(const storage::Uuid& id)
+void RecordingUpdateHook::handle_reminder_finished_for_update(const records::Uuid& id)
 {
     std::lock_guard lock(mutex_);
     calls_.push_back("finished " + id.to_string());
@@ -101,7 +101,7 @@ std::vector<std::string> RecordingUpdateHook::calls() const
     return calls_;
 }
 
-std::optional<storage::Uuid> RecordingUpdateHook::on_screen() const
+std::optional<records::Uuid> RecordingUpdateHook::on_screen() const
 {
     std::lock_guard lock(mutex_);
     return on_screen_;

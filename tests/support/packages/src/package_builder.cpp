@@ -7,15 +7,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "crypto/sodium.hpp"
+
 namespace pelmoranth::test::packages {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kSpkiPrefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
                                                    0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
-
-void require_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
-}
 
 std::span<const std::uint8_t> as_span(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -28,7 +26,7 @@ nlohmann::json animation(std::string_view name) {
 }  // namespace
 
 TestSigner::TestSigner() {
-  require_sodium();
+  crypto::ensure_sodium();
   std::array<std::uint8_t, crypto_sign_SEEDBYTES> seed{};
   seed.fill(0x5a);
   crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
@@ -92,7 +90,7 @@ std::string entry_name_of(std::string_view asset_name) {
 std::string canonical_json(const nlohmann::json& value) { return value.dump(); }
 
 std::string sha256_hex_of(std::string_view bytes) {
-  require_sodium();
+  crypto::ensure_sodium();
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   const auto span = as_span(bytes);
   crypto_hash_sha256(digest.data(), span.data(), span.size());

@@ -13,21 +13,21 @@ namespace pelmoranth::engine_support {
 
 class FakeCharacterViews final : public commands::CharacterViews {
 public:
-    std::expected<storage::SelectedCharacterAnswer, commands::CharacterErrorKind> selected =
-        storage::SelectedCharacterAnswer{storage::BuiltinCharacterAssets{"pelmoranth-athlete-two"}, std::nullopt};
-    std::expected<std::vector<storage::InstalledCharacterPreview>, commands::CharacterErrorKind> previews{};
-    std::expected<storage::CharacterSnapshot, commands::CharacterErrorKind> snapshot{};
+    std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind> selected =
+        records::SelectedCharacterAnswer{records::BuiltinCharacterAssets{"pelmoranth-athlete-two"}, std::nullopt};
+    std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind> previews{};
+    std::expected<records::CharacterSnapshot, commands::CharacterErrorKind> snapshot{};
 
-    std::expected<storage::SelectedCharacterAnswer, commands::CharacterErrorKind> read_selected_character_assets() override
+    std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind> read_selected_character_assets() override
     {
         return selected;
     }
-    std::expected<std::vector<storage::InstalledCharacterPreview>, commands::CharacterErrorKind>
+    std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind>
     read_installed_character_previews() override
     {
         return previews;
     }
-    runtime::Task<std::expected<storage::CharacterSnapshot, commands::CharacterErrorKind>> build_character_snapshot() override
+    runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>> build_character_snapshot() override
     {
         co_return snapshot;
     }

@@ -12,7 +12,7 @@
 #include "platform/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -21,17 +21,17 @@
 
 namespace pelmoranth::engine_support {
 
-using storage::testing::read_text;
-using storage::testing::TemporaryDirectory;
-using storage::testing::write_text;
+using files::testing::read_text;
+using files::testing::TemporaryDirectory;
+using files::testing::write_text;
 
 // Settings with onboarding done: weekdays, 09:00 to 17:00 every 60 minutes unless changed.
-storage::Settings onboarded_settings();
+records::Settings onboarded_settings();
 
 struct HarnessOptions {
     const char* zone = "UTC";
     const char* local_start = "2026-03-06T09:59:58"; // a Friday
-    std::optional<storage::Settings> settings = onboarded_settings();
+    std::optional<records::Settings> settings = onboarded_settings();
     // Files to place in the data directory before loading, by name.
     std::vector<std::pair<std::string, std::string>> files{};
     // Replacing these files fails from the start (see FlakyFileSystem).
@@ -75,7 +75,7 @@ public:
     // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
     std::vector<std::string> sent_phases() const;
     // Delivers "reminder-panel-hidden" from the reminder page.
-    void page_reports_hidden(const storage::Uuid& id);
+    void page_reports_hidden(const records::Uuid& id);
 };
 
 template <class T>

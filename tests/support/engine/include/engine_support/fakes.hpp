@@ -23,7 +23,7 @@ public:
     std::expected<void, std::string> ensure_reminder_window() override;
     std::expected<void, std::string> show_reminder_window() override;
     std::expected<void, std::string> hide_reminder_window() override;
-    std::expected<void, std::string> reposition_reminder_window(storage::CharacterSize size) override;
+    std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) override;
 
     // "ensure", "show", "hide", "reposition small", "reposition big", in call order.
     std::vector<std::string> calls() const;
@@ -49,18 +49,18 @@ private:
 
 class RecordingUpdateHook final : public platform::ReminderUpdateHook {
 public:
-    void note_reminder_started(const storage::Uuid& id) override;
-    void handle_reminder_finished_for_update(const storage::Uuid& id) override;
+    void note_reminder_started(const records::Uuid& id) override;
+    void handle_reminder_finished_for_update(const records::Uuid& id) override;
 
     // "started <id>" and "finished <id>" in call order.
     std::vector<std::string> calls() const;
     // The reminder the update controller would now think is on screen.
-    std::optional<storage::Uuid> on_screen() const;
+    std::optional<records::Uuid> on_screen() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::optional<storage::Uuid> on_screen_;
+    std::optional<records::Uuid> on_screen_;
 };
 
 // Counts notifications; like the dashboard synchroniser, each one reads the state's sync view.

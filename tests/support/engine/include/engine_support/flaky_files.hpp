@@ -2,7 +2,7 @@
 // file fails, so a test can watch a failed save of settings.json, logs.json or scheduler.json.
 #pragma once
 
-#include "storage/file_system.hpp"
+#include "files/file_system.hpp"
 
 #include <mutex>
 #include <set>
@@ -10,7 +10,7 @@
 
 namespace pelmoranth::engine_support {
 
-class FlakyFileSystem final : public storage::FileSystem {
+class FlakyFileSystem final : public files::FileSystem {
 public:
     std::expected<void, std::string> create_directories(const std::filesystem::path& directory) override;
     std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& file) override;
@@ -23,7 +23,7 @@ public:
     void fail_replacing(const std::string& file_name, bool fail = true);
 
 private:
-    std::shared_ptr<storage::FileSystem> real_ = storage::posix_file_system();
+    std::shared_ptr<files::FileSystem> real_ = files::posix_file_system();
     std::mutex mutex_;
     std::set<std::string> failing_;
 };

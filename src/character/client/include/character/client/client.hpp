@@ -17,13 +17,13 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "storage/character_views.hpp"
-#include "storage/client_errors.hpp"
-#include "storage/wire.hpp"
+#include "records/character_views.hpp"
+#include "records/client_errors.hpp"
+#include "records/wire.hpp"
 
 namespace pelmoranth::character::client {
 
-using storage::CharacterApiErrorKind;
+using records::CharacterApiErrorKind;
 
 template <class T>
 using ApiResult = runtime::Task<std::expected<T, CharacterApiErrorKind>>;
@@ -57,22 +57,22 @@ class CharacterApiClient {
   virtual ~CharacterApiClient() = default;
 
   virtual ApiResult<void> update_draft_inputs(std::string_view character_id, std::string_view draft_token,
-                                              storage::InputUpdateRequest update) const = 0;
+                                              records::InputUpdateRequest update) const = 0;
   virtual ApiResult<void> upload_reference_image(std::string_view character_id, std::string_view draft_token,
                                                  std::span<const std::byte> image) const = 0;
   virtual ApiResult<void> delete_reference_image(std::string_view character_id,
                                                  std::string_view draft_token) const = 0;
-  virtual ApiResult<storage::CharacterStatus> fetch_draft_status(std::string_view character_id,
+  virtual ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view character_id,
                                                                   std::string_view draft_token) const = 0;
   virtual ApiResult<void> request_draft_reroll(std::string_view character_id, std::string_view draft_token) const = 0;
   virtual ApiResult<void> select_draft_candidate(std::string_view character_id, std::string_view draft_token,
                                                  std::string_view candidate_id) const = 0;
-  virtual ApiResult<storage::DownloadAuthorizationWire> authorize_package_download(
+  virtual ApiResult<records::DownloadAuthorizationWire> authorize_package_download(
       std::string_view character_id, std::string_view draft_token, std::string_view installation_id) const = 0;
   virtual ApiResult<void> complete_package_import(std::string_view character_id, std::string_view draft_token,
                                                   std::string_view installation_id) const = 0;
   virtual ApiResult<DownloadedPackage> download_character_package(
-      const storage::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const = 0;
+      const records::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const = 0;
 };
 
 // What the client needs from the rest of the program. Tests shorten the deadlines and hand in their

@@ -18,8 +18,8 @@
 #include "character/library/errors.hpp"
 #include "character/library/folder.hpp"
 #include "character/library/package.hpp"
-#include "storage/character_views.hpp"
-#include "storage/library_files.hpp"
+#include "records/character_views.hpp"
+#include "records/library_files.hpp"
 
 namespace pelmoranth::character::library {
 
@@ -34,19 +34,19 @@ class CharacterLibrary {
 
  public:
   CharacterLibrary(OpenedKey, CharacterFolder folder, std::string installation_id,
-                   storage::CharacterLibraryStore store);
+                   records::CharacterLibraryStore store);
 
   [[nodiscard]] const std::filesystem::path& characters_dir() const { return folder_.root(); }
   [[nodiscard]] const std::string& installation_id() const { return installation_id_; }
   [[nodiscard]] bool transaction_recovery_required() const { return recovery_required_.load(); }
 
   // Never fails: a custom character that no longer loads is replaced by the default built-in one.
-  [[nodiscard]] storage::SelectedCharacterAnswer resolve_selected_character();
-  [[nodiscard]] std::expected<std::vector<storage::InstalledCharacterPreview>, CharacterLibraryError>
+  [[nodiscard]] records::SelectedCharacterAnswer resolve_selected_character();
+  [[nodiscard]] std::expected<std::vector<records::InstalledCharacterPreview>, CharacterLibraryError>
   list_installed_character_previews() const;
-  [[nodiscard]] storage::CharacterLibraryStore snapshot_library() const;
+  [[nodiscard]] records::CharacterLibraryStore snapshot_library() const;
 
-  [[nodiscard]] std::expected<storage::InstalledCharacter, CharacterLibraryError> install_verified_bundle(
+  [[nodiscard]] std::expected<records::InstalledCharacter, CharacterLibraryError> install_verified_bundle(
       VerifiedBundle bundle);
   [[nodiscard]] std::expected<void, CharacterLibraryError> select_installed_character_in_library(
       std::string_view character_id);
@@ -63,13 +63,13 @@ class CharacterLibrary {
   };
 
   [[nodiscard]] std::expected<void, CharacterLibraryError> commit_library_store(
-      const storage::CharacterLibraryStore& store);
-  [[nodiscard]] std::expected<storage::InstalledCharacter, CharacterLibraryError> commit_install(
+      const records::CharacterLibraryStore& store);
+  [[nodiscard]] std::expected<records::InstalledCharacter, CharacterLibraryError> commit_install(
       const VerifiedBundle& bundle, const std::string& manifest_text, const InstallFolders& folders,
       InstallFlags& flags);
   [[nodiscard]] std::expected<void, CharacterLibraryError> undo_install(const InstallFolders& folders,
                                                                         InstallFlags flags);
-  [[nodiscard]] storage::SelectedCharacterAnswer fall_back_to_default();
+  [[nodiscard]] records::SelectedCharacterAnswer fall_back_to_default();
   void enter_recovery() { recovery_required_.store(true); }
 
   friend std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
@@ -78,7 +78,7 @@ class CharacterLibrary {
   CharacterFolder folder_;
   std::string installation_id_;
   mutable std::mutex mutex_;
-  storage::CharacterLibraryStore store_;
+  records::CharacterLibraryStore store_;
   std::atomic<bool> recovery_required_{false};
 };
 

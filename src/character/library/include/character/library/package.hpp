@@ -1,22 +1,24 @@
 // Verification of a signed character package, wholly in memory, before anything of it is
 // installed: file size, exact ZIP layout, each entry, the canonical manifest and its Ed25519
-// signature by a trusted key, the manifest's values, and each image's digest and geometry.
+// signature by a trusted key, the manifest's values, and each image's digest and geometry; and the
+// table of keys trusted to sign packages (public keys compiled into the program: nothing at run
+// time, no setting and no environment variable, can add one).
 // Stateless and lock-free; reads the package file and writes nothing. Never trusts a field before
 // it is checked, and never reads or decodes more than the caps allow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "character/library/errors.hpp"
-#include "character/library/signing_keys.hpp"
-#include "character/library/zip_reader.hpp"
-#include "storage/manifest.hpp"
+#include "records/manifest.hpp"
 
 namespace pelmoranth::character::library {
 
@@ -44,8 +46,33 @@ inline constexpr AssetEntry kInstalledAssetOrder[] = {{"character", "character.p
                                                       {"idle", "animations/idle.png"},
                                                       {"squat", "animations/squat.png"}};
 
+// ---- trusted signing keys: public keys only, compiled in; nothing at run time adds one ----
+
+using Ed25519PublicKey = std::array<std::uint8_t, 32>;
+using TrustedSigningKeys = std::map<std::string, Ed25519PublicKey, std::less<>>;
+
+struct SigningKeyEntry {
+  std::string_view id;
+  std::string_view pem;  // a SubjectPublicKeyInfo PEM, lines ended by CR LF
+};
+
+inline constexpr std::string_view kProductionSigningKeyId = "pmc-2026-01";
+inline constexpr std::string_view kStagingSigningKeyId = "pmc-staging-2026-01";
+
+// Decodes each entry in order; an entry that does not decode or repeats an id fails the table.
+[[nodiscard]] std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(
+    std::span<const SigningKeyEntry> entries);
+// The production key, and the staging key when the service address is the staging one (trailing
+// slashes ignored on both sides).
+[[nodiscard]] std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(
+    std::string_view service_base_address);
+// The table of this build.
+[[nodiscard]] std::expected<TrustedSigningKeys, PackageError> load_trusted_signing_keys();
+
+// ---- verification ----
+
 struct VerifiedBundle {
-  storage::CharacterManifest manifest;
+  records::CharacterManifest manifest;
   std::map<std::string, Bytes> assets;  // asset name -> PNG bytes as packed
 };
 
@@ -71,37 +98,5 @@ class TrustedPackageVerifier final : public PackageVerifier {
 // The same checks on bytes already in memory (everything after reading the file).
 [[nodiscard]] std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(
     std::span<const std::uint8_t> bytes, const TrustedSigningKeys& keys);
-
-[[nodiscard]] std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<void, PackageError> check_archive_entries(const ZipArchive& archive);
-[[nodiscard]] std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive, std::string_view name,
-                                                                    std::uint64_t cap);
-[[nodiscard]] std::expected<void, PackageError> check_manifest_metadata(const storage::CharacterManifest& manifest);
-[[nodiscard]] std::expected<void, PackageError> check_animation_metadata(const storage::AnimationMetadata& animation,
-                                                                         std::string_view expected_path);
-[[nodiscard]] std::expected<void, PackageError> check_asset_digest(const storage::ManifestAsset& asset,
-                                                                   std::string_view entry_name,
-                                                                   std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<void, PackageError> check_png_geometry(std::span<const std::uint8_t> bytes,
-                                                                   std::uint32_t width, std::uint32_t height);
-
-struct ImageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-// The still image is one frame; a sheet is its animation's columns by rows of frames; any other
-// name gives 0 by 0.
-[[nodiscard]] ImageSize expected_asset_geometry(const storage::CharacterManifest& manifest, std::string_view asset);
-
-// The package rules applied again to an installed file, with the library's errors.
-[[nodiscard]] std::expected<void, CharacterLibraryError> check_installed_asset(const storage::ManifestAsset& asset,
-                                                                               std::string_view entry_name,
-                                                                               std::span<const std::uint8_t> bytes,
-                                                                               ImageSize size);
-
-// Rules shared by the verifier, the loader and the install.
-[[nodiscard]] bool is_lower_hex_digest(std::string_view text);
-[[nodiscard]] bool is_supported_frame(const storage::FrameMetadata& frame);
-[[nodiscard]] bool is_valid_animation(const storage::AnimationMetadata& animation, std::string_view expected_path);
 
 }  // namespace pelmoranth::character::library

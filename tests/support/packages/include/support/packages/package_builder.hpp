@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "character/library/signing_keys.hpp"
+#include "character/library/package.hpp"
 #include "support/packages/png_writer.hpp"
 #include "support/packages/zip_writer.hpp"
 
