@@ -51,9 +51,9 @@ records::InstalledCharacter installed(std::string id)
     return {std::move(id), "Custom Character", 1, std::string(64, 'a'), "x/v1", "2026-03-06T10:00:00.000Z"};
 }
 
-records::PendingDraftSummary draft(std::string id, std::string status = "draft")
+records::PendingDraftSummary draft(std::string id)
 {
-    return {std::move(id), "2026-03-06T10:00:00Z", std::move(status), std::nullopt};
+    return {std::move(id), "2026-03-06T10:00:00Z", "draft", std::nullopt};
 }
 
 struct ChangeCase {
@@ -101,17 +101,6 @@ INSTANTIATE_TEST_SUITE_P(Snapshots, CharacterChangeEvents,
             }),
             {"character-library-changed", "character-state-changed"}}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST(ListComparisons, CompareEveryFieldInOrder)
-{
-    EXPECT_TRUE(installed_characters_equal({}, {}));
-    EXPECT_FALSE(installed_characters_equal({installed("a"), installed("b")}, {installed("b"), installed("a")}));
-    EXPECT_TRUE(pending_drafts_equal({draft("d1")}, {draft("d1")}));
-    EXPECT_FALSE(pending_drafts_equal({draft("d1")}, {draft("d1", "ready")}));
-    auto checked = draft("d1");
-    checked.last_checked_at = "2026-03-06T10:00:00Z";
-    EXPECT_FALSE(pending_drafts_equal({draft("d1")}, {checked}));
-}
 
 TEST(SnapshotAndEmit, EmitsNothingWhenEitherSnapshotIsMissing)
 {

@@ -47,7 +47,7 @@ void emit_character_change_events(
     runtime::EventEmitter& events, const records::CharacterSnapshot& before, const records::CharacterSnapshot& after)
 {
     const bool library_changed = before.selected_character_id != after.selected_character_id
-        || !installed_characters_equal(before.installed, after.installed);
+        || before.installed != after.installed;
     const bool pending_changed = !std::ranges::equal(before.pending, after.pending,
         [](const auto& a, const auto& b) { return a.character_id == b.character_id; });
     if (library_changed) {
@@ -56,17 +56,6 @@ void emit_character_change_events(
     if (pending_changed) {
         (void)events.emit("character-state-changed", "null", runtime::AllPages{});
     }
-}
-
-bool installed_characters_equal(
-    const std::vector<records::InstalledCharacter>& a, const std::vector<records::InstalledCharacter>& b)
-{
-    return a == b;
-}
-
-bool pending_drafts_equal(const std::vector<records::PendingDraftSummary>& a, const std::vector<records::PendingDraftSummary>& b)
-{
-    return a == b;
 }
 
 } // namespace pelmoranth::commands

@@ -49,8 +49,4 @@ runtime::Task<> snapshot_and_emit_character_changes(runtime::EventEmitter& event
 void emit_character_change_events(
     runtime::EventEmitter& events, const records::CharacterSnapshot& before, const records::CharacterSnapshot& after);
 
-bool installed_characters_equal(
-    const std::vector<records::InstalledCharacter>& a, const std::vector<records::InstalledCharacter>& b);
-bool pending_drafts_equal(const std::vector<records::PendingDraftSummary>& a, const std::vector<records::PendingDraftSummary>& b);
-
 } // namespace pelmoranth::commands
