@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client_fixture.hpp"
-#include "storage/wire.hpp"
+#include "records/wire.hpp"
 
 namespace pelmoranth::character::client::testing {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(DroppedConnectionTest, ASingleAttemptRequestGoesOutOnceAndFails) {
       {"PATCH", "/inputs",
        {{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}},
        [this] {
-         storage::InputUpdateRequest inputs;
+         records::InputUpdateRequest inputs;
          inputs.rights_confirmed = true;
          return run(client_->update_draft_inputs(draft_id, draft_token, inputs)).has_value();
        }},

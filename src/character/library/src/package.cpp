@@ -261,7 +261,7 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   if (signature->size() != kSignatureSizeCap) return refuse("signature length");
   if (!verify_ed25519_strict(*signature, *manifest_bytes, key->second)) return refuse("signature");
 
-  if (auto metadata = check_manifest(*manifest, kPackageManifestRules); !metadata) return std::unexpected(metadata.error());
+  if (auto metadata = check_manifest(*manifest, package_manifest_rules); !metadata) return std::unexpected(metadata.error());
 
   VerifiedBundle bundle;
   for (const auto& row : kPackageAssetOrder) {

@@ -27,7 +27,7 @@ struct ManifestRules {
   bool package_assets = false;    // exactly the package's four assets, each with its entry, size and digest
 };
 // Everything a signed package's manifest must hold.
-inline constexpr ManifestRules kPackageManifestRules{.created_at = true, .animation_paths = true, .package_assets = true};
+inline constexpr ManifestRules package_manifest_rules{.created_at = true, .animation_paths = true, .package_assets = true};
 
 // The first rule broken, as the verifier's refusal.
 [[nodiscard]] std::expected<void, PackageError> check_manifest(const records::CharacterManifest& manifest,
