@@ -105,6 +105,8 @@ export const selectCharacterCandidate = (characterId: string, candidateId: strin
   invokeCommand<CharacterStatus>("select_character_candidate", { characterId, candidateId });
 export const selectInstalledCharacter = (characterId: string) =>
   invokeCommand<null>("select_installed_character", { characterId });
+// The shell's link opener: hands an address to the system's default handler.
+export const openUrl = (url: string) => invokeCommand<null>("plugin:opener|open_url", { url });
 
 export const onDashboardChanged = (handler: (snapshot: DashboardSnapshot) => void) =>
   listenToEvent(EVENTS.dashboardChanged, handler);
