@@ -33,7 +33,7 @@ export const artifactsFolder = () => {
 
 // Installed into the page before any of its scripts. `plans` maps "command" or "command event"
 // to a list of outcomes used up one per call: {value}, {error} or "hold" (settled by the test).
-function installShellDouble({ plans }) {
+function installShellDouble({ plans, answers }) {
   const calls = [];
   const callbacks = new Map();
   const listeners = [];
@@ -46,6 +46,7 @@ function installShellDouble({ plans }) {
     get_selected_character_assets: {
       value: { assets: { kind: "builtin", characterId: "pelmoranth-athlete-two" }, warning: null },
     },
+    ...answers,
   };
   const outcomeFor = (command, args) => {
     const queue = plans[`${command} ${args?.event}`] ?? plans[command];
@@ -107,7 +108,7 @@ function installShellDouble({ plans }) {
   };
 }
 
-export async function openBrowser(dist = distFolder()) {
+export async function openBrowser(dist = distFolder(), { timezoneId } = {}) {
   const server = await startPageServer(dist);
   const profile = mkdtempSync(join(tmpdir(), "pelmoranth-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -115,6 +116,7 @@ export async function openBrowser(dist = distFolder()) {
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: WINDOW_SIZES.big,
+    ...(timezoneId && { timezoneId }),
   });
   // Generous: these are waits for something to happen, and a loaded machine is slow to do it.
   context.setDefaultTimeout(30_000);
@@ -129,14 +131,26 @@ export async function openBrowser(dist = distFolder()) {
   };
 }
 
-// Opens the reminder page with its clock paused at START_TIME: nothing that waits on a timer
-// happens until the test moves the clock. `realTime` leaves the page's clock alone.
+// Opens a page (the reminder page unless `path` says otherwise) with its clock paused at
+// START_TIME: nothing that waits on a timer happens until the test moves the clock. `realTime`
+// leaves the page's clock alone. `answers` replaces the double's standing answer of a command.
 export async function openReminderPage(
   browser,
-  { plans = {}, size = "big", realTime = false, beforeLoad, path = "reminder.html" } = {},
+  {
+    plans = {},
+    answers = {},
+    size = "big",
+    viewport = WINDOW_SIZES[size],
+    colorScheme = "light",
+    startTime = START_TIME,
+    realTime = false,
+    beforeLoad,
+    path = "reminder.html",
+  } = {},
 ) {
   const page = await browser.context.newPage();
-  await page.setViewportSize(WINDOW_SIZES[size]);
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => {
@@ -147,10 +161,10 @@ export async function openReminderPage(
   });
   if (!realTime) {
     // The clock runs from its installation until it is paused; start it well before the pause.
-    await page.clock.install({ time: START_TIME - 60_000 });
-    await page.clock.pauseAt(START_TIME);
+    await page.clock.install({ time: startTime - 60_000 });
+    await page.clock.pauseAt(startTime);
   }
-  await page.addInitScript(installShellDouble, { plans });
+  await page.addInitScript(installShellDouble, { plans, answers });
   await beforeLoad?.(page);
   await page.goto(`${browser.server.origin}/${path}`);
   const shell = shellControls(page);
@@ -178,11 +192,11 @@ export const command = (reminderId, phase, overrides = {}) => ({
 });
 
 // One browser for a test file; every page a test opens must end it without errors and is closed.
-export function pageSuite() {
+export function pageSuite(browserOptions) {
   let browser;
   let pages = [];
   before(async () => {
-    browser = await openBrowser();
+    browser = await openBrowser(distFolder(), browserOptions);
   });
   after(() => browser.close());
   afterEach(async () => {
