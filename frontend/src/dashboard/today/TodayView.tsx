@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import * as client from "../../shared/client";
 import type { DashboardSnapshot } from "../../shared/records";
 import { formatClockTime, formatWeekday, sameLocalDay } from "../dates";
@@ -31,10 +31,10 @@ export function statusLine(snapshot: DashboardSnapshot, now: number): string {
   return `Next reminder ${formatWeekday(next)} at ${time}`;
 }
 
-function msUntilAfterMidnight(now: number): number {
+function nextMidnight(now: number): number {
   const midnight = new Date(now);
   midnight.setHours(24, 0, 0, 0);
-  return midnight.getTime() - now + AFTER_MIDNIGHT_MS;
+  return midnight.getTime();
 }
 
 // The grey cover of the resting log button. It is made afresh whenever the view is shown again,
@@ -79,24 +79,26 @@ export function TodayView(props: TodayViewProps) {
   );
 
   const firstRevision = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (firstRevision.current) firstRevision.current = false;
     else setNow(Date.now());
   }, [dashboardRevision]);
 
-  useEffect(() => {
-    const timer = setTimeout(() => setNow(Date.now()), msUntilAfterMidnight(now));
+  // Timers start as the view is drawn (layout effects), so that they keep their exact times.
+  useLayoutEffect(() => {
+    const wait = nextMidnight(now) + AFTER_MIDNIGHT_MS - Date.now();
+    const timer = setTimeout(() => setNow(Date.now()), Math.max(0, wait));
     return () => clearTimeout(timer);
   }, [now]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (cooldownDeadline === null) return undefined;
     const timer = setTimeout(() => setCooldownDeadline(null), Math.max(0, cooldownDeadline - Date.now()));
     return () => clearTimeout(timer);
   }, [cooldownDeadline]);
 
   const count = snapshot.todaySnackCount;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (count === lastCount.current) return undefined;
     lastCount.current = count;
     setCountChanged(true);
