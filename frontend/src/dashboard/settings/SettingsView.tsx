@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import * as client from "../../shared/client";
 import type { CharacterSize, DashboardSnapshot } from "../../shared/records";
 import { failureText } from "../failures";
@@ -55,8 +55,8 @@ export function SettingsView(props: SettingsViewProps) {
     redraw,
   );
   const editor = editorRef.current;
-  useEffect(() => () => editor.unmount(), [editor]);
-  useEffect(() => editor.snapshotShown(snapshot), [editor, snapshot]);
+  useLayoutEffect(() => () => editor.unmount(), [editor]);
+  useLayoutEffect(() => editor.snapshotShown(snapshot), [editor, snapshot]);
 
   const [previewing, playPreview] = useGuardedAction(editor, client.playReminderPreview);
   const [checking, checkForUpdates] = useGuardedAction(editor, () => client.checkForUpdates(true));
@@ -135,7 +135,7 @@ export function SettingsView(props: SettingsViewProps) {
           />
         </div>
       </section>
-      <footer class="settings-footer" aria-label="About">
+      <footer class="settings-footer" role="group" aria-label="About">
         <div class="settings-footer__actions" data-testid="settings-footer-actions">
           <a href={SUPPORT_URL} onClick={(event) => openLink(event, SUPPORT_URL)}>
             Support
