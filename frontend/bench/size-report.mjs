@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Size report of the seventeen built files, raw and Brotli-compressed (quality 11, as the shell
-// embeds them). Goal: the shared script, which carries the UI library, under 25 KB compressed.
+// embeds them). Goals: the shared script, which carries the UI library, under 25 KB compressed;
+// the dashboard's page script under 20 KB.
 //   node bench/size-report.mjs [dist folder]
 
 import { readFileSync } from "node:fs";
@@ -8,7 +9,10 @@ import { join, resolve } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import { distFolder, listFiles } from "../tests/support/dist.mjs";
 
-const GOAL_BYTES = 25 * 1024;
+const GOALS = [
+  ["shared script", /^assets\/global-.*\.js$/, 25 * 1024],
+  ["dashboard script", /^assets\/main-.*\.js$/, 20 * 1024],
+];
 const dist = process.argv[2] ? resolve(process.argv[2]) : distFolder();
 
 const rows = listFiles(dist).map((file) => {
@@ -22,7 +26,9 @@ for (const { file, raw, brotli } of rows) console.log(`${file.padEnd(width)}  ${
 const total = rows.reduce((sum, row) => ({ raw: sum.raw + row.raw, brotli: sum.brotli + row.brotli }), { raw: 0, brotli: 0 });
 console.log(`${`total (${rows.length} files)`.padEnd(width)}  ${String(total.raw).padStart(8)}  ${String(total.brotli).padStart(8)}`);
 
-const shared = rows.find((row) => /^assets\/global-.*\.js$/.test(row.file));
-const verdict = shared && shared.brotli < GOAL_BYTES ? "within" : "over";
-console.log(`shared script: ${shared?.brotli ?? "missing"} bytes Brotli, ${verdict} the goal of ${GOAL_BYTES}`);
-if (verdict === "over") process.exitCode = 1;
+for (const [what, pattern, goal] of GOALS) {
+  const row = rows.find((entry) => pattern.test(entry.file));
+  const verdict = row && row.brotli < goal ? "within" : "over";
+  console.log(`${what}: ${row?.brotli ?? "missing"} bytes Brotli, ${verdict} the goal of ${goal}`);
+  if (verdict === "over") process.exitCode = 1;
+}
