@@ -141,7 +141,6 @@ function blit(target, targetWidth, source, sourceSize, left, top, scale) {
 const rad = (degrees) => (degrees * Math.PI) / 180;
 // Angles are measured from straight down; positive turns towards the figure's front (+x).
 const along = (from, angle, length) => [from[0] + Math.sin(rad(angle)) * length, from[1] + Math.cos(rad(angle)) * length];
-const lerp = (a, b, t) => a + (b - a) * t;
 const ease = (t) => t * t * (3 - 2 * t);
 
 const BODY = { thigh: 12, shin: 12, torso: 16, neck: 2, upperArm: 9.5, forearm: 9, head: 6 };

@@ -22,7 +22,7 @@ const IDLE_FEED: CharacterFeedResult = {
   statuses: new Map(),
   loading: false,
   error: null,
-  refresh: async () => null,
+  refresh: () => Promise.resolve(null),
   updateStatus: () => undefined,
   actionRequired: false,
 };

@@ -174,7 +174,7 @@ export function TodayView(props: TodayViewProps) {
             class={`today-log-button${resting ? " today-log-button--cooldown" : ""}`}
             aria-label={logging ? "Logging 10 Squats" : "Log 10 Squats"}
             disabled={logging || resting}
-            onClick={log}
+            onClick={() => void log()}
           >
             <span class="today-log-button__label">{logging ? "Logging…" : "Log 10 Squats"}</span>
             {resting && <CooldownOverlay key={String(isActive)} deadline={cooldownDeadline} />}
@@ -183,7 +183,7 @@ export function TodayView(props: TodayViewProps) {
             type="button"
             aria-label={pauseLabel[1]}
             disabled={pauseAction !== null}
-            onClick={togglePause}
+            onClick={() => void togglePause()}
           >
             {pauseLabel[0]}
           </button>

@@ -57,7 +57,7 @@ const BUILTIN_IMAGES: Readonly<Record<string, BuiltinImages>> = {
 function builtinImages(characterId: string): { characterId: string; images: BuiltinImages } {
   const images = BUILTIN_IMAGES[characterId];
   if (images) return { characterId, images };
-  return { characterId: DEFAULT_BUILTIN_CHARACTER_ID, images: BUILTIN_IMAGES[DEFAULT_BUILTIN_CHARACTER_ID]! };
+  return { characterId: DEFAULT_BUILTIN_CHARACTER_ID, images: BUILTIN_IMAGES[DEFAULT_BUILTIN_CHARACTER_ID] };
 }
 
 // The still image the dashboard shows for a built-in character; unknown ids show the default one.
