@@ -71,7 +71,8 @@ class Layer {
         const t = Math.max(0, Math.min(1, ((px - a[0]) * dx + (py - a[1]) * dy) / length2));
         const ex = px - (a[0] + dx * t);
         const ey = py - (a[1] + dy * t);
-        if (ex * ex + ey * ey <= r * r && where(x, y, t)) this.set(x, y, typeof color === "function" ? color(t) : color, part);
+        if (ex * ex + ey * ey <= r * r && where(x, y, t))
+          this.set(x, y, typeof color === "function" ? color(t) : color, part);
       }
     }
   }
@@ -90,11 +91,19 @@ class Layer {
         const part = this.partAt(x, y);
         const c = this.get(x, y);
         if (part < 0 || !c || c.length === 4) continue;
-        const neighbours = [this.partAt(x - 1, y), this.partAt(x + 1, y), this.partAt(x, y - 1), this.partAt(x, y + 1)];
+        const neighbours = [
+          this.partAt(x - 1, y),
+          this.partAt(x + 1, y),
+          this.partAt(x, y - 1),
+          this.partAt(x, y + 1),
+        ];
         const back = neighbours[0] !== part;
         const below = neighbours[3] !== part;
         const above = neighbours[2] !== part;
-        if (FAR_PARTS.has(part) && neighbours.some((other) => other >= 0 && !FAR_PARTS.has(other))) {
+        if (
+          FAR_PARTS.has(part) &&
+          neighbours.some((other) => other >= 0 && !FAR_PARTS.has(other))
+        ) {
           shaded[y * this.size + x] = shade(c, 0.6);
         } else if (back || below) shaded[y * this.size + x] = shade(c, 0.22);
         else if (above) shaded[y * this.size + x] = light(c, 0.18);
@@ -130,7 +139,8 @@ function blit(target, targetWidth, source, sourceSize, left, top, scale) {
       if (source[i + 3] === 0) continue;
       for (let dy = 0; dy < scale; dy++) {
         const row = (top + y * scale + dy) * targetWidth;
-        for (let dx = 0; dx < scale; dx++) target.set(source.subarray(i, i + 4), (row + left + x * scale + dx) * 4);
+        for (let dx = 0; dx < scale; dx++)
+          target.set(source.subarray(i, i + 4), (row + left + x * scale + dx) * 4);
       }
     }
   }
@@ -140,7 +150,10 @@ function blit(target, targetWidth, source, sourceSize, left, top, scale) {
 
 const rad = (degrees) => (degrees * Math.PI) / 180;
 // Angles are measured from straight down; positive turns towards the figure's front (+x).
-const along = (from, angle, length) => [from[0] + Math.sin(rad(angle)) * length, from[1] + Math.cos(rad(angle)) * length];
+const along = (from, angle, length) => [
+  from[0] + Math.sin(rad(angle)) * length,
+  from[1] + Math.cos(rad(angle)) * length,
+];
 const ease = (t) => t * t * (3 - 2 * t);
 
 const BODY = { thigh: 12, shin: 12, torso: 16, neck: 2, upperArm: 9.5, forearm: 9, head: 6 };
@@ -151,8 +164,13 @@ function kneeBetween(hip, ankle) {
   const dy = ankle[1] - hip[1];
   const distance = Math.min(Math.hypot(dx, dy), BODY.thigh + BODY.shin - 0.001);
   const base = Math.atan2(dy, dx);
-  const spread = Math.acos((BODY.thigh ** 2 + distance ** 2 - BODY.shin ** 2) / (2 * BODY.thigh * distance));
-  return [hip[0] + Math.cos(base - spread) * BODY.thigh, hip[1] + Math.sin(base - spread) * BODY.thigh];
+  const spread = Math.acos(
+    (BODY.thigh ** 2 + distance ** 2 - BODY.shin ** 2) / (2 * BODY.thigh * distance),
+  );
+  return [
+    hip[0] + Math.cos(base - spread) * BODY.thigh,
+    hip[1] + Math.sin(base - spread) * BODY.thigh,
+  ];
 }
 
 // A pose: hip position, torso lean, both legs (hip, knee, ankle, toe pitch), both arms (angles of
@@ -185,20 +203,46 @@ function drawFigure(layer, pose, look) {
     const tone = (c) => (far ? shade(c, 0.28) : c);
     const { hip: h, knee, ankle } = leg;
     layer.capsule(knee, ankle, 2.1, tone(look.legLower), far ? 11 : 21);
-    layer.capsule(h, knee, 2.6, (t) => tone(t < look.shortsLength ? look.shorts : look.legUpper), far ? 10 : 20);
+    layer.capsule(
+      h,
+      knee,
+      2.6,
+      (t) => tone(t < look.shortsLength ? look.shorts : look.legUpper),
+      far ? 10 : 20,
+    );
     const pitch = leg.pitch;
     const heel = [ankle[0] - 1.2, ankle[1] + 1];
     const toe = [ankle[0] + 4.2 * Math.cos(rad(pitch)), ankle[1] + 1 + 4.2 * Math.sin(rad(pitch))];
     layer.capsule(heel, toe, 1.6, tone(look.shoe), far ? 12 : 22);
-    if (look.sole) layer.capsule([heel[0], heel[1] + 1.1], [toe[0], toe[1] + 1.1], 0.6, tone(look.sole), far ? 13 : 23);
-    if (look.sock) layer.capsule([ankle[0], ankle[1] - 1.2], [ankle[0], ankle[1] - 0.2], 1.9, tone(look.sock), far ? 14 : 24);
+    if (look.sole)
+      layer.capsule(
+        [heel[0], heel[1] + 1.1],
+        [toe[0], toe[1] + 1.1],
+        0.6,
+        tone(look.sole),
+        far ? 13 : 23,
+      );
+    if (look.sock)
+      layer.capsule(
+        [ankle[0], ankle[1] - 1.2],
+        [ankle[0], ankle[1] - 0.2],
+        1.9,
+        tone(look.sock),
+        far ? 14 : 24,
+      );
   };
 
   const drawArm = (angles, far) => {
     const tone = (c) => (far ? shade(c, 0.28) : c);
     const { elbow, wrist } = arm(angles);
     layer.capsule(elbow, wrist, 1.6, tone(look.skin), far ? 30 : 40);
-    layer.capsule(shoulder, elbow, 2, (t) => tone(t < look.sleeveLength ? look.top : look.skin), far ? 31 : 41);
+    layer.capsule(
+      shoulder,
+      elbow,
+      2,
+      (t) => tone(t < look.sleeveLength ? look.top : look.skin),
+      far ? 31 : 41,
+    );
     layer.disc(along(wrist, angles[1], 0.8), 1.8, tone(look.skin), far ? 32 : 42);
   };
 
@@ -207,7 +251,15 @@ function drawFigure(layer, pose, look) {
 
   // Torso: the top, and below it the waistband of the shorts or leggings.
   layer.capsule(hip, shoulder, 4.2, look.top, 60, (x, y, t) => t > look.topFrom);
-  if (look.midriff) layer.capsule(hip, shoulder, 3.8, look.skin, 61, (x, y, t) => t > look.topFrom - 0.14 && t <= look.topFrom);
+  if (look.midriff)
+    layer.capsule(
+      hip,
+      shoulder,
+      3.8,
+      look.skin,
+      61,
+      (x, y, t) => t > look.topFrom - 0.14 && t <= look.topFrom,
+    );
   layer.capsule(hip, along(hip, 180 - lean, look.waist), 4.4, look.shorts, 62);
   layer.capsule(shoulder, neckTop, 1.8, look.skin, 64);
 
@@ -219,7 +271,11 @@ function drawFigure(layer, pose, look) {
   layer.disc(head, BODY.head + 0.4, look.hair, 71, (x, y) => {
     const fx = x + 0.5 - hx;
     const fy = y + 0.5 - hy;
-    return fy < -2.2 + Math.max(0, -fx) * 0.2 || fx < -2.5 + fy * -0.25 - (look.longHair ? 1 : 0) * -0.5 || (fy < 0.2 && fx < -1);
+    return (
+      fy < -2.2 + Math.max(0, -fx) * 0.2 ||
+      fx < -2.5 + fy * -0.25 - (look.longHair ? 1 : 0) * -0.5 ||
+      (fy < 0.2 && fx < -1)
+    );
   });
   if (look.fringe) layer.set(hx + 3, hy - 2.7, look.hair, 71);
   if (look.ponytail) {
@@ -288,7 +344,11 @@ function squatPose(frame) {
   const leg = { hip, knee, ankle: [ankleX, GROUND], pitch: 0 };
   // The arms reach forward a little ahead of the hips on the way down and stay up until standing.
   const reach = frame <= 9 ? ease(Math.min(1, frame / 7)) : ease((15 - frame) / 6);
-  const farLeg = { ...leg, ankle: [ankleX - 1, GROUND], knee: kneeBetween(hip, [ankleX - 1, GROUND]) };
+  const farLeg = {
+    ...leg,
+    ankle: [ankleX - 1, GROUND],
+    knee: kneeBetween(hip, [ankleX - 1, GROUND]),
+  };
   return {
     hip,
     lean: 3 + 38 * d,
@@ -389,7 +449,15 @@ function drawSheet(look, poseAt) {
   for (let frame = 0; frame < FRAMES; frame++) {
     const column = frame % COLUMNS;
     const row = Math.floor(frame / COLUMNS);
-    blit(sheet, size, drawFrame(look, poseAt(frame)), GRID, column * GRID * SCALE, row * GRID * SCALE, SCALE);
+    blit(
+      sheet,
+      size,
+      drawFrame(look, poseAt(frame)),
+      GRID,
+      column * GRID * SCALE,
+      row * GRID * SCALE,
+      SCALE,
+    );
   }
   return { size, sheet };
 }
@@ -434,9 +502,18 @@ function drawLogo() {
   const { knee, ankle } = pose.nearLeg;
   const fit = 0.68;
   const place = ([x, y]) => [32 + (x - 30) * fit, 33 + (y - 44) * fit];
-  const stroke = (points, r) => points.slice(1).forEach((point, i) => layer.capsule(place(points[i]), place(point), r, dark, 4));
+  const stroke = (points, r) =>
+    points
+      .slice(1)
+      .forEach((point, i) => layer.capsule(place(points[i]), place(point), r, dark, 4));
   stroke([along(shoulder, -pose.lean, 1.5), pose.hip, knee, ankle], 2.2);
-  stroke([[ankle[0] - 1, ankle[1] + 1.5], [ankle[0] + 4, ankle[1] + 1.5]], 1.3);
+  stroke(
+    [
+      [ankle[0] - 1, ankle[1] + 1.5],
+      [ankle[0] + 4, ankle[1] + 1.5],
+    ],
+    1.3,
+  );
   stroke([shoulder, elbow, wrist], 1.5);
   layer.disc(place(head), BODY.head * fit + 0.3, dark, 4);
   writePng(join(output, "brand", "64x64.png"), size, size, layer.pixels());

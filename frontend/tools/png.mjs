@@ -54,7 +54,8 @@ export function readPng(bytes) {
   if (!header) throw new Error("PNG file without a header");
   const { width, height } = header;
   const channels = { 2: 3, 6: 4 }[header.colorType];
-  if (header.bitDepth !== 8 || !channels || header.interlace !== 0) return { ...header, rgba: null };
+  if (header.bitDepth !== 8 || !channels || header.interlace !== 0)
+    return { ...header, rgba: null };
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
   const pixels = new Uint8Array(stride * height);

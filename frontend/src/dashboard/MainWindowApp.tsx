@@ -119,7 +119,11 @@ export function MainWindowApp() {
     />
   );
   const prompt = updates.update && (
-    <UpdatePrompt snapshot={updates.update} onLater={watcher.later} onInstallSettled={watcher.read} />
+    <UpdatePrompt
+      snapshot={updates.update}
+      onLater={watcher.later}
+      onInstallSettled={watcher.read}
+    />
   );
   if (!onboarded) {
     return (
@@ -141,12 +145,7 @@ export function MainWindowApp() {
   };
   const commands = { beginSnapshotCommand, onSnapshot, dashboardRevision };
   const panel = (name: View, content: preact.ComponentChild) => (
-    <div
-      class="route-panel"
-      data-route-panel={name}
-      hidden={view !== name}
-      inert={view !== name}
-    >
+    <div class="route-panel" data-route-panel={name} hidden={view !== name} inert={view !== name}>
       {content}
     </div>
   );
@@ -170,7 +169,11 @@ export function MainWindowApp() {
               >
                 {label}
                 {badge && (
-                  <span id="character-action-badge" class="nav-action-badge" title="Action required">
+                  <span
+                    id="character-action-badge"
+                    class="nav-action-badge"
+                    title="Action required"
+                  >
                     <span aria-hidden="true">1</span>
                     <span class="sr-only">Action required</span>
                   </span>

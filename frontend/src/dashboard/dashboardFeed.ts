@@ -125,8 +125,11 @@ export class SnapshotArbiter {
   // The highest token handed out before the latest revision began.
   private tokenAtRevisionStart = 0;
   private highestAccepted = 0;
-  private applied: { commandToken: number; dashboardRevision: number; snapshot: DashboardSnapshot } | null =
-    null;
+  private applied: {
+    commandToken: number;
+    dashboardRevision: number;
+    snapshot: DashboardSnapshot;
+  } | null = null;
   revision = 0;
 
   constructor(private readonly onApplied: () => void) {}

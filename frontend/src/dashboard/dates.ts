@@ -3,7 +3,11 @@
 
 const LOCALE = "en-US";
 
-const longDate = new Intl.DateTimeFormat(LOCALE, { month: "long", day: "numeric", year: "numeric" });
+const longDate = new Intl.DateTimeFormat(LOCALE, {
+  month: "long",
+  day: "numeric",
+  year: "numeric",
+});
 const fullDate = new Intl.DateTimeFormat(LOCALE, {
   weekday: "long",
   month: "long",

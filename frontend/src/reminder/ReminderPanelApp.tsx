@@ -17,7 +17,10 @@ const PHASE_CLASSES: Record<ReminderPanelPhase, string> = {
 };
 
 // The sheets face right: the figure faces left, towards the screen, except while it walks off.
-const PHASE_FIGURES: Record<Exclude<ReminderPanelPhase, "hidden">, { motion: Motion; still: boolean; mirrored: boolean }> = {
+const PHASE_FIGURES: Record<
+  Exclude<ReminderPanelPhase, "hidden">,
+  { motion: Motion; still: boolean; mirrored: boolean }
+> = {
   walkingIn: { motion: "walk", still: false, mirrored: true },
   revealingHud: { motion: "idle", still: true, mirrored: true },
   squatting: { motion: "squat", still: false, mirrored: true },
@@ -56,7 +59,11 @@ export function ReminderPanelApp() {
   const disabled = !isActionable(phase) || view.actionPending;
   const answer = (response: "log" | "dismiss") => commandFeed.current?.answer(response);
   const onAnimationEnd = (event: AnimationEvent) => {
-    if (event.target === event.currentTarget && event.animationName === "reminder-walk-out" && phase === "walkingOut") {
+    if (
+      event.target === event.currentTarget &&
+      event.animationName === "reminder-walk-out" &&
+      phase === "walkingOut"
+    ) {
       commandFeed.current?.walkOutEnded(reminderId);
     }
   };
@@ -73,10 +80,21 @@ export function ReminderPanelApp() {
     >
       <div class="reminder-actions">
         <div class="reminder-actions__buttons">
-          <button type="button" data-variant="primary" aria-label="Log 10 squats" disabled={disabled} onClick={() => answer("log")}>
+          <button
+            type="button"
+            data-variant="primary"
+            aria-label="Log 10 squats"
+            disabled={disabled}
+            onClick={() => answer("log")}
+          >
             Log 10 Squats
           </button>
-          <button type="button" aria-label="Dismiss reminder" disabled={disabled} onClick={() => answer("dismiss")}>
+          <button
+            type="button"
+            aria-label="Dismiss reminder"
+            disabled={disabled}
+            onClick={() => answer("dismiss")}
+          >
             Dismiss
           </button>
         </div>
@@ -86,7 +104,13 @@ export function ReminderPanelApp() {
           </p>
         )}
       </div>
-      <PixelCharacter sheets={sheets} motion={figure.motion} size={command.characterSize} still={figure.still} mirrored={figure.mirrored} />
+      <PixelCharacter
+        sheets={sheets}
+        motion={figure.motion}
+        size={command.characterSize}
+        still={figure.still}
+        mirrored={figure.mirrored}
+      />
     </section>
   );
 }

@@ -77,27 +77,29 @@ export class SelectedCharacterFeed {
   private subscribe(): void {
     if (!this.mounted || this.unsubscribe || this.subscribing) return;
     this.subscribing = true;
-    this.client.onCharacterLibraryChanged(() => this.load()).then(
-      (unsubscribe) => {
-        this.subscribing = false;
-        if (!this.mounted) {
-          void unsubscribe().catch(() => undefined);
-          return;
-        }
-        this.unsubscribe = unsubscribe;
-        this.load();
-      },
-      () => {
-        this.subscribing = false;
-        if (!this.mounted || this.retryTimer !== null) return;
-        const wait = this.nextWaitMs;
-        this.nextWaitMs = Math.min(wait * 2, LONGEST_SUBSCRIBE_WAIT_MS);
-        this.retryTimer = setTimeout(() => {
-          this.retryTimer = null;
-          this.subscribe();
-        }, wait);
-      },
-    );
+    this.client
+      .onCharacterLibraryChanged(() => this.load())
+      .then(
+        (unsubscribe) => {
+          this.subscribing = false;
+          if (!this.mounted) {
+            void unsubscribe().catch(() => undefined);
+            return;
+          }
+          this.unsubscribe = unsubscribe;
+          this.load();
+        },
+        () => {
+          this.subscribing = false;
+          if (!this.mounted || this.retryTimer !== null) return;
+          const wait = this.nextWaitMs;
+          this.nextWaitMs = Math.min(wait * 2, LONGEST_SUBSCRIBE_WAIT_MS);
+          this.retryTimer = setTimeout(() => {
+            this.retryTimer = null;
+            this.subscribe();
+          }, wait);
+        },
+      );
   }
 
   private replace(character: SelectedCharacter): void {

@@ -4,10 +4,16 @@
 // the state it was meant for (mounted, generation, pushed-command count, reminder and phase).
 
 import type { Unsubscribe } from "../shared/client";
-import type { ReminderAnimationCommand, ReminderPanelPhase, ReminderResponse } from "../shared/records";
+import type {
+  ReminderAnimationCommand,
+  ReminderPanelPhase,
+  ReminderResponse,
+} from "../shared/records";
 
 export interface ReminderCommandClient {
-  onReminderAnimationCommand(handler: (command: ReminderAnimationCommand) => void): Promise<Unsubscribe>;
+  onReminderAnimationCommand(
+    handler: (command: ReminderAnimationCommand) => void,
+  ): Promise<Unsubscribe>;
   getCurrentReminderAnimationCommand(): Promise<ReminderAnimationCommand | null>;
   respondToReminder(reminderId: string, response: ReminderResponse): Promise<unknown>;
   emitReminderPanelHidden(reminderId: string): Promise<void>;
@@ -25,7 +31,12 @@ export const HIDDEN_FALLBACK_MS = 1400;
 export const HIDDEN_RETRY_MS = 100;
 export const ACTION_ERROR = "Could not send the reminder action. Try again.";
 
-const ACTIONABLE_PHASES: ReadonlySet<ReminderPanelPhase> = new Set(["walkingIn", "revealingHud", "squatting", "idle"]);
+const ACTIONABLE_PHASES: ReadonlySet<ReminderPanelPhase> = new Set([
+  "walkingIn",
+  "revealingHud",
+  "squatting",
+  "idle",
+]);
 
 export const isActionable = (phase: ReminderPanelPhase) => ACTIONABLE_PHASES.has(phase);
 
@@ -71,7 +82,12 @@ export class ReminderCommandFeed {
   unmount(): void {
     this.mounted = false;
     this.generation += 1;
-    for (const timer of [this.subscribeRetry, this.readRetry, this.fallbackTimer, this.hiddenRetryTimer]) {
+    for (const timer of [
+      this.subscribeRetry,
+      this.readRetry,
+      this.fallbackTimer,
+      this.hiddenRetryTimer,
+    ]) {
       if (timer !== null) clearTimeout(timer);
     }
     this.subscribeRetry = this.readRetry = this.fallbackTimer = this.hiddenRetryTimer = null;
@@ -95,7 +111,12 @@ export class ReminderCommandFeed {
     this.publish();
     this.client.respondToReminder(command.reminderId, response).catch(() => {
       const current = this.command;
-      if (!this.mounted || current?.reminderId !== command.reminderId || !isActionable(current.phase)) return;
+      if (
+        !this.mounted ||
+        current?.reminderId !== command.reminderId ||
+        !isActionable(current.phase)
+      )
+        return;
       this.actionSent = false;
       this.actionPending = false;
       this.actionError = ACTION_ERROR;
@@ -142,7 +163,8 @@ export class ReminderCommandFeed {
     this.client.getCurrentReminderAnimationCommand().then(
       (command) => {
         this.reading = false;
-        if (!this.mounted || generation !== this.generation || pushedBefore !== this.pushedCount) return;
+        if (!this.mounted || generation !== this.generation || pushedBefore !== this.pushedCount)
+          return;
         if (command !== null && !isAcceptable(command)) return;
         this.apply(command);
       },
@@ -220,6 +242,10 @@ export class ReminderCommandFeed {
   }
 
   private publish(): void {
-    this.onView({ command: this.command, actionPending: this.actionPending, actionError: this.actionError });
+    this.onView({
+      command: this.command,
+      actionPending: this.actionPending,
+      actionError: this.actionError,
+    });
   }
 }

@@ -39,7 +39,10 @@ export function invokeCommand<T>(command: string, args: Record<string, unknown> 
   }
 }
 
-export async function listenToEvent<T>(name: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+export async function listenToEvent<T>(
+  name: string,
+  handler: (payload: T) => void,
+): Promise<Unsubscribe> {
   const bridge = shellBridge();
   // A handler must fall silent the moment its page lets go of it, even if a delivery is already
   // on its way from the backend.
@@ -86,13 +89,16 @@ export const setLaunchAtLogin = (enabled: boolean) =>
 export const getLaunchAtLogin = () => invokeCommand<boolean>("get_launch_at_login");
 export const showMainWindow = () => invokeCommand<null>("show_main_window");
 export const hideMainWindow = () => invokeCommand<null>("hide_main_window");
-export const checkForUpdates = (manual: boolean) => invokeCommand<null>("check_for_updates", { manual });
-export const getAvailableUpdate = () => invokeCommand<UpdateSnapshot | null>("get_available_update");
+export const checkForUpdates = (manual: boolean) =>
+  invokeCommand<null>("check_for_updates", { manual });
+export const getAvailableUpdate = () =>
+  invokeCommand<UpdateSnapshot | null>("get_available_update");
 export const installUpdate = (version: string) =>
   invokeCommand<UpdateInstallOutcome>("install_update", { version });
 export const getSelectedCharacterAssets = () =>
   invokeCommand<SelectedCharacter>("get_selected_character_assets");
-export const getCharacterSnapshot = () => invokeCommand<CharacterSnapshot>("get_character_snapshot");
+export const getCharacterSnapshot = () =>
+  invokeCommand<CharacterSnapshot>("get_character_snapshot");
 export const getInstalledCharacterPreviews = () =>
   invokeCommand<InstalledCharacterPreview[]>("get_installed_character_previews");
 export const submitCharacterInputs = (characterId: string, input: CharacterGenerationInput) =>
@@ -139,4 +145,5 @@ export const BUILTIN_CHARACTERS: readonly BuiltinCharacter[] = Object.freeze([
 
 export const DEFAULT_BUILTIN_CHARACTER_ID = "pelmoranth-athlete-two";
 
-export const isBuiltinCharacterId = (id: string) => BUILTIN_CHARACTERS.some((character) => character.id === id);
+export const isBuiltinCharacterId = (id: string) =>
+  BUILTIN_CHARACTERS.some((character) => character.id === id);

@@ -34,13 +34,7 @@ export interface DashboardSnapshot {
 }
 
 export type ReminderPanelPhase =
-  | "hidden"
-  | "walkingIn"
-  | "revealingHud"
-  | "squatting"
-  | "idle"
-  | "hidingHud"
-  | "walkingOut";
+  "hidden" | "walkingIn" | "revealingHud" | "squatting" | "idle" | "hidingHud" | "walkingOut";
 
 export interface ReminderAnimationCommand {
   reminderId: string;

@@ -8,7 +8,13 @@ import { createHash } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
-import { distFolder, hashSource, listFiles, scriptPaths, startPageServer } from "../support/dist.mjs";
+import {
+  distFolder,
+  hashSource,
+  listFiles,
+  scriptPaths,
+  startPageServer,
+} from "../support/dist.mjs";
 import { readPng } from "../../tools/png.mjs";
 
 const dist = process.argv[2] ? resolve(process.argv[2]) : distFolder();
@@ -61,7 +67,10 @@ for (const [page, script, title] of [
       path: /(?:src|href)="([^"]+)"/.exec(attributes)?.[1],
     }));
     assert.deepEqual(
-      loads.map(({ tag, attributes, path }) => `${tag} ${/rel="([^"]+)"/.exec(attributes)?.[1] ?? attributes.match(/type="module"/)?.[0]} ${path}`),
+      loads.map(
+        ({ tag, attributes, path }) =>
+          `${tag} ${/rel="([^"]+)"/.exec(attributes)?.[1] ?? attributes.match(/type="module"/)?.[0]} ${path}`,
+      ),
       [
         `script type="module" /${find(hashed(script, "js"))}`,
         `link modulepreload /${find(hashed("global", "js"))}`,
@@ -86,7 +95,8 @@ test("every file named in the documents, scripts and style sheets exists, and ev
       named.add(path);
     }
   }
-  for (const image of files.filter((file) => file.endsWith(".png"))) assert.ok(named.has(image), `${image} is never named`);
+  for (const image of files.filter((file) => file.endsWith(".png")))
+    assert.ok(named.has(image), `${image} is never named`);
 });
 
 test("the images have the sizes of their kind, in 8-bit RGBA", () => {
@@ -97,7 +107,11 @@ test("the images have the sizes of their kind, in 8-bit RGBA", () => {
   ]) {
     for (const file of files.filter((name) => pattern.test(name))) {
       const png = readPng(read(file));
-      assert.deepEqual([png.width, png.height, png.bitDepth, png.colorType], [size, size, 8, 6], file);
+      assert.deepEqual(
+        [png.width, png.height, png.bitDepth, png.colorType],
+        [size, size, 8, 6],
+        file,
+      );
     }
   }
 });
@@ -122,7 +136,12 @@ test("the script hash sources equal the SHA-256 of the served scripts, in path o
     assert.deepEqual(bytes, read(file));
     served.push(`'sha256-${createHash("sha256").update(bytes).digest("base64")}'`);
   }
-  assert.deepEqual(scripts.map((file) => hashSource(read(file))), served);
-  const policy = (await fetch(`${server.origin}/reminder.html`)).headers.get("content-security-policy");
+  assert.deepEqual(
+    scripts.map((file) => hashSource(read(file))),
+    served,
+  );
+  const policy = (await fetch(`${server.origin}/reminder.html`)).headers.get(
+    "content-security-policy",
+  );
   assert.ok(policy.includes(`script-src 'self' ${served.join(" ")}`), policy);
 });

@@ -9,10 +9,21 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { artifactsFolder } from "./harness.mjs";
-import { MAIN_WINDOW, MAIN_WINDOW_MINIMUM, MONDAY, dashboardSuite, log, newYork, snapshot } from "./dashboard-support.mjs";
+import {
+  MAIN_WINDOW,
+  MAIN_WINDOW_MINIMUM,
+  MONDAY,
+  dashboardSuite,
+  log,
+  newYork,
+  snapshot,
+} from "./dashboard-support.mjs";
 
 const open = dashboardSuite();
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const axeSource = readFileSync(
+  createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
+  "utf8",
+);
 const screenshots = join(artifactsFolder(), "dashboard");
 mkdirSync(screenshots, { recursive: true });
 
@@ -20,18 +31,31 @@ const busyWeek = snapshot({
   todaySnackCount: 2,
   lifetimeSquatTotal: 130,
   nextReminderMs: newYork(2026, 1, 5, 11),
-  logs: ["2026-01-05", "2026-01-05", "2026-01-06", "2026-01-07", "2026-01-07", "2026-01-07", "2026-01-09"].map(log),
+  logs: [
+    "2026-01-05",
+    "2026-01-05",
+    "2026-01-06",
+    "2026-01-07",
+    "2026-01-07",
+    "2026-01-07",
+    "2026-01-09",
+  ].map(log),
   warning: "The selected character could not be loaded; Athlete Two stands in.",
 });
 const update = {
-  update: { version: "0.2.0", body: "Faster reminders.\nA clearer history chart.", date: "2026-05-04" },
+  update: {
+    version: "0.2.0",
+    body: "Faster reminders.\nA clearer history chart.",
+    date: "2026-05-04",
+  },
   installStatus: "available",
   error: null,
   revision: 1,
 };
 
 // The clock runs from Monday morning, so that the pages' own timers work while axe-core runs.
-const openAt = (options) => open({ realTime: true, beforeLoad: (page) => page.clock.install({ time: MONDAY }), ...options });
+const openAt = (options) =>
+  open({ realTime: true, beforeLoad: (page) => page.clock.install({ time: MONDAY }), ...options });
 
 async function seriousFindings(page) {
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
@@ -39,7 +63,11 @@ async function seriousFindings(page) {
     const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
     return violations
       .filter((violation) => ["serious", "critical"].includes(violation.impact))
-      .map(({ id, impact, nodes }) => ({ id, impact, targets: nodes.map((node) => node.target.join(" ")) }));
+      .map(({ id, impact, nodes }) => ({
+        id,
+        impact,
+        targets: nodes.map((node) => node.target.join(" ")),
+      }));
   });
 }
 
@@ -57,8 +85,15 @@ const layoutFaults = (page) =>
 
 async function check(page, name, scheme, size) {
   await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: join(screenshots, `${name}-${scheme}-${size.width}x${size.height}.png`), fullPage: true });
-  assert.deepEqual(await layoutFaults(page), { small: [], overflow: false }, `${name} ${scheme} ${size.width}`);
+  await page.screenshot({
+    path: join(screenshots, `${name}-${scheme}-${size.width}x${size.height}.png`),
+    fullPage: true,
+  });
+  assert.deepEqual(
+    await layoutFaults(page),
+    { small: [], overflow: false },
+    `${name} ${scheme} ${size.width}`,
+  );
   assert.deepEqual(await seriousFindings(page), [], `${name} ${scheme} ${size.width}`);
 }
 
@@ -87,17 +122,26 @@ for (const scheme of ["light", "dark"]) {
       });
 
       test("every onboarding step and the start failure", async () => {
-        const { page } = await openAt({ viewport: size, colorScheme: scheme, shown: snapshot({ settings: { onboardingCompleted: false } }) });
+        const { page } = await openAt({
+          viewport: size,
+          colorScheme: scheme,
+          shown: snapshot({ settings: { onboardingCompleted: false } }),
+        });
         for (let step = 1; step <= 4; step++) {
           await page.locator(`#step-${step}-title`).waitFor();
-          if (step === 4) await page.getByRole("button", { name: "Use Athlete Two", pressed: true }).waitFor();
+          if (step === 4)
+            await page.getByRole("button", { name: "Use Athlete Two", pressed: true }).waitFor();
           await check(page, `onboarding-${step}`, scheme, size);
           if (step < 4) await page.getByRole("button", { name: "Continue" }).click();
         }
         const failed = await openAt({
           viewport: size,
           colorScheme: scheme,
-          plans: { get_dashboard_snapshot: [{ error: { code: "storage", message: "failed to read settings.json" } }] },
+          plans: {
+            get_dashboard_snapshot: [
+              { error: { code: "storage", message: "failed to read settings.json" } },
+            ],
+          },
         });
         await failed.page.getByRole("button", { name: "Try Again" }).waitFor();
         await check(failed.page, "start-failure", scheme, size);
@@ -110,11 +154,20 @@ describe("the keyboard", () => {
   const focused = (page) =>
     page.evaluate(() => {
       const element = document.activeElement;
-      const ringed = element.type === "checkbox" && element.closest(".weekday-option") ? element.closest(".weekday-option") : element;
+      const ringed =
+        element.type === "checkbox" && element.closest(".weekday-option")
+          ? element.closest(".weekday-option")
+          : element;
       const style = getComputedStyle(ringed);
       return {
-        name: element.getAttribute("aria-label") ?? element.labels?.[0]?.textContent ?? element.textContent,
-        ring: style.outlineStyle === "solid" && style.outlineWidth === "2px" && style.boxShadow !== "none",
+        name:
+          element.getAttribute("aria-label") ??
+          element.labels?.[0]?.textContent ??
+          element.textContent,
+        ring:
+          style.outlineStyle === "solid" &&
+          style.outlineWidth === "2px" &&
+          style.boxShadow !== "none",
       };
     });
   async function tabThrough(page, count) {
@@ -124,14 +177,24 @@ describe("the keyboard", () => {
       await page.keyboard.press("Tab");
       path.push(await focused(page));
     }
-    assert.ok(path.every((stop) => stop.ring), JSON.stringify(path.filter((stop) => !stop.ring)));
+    assert.ok(
+      path.every((stop) => stop.ring),
+      JSON.stringify(path.filter((stop) => !stop.ring)),
+    );
     return path.map((stop) => stop.name);
   }
 
   test("Today and Settings are reached in reading order, each stop with a focus ring", async () => {
     const { page } = await openAt({});
     await page.getByTestId("today-count").waitFor();
-    assert.deepEqual(await tabThrough(page, 6), ["Today", "History", "Character", "Open Settings", "Log 10 Squats", "Pause Until Tomorrow"]);
+    assert.deepEqual(await tabThrough(page, 6), [
+      "Today",
+      "History",
+      "Character",
+      "Open Settings",
+      "Log 10 Squats",
+      "Pause Until Tomorrow",
+    ]);
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Enter");

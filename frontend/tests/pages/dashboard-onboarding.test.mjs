@@ -11,7 +11,8 @@ const openFlow = (options = {}) => open({ shown: firstRun, ...options });
 const card = (page) => page.locator("section.onboarding-card");
 
 async function goToStep(page, step) {
-  for (let current = 1; current < step; current++) await page.getByRole("button", { name: "Continue" }).click();
+  for (let current = 1; current < step; current++)
+    await page.getByRole("button", { name: "Continue" }).click();
   await page.locator(`#step-${step}-title`).waitFor();
 }
 
@@ -28,7 +29,9 @@ describe("steps", () => {
       await page.getByRole("region", { name: title }).waitFor();
       const progress = page.getByRole("progressbar", { name: `Step ${step} of 4` });
       assert.deepEqual(
-        await progress.locator(".step-progress__dot").evaluateAll((dots) => dots.map((dot) => dot.dataset.active ?? null)),
+        await progress
+          .locator(".step-progress__dot")
+          .evaluateAll((dots) => dots.map((dot) => dot.dataset.active ?? null)),
         [1, 2, 3, 4].map((dot) => (dot <= step ? "true" : null)),
       );
       assert.equal(await card(page).locator(".eyebrow").textContent(), label);
@@ -56,17 +59,31 @@ describe("steps", () => {
     await finish.click();
     await page.getByRole("button", { name: "Finishing…" }).click({ force: true });
     assert.deepEqual(await argumentsOf(shell, "save_settings"), [
-      { settings: settings({ activeDays: [], startMinutes: 1320, intervalMinutes: 45, onboardingCompleted: true }) },
+      {
+        settings: settings({
+          activeDays: [],
+          startMinutes: 1320,
+          intervalMinutes: 45,
+          onboardingCompleted: true,
+        }),
+      },
     ]);
     const [call] = await shell.calls("save_settings");
     await shell.settle(call.sequence, { value: snapshot() });
     await page.getByTestId("today-count").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "true");
+    assert.equal(
+      await page.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"),
+      "true",
+    );
   });
 
   test("a failed final save stays on step 4 with its text, and Finish can be pressed again", async () => {
     const { page, shell } = await openFlow({
-      plans: { save_settings: [{ error: { code: "validation", message: "intervalMinutes must be 45 or 60" } }] },
+      plans: {
+        save_settings: [
+          { error: { code: "validation", message: "intervalMinutes must be 45 or 60" } },
+        ],
+      },
     });
     await goToStep(page, 4);
     await page.getByRole("button", { name: "Finish" }).click();
@@ -89,7 +106,9 @@ describe("launch at login and the character", () => {
     assert.ok(await page.getByRole("button", { name: "Continue" }).isDisabled());
     const [call] = await shell.calls("set_launch_at_login");
     assert.deepEqual(call.args, { enabled: true });
-    await shell.settle(call.sequence, { value: snapshot({ settings: { onboardingCompleted: false, launchAtLogin: true } }) });
+    await shell.settle(call.sequence, {
+      value: snapshot({ settings: { onboardingCompleted: false, launchAtLogin: true } }),
+    });
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("button", { name: "Finish" }).click();
     assert.equal((await argumentsOf(shell, "save_settings"))[0].settings.launchAtLogin, true);
@@ -106,7 +125,9 @@ describe("launch at login and the character", () => {
     const toggle = page.getByRole("checkbox", { name: "Launch Pelmoranth at Login" });
     await toggle.click();
     await page.getByRole("alert").getByText("failed to write the login entry").waitFor();
-    await page.waitForFunction(() => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled);
+    await page.waitForFunction(
+      () => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled,
+    );
     assert.equal(await toggle.isChecked(), false);
   });
 
@@ -115,22 +136,32 @@ describe("launch at login and the character", () => {
       [{ kind: "builtin", characterId: "pelmoranth-athlete-one" }, "Use Athlete One"],
       [{ kind: "custom", characterId: "c0ffee00-0000-4000-8000-000000000001" }, "Use Athlete Two"],
     ]) {
-      const { page, shell } = await openFlow({ answers: { get_selected_character_assets: { value: { assets, warning: null } } } });
+      const { page, shell } = await openFlow({
+        answers: { get_selected_character_assets: { value: { assets, warning: null } } },
+      });
       await goToStep(page, 4);
       const choices = page.locator(".onboarding-character-choice");
       await page.getByRole("button", { name: marked, pressed: true }).waitFor();
-      assert.deepEqual(await choices.evaluateAll((all) => all.map((choice) => choice.getAttribute("aria-label"))), ["Use Athlete Two", "Use Athlete One"]);
+      assert.deepEqual(
+        await choices.evaluateAll((all) => all.map((choice) => choice.getAttribute("aria-label"))),
+        ["Use Athlete Two", "Use Athlete One"],
+      );
       assert.equal(await page.locator(".onboarding-character-selected-mark").count(), 1);
       await page.getByRole("button", { name: marked }).click();
       assert.deepEqual(await shell.calls("select_installed_character"), []);
     }
-    const { page, shell } = await openFlow({ plans: { select_installed_character: [{ value: null }, { error: "the library is busy" }] } });
+    const { page, shell } = await openFlow({
+      plans: { select_installed_character: [{ value: null }, { error: "the library is busy" }] },
+    });
     await goToStep(page, 4);
     await page.getByRole("button", { name: "Use Athlete One" }).click();
     await page.getByRole("button", { name: "Use Athlete One", pressed: true }).waitFor();
     await page.getByRole("button", { name: "Use Athlete Two" }).click();
     await page.getByRole("alert").getByText("the library is busy").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Use Athlete One" }).getAttribute("aria-pressed"), "true");
+    assert.equal(
+      await page.getByRole("button", { name: "Use Athlete One" }).getAttribute("aria-pressed"),
+      "true",
+    );
     assert.deepEqual(await argumentsOf(shell, "select_installed_character"), [
       { characterId: "pelmoranth-athlete-one" },
       { characterId: "pelmoranth-athlete-two" },
@@ -138,13 +169,20 @@ describe("launch at login and the character", () => {
   });
 
   test("Play Preview waits for the character to be read and shows its progress", async () => {
-    const { page, shell } = await openFlow({ plans: { get_selected_character_assets: ["hold"], play_reminder_preview: ["hold"] } });
+    const { page, shell } = await openFlow({
+      plans: { get_selected_character_assets: ["hold"], play_reminder_preview: ["hold"] },
+    });
     await goToStep(page, 4);
     const preview = page.getByRole("button", { name: "Play Preview" });
     assert.ok(await preview.isDisabled());
     assert.ok(await page.getByRole("button", { name: "Finish" }).isDisabled());
-    assert.equal(await page.locator(".onboarding-character-fieldset").getAttribute("aria-busy"), "true");
-    await shell.settle((await shell.calls("get_selected_character_assets"))[0].sequence, { error: "no character" });
+    assert.equal(
+      await page.locator(".onboarding-character-fieldset").getAttribute("aria-busy"),
+      "true",
+    );
+    await shell.settle((await shell.calls("get_selected_character_assets"))[0].sequence, {
+      error: "no character",
+    });
     await page.getByRole("alert").getByText("no character").waitFor();
     await preview.click();
     assert.ok(await page.getByRole("button", { name: "Opening Preview…" }).isDisabled());

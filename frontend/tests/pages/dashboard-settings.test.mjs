@@ -14,7 +14,8 @@ async function openSettings(options) {
   return opened;
 }
 
-const saves = async (shell) => (await argumentsOf(shell, "save_settings")).map((args) => args.settings);
+const saves = async (shell) =>
+  (await argumentsOf(shell, "save_settings")).map((args) => args.settings);
 const answer = (overrides) => ({ value: snapshot({ settings: overrides }) });
 const saveStatus = (page) => page.locator(".save-status").textContent();
 const day = (page, name) => page.getByRole("checkbox", { name, exact: true });
@@ -35,13 +36,17 @@ describe("saving each change", () => {
   });
 
   test("two overlapping saves form a batch; Monday's failure is restored by one more save", async () => {
-    const { page, shell } = await openSettings({ plans: { save_settings: ["hold", "hold", "hold"] } });
+    const { page, shell } = await openSettings({
+      plans: { save_settings: ["hold", "hold", "hold"] },
+    });
     await day(page, "Monday").uncheck();
     await day(page, "Tuesday").uncheck();
     const [monday, tuesday] = await shell.calls("save_settings");
     assert.deepEqual(monday.args.settings.activeDays, [2, 3, 4, 5]);
     assert.deepEqual(tuesday.args.settings.activeDays, [3, 4, 5]);
-    await shell.settle(monday.sequence, { error: { code: "storage", message: "failed to save settings: disk full" } });
+    await shell.settle(monday.sequence, {
+      error: { code: "storage", message: "failed to save settings: disk full" },
+    });
     await page.getByRole("alert").getByText("failed to save settings: disk full").waitFor();
     assert.ok(await day(page, "Monday").isChecked(), "Monday returns to its old state at once");
     assert.ok(await day(page, "Monday").isDisabled());
@@ -60,9 +65,14 @@ describe("saving each change", () => {
   });
 
   test("a single failed interval save returns the select to its old value and sends nothing more", async () => {
-    const { page, shell } = await openSettings({ plans: { save_settings: [{ error: "Command save_settings not allowed" }] } });
+    const { page, shell } = await openSettings({
+      plans: { save_settings: [{ error: "Command save_settings not allowed" }] },
+    });
     const interval = page.getByLabel("Reminder interval");
-    assert.deepEqual(await interval.locator("option").allTextContents(), ["Every 45 minutes", "Every 60 minutes"]);
+    assert.deepEqual(await interval.locator("option").allTextContents(), [
+      "Every 45 minutes",
+      "Every 60 minutes",
+    ]);
     await interval.selectOption("45");
     await page.getByRole("alert").getByText("Command save_settings not allowed").waitFor();
     assert.equal(await interval.inputValue(), "60");
@@ -77,7 +87,10 @@ describe("saving each change", () => {
     await start.press("Enter");
     const [call] = await shell.calls("save_settings");
     assert.equal(call.args.settings.startMinutes, 450);
-    await shell.push("dashboard-changed", snapshot({ settings: { startMinutes: 600, intervalMinutes: 45 } }));
+    await shell.push(
+      "dashboard-changed",
+      snapshot({ settings: { startMinutes: 600, intervalMinutes: 45 } }),
+    );
     assert.equal(await start.inputValue(), "07:30");
     assert.equal(await page.getByLabel("Reminder interval").inputValue(), "45");
     await shell.settle(call.sequence, { error: "disk full" });
@@ -88,7 +101,12 @@ describe("saving each change", () => {
 
   test("partial times change nothing; a window over midnight is saved as typed", async () => {
     const { page, shell } = await openSettings({
-      plans: { save_settings: [answer({ startMinutes: 1320 }), answer({ startMinutes: 1320, endMinutes: 360 })] },
+      plans: {
+        save_settings: [
+          answer({ startMinutes: 1320 }),
+          answer({ startMinutes: 1320, endMinutes: 360 }),
+        ],
+      },
     });
     const start = page.getByLabel("Start time");
     const end = page.getByLabel("End time");
@@ -103,18 +121,26 @@ describe("saving each change", () => {
     await end.fill("06:00");
     await end.press("Enter");
     const sent = await saves(shell);
-    assert.deepEqual(sent.map(({ startMinutes, endMinutes }) => [startMinutes, endMinutes]), [
-      [1320, 1020],
-      [1320, 360],
-    ]);
+    assert.deepEqual(
+      sent.map(({ startMinutes, endMinutes }) => [startMinutes, endMinutes]),
+      [
+        [1320, 1020],
+        [1320, 360],
+      ],
+    );
     await page.getByText("Saved", { exact: true }).waitFor();
     assert.deepEqual([await start.inputValue(), await end.inputValue()], ["22:00", "06:00"]);
   });
 
   test("the character size offers both sizes with their pixels and saves the choice", async () => {
-    const { page, shell } = await openSettings({ answers: { save_settings: answer({ characterSize: "small" }) } });
+    const { page, shell } = await openSettings({
+      answers: { save_settings: answer({ characterSize: "small" }) },
+    });
     const size = page.getByLabel("Reminder character size");
-    assert.deepEqual(await size.locator("option").allTextContents(), ["Small (128 × 128)", "Big (256 × 256)"]);
+    assert.deepEqual(await size.locator("option").allTextContents(), [
+      "Small (128 × 128)",
+      "Big (256 × 256)",
+    ]);
     await size.selectOption("small");
     assert.deepEqual(await saves(shell), [settings({ characterSize: "small" })]);
     await page.getByText("Saved", { exact: true }).waitFor();
@@ -131,7 +157,9 @@ describe("launch at login", () => {
     const [call] = await shell.calls("set_launch_at_login");
     assert.deepEqual(call.args, { enabled: true });
     await shell.settle(call.sequence, answer({ launchAtLogin: true }));
-    await page.waitForFunction(() => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled);
+    await page.waitForFunction(
+      () => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled,
+    );
     assert.ok(await toggle.isChecked());
   });
 
@@ -144,14 +172,21 @@ describe("launch at login", () => {
       const { page, shell } = await openSettings({
         shown: snapshot({ settings: { launchAtLogin: true } }),
         plans: {
-          set_launch_at_login: [{ error: { code: "launch_at_login", message: "failed to remove the login entry" } }],
-          get_dashboard_snapshot: [{ value: snapshot({ settings: { launchAtLogin: true } }) }, { value: snapshot({ settings: { launchAtLogin: held } }) }],
+          set_launch_at_login: [
+            { error: { code: "launch_at_login", message: "failed to remove the login entry" } },
+          ],
+          get_dashboard_snapshot: [
+            { value: snapshot({ settings: { launchAtLogin: true } }) },
+            { value: snapshot({ settings: { launchAtLogin: held } }) },
+          ],
         },
       });
       const toggle = page.getByRole("checkbox", { name: "Launch Pelmoranth at Login" });
       await toggle.click();
       await page.getByRole("alert").getByText("failed to remove the login entry").waitFor();
-      await page.waitForFunction(() => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled);
+      await page.waitForFunction(
+        () => !document.querySelector("[aria-label='Launch Pelmoranth at Login']").disabled,
+      );
       assert.equal(await toggle.isChecked(), shown);
       assert.equal((await shell.calls("get_dashboard_snapshot")).length, 2);
     });
@@ -164,7 +199,10 @@ describe("heading and footer", () => {
       plans: {
         play_reminder_preview: ["hold"],
         check_for_updates: ["hold"],
-        "plugin:opener|open_url": [{ value: null }, { error: "Command plugin:opener|open_url not allowed" }],
+        "plugin:opener|open_url": [
+          { value: null },
+          { error: "Command plugin:opener|open_url not allowed" },
+        ],
       },
     });
     await page.getByRole("button", { name: "Play Preview" }).click();
@@ -189,6 +227,9 @@ describe("heading and footer", () => {
     await shell.settle((await shell.calls("check_for_updates"))[0].sequence, { value: null });
     await footer.getByRole("button", { name: "Check for Updates" }).waitFor();
     assert.equal(await page.getByRole("alert").count(), 0);
-    assert.equal(await page.locator(".settings-footer__version").textContent(), "Pelmoranth Version 0.1.6");
+    assert.equal(
+      await page.locator(".settings-footer__version").textContent(),
+      "Pelmoranth Version 0.1.6",
+    );
   });
 });

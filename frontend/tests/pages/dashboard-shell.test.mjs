@@ -37,9 +37,13 @@ describe("the feed", () => {
 
   test("a refused subscription still reads; the banner's Retry subscribes and reads again", async () => {
     const { page, shell } = await open({
-      plans: { [`${LISTEN} dashboard-changed`]: [{ error: "Command plugin:event|listen not allowed" }] },
+      plans: {
+        [`${LISTEN} dashboard-changed`]: [{ error: "Command plugin:event|listen not allowed" }],
+      },
     });
-    const banner = page.locator(".shell-warning", { hasText: "Command plugin:event|listen not allowed" });
+    const banner = page.locator(".shell-warning", {
+      hasText: "Command plugin:event|listen not allowed",
+    });
     await banner.waitFor();
     assert.equal(await banner.getAttribute("role"), "alert");
     assert.equal(await countText(page), "0 squat snacks today");
@@ -54,8 +58,16 @@ describe("the feed", () => {
   });
 
   const START_FAILURES = [
-    ["a command error record", { code: "storage", message: "failed to read settings" }, "failed to read settings"],
-    ["a refusal text", "Command get_dashboard_snapshot not allowed", "Command get_dashboard_snapshot not allowed"],
+    [
+      "a command error record",
+      { code: "storage", message: "failed to read settings" },
+      "failed to read settings",
+    ],
+    [
+      "a refusal text",
+      "Command get_dashboard_snapshot not allowed",
+      "Command get_dashboard_snapshot not allowed",
+    ],
     ["anything else", 42, "An unknown dashboard error occurred"],
   ];
   for (const [what, error, message] of START_FAILURES) {
@@ -73,7 +85,10 @@ describe("the feed", () => {
     const { page, shell } = await open({
       plans: {
         [`${LISTEN} dashboard-changed`]: [{ error: "no events" }],
-        get_dashboard_snapshot: [{ value: snapshot({ todaySnackCount: 4 }) }, { error: { code: "storage", message: "disk gone" } }],
+        get_dashboard_snapshot: [
+          { value: snapshot({ todaySnackCount: 4 }) },
+          { error: { code: "storage", message: "disk gone" } },
+        ],
       },
     });
     await page.getByRole("button", { name: "Retry" }).click();
@@ -85,17 +100,24 @@ describe("the feed", () => {
 
 describe("command answers against pushed snapshots", () => {
   test("commands begun A then B: B's answer is shown and A's later answer ignored", async () => {
-    const { page, shell } = await open({ plans: { log_manual_squats: ["hold"], pause_until_tomorrow: ["hold"] } });
+    const { page, shell } = await open({
+      plans: { log_manual_squats: ["hold"], pause_until_tomorrow: ["hold"] },
+    });
     await page.getByRole("button", { name: "Log 10 Squats" }).click();
     await page.getByRole("button", { name: "Pause Until Tomorrow" }).click();
     const [a] = await shell.calls("log_manual_squats");
     const [b] = await shell.calls("pause_until_tomorrow");
-    await shell.settle(b.sequence, { value: snapshot({ todaySnackCount: 1, pausedUntilMs: Date.now() }) });
+    await shell.settle(b.sequence, {
+      value: snapshot({ todaySnackCount: 1, pausedUntilMs: Date.now() }),
+    });
     await page.getByText("Reminders paused until tomorrow").waitFor();
     await shell.settle(a.sequence, { value: snapshot({ todaySnackCount: 1 }) });
     await page.clock.runFor(1);
     await page.getByRole("button", { name: "Resume Reminders" }).waitFor();
-    assert.equal(await page.locator(".today-status").textContent(), "Reminders paused until tomorrow");
+    assert.equal(
+      await page.locator(".today-status").textContent(),
+      "Reminders paused until tomorrow",
+    );
   });
 
   test("an answer that comes after a pushed snapshot leaves the pushed one on view", async () => {
@@ -104,12 +126,17 @@ describe("command answers against pushed snapshots", () => {
     const [logCall] = await shell.calls("log_manual_squats");
     await shell.push("dashboard-changed", snapshot({ todaySnackCount: 7 }));
     await shell.settle(logCall.sequence, { value: snapshot({ todaySnackCount: 1 }) });
-    await page.getByRole("button", { name: "Log 10 Squats" }).and(page.locator(".today-log-button--cooldown")).waitFor();
+    await page
+      .getByRole("button", { name: "Log 10 Squats" })
+      .and(page.locator(".today-log-button--cooldown"))
+      .waitFor();
     assert.equal(await countText(page), "7 squat snacks today");
   });
 
   test("a command's snapshot stays on view only until the next pushed one", async () => {
-    const { page, shell } = await open({ answers: { log_manual_squats: { value: snapshot({ todaySnackCount: 1 }) } } });
+    const { page, shell } = await open({
+      answers: { log_manual_squats: { value: snapshot({ todaySnackCount: 1 }) } },
+    });
     await page.getByRole("button", { name: "Log 10 Squats" }).click();
     await page.getByText("1 squat snack today").waitFor();
     await shell.push("dashboard-changed", snapshot({ todaySnackCount: 0 }));
@@ -126,12 +153,18 @@ describe("screens", () => {
     await page.getByRole("heading", { name: "Meet your movement reminder" }).waitFor();
     assert.equal(await page.getByRole("toolbar").count(), 0);
     assert.equal(await page.locator(".route-panel").count(), 0);
-    for (let step = 1; step < 4; step++) await page.getByRole("button", { name: "Continue" }).click();
+    for (let step = 1; step < 4; step++)
+      await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("button", { name: "Finish" }).click();
     await page.getByRole("toolbar", { name: "Main navigation" }).waitFor();
-    assert.equal(await page.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "true");
+    assert.equal(
+      await page.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"),
+      "true",
+    );
     assert.equal(await countText(page), "0 squat snacks today");
-    const characterCalls = (await shell.calls()).filter((call) => call.command.includes("character_snapshot"));
+    const characterCalls = (await shell.calls()).filter((call) =>
+      call.command.includes("character_snapshot"),
+    );
     assert.deepEqual(characterCalls, []);
   });
 
@@ -140,7 +173,9 @@ describe("screens", () => {
     const toolbar = page.getByRole("toolbar", { name: "Main navigation" });
     await toolbar.waitFor();
     assert.deepEqual(
-      await page.locator(".route-panel").evaluateAll((panels) => panels.map((panel) => panel.dataset.routePanel)),
+      await page
+        .locator(".route-panel")
+        .evaluateAll((panels) => panels.map((panel) => panel.dataset.routePanel)),
       ["character", "today", "history", "settings"],
     );
     const group = toolbar.getByRole("group", { name: "Dashboard views" });
@@ -156,14 +191,18 @@ describe("screens", () => {
       });
       await button.click();
       assert.equal(await button.getAttribute("aria-pressed"), "true");
-      const panels = await page.locator(".route-panel").evaluateAll((all) =>
-        all.map((element) => [element.dataset.routePanel, element.hidden, element.inert]),
-      );
+      const panels = await page
+        .locator(".route-panel")
+        .evaluateAll((all) =>
+          all.map((element) => [element.dataset.routePanel, element.hidden, element.inert]),
+        );
       assert.deepEqual(
         panels.filter(([, hidden]) => !hidden),
         [[panel, false, false]],
       );
-      assert.ok(panels.filter(([name]) => name !== panel).every(([, hidden, inert]) => hidden && inert));
+      assert.ok(
+        panels.filter(([name]) => name !== panel).every(([, hidden, inert]) => hidden && inert),
+      );
       assert.equal(await page.evaluate(() => window.scrollY), 0);
       assert.equal(await toolbar.getByRole("button", { pressed: true }).count(), 1);
     }
@@ -174,9 +213,14 @@ describe("screens", () => {
 
 describe("banners", () => {
   test("the snapshot's warning and the last application warning show in that order", async () => {
-    const { page, shell } = await open({ shown: snapshot({ warning: "character fell back to Athlete Two" }) });
+    const { page, shell } = await open({
+      shown: snapshot({ warning: "character fell back to Athlete Two" }),
+    });
     await page.getByRole("alert").filter({ hasText: "character fell back" }).waitFor();
-    await shell.push("application-warning", "Could not load the selected character. The last available character will remain active.");
+    await shell.push(
+      "application-warning",
+      "Could not load the selected character. The last available character will remain active.",
+    );
     await shell.push("application-warning", "reminder panel setup failed: no display");
     const alerts = page.locator(".shell-warning");
     await alerts.nth(1).filter({ hasText: "reminder panel setup failed" }).waitFor();

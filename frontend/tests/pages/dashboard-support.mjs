@@ -62,4 +62,5 @@ export function dashboardSuite() {
 }
 
 // The command's calls since the page opened, argument objects only.
-export const argumentsOf = async (shell, command) => (await shell.calls(command)).map((call) => call.args);
+export const argumentsOf = async (shell, command) =>
+  (await shell.calls(command)).map((call) => call.args);

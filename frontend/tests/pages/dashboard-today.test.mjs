@@ -33,8 +33,14 @@ describe("what the view says", () => {
       [{ nextReminderMs: newYork(2026, 1, 6, 0, 30) }, "Next reminder tomorrow at 12:30 AM"],
       [{ nextReminderMs: newYork(2026, 1, 7, 9, 0) }, "Next reminder Wednesday at 9:00 AM"],
       [{ nextReminderMs: 8.64e15 + 1 }, "No reminders scheduled"],
-      [{ nextReminderMs: newYork(2026, 1, 5, 11), pausedUntilMs: newYork(2026, 1, 6) }, "Reminders paused until tomorrow"],
-      [{ nextReminderMs: null, pausedUntilMs: newYork(2026, 1, 6) }, "Reminders paused until tomorrow"],
+      [
+        { nextReminderMs: newYork(2026, 1, 5, 11), pausedUntilMs: newYork(2026, 1, 6) },
+        "Reminders paused until tomorrow",
+      ],
+      [
+        { nextReminderMs: null, pausedUntilMs: newYork(2026, 1, 6) },
+        "Reminders paused until tomorrow",
+      ],
     ];
     for (const [fields, text] of CASES) {
       await shell.push("dashboard-changed", snapshot(fields));
@@ -75,12 +81,19 @@ describe("logging by hand", () => {
     assert.ok(await button.isDisabled());
     assert.equal(await button.getAttribute("aria-label"), "Log 10 Squats");
     assert.equal(await cover.getAttribute("aria-hidden"), "true");
-    const style = await button.evaluate((element) => [getComputedStyle(element).opacity, element.className]);
+    const style = await button.evaluate((element) => [
+      getComputedStyle(element).opacity,
+      element.className,
+    ]);
     assert.deepEqual(style, ["1", "today-log-button today-log-button--cooldown"]);
     assert.deepEqual(
       await cover.evaluate((element) => {
         const [animation] = element.getAnimations();
-        return [animation.animationName, animation.effect.getTiming().duration, getComputedStyle(element).backgroundColor];
+        return [
+          animation.animationName,
+          animation.effect.getTiming().duration,
+          getComputedStyle(element).backgroundColor,
+        ];
       }),
       ["manual-log-cooldown", 10_000, "rgba(0, 0, 0, 0.15)"],
     );
@@ -89,8 +102,13 @@ describe("logging by hand", () => {
     await page.clock.runFor(4000);
     await page.getByRole("button", { name: "Today" }).click();
     assert.equal(await cover.evaluate((element) => element.style.animationDelay), "-4000ms");
-    const progress = await cover.evaluate((element) => element.getAnimations()[0].effect.getComputedTiming().progress);
-    assert.ok(progress >= 0.4 && progress < 0.6, `the cover continues at ${progress} of its course`);
+    const progress = await cover.evaluate(
+      (element) => element.getAnimations()[0].effect.getComputedTiming().progress,
+    );
+    assert.ok(
+      progress >= 0.4 && progress < 0.6,
+      `the cover continues at ${progress} of its course`,
+    );
 
     await page.clock.runFor(5999);
     assert.ok(await button.isDisabled());
@@ -103,7 +121,11 @@ describe("logging by hand", () => {
 
   test("a failed log shows its text and leaves the button usable at once", async () => {
     const { page, shell } = await open({
-      plans: { log_manual_squats: [{ error: { code: "storage", message: "failed to log squats: disk full" } }] },
+      plans: {
+        log_manual_squats: [
+          { error: { code: "storage", message: "failed to log squats: disk full" } },
+        ],
+      },
     });
     await logButton(page).click();
     await page.getByRole("alert").getByText("failed to log squats: disk full").waitFor();
@@ -119,7 +141,10 @@ describe("pause and resume", () => {
   test("pausing and resuming follow the snapshot, with their own labels while under way", async () => {
     const paused = snapshot({ pausedUntilMs: newYork(2026, 1, 6) });
     const { page, shell } = await open({
-      plans: { pause_until_tomorrow: ["hold"], resume_reminders: [{ error: "Command resume_reminders not allowed" }] },
+      plans: {
+        pause_until_tomorrow: ["hold"],
+        resume_reminders: [{ error: "Command resume_reminders not allowed" }],
+      },
     });
     await page.getByRole("button", { name: "Pause Until Tomorrow" }).click();
     const pausing = page.getByRole("button", { name: "Pausing Reminders" });
@@ -142,7 +167,10 @@ describe("the count's pop", () => {
     assert.equal(await heading.getAttribute("class"), "today-count");
     await shell.push("dashboard-changed", snapshot({ todaySnackCount: 4 }));
     assert.equal(await heading.getAttribute("class"), "today-count today-count--changed");
-    assert.equal(await heading.evaluate((element) => element.getAnimations()[0]?.animationName), "today-count-pop");
+    assert.equal(
+      await heading.evaluate((element) => element.getAnimations()[0]?.animationName),
+      "today-count-pop",
+    );
     await page.clock.runFor(449);
     assert.equal(await heading.getAttribute("class"), "today-count today-count--changed");
     await page.clock.runFor(1);

@@ -52,7 +52,11 @@ describe("the revision rule", () => {
   });
 
   test("an answer begun before an update-available event is dropped for a new read", async () => {
-    const { page, shell } = await open({ plans: { get_available_update: ["hold", { value: update({ revision: 2 }, { version: "0.3.0" }) }] } });
+    const { page, shell } = await open({
+      plans: {
+        get_available_update: ["hold", { value: update({ revision: 2 }, { version: "0.3.0" }) }],
+      },
+    });
     const [first] = await shell.calls("get_available_update");
     await shell.push("update-available", null);
     await shell.settle(first.sequence, { value: update() });
@@ -68,9 +72,14 @@ describe("warnings and polling", () => {
     await shell.push("application-warning", "reminder panel setup failed: no display");
     await page.clock.runFor(1);
     assert.equal(await reads(shell), 1);
-    await shell.plan("get_available_update", [{ value: update({ revision: 2, error: "Update installation failed: signature mismatch" }) }]);
+    await shell.plan("get_available_update", [
+      { value: update({ revision: 2, error: "Update installation failed: signature mismatch" }) },
+    ]);
     await shell.push("application-warning", "Update installation failed: signature mismatch");
-    await prompt(page).getByRole("alert").getByText("Update installation failed: signature mismatch").waitFor();
+    await prompt(page)
+      .getByRole("alert")
+      .getByText("Update installation failed: signature mismatch")
+      .waitFor();
     assert.equal(await reads(shell), 2);
   });
 
@@ -94,7 +103,9 @@ describe("warnings and polling", () => {
     assert.ok(await pending.isDisabled());
     assert.ok(await prompt(page).getByRole("button", { name: "Later" }).isDisabled());
     assert.deepEqual(await argumentsOf(shell, "install_update"), [{ version: "0.2.0" }]);
-    await shell.settle((await shell.calls("install_update"))[0].sequence, { value: "deferredUntilReminder" });
+    await shell.settle((await shell.calls("install_update"))[0].sequence, {
+      value: "deferredUntilReminder",
+    });
     await prompt(page).getByRole("button", { name: "Queued until reminder closes" }).waitFor();
     assert.equal(await reads(shell), 2);
     for (const [label, count] of [
@@ -112,8 +123,14 @@ describe("warnings and polling", () => {
   });
 
   test("a failed read shows the retry text and tries again every 250 ms", async () => {
-    const { page, shell } = await open({ plans: { get_available_update: [{ error: "offline" }, { error: "offline" }, { value: null }] } });
-    const banner = page.locator(".shell-warning", { hasText: "Update status unavailable. Retrying…" });
+    const { page, shell } = await open({
+      plans: {
+        get_available_update: [{ error: "offline" }, { error: "offline" }, { value: null }],
+      },
+    });
+    const banner = page.locator(".shell-warning", {
+      hasText: "Update status unavailable. Retrying…",
+    });
     await banner.waitFor();
     await page.clock.runFor(250);
     assert.equal(await reads(shell), 2);
@@ -124,7 +141,10 @@ describe("warnings and polling", () => {
 
   test("a refused subscription is retried every 250 ms and nothing is read before it is granted", async () => {
     const { page, shell } = await open({
-      plans: { [`${LISTEN} update-available`]: [{ error: "no" }], get_available_update: [{ value: update() }] },
+      plans: {
+        [`${LISTEN} update-available`]: [{ error: "no" }],
+        get_available_update: [{ value: update() }],
+      },
     });
     await page.getByText("Update status unavailable. Retrying…").waitFor();
     assert.equal(await reads(shell), 0);
@@ -135,19 +155,29 @@ describe("warnings and polling", () => {
 
 describe("the prompt", () => {
   const TEXTS = [
-    [{ date: "2026-05-04T10:00:00Z", body: "  Faster reminders.\nFixes.  " }, "Released May 4, 2026", "Faster reminders.\nFixes."],
+    [
+      { date: "2026-05-04T10:00:00Z", body: "  Faster reminders.\nFixes.  " },
+      "Released May 4, 2026",
+      "Faster reminders.\nFixes.",
+    ],
     [{ date: "soon", body: "" }, "Released soon", "Release notes are not available."],
     [{ date: "2026-02-30", body: null }, "Released 2026-02-30", "Release notes are not available."],
     [{ date: null, body: "   " }, null, "Release notes are not available."],
   ];
   for (const [info, released, notes] of TEXTS) {
     test(`date ${info.date} and notes ${JSON.stringify(info.body)}`, async () => {
-      const { page } = await open({ plans: { get_available_update: [{ value: update({}, info) }] } });
+      const { page } = await open({
+        plans: { get_available_update: [{ value: update({}, info) }] },
+      });
       await prompt(page).waitFor();
       assert.equal(await prompt(page).locator(".eyebrow").textContent(), "Software update");
       assert.equal(await page.locator(".update-prompt__date").count(), released ? 1 : 0);
-      if (released) assert.equal(await page.locator(".update-prompt__date").textContent(), released);
-      assert.equal(await page.locator(".update-prompt__notes").evaluate((element) => element.textContent), notes);
+      if (released)
+        assert.equal(await page.locator(".update-prompt__date").textContent(), released);
+      assert.equal(
+        await page.locator(".update-prompt__notes").evaluate((element) => element.textContent),
+        notes,
+      );
     });
   }
 
@@ -155,11 +185,17 @@ describe("the prompt", () => {
     const { page, shell } = await open({
       plans: {
         get_available_update: [{ value: update() }, { value: update() }, { value: update() }],
-        install_update: [{ error: { code: "update", message: "The installer signature is not valid." } }, { error: 7 }],
+        install_update: [
+          { error: { code: "update", message: "The installer signature is not valid." } },
+          { error: 7 },
+        ],
       },
     });
     await prompt(page).getByRole("button", { name: "Install and Restart" }).click();
-    await prompt(page).getByRole("alert").getByText("The installer signature is not valid.").waitFor();
+    await prompt(page)
+      .getByRole("alert")
+      .getByText("The installer signature is not valid.")
+      .waitFor();
     assert.ok(await prompt(page).getByRole("button", { name: "Later" }).isEnabled());
     await prompt(page).getByRole("button", { name: "Install and Restart" }).click();
     await prompt(page).getByRole("alert").getByText("Update installation failed").waitFor();
@@ -168,7 +204,9 @@ describe("the prompt", () => {
 
   test("the prompt also shows over onboarding", async () => {
     const { page } = await open({
-      shown: (await import("./dashboard-support.mjs")).snapshot({ settings: { onboardingCompleted: false } }),
+      shown: (await import("./dashboard-support.mjs")).snapshot({
+        settings: { onboardingCompleted: false },
+      }),
       plans: { get_available_update: [{ value: update() }] },
     });
     await prompt(page).waitFor();

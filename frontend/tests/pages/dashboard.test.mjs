@@ -12,5 +12,8 @@ test("the dashboard page runs under the policy and shows the program's logo in i
   const logo = page.getByRole("toolbar").getByRole("img", { name: "Pelmoranth" });
   await logo.waitFor();
   await page.waitForFunction(() => document.querySelector("img")?.complete);
-  assert.deepEqual(await logo.evaluate((image) => [image.naturalWidth, image.naturalHeight]), [64, 64]);
+  assert.deepEqual(
+    await logo.evaluate((image) => [image.naturalWidth, image.naturalHeight]),
+    [64, 64],
+  );
 });

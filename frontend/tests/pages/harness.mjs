@@ -20,13 +20,17 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-export const WINDOW_SIZES = { small: { width: 288, height: 184 }, big: { width: 288, height: 312 } };
+export const WINDOW_SIZES = {
+  small: { width: 288, height: 184 },
+  big: { width: 288, height: 312 },
+};
 export const START_TIME = Date.UTC(2026, 0, 5, 9, 0, 0);
 export const A = "0a3f6c1e-5b2d-4c8e-9f10-6d7e8a9b0c1d";
 export const B = "7c2e9d4a-1f3b-4a6c-8d5e-2b9f0e1a3c4d";
 
 export const artifactsFolder = () => {
-  const folder = process.env.PELMORANTH_FRONTEND_ARTIFACTS ?? join(tmpdir(), "pelmoranth-frontend-artifacts");
+  const folder =
+    process.env.PELMORANTH_FRONTEND_ARTIFACTS ?? join(tmpdir(), "pelmoranth-frontend-artifacts");
   mkdirSync(folder, { recursive: true });
   return folder;
 };
@@ -55,7 +59,13 @@ function installShellDouble({ plans, answers }) {
   };
   const shell = {
     invoke(command, args, options) {
-      const call = { sequence: ++sequence, command, args: JSON.parse(JSON.stringify(args ?? null)), options, at: Date.now() };
+      const call = {
+        sequence: ++sequence,
+        command,
+        args: JSON.parse(JSON.stringify(args ?? null)),
+        options,
+        at: Date.now(),
+      };
       calls.push(call);
       const outcome = outcomeFor(command, args);
       return new Promise((resolve, reject) => {
@@ -81,7 +91,9 @@ function installShellDouble({ plans, answers }) {
     },
     eventListeners: {
       unregister(event, eventId) {
-        const index = listeners.findIndex((listener) => listener.event === event && listener.eventId === eventId);
+        const index = listeners.findIndex(
+          (listener) => listener.event === event && listener.eventId === eventId,
+        );
         if (index >= 0) callbacks.delete(listeners.splice(index, 1)[0].handler);
       },
     },
@@ -154,10 +166,12 @@ export async function openReminderPage(
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => {
-    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) errors.push(message.text());
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      errors.push(message.text());
   });
   page.on("response", (response) => {
-    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) errors.push(`${response.status()} ${response.url()}`);
+    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico"))
+      errors.push(`${response.status()} ${response.url()}`);
   });
   if (!realTime) {
     // The clock runs from its installation until it is paused; start it well before the pause.
@@ -174,11 +188,18 @@ export async function openReminderPage(
 export function shellControls(page) {
   return {
     calls: (command) =>
-      page.evaluate((wanted) => window.__double.calls.filter((call) => !wanted || call.command === wanted), command),
-    push: (event, payload) => page.evaluate(([name, value]) => window.__double.push(name, value), [event, payload]),
-    settle: (sequence, outcome) => page.evaluate(([id, result]) => window.__double.settle(id, result), [sequence, outcome]),
-    plan: (key, outcomes) => page.evaluate(([name, list]) => window.__double.plan(name, list), [key, outcomes]),
-    listeners: () => page.evaluate(() => window.__double.listeners.map((listener) => listener.event)),
+      page.evaluate(
+        (wanted) => window.__double.calls.filter((call) => !wanted || call.command === wanted),
+        command,
+      ),
+    push: (event, payload) =>
+      page.evaluate(([name, value]) => window.__double.push(name, value), [event, payload]),
+    settle: (sequence, outcome) =>
+      page.evaluate(([id, result]) => window.__double.settle(id, result), [sequence, outcome]),
+    plan: (key, outcomes) =>
+      page.evaluate(([name, list]) => window.__double.plan(name, list), [key, outcomes]),
+    listeners: () =>
+      page.evaluate(() => window.__double.listeners.map((listener) => listener.event)),
   };
 }
 
@@ -203,7 +224,10 @@ export function pageSuite(browserOptions) {
     const opened = pages;
     pages = [];
     for (const { page } of opened) await page.close();
-    assert.deepEqual(opened.flatMap(({ errors }) => errors), []);
+    assert.deepEqual(
+      opened.flatMap(({ errors }) => errors),
+      [],
+    );
   });
   return async (options) => {
     const opened = await openReminderPage(browser, options);

@@ -18,7 +18,10 @@ describe("reading and subscribing", () => {
     const { page, shell } = await open({
       plans: {
         [`${LISTEN} reminder-animation-command`]: [{ error: "not allowed" }],
-        get_current_reminder_animation_command: [{ error: "busy" }, { value: command(A, "walkingIn") }],
+        get_current_reminder_animation_command: [
+          { error: "busy" },
+          { value: command(A, "walkingIn") },
+        ],
       },
     });
     assert.equal((await commandListens(shell)).length, 1);
@@ -28,7 +31,10 @@ describe("reading and subscribing", () => {
     assert.equal((await commandListens(shell)).length, 1);
     await page.clock.runFor(1);
     const listens = await commandListens(shell);
-    assert.deepEqual(listens.map((call) => call.at - START_TIME), [0, 250]);
+    assert.deepEqual(
+      listens.map((call) => call.at - START_TIME),
+      [0, 250],
+    );
     const reads = await shell.calls("get_current_reminder_animation_command");
     assert.equal(reads.length, 1);
     assert.ok(reads[0].sequence > listens[1].sequence, "the read follows the granted subscription");
@@ -38,11 +44,16 @@ describe("reading and subscribing", () => {
     assert.equal(await drawnPhase(page), "walkingIn");
     await page.clock.runFor(5000);
     const allReads = await shell.calls("get_current_reminder_animation_command");
-    assert.deepEqual(allReads.map((call) => call.at - START_TIME), [250, 500]);
+    assert.deepEqual(
+      allReads.map((call) => call.at - START_TIME),
+      [250, 500],
+    );
   });
 
   test("a command pushed while the read is under way wins over the read's answer", async () => {
-    const { page, shell } = await open({ plans: { get_current_reminder_animation_command: ["hold"] } });
+    const { page, shell } = await open({
+      plans: { get_current_reminder_animation_command: ["hold"] },
+    });
     const [read] = await shell.calls("get_current_reminder_animation_command");
     await shell.push("reminder-animation-command", command(A, "revealingHud"));
     await shell.settle(read.sequence, { value: command(A, "walkingIn") });
@@ -59,7 +70,11 @@ describe("reading and subscribing", () => {
 
   test("a squatting command without exactly 10 cycles is refused, read or pushed", async () => {
     const { page, shell } = await open({
-      plans: { get_current_reminder_animation_command: [{ value: command(A, "squatting", { squatCycles: 9 }) }] },
+      plans: {
+        get_current_reminder_animation_command: [
+          { value: command(A, "squatting", { squatCycles: 9 }) },
+        ],
+      },
     });
     assert.equal(await drawnPhase(page), null);
     await shell.push("reminder-animation-command", command(A, "revealingHud"));
@@ -137,30 +152,47 @@ describe("drawing", () => {
       document.querySelector("section").dataset.marked = "yes";
     });
     await shell.push("reminder-animation-command", command(A, "idle", { characterSize: "small" }));
-    const kept = await page.evaluate(() => [document.querySelector("section").dataset.marked, document.querySelector("section").dataset.characterSize]);
+    const kept = await page.evaluate(() => [
+      document.querySelector("section").dataset.marked,
+      document.querySelector("section").dataset.characterSize,
+    ]);
     assert.deepEqual(kept, ["yes", "small"]);
     await shell.push("reminder-animation-command", command(B, "idle", { characterSize: "small" }));
-    assert.equal(await page.evaluate(() => document.querySelector("section").dataset.marked ?? null), null);
+    assert.equal(
+      await page.evaluate(() => document.querySelector("section").dataset.marked ?? null),
+      null,
+    );
   });
 
   test("the panel walks in from the right by its entry offset and out by 115 % of its width", async () => {
     const panelMotion = (page, time) =>
       page.evaluate((at) => {
         const panel = document.querySelector("section");
-        const [animation] = panel.getAnimations().filter((entry) => entry.animationName.startsWith("reminder-"));
+        const [animation] = panel
+          .getAnimations()
+          .filter((entry) => entry.animationName.startsWith("reminder-"));
         animation.pause();
         animation.currentTime = at;
         const { duration, fill } = animation.effect.getTiming();
         // A CSS animation's timing function applies between its keyframes.
         const easing = animation.effect.getKeyframes()[0].easing;
-        return { name: animation.animationName, duration, easing, fill, transform: getComputedStyle(panel).transform };
+        return {
+          name: animation.animationName,
+          duration,
+          easing,
+          fill,
+          transform: getComputedStyle(panel).transform,
+        };
       }, time);
     for (const [size, offset] of [
       ["big", 256],
       ["small", 192],
     ]) {
       const { page, shell } = await open({ size });
-      await shell.push("reminder-animation-command", command(A, "walkingIn", { characterSize: size }));
+      await shell.push(
+        "reminder-animation-command",
+        command(A, "walkingIn", { characterSize: size }),
+      );
       assert.deepEqual(await panelMotion(page, 0), {
         name: "reminder-walk-in",
         duration: 1400,
@@ -169,11 +201,20 @@ describe("drawing", () => {
         transform: `matrix(1, 0, 0, 1, ${offset}, 0)`,
       });
       assert.equal((await panelMotion(page, 1400)).transform, "matrix(1, 0, 0, 1, 0, 0)");
-      await shell.push("reminder-animation-command", command(A, "walkingOut", { characterSize: size }));
+      await shell.push(
+        "reminder-animation-command",
+        command(A, "walkingOut", { characterSize: size }),
+      );
       const walkOut = await panelMotion(page, 1400);
       assert.deepEqual(
         { ...walkOut, transform: undefined },
-        { name: "reminder-walk-out", duration: 1400, easing: "cubic-bezier(0.7, 0, 0.78, 0.2)", fill: "both", transform: undefined },
+        {
+          name: "reminder-walk-out",
+          duration: 1400,
+          easing: "cubic-bezier(0.7, 0, 0.78, 0.2)",
+          fill: "both",
+          transform: undefined,
+        },
       );
       const shift = Number(/matrix\(1, 0, 0, 1, ([\d.]+), 0\)/.exec(walkOut.transform)?.[1]);
       assert.ok(Math.abs(shift - 288 * 1.15) < 0.01, walkOut.transform);

@@ -7,7 +7,9 @@ import { describe, test } from "node:test";
 import { readPng } from "../../tools/png.mjs";
 import { A, artifactsFolder, command, pageSuite } from "./harness.mjs";
 
-const builtin = (characterId) => ({ value: { assets: { kind: "builtin", characterId }, warning: null } });
+const builtin = (characterId) => ({
+  value: { assets: { kind: "builtin", characterId }, warning: null },
+});
 
 const open = pageSuite();
 
@@ -16,11 +18,15 @@ const frameAt = (page, time) =>
   page.evaluate((at) => {
     const figure = document.querySelector("[data-testid=pixel-character]");
     // A finished animation without fill leaves the element's list, so keep hold of it.
-    figure.spriteAnimation ??= figure.getAnimations().find((entry) => entry.animationName === "pixel-sprite-sixteen-frames");
+    figure.spriteAnimation ??= figure
+      .getAnimations()
+      .find((entry) => entry.animationName === "pixel-sprite-sixteen-frames");
     const animation = figure.spriteAnimation;
     animation.pause();
     animation.currentTime = at;
-    const [x, y] = getComputedStyle(figure).backgroundPosition.split(" ").map((value) => Math.round(parseFloat(value) / 33.3333));
+    const [x, y] = getComputedStyle(figure)
+      .backgroundPosition.split(" ")
+      .map((value) => Math.round(parseFloat(value) / 33.3333));
     return y * 4 + x;
   }, time);
 
@@ -51,11 +57,16 @@ describe("frames", () => {
     for (const phase of ["squatting", "walkingIn", "idle"]) {
       await shell.push("reminder-animation-command", command(A, phase));
       const timing = await page.evaluate(() => {
-        const animation = document.querySelector("[data-testid=pixel-character]").getAnimations()[0];
+        const animation = document
+          .querySelector("[data-testid=pixel-character]")
+          .getAnimations()[0];
         const { duration, iterations } = animation.effect.getTiming();
         return [duration, iterations];
       });
-      assert.deepEqual(timing, { squatting: [1000, 10], walkingIn: [1400, 1], idle: [1600, Infinity] }[phase]);
+      assert.deepEqual(
+        timing,
+        { squatting: [1000, 10], walkingIn: [1400, 1], idle: [1600, Infinity] }[phase],
+      );
       for (const [, time, frame] of CASES.filter(([wanted]) => wanted === phase)) {
         assert.equal(await frameAt(page, time), frame, `${phase} at ${time} ms`);
       }
@@ -74,7 +85,9 @@ describe("sizes", () => {
       const figure = page.getByTestId("pixel-character");
       const box = await figure.boundingBox();
       assert.deepEqual([box.width, box.height], [pixels, pixels]);
-      const rendering = await figure.evaluate((element) => getComputedStyle(element).imageRendering);
+      const rendering = await figure.evaluate(
+        (element) => getComputedStyle(element).imageRendering,
+      );
       assert.equal(rendering, "pixelated");
       // The panel fits its window: the figure stands on the window's bottom padding.
       const viewport = page.viewportSize();
@@ -94,14 +107,21 @@ describe("screenshots", () => {
   for (const character of ["pelmoranth-athlete-two", "pelmoranth-athlete-one"]) {
     for (const size of ["small", "big"]) {
       test(`${character} in ${size} size walks in, squats and waits`, async () => {
-        const { page, shell } = await open({ size, plans: { get_selected_character_assets: [builtin(character), builtin(character)] } });
+        const { page, shell } = await open({
+          size,
+          plans: { get_selected_character_assets: [builtin(character), builtin(character)] },
+        });
         for (const [phase, spriteTime, panelTime] of STILLS) {
-          await shell.push("reminder-animation-command", command(A, phase, { characterSize: size }));
+          await shell.push(
+            "reminder-animation-command",
+            command(A, phase, { characterSize: size }),
+          );
           await page.evaluate(
             ([spriteAt, panelAt]) => {
               for (const animation of document.getAnimations()) {
                 animation.pause();
-                animation.currentTime = animation.animationName === "pixel-sprite-sixteen-frames" ? spriteAt : panelAt;
+                animation.currentTime =
+                  animation.animationName === "pixel-sprite-sixteen-frames" ? spriteAt : panelAt;
               }
             },
             [spriteTime, panelTime],
@@ -112,10 +132,22 @@ describe("screenshots", () => {
           assert.equal(opaque(0, 0), false, "the window's corner stays transparent");
           const figure = await page.getByTestId("pixel-character").boundingBox();
           let drawn = 0;
-          for (let y = Math.max(0, Math.floor(figure.y)); y < Math.min(shot.height, figure.y + figure.height); y++) {
-            for (let x = Math.max(0, Math.floor(figure.x)); x < Math.min(shot.width, figure.x + figure.width); x++) drawn += opaque(x, y);
+          for (
+            let y = Math.max(0, Math.floor(figure.y));
+            y < Math.min(shot.height, figure.y + figure.height);
+            y++
+          ) {
+            for (
+              let x = Math.max(0, Math.floor(figure.x));
+              x < Math.min(shot.width, figure.x + figure.width);
+              x++
+            )
+              drawn += opaque(x, y);
           }
-          assert.ok(drawn > figure.width * figure.height * 0.08, `${phase}: the figure is drawn (${drawn} pixels)`);
+          assert.ok(
+            drawn > figure.width * figure.height * 0.08,
+            `${phase}: the figure is drawn (${drawn} pixels)`,
+          );
         }
       });
     }

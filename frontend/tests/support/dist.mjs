@@ -12,17 +12,22 @@ export const distFolder = () =>
 export function listFiles(dist) {
   const walk = (folder) =>
     readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
-      entry.isDirectory() ? walk(join(folder, entry.name)) : [relative(dist, join(folder, entry.name))],
+      entry.isDirectory()
+        ? walk(join(folder, entry.name))
+        : [relative(dist, join(folder, entry.name))],
     );
   return walk(dist).sort();
 }
 
 export const scriptPaths = (files) => files.filter((file) => file.endsWith(".js")).sort();
 
-export const hashSource = (bytes) => `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
+export const hashSource = (bytes) =>
+  `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
 
 export function contentSecurityPolicy(dist) {
-  const sources = scriptPaths(listFiles(dist)).map((file) => hashSource(readFileSync(join(dist, file))));
+  const sources = scriptPaths(listFiles(dist)).map((file) =>
+    hashSource(readFileSync(join(dist, file))),
+  );
   return [
     "default-src 'self'",
     "connect-src ipc: http://ipc.localhost",
@@ -31,11 +36,18 @@ export function contentSecurityPolicy(dist) {
   ].join("; ");
 }
 
-const CONTENT_TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+const CONTENT_TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+};
 
 // Serves the folder on 127.0.0.1 the way the shell serves its asset table.
 export async function startPageServer(dist) {
-  const files = new Map(listFiles(dist).map((file) => [`/${file}`, readFileSync(join(dist, file))]));
+  const files = new Map(
+    listFiles(dist).map((file) => [`/${file}`, readFileSync(join(dist, file))]),
+  );
   const policy = contentSecurityPolicy(dist);
   const server = createServer((request, response) => {
     const path = new URL(request.url ?? "/", "http://localhost").pathname;

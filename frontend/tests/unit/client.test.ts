@@ -50,41 +50,99 @@ describe("command methods", () => {
     launchAtLogin: false,
     onboardingCompleted: true,
   };
-  const input = { prompt: "a runner", referenceBytes: null, referenceContentType: null, rightsConfirmed: true };
+  const input = {
+    prompt: "a runner",
+    referenceBytes: null,
+    referenceContentType: null,
+    rightsConfirmed: true,
+  };
   const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
     ["getDashboard", client.getDashboard, "get_dashboard_snapshot", {}],
-    ["getCurrentReminderAnimationCommand", client.getCurrentReminderAnimationCommand, "get_current_reminder_animation_command", {}],
+    [
+      "getCurrentReminderAnimationCommand",
+      client.getCurrentReminderAnimationCommand,
+      "get_current_reminder_animation_command",
+      {},
+    ],
     ["saveSettings", () => client.saveSettings(settings), "save_settings", { settings }],
     ["logManualSquats", client.logManualSquats, "log_manual_squats", {}],
-    ["respondToReminder", () => client.respondToReminder("r-1", "dismiss"), "respond_to_reminder", { reminderId: "r-1", response: "dismiss" }],
+    [
+      "respondToReminder",
+      () => client.respondToReminder("r-1", "dismiss"),
+      "respond_to_reminder",
+      { reminderId: "r-1", response: "dismiss" },
+    ],
     ["pauseUntilTomorrow", client.pauseUntilTomorrow, "pause_until_tomorrow", {}],
     ["resumeReminders", client.resumeReminders, "resume_reminders", {}],
     ["playReminderPreview", client.playReminderPreview, "play_reminder_preview", {}],
-    ["setLaunchAtLogin", () => client.setLaunchAtLogin(true), "set_launch_at_login", { enabled: true }],
+    [
+      "setLaunchAtLogin",
+      () => client.setLaunchAtLogin(true),
+      "set_launch_at_login",
+      { enabled: true },
+    ],
     ["getLaunchAtLogin", client.getLaunchAtLogin, "get_launch_at_login", {}],
     ["showMainWindow", client.showMainWindow, "show_main_window", {}],
     ["hideMainWindow", client.hideMainWindow, "hide_main_window", {}],
     ["checkForUpdates", () => client.checkForUpdates(true), "check_for_updates", { manual: true }],
     ["getAvailableUpdate", client.getAvailableUpdate, "get_available_update", {}],
     ["installUpdate", () => client.installUpdate("0.2.0"), "install_update", { version: "0.2.0" }],
-    ["getSelectedCharacterAssets", client.getSelectedCharacterAssets, "get_selected_character_assets", {}],
+    [
+      "getSelectedCharacterAssets",
+      client.getSelectedCharacterAssets,
+      "get_selected_character_assets",
+      {},
+    ],
     ["getCharacterSnapshot", client.getCharacterSnapshot, "get_character_snapshot", {}],
-    ["getInstalledCharacterPreviews", client.getInstalledCharacterPreviews, "get_installed_character_previews", {}],
-    ["submitCharacterInputs", () => client.submitCharacterInputs("c-1", input), "submit_character_inputs", { characterId: "c-1", input }],
-    ["refreshCharacterStatus", () => client.refreshCharacterStatus("c-1"), "refresh_character_status", { characterId: "c-1" }],
-    ["requestCharacterReroll", () => client.requestCharacterReroll("c-1", input), "request_character_reroll", { characterId: "c-1", input }],
-    ["selectCharacterCandidate", () => client.selectCharacterCandidate("c-1", "k-2"), "select_character_candidate", { characterId: "c-1", candidateId: "k-2" }],
-    ["selectInstalledCharacter", () => client.selectInstalledCharacter("c-1"), "select_installed_character", { characterId: "c-1" }],
+    [
+      "getInstalledCharacterPreviews",
+      client.getInstalledCharacterPreviews,
+      "get_installed_character_previews",
+      {},
+    ],
+    [
+      "submitCharacterInputs",
+      () => client.submitCharacterInputs("c-1", input),
+      "submit_character_inputs",
+      { characterId: "c-1", input },
+    ],
+    [
+      "refreshCharacterStatus",
+      () => client.refreshCharacterStatus("c-1"),
+      "refresh_character_status",
+      { characterId: "c-1" },
+    ],
+    [
+      "requestCharacterReroll",
+      () => client.requestCharacterReroll("c-1", input),
+      "request_character_reroll",
+      { characterId: "c-1", input },
+    ],
+    [
+      "selectCharacterCandidate",
+      () => client.selectCharacterCandidate("c-1", "k-2"),
+      "select_character_candidate",
+      { characterId: "c-1", candidateId: "k-2" },
+    ],
+    [
+      "selectInstalledCharacter",
+      () => client.selectInstalledCharacter("c-1"),
+      "select_installed_character",
+      { characterId: "c-1" },
+    ],
   ];
 
-  it.each(cases)("%s sends exactly its command name and argument object", async (_, call, command, args) => {
-    await call();
-    expect(shell.calls).toHaveLength(1);
-    expect(shell.calls[0]!.command).toBe(command);
-    expect(Object.keys(shell.calls[0]!.args)).toEqual(Object.keys(args));
-    expect(shell.calls[0]!.args).toStrictEqual(args);
-    expect(shell.calls[0]!.options).toBeUndefined();
-  });
+  it.each(cases)(
+    "%s sends exactly its command name and argument object",
+    async (_, call, command, args) => {
+      await call();
+      expect(shell.calls).toHaveLength(1);
+      expect(shell.calls[0]!.command).toBe(command);
+      expect(Object.keys(shell.calls[0]!.args)).toEqual(Object.keys(args));
+      expect(shell.calls[0]!.args).toStrictEqual(args);
+      expect(shell.calls[0]!.options).toBeUndefined();
+    },
+  );
 
   it("rejects with what the backend answered, unchanged", async () => {
     const error = { code: "storage", message: "failed to log squats: disk full" };
@@ -107,7 +165,11 @@ describe("events", () => {
     const [listen] = shell.calls;
     expect(listen).toEqual({
       command: "plugin:event|listen",
-      args: { event: "reminder-animation-command", target: { kind: "Any" }, handler: expect.any(Number) },
+      args: {
+        event: "reminder-animation-command",
+        target: { kind: "Any" },
+        handler: expect.any(Number),
+      },
       options: undefined,
     });
     shell.deliver(listen!.args.handler as number, "reminder-animation-command", { phase: "idle" });

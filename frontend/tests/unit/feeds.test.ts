@@ -50,10 +50,12 @@ describe("ReminderCommandFeed when unmounted", () => {
     let push: (command: ReminderAnimationCommand) => void = () => undefined;
     const views: unknown[] = [];
     const client = {
-      onReminderAnimationCommand: vi.fn(async (handler: (command: ReminderAnimationCommand) => void) => {
-        push = handler;
-        return unsubscribe;
-      }),
+      onReminderAnimationCommand: vi.fn(
+        async (handler: (command: ReminderAnimationCommand) => void) => {
+          push = handler;
+          return unsubscribe;
+        },
+      ),
       getCurrentReminderAnimationCommand: vi.fn(async () => walkingOut),
       respondToReminder: vi.fn(async () => null),
       emitReminderPanelHidden: vi.fn(async () => undefined),

@@ -51,13 +51,19 @@ describe("choosing sheets", () => {
   const two = sheetsForAssets({ kind: "builtin", characterId: "pelmoranth-athlete-two" });
 
   it("gives each built-in character its own three sheets and still image", () => {
-    const urls = [one.walk, one.idle, one.squat, two.walk, two.idle, two.squat].map((sheet) => sheet.imageUrl);
+    const urls = [one.walk, one.idle, one.squat, two.walk, two.idle, two.squat].map(
+      (sheet) => sheet.imageUrl,
+    );
     expect(new Set(urls).size).toBe(6);
-    expect(builtinCanonicalUrl("pelmoranth-athlete-one")).not.toBe(builtinCanonicalUrl("pelmoranth-athlete-two"));
+    expect(builtinCanonicalUrl("pelmoranth-athlete-one")).not.toBe(
+      builtinCanonicalUrl("pelmoranth-athlete-two"),
+    );
   });
 
   it("falls back to Athlete Two for an unknown built-in id", () => {
-    expect(sheetsForAssets({ kind: "builtin", characterId: "pelmoranth-athlete-three" })).toEqual(two);
+    expect(sheetsForAssets({ kind: "builtin", characterId: "pelmoranth-athlete-three" })).toEqual(
+      two,
+    );
     expect(builtinCanonicalUrl("unknown")).toBe(builtinCanonicalUrl("pelmoranth-athlete-two"));
   });
 
@@ -108,7 +114,12 @@ function framesOf(path: string): Frame[] {
         frame.top = Math.min(frame.top, y);
         frame.bottom = Math.max(frame.bottom, y);
         frame.opaque.add(y * FRAME + x);
-        colours.push(...png.rgba!.subarray(((top + y) * 1024 + left + x) * 4, ((top + y) * 1024 + left + x) * 4 + 3));
+        colours.push(
+          ...png.rgba!.subarray(
+            ((top + y) * 1024 + left + x) * 4,
+            ((top + y) * 1024 + left + x) * 4 + 3,
+          ),
+        );
         xs += x;
       }
     }
@@ -127,13 +138,17 @@ const changed = (a: Frame, b: Frame) => {
 
 describe.each(["athlete-one", "athlete-two"])("the %s images", (name) => {
   const folder = join(assets, "characters", name);
-  const sheets = Object.fromEntries(["walk", "idle", "squat"].map((motion) => [motion, framesOf(join(folder, `${motion}.png`))]));
+  const sheets = Object.fromEntries(
+    ["walk", "idle", "squat"].map((motion) => [motion, framesOf(join(folder, `${motion}.png`))]),
+  );
 
   it("stand every frame's figure on the bottom edge, roughly centred", () => {
     for (const [motion, frames] of Object.entries(sheets)) {
       frames.forEach((frame, k) => {
         expect(frame.bottom, `${motion} frame ${k}`).toBeGreaterThanOrEqual(FRAME - 12);
-        expect(Math.abs(frame.centre - FRAME / 2), `${motion} frame ${k}`).toBeLessThan(FRAME * 0.15);
+        expect(Math.abs(frame.centre - FRAME / 2), `${motion} frame ${k}`).toBeLessThan(
+          FRAME * 0.15,
+        );
       });
     }
   });
@@ -154,7 +169,9 @@ describe.each(["athlete-one", "athlete-two"])("the %s images", (name) => {
       const frames = sheets[motion]!;
       frames.forEach((frame, k) => {
         const next = frames[(k + 1) % 16]!;
-        expect(changed(frame, next), `${motion} ${k} to ${(k + 1) % 16}`).toBeLessThan(motion === "idle" ? 0.2 : 0.35);
+        expect(changed(frame, next), `${motion} ${k} to ${(k + 1) % 16}`).toBeLessThan(
+          motion === "idle" ? 0.2 : 0.35,
+        );
       });
       expect(new Set(frames.map((frame) => frame.colours)).size, motion).toBe(16);
     }

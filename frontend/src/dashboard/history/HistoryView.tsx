@@ -17,7 +17,8 @@ export const barHeight = (count: number, weekMaximum: number) =>
 
 function countsByDate(snapshot: DashboardSnapshot): Map<string, number> {
   const counts = new Map<string, number>();
-  for (const { localDate } of snapshot.logs) counts.set(localDate, (counts.get(localDate) ?? 0) + 1);
+  for (const { localDate } of snapshot.logs)
+    counts.set(localDate, (counts.get(localDate) ?? 0) + 1);
   return counts;
 }
 

@@ -14,7 +14,17 @@ interface OnboardingFlowProps {
   onSnapshot: (snapshot: DashboardSnapshot, commandToken: number) => void;
 }
 
-function StepText({ label, title, step, children }: { label: string; title: string; step: number; children?: ComponentChildren }) {
+function StepText({
+  label,
+  title,
+  step,
+  children,
+}: {
+  label: string;
+  title: string;
+  step: number;
+  children?: ComponentChildren;
+}) {
   return (
     <>
       <p class="eyebrow">{label}</p>
@@ -24,7 +34,11 @@ function StepText({ label, title, step, children }: { label: string; title: stri
   );
 }
 
-export function OnboardingFlow({ initialSettings, beginSnapshotCommand, onSnapshot }: OnboardingFlowProps) {
+export function OnboardingFlow({
+  initialSettings,
+  beginSnapshotCommand,
+  onSnapshot,
+}: OnboardingFlowProps) {
   const [step, setStep] = useState(1);
   const [working, setWorking] = useState<Settings>(() => ({
     ...initialSettings,
@@ -135,7 +149,11 @@ export function OnboardingFlow({ initialSettings, beginSnapshotCommand, onSnapsh
           aria-valuenow={step}
         >
           {[1, 2, 3, 4].map((dot) => (
-            <span key={dot} class="step-progress__dot" data-active={dot <= step ? "true" : undefined} />
+            <span
+              key={dot}
+              class="step-progress__dot"
+              data-active={dot <= step ? "true" : undefined}
+            />
           ))}
         </div>
         {step === 1 && (
@@ -145,12 +163,12 @@ export function OnboardingFlow({ initialSettings, beginSnapshotCommand, onSnapsh
             </div>
             <StepText label="Welcome to Pelmoranth" title="Meet your movement reminder" step={1}>
               <p class="onboarding-copy">
-                A friendly animated character will walk onto your desktop when it is time for a quick
-                set of ten squats.
+                A friendly animated character will walk onto your desktop when it is time for a
+                quick set of ten squats.
               </p>
               <p class="feature-note">
-                Reminders stay local, respect your schedule, and never interrupt you outside the hours
-                you choose.
+                Reminders stay local, respect your schedule, and never interrupt you outside the
+                hours you choose.
               </p>
             </StepText>
           </div>
@@ -173,8 +191,8 @@ export function OnboardingFlow({ initialSettings, beginSnapshotCommand, onSnapsh
           <div class="onboarding-step">
             <StepText label="Step 3" title="Launch at Login" step={3}>
               <p class="onboarding-copy">
-                Pelmoranth can start quietly in your menu bar so your schedule is ready without opening
-                a window.
+                Pelmoranth can start quietly in your menu bar so your schedule is ready without
+                opening a window.
               </p>
             </StepText>
             <div class="toggle-row">
@@ -252,7 +270,12 @@ export function OnboardingFlow({ initialSettings, beginSnapshotCommand, onSnapsh
             <span />
           )}
           {step < LAST_STEP ? (
-            <button type="button" data-variant="primary" disabled={launchPending} onClick={() => move(1)}>
+            <button
+              type="button"
+              data-variant="primary"
+              disabled={launchPending}
+              onClick={() => move(1)}
+            >
               Continue
             </button>
           ) : (

@@ -62,7 +62,8 @@ export function ScheduleFields({ settings, idPrefix, isDisabled, onChange }: Sch
           const minutes = parseMinutes(field.value);
           // Text that is not a whole time changes nothing; the field shows the time in force.
           if (minutes === null) field.value = minutesText(settings[control]);
-          else if (minutes !== settings[control]) onChange(control, { ...settings, [control]: minutes });
+          else if (minutes !== settings[control])
+            onChange(control, { ...settings, [control]: minutes });
         }}
       />
     </label>

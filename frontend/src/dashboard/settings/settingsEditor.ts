@@ -53,14 +53,17 @@ function valueOf(control: Control, settings: Settings): unknown {
   return settings[control as Exclude<Control, `day-${number}`>];
 }
 
-const agree = (control: Control, a: Settings, b: Settings) => valueOf(control, a) === valueOf(control, b);
+const agree = (control: Control, a: Settings, b: Settings) =>
+  valueOf(control, a) === valueOf(control, b);
 
 // A copy of `target` whose value of `control` is the one `source` holds.
 export function restore(control: Control, target: Settings, source: Settings): Settings {
   const day = dayOf(control);
   if (day === null) return { ...copy(target), [control]: valueOf(control, source) };
   const others = target.activeDays.filter((entry) => entry !== day);
-  const activeDays = source.activeDays.includes(day) ? [...others, day].sort((a, b) => a - b) : others;
+  const activeDays = source.activeDays.includes(day)
+    ? [...others, day].sort((a, b) => a - b)
+    : others;
   return { ...target, activeDays };
 }
 
@@ -114,7 +117,11 @@ export class SettingsEditor {
     this.lastSnapshot = snapshot;
     if (!this.ownSnapshots.delete(snapshot)) {
       for (const record of this.inFlight) {
-        record.rollbackSettings = agree(record.control, snapshot.settings, record.optimisticSettings)
+        record.rollbackSettings = agree(
+          record.control,
+          snapshot.settings,
+          record.optimisticSettings,
+        )
           ? restore(record.control, snapshot.settings, record.rollbackSettings)
           : copy(snapshot.settings);
       }

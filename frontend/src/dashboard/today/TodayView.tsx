@@ -93,7 +93,10 @@ export function TodayView(props: TodayViewProps) {
 
   useLayoutEffect(() => {
     if (cooldownDeadline === null) return undefined;
-    const timer = setTimeout(() => setCooldownDeadline(null), Math.max(0, cooldownDeadline - Date.now()));
+    const timer = setTimeout(
+      () => setCooldownDeadline(null),
+      Math.max(0, cooldownDeadline - Date.now()),
+    );
     return () => clearTimeout(timer);
   }, [cooldownDeadline]);
 

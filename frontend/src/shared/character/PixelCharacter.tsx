@@ -3,7 +3,10 @@ import type { CharacterSize } from "../records";
 import "./pixel-character.css";
 import { type CharacterSheets, type Motion, sheetBackground, sheetsForAssets } from "./sprites";
 
-const DEFAULT_SHEETS = sheetsForAssets({ kind: "builtin", characterId: DEFAULT_BUILTIN_CHARACTER_ID });
+const DEFAULT_SHEETS = sheetsForAssets({
+  kind: "builtin",
+  characterId: DEFAULT_BUILTIN_CHARACTER_ID,
+});
 
 export interface PixelCharacterProps {
   sheets?: CharacterSheets;
@@ -15,9 +18,19 @@ export interface PixelCharacterProps {
   mirrored?: boolean;
 }
 
-export function PixelCharacter({ sheets = DEFAULT_SHEETS, motion, size = "big", still = false, mirrored = false }: PixelCharacterProps) {
+export function PixelCharacter({
+  sheets = DEFAULT_SHEETS,
+  motion,
+  size = "big",
+  still = false,
+  mirrored = false,
+}: PixelCharacterProps) {
   const sheet = sheets[motion];
-  const classes = ["pixel-character", `pixel-character--${motion}`, `pixel-character--size-${size}`];
+  const classes = [
+    "pixel-character",
+    `pixel-character--${motion}`,
+    `pixel-character--size-${size}`,
+  ];
   if (still) classes.push("pixel-character--still");
   if (mirrored) classes.push("pixel-character--mirrored");
   return (

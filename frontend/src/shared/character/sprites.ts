@@ -30,7 +30,12 @@ export interface CharacterSheets {
 
 export const SHEET_LAYOUT_ERROR = "Character sprites must use a sixteen-frame 4 by 4 sheet";
 
-export const sixteenFrameSheet = (imageUrl: string): SpriteSheet => ({ columns: 4, rows: 4, frameCount: 16, imageUrl });
+export const sixteenFrameSheet = (imageUrl: string): SpriteSheet => ({
+  columns: 4,
+  rows: 4,
+  frameCount: 16,
+  imageUrl,
+});
 
 interface BuiltinImages {
   canonical: string;
@@ -57,11 +62,15 @@ const BUILTIN_IMAGES: Readonly<Record<string, BuiltinImages>> = {
 function builtinImages(characterId: string): { characterId: string; images: BuiltinImages } {
   const images = BUILTIN_IMAGES[characterId];
   if (images) return { characterId, images };
-  return { characterId: DEFAULT_BUILTIN_CHARACTER_ID, images: BUILTIN_IMAGES[DEFAULT_BUILTIN_CHARACTER_ID] };
+  return {
+    characterId: DEFAULT_BUILTIN_CHARACTER_ID,
+    images: BUILTIN_IMAGES[DEFAULT_BUILTIN_CHARACTER_ID],
+  };
 }
 
 // The still image the dashboard shows for a built-in character; unknown ids show the default one.
-export const builtinCanonicalUrl = (characterId: string) => builtinImages(characterId).images.canonical;
+export const builtinCanonicalUrl = (characterId: string) =>
+  builtinImages(characterId).images.canonical;
 
 export function sheetsForAssets(assets: SelectedCharacterAssets): CharacterSheets {
   if (assets.kind === "custom") {
@@ -82,8 +91,12 @@ export function sheetsForAssets(assets: SelectedCharacterAssets): CharacterSheet
 }
 
 // Inline style that shows frame 0 of the sheet; the style sheet moves it through the frames.
-export function sheetBackground(sheet: SpriteSheet): { backgroundImage: string; backgroundSize: string } {
-  if (sheet.columns !== 4 || sheet.rows !== 4 || sheet.frameCount !== 16) throw new Error(SHEET_LAYOUT_ERROR);
+export function sheetBackground(sheet: SpriteSheet): {
+  backgroundImage: string;
+  backgroundSize: string;
+} {
+  if (sheet.columns !== 4 || sheet.rows !== 4 || sheet.frameCount !== 16)
+    throw new Error(SHEET_LAYOUT_ERROR);
   return {
     backgroundImage: `url(${JSON.stringify(sheet.imageUrl)})`,
     backgroundSize: `${sheet.columns * 100}% ${sheet.rows * 100}%`,
