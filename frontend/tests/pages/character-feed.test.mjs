@@ -47,9 +47,12 @@ describe("the character feed", () => {
     await shell.push("character-state-changed", null);
     await page.clock.runFor(30_000);
     assert.equal((await reads(shell)).length, 6);
+    // Shown again: the next read 5 s later (the view learns of it at its next frame).
     await host.show(true);
-    await page.clock.runFor(5000);
-    assert.deepEqual(gaps((await reads(shell)).slice(5)), [35_000], "shown again: the next read 5 s later");
+    await page.clock.runFor(4900);
+    assert.equal((await reads(shell)).length, 6);
+    await page.clock.runFor(200);
+    assert.equal((await reads(shell)).length, 7);
   });
 
   test("nothing being made: no timed reads, but every event reads again", async () => {

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before } from "node:test";
 import { build } from "vite";
+import { encodePng } from "../../tools/png.mjs";
 import { openBrowser, openReminderPage } from "./harness.mjs";
 
 const entryFolder = join(import.meta.dirname, "character-page");
@@ -82,3 +83,38 @@ export const status = (characterId, value, overrides = {}) => ({
   updatedAt: "2026-01-05T09:00:00Z",
   ...overrides,
 });
+
+// A small picture for candidates and references: a square of pixel-art stripes in two colours.
+export function picture(width, height, [r, g, b] = [35, 122, 75]) {
+  const rgba = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const on = (Math.floor(x / 4) + Math.floor(y / 4)) % 2 === 0;
+      rgba.set(on ? [r, g, b, 255] : [240, 220, 120, 255], (y * width + x) * 4);
+    }
+  }
+  return encodePng(width, height, rgba);
+}
+
+export const dataUrl = (png) => `data:image/png;base64,${png.toString("base64")}`;
+
+export const twoCandidates = () => [
+  { id: CANDIDATE_A, label: "A", imageUrl: dataUrl(picture(32, 32)), selected: false },
+  { id: CANDIDATE_B, label: "B", imageUrl: dataUrl(picture(32, 32, [180, 60, 40])), selected: false },
+];
+
+// Opens the view with one pending draft at the given stage; its refresh answers that stage.
+export async function openDraft(open, stage, { overrides = {}, plans = {}, ...options } = {}) {
+  const opened = await open({
+    ...options,
+    plans: {
+      get_character_snapshot: always({ value: snapshot({ pending: [[DRAFT, stage]] }) }),
+      refresh_character_status: always({ value: status(DRAFT, stage, overrides) }),
+      ...plans,
+    },
+  });
+  await opened.page.clock.runFor(100);
+  return opened;
+}
+
+export const calledWith = async (shell, command) => (await shell.calls(command)).map((call) => call.args);
