@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { requestCharacterReroll, selectCharacterCandidate } from "../../shared/client";
 import type { CandidateView, CharacterStatus } from "../../shared/records";
 import { failureText, scrollToTop } from "./failures";
@@ -38,7 +38,7 @@ interface DialogProps {
 function ConfirmationDialog({ characterId, candidate, busy, error, onCancel, onConfirm }: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => cancel.current?.focus(), []);
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape") {
@@ -192,7 +192,7 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
     if (!chosen) setChosenId(firstChoice(candidates));
   }, [candidates]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (dialogOpen || !returnFocus.current) return;
     returnFocus.current = false;
     chooseButton.current?.focus();
