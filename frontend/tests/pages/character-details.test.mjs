@@ -99,6 +99,37 @@ describe("the details form", () => {
     assert.equal(await fields.send.isDisabled(), true, "nothing left to send");
   });
 
+  test("only the last chosen file counts, even when an earlier check ends after it", async () => {
+    // Decoding the first file waits until the test lets it go.
+    const holdFirstDecode = (page) =>
+      page.addInitScript(() => {
+        const decode = window.createImageBitmap.bind(window);
+        let release;
+        window.__releaseDecode = new Promise((done) => (release = done));
+        window.__release = () => release();
+        let first = true;
+        window.createImageBitmap = async (source) => {
+          if (!first) return decode(source);
+          first = false;
+          await window.__releaseDecode;
+          const result = decode(source);
+          window.__firstDecoded = result.then(() => undefined);
+          return result;
+        };
+      });
+    const { page } = await openDraft(open, "draft", { beforeLoad: holdFirstDecode });
+    const fields = form(page);
+    await fields.reference.setInputFiles({ name: "first.png", mimeType: "image/png", buffer: picture(8, 8) });
+    await page.getByText("Checking reference image…").waitFor();
+    await fields.reference.setInputFiles({ name: "second.gif", mimeType: "image/gif", buffer: picture(8, 8) });
+    await page.getByText("Choose a PNG or JPEG image.").waitFor();
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction(() => window.__firstDecoded);
+    await page.evaluate(() => window.__firstDecoded);
+    assert.deepEqual(await fields.alerts(), ["Choose a PNG or JPEG image."]);
+    assert.equal(await page.locator(".reference-selection").count(), 0, "the first file was not taken");
+  });
+
   test("a reference alone can be sent: its bytes go as a list of numbers and the description as null", async () => {
     const image = picture(12, 12);
     const { page, shell } = await openDraft(open, "draft", {
