@@ -15,7 +15,11 @@ import {
 } from "./character-harness.mjs";
 
 const open = characterSuite();
-const awaiting = (overrides = {}) => ({ candidates: twoCandidates(), rerollAvailable: true, ...overrides });
+const awaiting = (overrides = {}) => ({
+  candidates: twoCandidates(),
+  rerollAvailable: true,
+  ...overrides,
+});
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? null);
 
 describe("the candidate chooser", () => {
@@ -28,16 +32,27 @@ describe("the candidate chooser", () => {
     const dialog = page.getByRole("dialog", { name: "Confirm character" });
     await dialog.waitFor();
     assert.equal(await dialog.getAttribute("aria-modal"), "true");
-    assert.match(await dialog.textContent(), /Your selection is final\. Choosing Reroll starts animation generation\./);
+    assert.match(
+      await dialog.textContent(),
+      /Your selection is final\. Choosing Reroll starts animation generation\./,
+    );
     assert.equal(await focused(page), "Cancel");
     await page.keyboard.press("Tab");
     assert.equal(await focused(page), "Confirm Reroll");
     await page.keyboard.press("Tab");
     assert.equal(await focused(page), "Cancel", "Tab from the last button goes back to the first");
     await page.keyboard.press("Shift+Tab");
-    assert.equal(await focused(page), "Confirm Reroll", "Shift+Tab from the first goes to the last");
+    assert.equal(
+      await focused(page),
+      "Confirm Reroll",
+      "Shift+Tab from the first goes to the last",
+    );
     assert.equal(await page.locator(".candidate-workspace").getAttribute("inert"), "");
-    assert.equal(await page.getByRole("radio").count(), 0, "the candidates are hidden from assistive technology meanwhile");
+    assert.equal(
+      await page.getByRole("radio").count(),
+      0,
+      "the candidates are hidden from assistive technology meanwhile",
+    );
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.equal(await focused(page), "Choose Reroll");
@@ -45,11 +60,18 @@ describe("the candidate chooser", () => {
   });
 
   test("a second confirmation while the first is under way is ignored", async () => {
-    const chosen = status(DRAFT, "awaitingSelection", awaiting({ selectedCandidateId: CANDIDATE_A }));
+    const chosen = status(
+      DRAFT,
+      "awaitingSelection",
+      awaiting({ selectedCandidateId: CANDIDATE_A }),
+    );
     const { page, shell } = await openDraft(open, "awaitingSelection", {
       plans: {
         select_character_candidate: ["hold"],
-        refresh_character_status: [{ value: status(DRAFT, "awaitingSelection", awaiting()) }, ...always({ value: chosen })],
+        refresh_character_status: [
+          { value: status(DRAFT, "awaitingSelection", awaiting()) },
+          ...always({ value: chosen }),
+        ],
       },
     });
     await page.getByRole("button", { name: "Choose Original" }).click();
@@ -59,19 +81,30 @@ describe("the candidate chooser", () => {
       button.click();
     });
     const calls = await shell.calls("select_character_candidate");
-    assert.deepEqual(calls.map((call) => call.args), [{ characterId: DRAFT, candidateId: CANDIDATE_A }]);
+    assert.deepEqual(
+      calls.map((call) => call.args),
+      [{ characterId: DRAFT, candidateId: CANDIDATE_A }],
+    );
     assert.equal(await confirm.isDisabled(), true);
     const readsBefore = (await shell.calls("get_character_snapshot")).length;
     await shell.settle(calls[0].sequence, { value: chosen });
     await page.locator(".character-status--generatingAnimations").waitFor();
     assert.equal(await page.locator(".candidate-chooser").count(), 0);
-    assert.ok((await shell.calls("get_character_snapshot")).length > readsBefore, "a choice made is read again");
+    assert.ok(
+      (await shell.calls("get_character_snapshot")).length > readsBefore,
+      "a choice made is read again",
+    );
   });
 
   test("a refused confirmation keeps the dialog open with the reason", async () => {
     const { page } = await openDraft(open, "awaitingSelection", {
       overrides: awaiting(),
-      plans: { select_character_candidate: [{ error: { code: "network", message: "The character service could not be reached." } }, { error: {} }] },
+      plans: {
+        select_character_candidate: [
+          { error: { code: "network", message: "The character service could not be reached." } },
+          { error: {} },
+        ],
+      },
     });
     await page.getByRole("button", { name: "Choose Original" }).click();
     const dialog = page.getByRole("dialog");
@@ -82,7 +115,10 @@ describe("the candidate chooser", () => {
   });
 
   test("a reroll with nothing changed is sent with null input and shows the first stage again", async () => {
-    const rerolled = status(DRAFT, "awaitingSelection", { candidates: twoCandidates().slice(0, 1), rerollAvailable: false });
+    const rerolled = status(DRAFT, "awaitingSelection", {
+      candidates: twoCandidates().slice(0, 1),
+      rerollAvailable: false,
+    });
     const { page, shell } = await openDraft(open, "awaitingSelection", {
       overrides: awaiting(),
       plans: { request_character_reroll: [{ value: rerolled }] },
@@ -92,7 +128,9 @@ describe("the candidate chooser", () => {
     assert.equal(await send.isDisabled(), false, "no rights box needed without new details");
     await send.click();
     await page.locator(".character-status--generatingBase").waitFor();
-    assert.deepEqual(await calledWith(shell, "request_character_reroll"), [{ characterId: DRAFT, input: null }]);
+    assert.deepEqual(await calledWith(shell, "request_character_reroll"), [
+      { characterId: DRAFT, input: null },
+    ]);
     assert.equal(await page.getByRole("heading", { name: "Creating your character" }).count(), 1);
     assert.equal(await page.locator(".character-progress").getAttribute("data-stage"), "base");
   });
@@ -100,7 +138,11 @@ describe("the candidate chooser", () => {
   test("new reroll details need the rights box and replace the old ones", async () => {
     const { page, shell } = await openDraft(open, "awaitingSelection", {
       overrides: awaiting(),
-      plans: { request_character_reroll: [{ error: { code: "reroll_used", message: "The reroll was already used." } }] },
+      plans: {
+        request_character_reroll: [
+          { error: { code: "reroll_used", message: "The reroll was already used." } },
+        ],
+      },
     });
     await page.getByRole("button", { name: "Request reroll" }).click();
     const send = page.getByRole("button", { name: "Generate reroll" });
@@ -114,9 +156,21 @@ describe("the candidate chooser", () => {
     await send.click();
     await page.getByText("The reroll was already used.").waitFor();
     assert.deepEqual(await calledWith(shell, "request_character_reroll"), [
-      { characterId: DRAFT, input: { prompt: "A taller fox", referenceBytes: null, referenceContentType: null, rightsConfirmed: true } },
+      {
+        characterId: DRAFT,
+        input: {
+          prompt: "A taller fox",
+          referenceBytes: null,
+          referenceContentType: null,
+          rightsConfirmed: true,
+        },
+      },
     ]);
-    assert.equal(await page.getByLabel("Different description (optional)").inputValue(), " A taller fox ", "the form keeps its fields");
+    assert.equal(
+      await page.getByLabel("Different description (optional)").inputValue(),
+      " A taller fox ",
+      "the form keeps its fields",
+    );
   });
 
   test("the choice returns to the original when the chosen candidate goes away", async () => {
@@ -125,7 +179,13 @@ describe("the candidate chooser", () => {
       plans: {
         refresh_character_status: [
           { value: status(DRAFT, "awaitingSelection", awaiting()) },
-          ...always({ value: status(DRAFT, "awaitingSelection", awaiting({ candidates: twoCandidates().slice(0, 1) })) }),
+          ...always({
+            value: status(
+              DRAFT,
+              "awaitingSelection",
+              awaiting({ candidates: twoCandidates().slice(0, 1) }),
+            ),
+          }),
         ],
       },
     });

@@ -4,7 +4,16 @@
 import assert from "node:assert/strict";
 import { crc32 } from "node:zlib";
 import { describe, test } from "node:test";
-import { DRAFT, always, calledWith, characterSuite, openDraft, picture, snapshot, status } from "./character-harness.mjs";
+import {
+  DRAFT,
+  always,
+  calledWith,
+  characterSuite,
+  openDraft,
+  picture,
+  snapshot,
+  status,
+} from "./character-harness.mjs";
 
 const open = characterSuite();
 const REFERENCE_LIMIT = 8 * 1024 * 1024;
@@ -22,7 +31,10 @@ function chunk(type, data) {
 function pngOfSize(size) {
   const png = picture(16, 16);
   const end = png.length - 12;
-  const padding = Buffer.concat([Buffer.from("Comment\0", "latin1"), Buffer.alloc(size - png.length - 12 - 8, 0x20)]);
+  const padding = Buffer.concat([
+    Buffer.from("Comment\0", "latin1"),
+    Buffer.alloc(size - png.length - 12 - 8, 0x20),
+  ]);
   return Buffer.concat([png.subarray(0, end), chunk("tEXt", padding), png.subarray(end)]);
 }
 
@@ -31,7 +43,11 @@ function pngWithLyingHeader() {
   const png = picture(16, 16);
   const end = png.length - 12;
   const idatStart = 33;
-  return Buffer.concat([png.subarray(0, idatStart), chunk("IDAT", Buffer.from("not a compressed picture")), png.subarray(end)]);
+  return Buffer.concat([
+    png.subarray(0, idatStart),
+    chunk("IDAT", Buffer.from("not a compressed picture")),
+    png.subarray(end),
+  ]);
 }
 
 const form = (page) => ({
@@ -65,22 +81,66 @@ describe("the details form", () => {
     assert.deepEqual(await fields.alerts(), []);
     await fields.send.click();
     assert.deepEqual(await calledWith(shell, "submit_character_inputs"), [
-      { characterId: DRAFT, input: { prompt: "🏋".repeat(600), referenceBytes: null, referenceContentType: null, rightsConfirmed: true } },
+      {
+        characterId: DRAFT,
+        input: {
+          prompt: "🏋".repeat(600),
+          referenceBytes: null,
+          referenceContentType: null,
+          rightsConfirmed: true,
+        },
+      },
     ]);
     await page.clock.runFor(100);
     await page.locator(".character-status--generatingBase").waitFor();
   });
 
   const cases = [
-    ["a 4096 pixel wide PNG", { name: "wide.png", mimeType: "image/png", buffer: picture(4096, 2) }, null],
-    ["a 4097 pixel wide PNG", { name: "wider.png", mimeType: "image/png", buffer: picture(4097, 2) }, "Reference image could not be read."],
-    ["a 4097 pixel high PNG", { name: "high.png", mimeType: "image/png", buffer: picture(2, 4097) }, "Reference image could not be read."],
-    ["a header lying about its picture", { name: "lying.png", mimeType: "image/png", buffer: pngWithLyingHeader() }, "Reference image could not be read."],
-    ["a PNG sent as a JPEG", { name: "photo.jpg", mimeType: "image/jpeg", buffer: picture(8, 8) }, "Reference image could not be read."],
-    ["exactly 8 MiB", { name: "large.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT) }, null],
-    ["8 MiB and one byte", { name: "larger.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT + 1) }, "Reference image must be 8 MB or smaller."],
-    ["an empty file", { name: "empty.png", mimeType: "image/png", buffer: Buffer.alloc(0) }, "Reference image could not be read."],
-    ["a GIF named as a JPEG", { name: "photo.jpg", mimeType: "image/gif", buffer: picture(8, 8) }, "Choose a PNG or JPEG image."],
+    [
+      "a 4096 pixel wide PNG",
+      { name: "wide.png", mimeType: "image/png", buffer: picture(4096, 2) },
+      null,
+    ],
+    [
+      "a 4097 pixel wide PNG",
+      { name: "wider.png", mimeType: "image/png", buffer: picture(4097, 2) },
+      "Reference image could not be read.",
+    ],
+    [
+      "a 4097 pixel high PNG",
+      { name: "high.png", mimeType: "image/png", buffer: picture(2, 4097) },
+      "Reference image could not be read.",
+    ],
+    [
+      "a header lying about its picture",
+      { name: "lying.png", mimeType: "image/png", buffer: pngWithLyingHeader() },
+      "Reference image could not be read.",
+    ],
+    [
+      "a PNG sent as a JPEG",
+      { name: "photo.jpg", mimeType: "image/jpeg", buffer: picture(8, 8) },
+      "Reference image could not be read.",
+    ],
+    [
+      "exactly 8 MiB",
+      { name: "large.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT) },
+      null,
+    ],
+    [
+      "8 MiB and one byte",
+      { name: "larger.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT + 1) },
+      "Reference image must be 8 MB or smaller.",
+    ],
+    [
+      "an empty file",
+      { name: "empty.png", mimeType: "image/png", buffer: Buffer.alloc(0) },
+      "Reference image could not be read.",
+    ],
+    [
+      "a GIF named as a JPEG",
+      { name: "photo.jpg", mimeType: "image/gif", buffer: picture(8, 8) },
+      "Choose a PNG or JPEG image.",
+    ],
   ];
   test("reference images are checked in the page before anything is sent", async () => {
     const { page, shell } = await openDraft(open, "draft");
@@ -119,15 +179,27 @@ describe("the details form", () => {
       });
     const { page } = await openDraft(open, "draft", { beforeLoad: holdFirstDecode });
     const fields = form(page);
-    await fields.reference.setInputFiles({ name: "first.png", mimeType: "image/png", buffer: picture(8, 8) });
+    await fields.reference.setInputFiles({
+      name: "first.png",
+      mimeType: "image/png",
+      buffer: picture(8, 8),
+    });
     await page.getByText("Checking reference image…").waitFor();
-    await fields.reference.setInputFiles({ name: "second.gif", mimeType: "image/gif", buffer: picture(8, 8) });
+    await fields.reference.setInputFiles({
+      name: "second.gif",
+      mimeType: "image/gif",
+      buffer: picture(8, 8),
+    });
     await page.getByText("Choose a PNG or JPEG image.").waitFor();
     await page.evaluate(() => window.__release());
     await page.waitForFunction(() => window.__firstDecoded);
     await page.evaluate(() => window.__firstDecoded);
     assert.deepEqual(await fields.alerts(), ["Choose a PNG or JPEG image."]);
-    assert.equal(await page.locator(".reference-selection").count(), 0, "the first file was not taken");
+    assert.equal(
+      await page.locator(".reference-selection").count(),
+      0,
+      "the first file was not taken",
+    );
   });
 
   test("a reference alone can be sent: its bytes go as a list of numbers and the description as null", async () => {
@@ -141,42 +213,69 @@ describe("the details form", () => {
     await fields.rights.check();
     await fields.send.click();
     const [{ input }] = await calledWith(shell, "submit_character_inputs");
-    assert.deepEqual(input, { prompt: null, referenceBytes: [...image], referenceContentType: "image/png", rightsConfirmed: true });
+    assert.deepEqual(input, {
+      prompt: null,
+      referenceBytes: [...image],
+      referenceContentType: "image/png",
+      rightsConfirmed: true,
+    });
   });
 
   test("a refused submission keeps the form as it was and says why", async () => {
     const { page, shell } = await openDraft(open, "draft", {
-      plans: { submit_character_inputs: [{ error: { code: "inputs_locked", message: "locked" } }, { error: "bridge down" }] },
+      plans: {
+        submit_character_inputs: [
+          { error: { code: "inputs_locked", message: "locked" } },
+          { error: "bridge down" },
+        ],
+      },
     });
     const fields = form(page);
     await fields.description.fill("A cheerful fox in a tracksuit");
     await fields.rights.check();
     await fields.send.click();
-    await page.getByText("Character creation has already started, so these details can no longer be changed.").waitFor();
+    await page
+      .getByText(
+        "Character creation has already started, so these details can no longer be changed.",
+      )
+      .waitFor();
     assert.equal(await fields.description.inputValue(), "A cheerful fox in a tracksuit");
     await fields.send.click();
-    await page.getByText("Character details could not be submitted. Your purchase can be resumed.").waitFor();
+    await page
+      .getByText("Character details could not be submitted. Your purchase can be resumed.")
+      .waitFor();
     assert.equal((await shell.calls("submit_character_inputs")).length, 2);
   });
 
   test("the service's refusal of the details is shown with the field; without the vault nothing is sent", async () => {
     const refused = status(DRAFT, "draft", { inputError: "The description was refused." });
-    const { page } = await openDraft(open, "draft", { plans: { submit_character_inputs: [{ value: refused }] } });
+    const { page } = await openDraft(open, "draft", {
+      plans: { submit_character_inputs: [{ value: refused }] },
+    });
     const fields = form(page);
     await fields.description.fill("A fox");
     await fields.rights.check();
     await fields.send.click();
     const message = page.getByText("The description was refused.");
     await message.waitFor();
-    assert.equal(await fields.description.getAttribute("aria-describedby"), await message.getAttribute("id"));
+    assert.equal(
+      await fields.description.getAttribute("aria-describedby"),
+      await message.getAttribute("id"),
+    );
 
     const { page: locked } = await openDraft(open, "draft", {
-      plans: { get_character_snapshot: always({ value: snapshot({ pending: [[DRAFT, "draft"]], vaultAvailable: false }) }) },
+      plans: {
+        get_character_snapshot: always({
+          value: snapshot({ pending: [[DRAFT, "draft"]], vaultAvailable: false }),
+        }),
+      },
     });
     const lockedFields = form(locked);
     await lockedFields.description.fill("A fox");
     await lockedFields.rights.check();
     assert.equal(await lockedFields.send.isDisabled(), true);
-    assert.deepEqual(await lockedFields.alerts(), ["Secure credential storage is unavailable. Unlock it before continuing."]);
+    assert.deepEqual(await lockedFields.alerts(), [
+      "Secure credential storage is unavailable. Unlock it before continuing.",
+    ]);
   });
 });

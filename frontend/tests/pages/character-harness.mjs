@@ -21,7 +21,13 @@ async function buildCharacterPage() {
     base: "/",
     logLevel: "error",
     esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2022" },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      target: "es2022",
+    },
   });
   return outDir;
 }
@@ -42,7 +48,10 @@ export function characterSuite() {
     const opened = pages;
     pages = [];
     for (const { page } of opened) await page.close();
-    assert.deepEqual(opened.flatMap(({ errors }) => errors), []);
+    assert.deepEqual(
+      opened.flatMap(({ errors }) => errors),
+      [],
+    );
   });
   return async ({ query = "", ...options } = {}) => {
     const opened = await openReminderPage(browser, { ...options, path: `index.html${query}` });
@@ -63,10 +72,25 @@ export const OTHER = "b2e4c6a8-0f1d-4b3e-8a5c-7e9f1d3b5a7c";
 export const CANDIDATE_A = "c0a1b2c3-d4e5-4f60-8172-8394a5b6c7d8";
 export const CANDIDATE_B = "d1b2c3d4-e5f6-4071-8283-94a5b6c7d8e9";
 
-export const snapshot = ({ pending = [], installed = [], selected = "pelmoranth-athlete-two", vaultAvailable = true, warning = null } = {}) => ({
+export const snapshot = ({
+  pending = [],
+  installed = [],
+  selected = "pelmoranth-athlete-two",
+  vaultAvailable = true,
+  warning = null,
+} = {}) => ({
   selectedCharacterId: selected,
-  installed: installed.map(([id, displayName]) => ({ id, displayName, manifestSha256: `sha-${id}`, installedAt: "2026-01-05T09:00:00Z" })),
-  pending: pending.map(([characterId, lastPublicStatus]) => ({ characterId, lastPublicStatus, lastCheckedAt: null })),
+  installed: installed.map(([id, displayName]) => ({
+    id,
+    displayName,
+    manifestSha256: `sha-${id}`,
+    installedAt: "2026-01-05T09:00:00Z",
+  })),
+  pending: pending.map(([characterId, lastPublicStatus]) => ({
+    characterId,
+    lastPublicStatus,
+    lastCheckedAt: null,
+  })),
   vaultAvailable,
   warning,
 });
@@ -100,7 +124,12 @@ export const dataUrl = (png) => `data:image/png;base64,${png.toString("base64")}
 
 export const twoCandidates = () => [
   { id: CANDIDATE_A, label: "A", imageUrl: dataUrl(picture(32, 32)), selected: false },
-  { id: CANDIDATE_B, label: "B", imageUrl: dataUrl(picture(32, 32, [180, 60, 40])), selected: false },
+  {
+    id: CANDIDATE_B,
+    label: "B",
+    imageUrl: dataUrl(picture(32, 32, [180, 60, 40])),
+    selected: false,
+  },
 ];
 
 // Opens the view with one pending draft at the given stage; its refresh answers that stage.
@@ -117,4 +146,5 @@ export async function openDraft(open, stage, { overrides = {}, plans = {}, ...op
   return opened;
 }
 
-export const calledWith = async (shell, command) => (await shell.calls(command)).map((call) => call.args);
+export const calledWith = async (shell, command) =>
+  (await shell.calls(command)).map((call) => call.args);

@@ -21,7 +21,10 @@ import {
 } from "./character-harness.mjs";
 
 const open = characterSuite();
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const axeSource = readFileSync(
+  createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
+  "utf8",
+);
 const recordScrolls = (page) =>
   page.addInitScript(() => {
     window.__scrolls = [];
@@ -36,19 +39,31 @@ async function blockingViolations(page) {
   let finished = false;
   const run = page
     .evaluate(async () => {
-      const result = await window.axe.run(document.querySelector("[data-route-panel=character]"), { resultTypes: ["violations"] });
-      return result.violations.map((violation) => ({ id: violation.id, impact: violation.impact, nodes: violation.nodes.map((node) => node.target.join(" ")) }));
+      const result = await window.axe.run(document.querySelector("[data-route-panel=character]"), {
+        resultTypes: ["violations"],
+      });
+      return result.violations.map((violation) => ({
+        id: violation.id,
+        impact: violation.impact,
+        nodes: violation.nodes.map((node) => node.target.join(" ")),
+      }));
     })
     .finally(() => (finished = true));
   while (!finished) await page.clock.runFor(20);
   const violations = await run;
-  return violations.filter((violation) => violation.impact === "serious" || violation.impact === "critical");
+  return violations.filter(
+    (violation) => violation.impact === "serious" || violation.impact === "critical",
+  );
 }
 
 async function keepScreenshots(page, name) {
   for (const colorScheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme, reducedMotion: "reduce" });
-    await page.screenshot({ path: join(artifactsFolder(), `character-${name}-${colorScheme}.png`), fullPage: true, animations: "disabled" });
+    await page.screenshot({
+      path: join(artifactsFolder(), `character-${name}-${colorScheme}.png`),
+      fullPage: true,
+      animations: "disabled",
+    });
     assert.deepEqual(await blockingViolations(page), [], `${name}, ${colorScheme}`);
   }
 }
@@ -59,42 +74,73 @@ describe("the installed characters", () => {
       plans: {
         get_character_snapshot: [
           { value: snapshot({ installed: [[CUSTOM, "Fox"]] }) },
-          ...always({ value: snapshot({ installed: [[CUSTOM, "Fox"]], selected: "pelmoranth-athlete-one" }) }),
+          ...always({
+            value: snapshot({ installed: [[CUSTOM, "Fox"]], selected: "pelmoranth-athlete-one" }),
+          }),
         ],
-        get_installed_character_previews: always({ value: [{ characterId: CUSTOM, previewUrl: dataUrl(picture(16, 16)) }] }),
+        get_installed_character_previews: always({
+          value: [{ characterId: CUSTOM, previewUrl: dataUrl(picture(16, 16)) }],
+        }),
       },
     });
     const choices = page.locator(".character-library-choice");
     await page.clock.runFor(100);
-    assert.deepEqual(await choices.evaluateAll((buttons) => buttons.map((button) => button.getAttribute("aria-label"))), [
-      "Use Athlete Two",
-      "Use Athlete One",
-      "Use Fox",
-    ]);
-    assert.match(await page.locator(".character-library-preview").nth(2).evaluate((element) => element.style.backgroundImage), /^url\("data:image\/png;base64,/);
+    assert.deepEqual(
+      await choices.evaluateAll((buttons) =>
+        buttons.map((button) => button.getAttribute("aria-label")),
+      ),
+      ["Use Athlete Two", "Use Athlete One", "Use Fox"],
+    );
+    assert.match(
+      await page
+        .locator(".character-library-preview")
+        .nth(2)
+        .evaluate((element) => element.style.backgroundImage),
+      /^url\("data:image\/png;base64,/,
+    );
     await page.getByRole("button", { name: "Use Athlete Two" }).click();
-    assert.deepEqual(await shell.calls("select_installed_character"), [], "the selected character is chosen already");
+    assert.deepEqual(
+      await shell.calls("select_installed_character"),
+      [],
+      "the selected character is chosen already",
+    );
     await page.getByRole("button", { name: "Use Athlete One" }).click();
     await page.getByRole("button", { name: "Use Athlete One", pressed: true }).waitFor();
-    assert.deepEqual(await calledWith(shell, "select_installed_character"), [{ characterId: "pelmoranth-athlete-one" }]);
-    const commands = (await shell.calls()).map((call) => call.command).filter((name) => name !== "plugin:event|listen");
+    assert.deepEqual(await calledWith(shell, "select_installed_character"), [
+      { characterId: "pelmoranth-athlete-one" },
+    ]);
+    const commands = (await shell.calls())
+      .map((call) => call.command)
+      .filter((name) => name !== "plugin:event|listen");
     assert.deepEqual(commands.slice(-2), ["select_installed_character", "get_character_snapshot"]);
-    assert.equal((await shell.calls("get_installed_character_previews")).length, 1, "the same installed set is not read again");
+    assert.equal(
+      (await shell.calls("get_installed_character_previews")).length,
+      1,
+      "the same installed set is not read again",
+    );
   });
 
   test("a refused selection says why and changes nothing", async () => {
     const { page } = await open({
       plans: {
         get_character_snapshot: always({ value: snapshot() }),
-        select_installed_character: [{ error: { code: "not_ready", message: "not ready" } }, { error: { code: "character_package", message: "bad" } }],
+        select_installed_character: [
+          { error: { code: "not_ready", message: "not ready" } },
+          { error: { code: "character_package", message: "bad" } },
+        ],
       },
     });
     await page.clock.runFor(100);
     await page.getByRole("button", { name: "Use Athlete One" }).click();
     await page.getByText("This character is not ready to import yet. Try again later.").waitFor();
     await page.getByRole("button", { name: "Use Athlete One" }).click();
-    await page.getByText("The signed character package could not be verified or imported.").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Use Athlete Two", pressed: true }).count(), 1);
+    await page
+      .getByText("The signed character package could not be verified or imported.")
+      .waitFor();
+    assert.equal(
+      await page.getByRole("button", { name: "Use Athlete Two", pressed: true }).count(),
+      1,
+    );
   });
 });
 
@@ -108,7 +154,9 @@ describe("the draft's stages", () => {
           ...always({ value: snapshot({ installed: [[DRAFT, "Fox"]], selected: DRAFT }) }),
         ],
         refresh_character_status: [{ value: status(DRAFT, "ready") }],
-        get_installed_character_previews: always({ value: [{ characterId: DRAFT, previewUrl: dataUrl(picture(24, 24)) }] }),
+        get_installed_character_previews: always({
+          value: [{ characterId: DRAFT, previewUrl: dataUrl(picture(24, 24)) }],
+        }),
       },
     });
     await page.clock.runFor(100);
@@ -118,7 +166,10 @@ describe("the draft's stages", () => {
     await page.clock.runFor(100);
     const card = page.getByRole("status", { name: "Character ready" });
     await card.waitFor();
-    assert.match(await card.textContent(), /Creation completeCharacter readyYour character was created and installed\./);
+    assert.match(
+      await card.textContent(),
+      /Creation completeCharacter readyYour character was created and installed\./,
+    );
     assert.deepEqual(await page.evaluate(() => window.__scrolls), [{ top: 0, behavior: "smooth" }]);
     await keepScreenshots(page, "complete");
   });
@@ -126,7 +177,11 @@ describe("the draft's stages", () => {
   const stages = [
     ["draft", {}, "Design your character"],
     ["generatingBase", {}, "Creating your character"],
-    ["awaitingSelection", { candidates: twoCandidates(), rerollAvailable: true }, "Your choice is ready"],
+    [
+      "awaitingSelection",
+      { candidates: twoCandidates(), rerollAvailable: true },
+      "Your choice is ready",
+    ],
     ["generatingAnimations", {}, "Creating animations"],
     ["packaging", {}, "Preparing your character"],
     ["ready", {}, "Ready to import"],
@@ -147,7 +202,9 @@ describe("the draft's stages", () => {
     const bar = page.getByRole("progressbar", { name: "Character creation progress" });
     assert.equal(await bar.getAttribute("aria-valuetext"), "Step 4 of 5: Preparing package");
     assert.deepEqual(
-      await page.locator(".character-progress__stages li").evaluateAll((items) => items.map((item) => item.dataset.state)),
+      await page
+        .locator(".character-progress__stages li")
+        .evaluateAll((items) => items.map((item) => item.dataset.state)),
       ["completed", "completed", "completed", "current", "upcoming"],
     );
     assert.equal(await page.locator(".character-progress").getAttribute("data-active"), "true");
@@ -159,7 +216,9 @@ describe("the draft's stages", () => {
   });
 
   test("the chooser with two candidates and its dialog, in light and dark", async () => {
-    const { page } = await openDraft(open, "awaitingSelection", { overrides: { candidates: twoCandidates(), rerollAvailable: true } });
+    const { page } = await openDraft(open, "awaitingSelection", {
+      overrides: { candidates: twoCandidates(), rerollAvailable: true },
+    });
     await page.setViewportSize({ width: 720, height: 1100 });
     await page.getByRole("button", { name: "Choose Original" }).click();
     await page.getByRole("dialog").waitFor();

@@ -1,7 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { requestCharacterReroll, selectCharacterCandidate } from "../../shared/client";
 import type { CandidateView, CharacterStatus } from "../../shared/records";
-import { failureText, scrollToTop } from "./failures";
+import { failureText } from "../failures";
+import { scrollToTop } from "./failures";
 import {
   DESCRIPTION_TOO_LONG,
   REFERENCE_TYPES,
@@ -14,14 +15,21 @@ import {
 const SELECTION_FAILED = "The final character selection could not be saved.";
 const REROLL_FAILED = "The included reroll could not be requested.";
 
-export const candidateName = (candidate: CandidateView) => (candidate.label === "A" ? "Original" : "Reroll");
-const firstChoice = (candidates: CandidateView[]) => candidates.find((candidate) => candidate.label === "A")?.id ?? null;
+export const candidateName = (candidate: CandidateView) =>
+  candidate.label === "A" ? "Original" : "Reroll";
+const firstChoice = (candidates: CandidateView[]) =>
+  candidates.find((candidate) => candidate.label === "A")?.id ?? null;
 
 // While the reroll is made, the draft is shown back at its first stage rather than still offering
 // the choice that is about to change.
 function rerollAnswer(answer: CharacterStatus): CharacterStatus {
   if (answer.status !== "awaitingSelection") return answer;
-  return { ...answer, status: "generatingBase", message: "Creating a new character option.", rerollAvailable: false };
+  return {
+    ...answer,
+    status: "generatingBase",
+    message: "Creating a new character option.",
+    rerollAvailable: false,
+  };
 }
 
 interface DialogProps {
@@ -35,7 +43,14 @@ interface DialogProps {
 
 // A modal confirmation: the focus starts on "Cancel", Tab and Shift+Tab go round its enabled
 // buttons only, and Escape closes it.
-function ConfirmationDialog({ characterId, candidate, busy, error, onCancel, onConfirm }: DialogProps) {
+function ConfirmationDialog({
+  characterId,
+  candidate,
+  busy,
+  error,
+  onCancel,
+  onConfirm,
+}: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => cancel.current?.focus(), []);
@@ -64,7 +79,14 @@ function ConfirmationDialog({ characterId, candidate, busy, error, onCancel, onC
   const name = candidateName(candidate);
   const titleId = `candidate-confirm-title-${characterId}`;
   return (
-    <div class="confirmation-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={box} onKeyDown={onKeyDown}>
+    <div
+      class="confirmation-dialog"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      ref={box}
+      onKeyDown={onKeyDown}
+    >
       <h4 id={titleId}>Confirm character</h4>
       <p>Your selection is final. Choosing {name} starts animation generation.</p>
       {error && (
@@ -94,12 +116,21 @@ interface RerollFormProps {
   onSend: (input: ReturnType<typeof generationInput> | null) => void;
 }
 
-function RerollForm({ characterId, busy, error, rights, onRights, onCancel, onSend }: RerollFormProps) {
+function RerollForm({
+  characterId,
+  busy,
+  error,
+  rights,
+  onRights,
+  onCancel,
+  onSend,
+}: RerollFormProps) {
   const [description, setDescription] = useState("");
   const reference = useReferenceField();
   const tooLong = isDescriptionTooLong(description);
   const newDetails = hasNewDetails(description, reference.accepted);
-  const blocked = busy || reference.checking || reference.error !== null || tooLong || (newDetails && !rights);
+  const blocked =
+    busy || reference.checking || reference.error !== null || tooLong || (newDetails && !rights);
 
   const send = (event: Event) => {
     event.preventDefault();
@@ -112,8 +143,8 @@ function RerollForm({ characterId, busy, error, rights, onRights, onCancel, onSe
   return (
     <form class="reroll-form" noValidate onSubmit={send}>
       <p>
-        Enter replacement details below, or leave both fields blank to reuse the original details. New details
-        replace the previous ones; they are not added to them.
+        Enter replacement details below, or leave both fields blank to reuse the original details.
+        New details replace the previous ones; they are not added to them.
       </p>
       <label class="field-label" for={promptId}>
         Different description (optional)
@@ -153,7 +184,11 @@ function RerollForm({ characterId, busy, error, rights, onRights, onCancel, onSe
           ),
       )}
       <label class="rights-confirmation">
-        <input type="checkbox" checked={rights} onChange={(event) => onRights(event.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={rights}
+          onChange={(event) => onRights(event.currentTarget.checked)}
+        />
         <span>I confirm I have the right to use these details.</span>
       </label>
       <div class="candidate-actions candidate-actions--paired">
@@ -219,7 +254,7 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
       setDialogOpen(false);
       scrollToTop();
     } catch (failure) {
-      setActionError(failureText(failure) ?? SELECTION_FAILED);
+      setActionError(failureText(failure, SELECTION_FAILED));
     } finally {
       requestUnderWay.current = false;
       setBusy(false);
@@ -237,7 +272,7 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
       setRerollOpen(false);
       setRerollRights(false);
     } catch (failure) {
-      setActionError(failureText(failure) ?? REROLL_FAILED);
+      setActionError(failureText(failure, REROLL_FAILED));
     } finally {
       requestUnderWay.current = false;
       setBusy(false);
@@ -247,7 +282,11 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
   const titleId = `candidate-title-${characterId}`;
   return (
     <section class="candidate-chooser" aria-labelledby={titleId}>
-      <div class="candidate-workspace" inert={dialogOpen} aria-hidden={dialogOpen ? "true" : undefined}>
+      <div
+        class="candidate-workspace"
+        inert={dialogOpen}
+        aria-hidden={dialogOpen ? "true" : undefined}
+      >
         <h4 id={titleId}>Choose your character</h4>
         <div class="candidate-grid" role="radiogroup" aria-label="Character candidates">
           {candidates.map((candidate) => (
@@ -271,7 +310,13 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
       </div>
       {!dialogOpen && (
         <div class="candidate-actions candidate-actions--paired">
-          <button type="button" data-variant="primary" ref={chooseButton} disabled={!chosen || busy} onClick={openDialog}>
+          <button
+            type="button"
+            data-variant="primary"
+            ref={chooseButton}
+            disabled={!chosen || busy}
+            onClick={openDialog}
+          >
             Choose {chosen ? candidateName(chosen) : "candidate"}
           </button>
           {status.rerollAvailable && (

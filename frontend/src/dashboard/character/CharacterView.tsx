@@ -12,7 +12,8 @@ import { scrollToTop } from "./failures";
 import { InstalledCharacterList, PACKAGE_REFUSED } from "./InstalledCharacterList";
 import "./character.css";
 
-const errorText = (error: CharacterFeedError) => (error.code === "character_package" ? PACKAGE_REFUSED : error.message);
+const errorText = (error: CharacterFeedError) =>
+  error.code === "character_package" ? PACKAGE_REFUSED : error.message;
 
 // A draft that was pending in the previous snapshot and now is installed has just been finished.
 function useCompletedCharacter(snapshot: CharacterSnapshot | null): string | null {
@@ -22,7 +23,9 @@ function useCompletedCharacter(snapshot: CharacterSnapshot | null): string | nul
     if (!snapshot) return;
     const pending = new Set(pendingDrafts(snapshot).map((draft) => draft.characterId));
     const installed = new Set(installedCharacters(snapshot).map((character) => character.id));
-    const finished = [...previousPending.current].find((id) => !pending.has(id) && installed.has(id));
+    const finished = [...previousPending.current].find(
+      (id) => !pending.has(id) && installed.has(id),
+    );
     previousPending.current = pending;
     if (finished !== undefined) {
       setCompleted(finished);
@@ -34,7 +37,11 @@ function useCompletedCharacter(snapshot: CharacterSnapshot | null): string | nul
 
 function CompletionCard() {
   return (
-    <section class="character-card character-complete" role="status" aria-labelledby="character-complete-title">
+    <section
+      class="character-card character-complete"
+      role="status"
+      aria-labelledby="character-complete-title"
+    >
       <p class="eyebrow">Creation complete</p>
       <h2 id="character-complete-title">Character ready</h2>
       <p>Your character was created and installed. It is ready to use in reminders.</p>
@@ -67,7 +74,8 @@ export function CharacterView({ feed }: { feed: CharacterFeedResult }) {
 
   const drafts = pendingDrafts(snapshot);
   const completedInstalled =
-    completed !== null && installedCharacters(snapshot).some((character) => character.id === completed);
+    completed !== null &&
+    installedCharacters(snapshot).some((character) => character.id === completed);
   return (
     <div class="character-view">
       <div class="view-heading character-heading">

@@ -37,7 +37,8 @@ interface StatusCopy {
 const STATUS_COPY: Readonly<Record<string, StatusCopy>> = {
   generatingBase: {
     title: "Creating your character",
-    detail: "Creating the first image can take several minutes. You can leave this view and come back.",
+    detail:
+      "Creating the first image can take several minutes. You can leave this view and come back.",
   },
   awaitingSelection: {
     title: "Your choice is ready",
@@ -45,13 +46,17 @@ const STATUS_COPY: Readonly<Record<string, StatusCopy>> = {
   },
   generatingAnimations: {
     title: "Creating animations",
-    detail: "Your final walk, idle, and squat animations are being generated. This can take several minutes.",
+    detail:
+      "Your final walk, idle, and squat animations are being generated. This can take several minutes.",
   },
   packaging: {
     title: "Preparing your character",
     detail: "The signed offline character package is being prepared.",
   },
-  ready: { title: "Ready to import", detail: "Your character is ready for automatic import into this app." },
+  ready: {
+    title: "Ready to import",
+    detail: "Your character is ready for automatic import into this app.",
+  },
   actionRequired: {
     title: "Action required",
     detail: "This character needs your attention before creation can continue.",
@@ -72,10 +77,12 @@ const SEND_ERRORS: Readonly<Record<string, string>> = {
   invalid_reference: "The reference image could not be read. Choose another PNG or JPEG image.",
   unsupported_reference_format: "Choose a PNG or JPEG reference image.",
   reference_too_large: "Reference image must be 8 MB or smaller.",
-  invalid_reference_dimensions: "The reference image is too large to process. Choose a smaller image.",
+  invalid_reference_dimensions:
+    "The reference image is too large to process. Choose a smaller image.",
   invalid_prompt: "The description contains unsupported characters. Revise it and try again.",
   unsafe_request: "These character details cannot be submitted. Revise them and try again.",
-  inputs_locked: "Character creation has already started, so these details can no longer be changed.",
+  inputs_locked:
+    "Character creation has already started, so these details can no longer be changed.",
   network: "The character service could not be reached. Your purchase can be resumed.",
 };
 const SEND_FAILED = "Character details could not be submitted. Your purchase can be resumed.";
@@ -87,7 +94,11 @@ export function CreationProgress({ status }: { status: string }) {
   const stage = STAGES[index]!;
   const position = index + 1;
   return (
-    <div class="character-progress" data-stage={stage.key} data-active={String(ACTIVE_STATUSES.has(status))}>
+    <div
+      class="character-progress"
+      data-stage={stage.key}
+      data-active={String(ACTIVE_STATUSES.has(status))}
+    >
       <div
         class="character-progress__track"
         role="progressbar"
@@ -122,7 +133,13 @@ interface DetailsFormProps {
   refresh: () => Promise<unknown>;
 }
 
-function CharacterDetailsForm({ characterId, inputError, vaultAvailable, updateStatus, refresh }: DetailsFormProps) {
+function CharacterDetailsForm({
+  characterId,
+  inputError,
+  vaultAvailable,
+  updateStatus,
+  refresh,
+}: DetailsFormProps) {
   const prefix = `character-creator-${useId()}`;
   const [description, setDescription] = useState("");
   const [rights, setRights] = useState(false);
@@ -134,7 +151,13 @@ function CharacterDetailsForm({ characterId, inputError, vaultAvailable, updateS
   const tooLong = isDescriptionTooLong(description);
   const hasInput = hasNewDetails(description, reference.accepted);
   const canSend =
-    vaultAvailable && hasInput && rights && !tooLong && !reference.error && !reference.checking && !sending;
+    vaultAvailable &&
+    hasInput &&
+    rights &&
+    !tooLong &&
+    !reference.error &&
+    !reference.checking &&
+    !sending;
 
   const send = async (event: Event) => {
     event.preventDefault();
@@ -143,7 +166,10 @@ function CharacterDetailsForm({ characterId, inputError, vaultAvailable, updateS
     setSending(true);
     setSendError(null);
     try {
-      const answer = await submitCharacterInputs(characterId, generationInput(description, reference.accepted, rights));
+      const answer = await submitCharacterInputs(
+        characterId,
+        generationInput(description, reference.accepted, rights),
+      );
       sendingNow.current = false;
       setSending(false);
       updateStatus(answer);
@@ -207,10 +233,18 @@ function CharacterDetailsForm({ characterId, inputError, vaultAvailable, updateS
             {reference.error}
           </p>
         )}
-        {!hasInput && !reference.error && <p class="field-help">Add a description or reference image to continue.</p>}
-        <p class="character-policy-copy">Do not submit prohibited content. Your use is subject to the Pelmoranth terms.</p>
+        {!hasInput && !reference.error && (
+          <p class="field-help">Add a description or reference image to continue.</p>
+        )}
+        <p class="character-policy-copy">
+          Do not submit prohibited content. Your use is subject to the Pelmoranth terms.
+        </p>
         <label class="rights-confirmation">
-          <input type="checkbox" checked={rights} onChange={(event) => setRights(event.currentTarget.checked)} />
+          <input
+            type="checkbox"
+            checked={rights}
+            onChange={(event) => setRights(event.currentTarget.checked)}
+          />
           <span>I have the right to use the description and reference image.</span>
         </label>
         {!vaultAvailable && (
@@ -240,7 +274,14 @@ export interface PendingDraftPanelProps {
   refresh: () => Promise<unknown>;
 }
 
-export function PendingDraftPanel({ draft, status, vaultAvailable, feedHasError, updateStatus, refresh }: PendingDraftPanelProps) {
+export function PendingDraftPanel({
+  draft,
+  status,
+  vaultAvailable,
+  feedHasError,
+  updateStatus,
+  refresh,
+}: PendingDraftPanelProps) {
   const current = status?.status ?? draft.lastPublicStatus;
   if (current === "draft") {
     return (
@@ -263,9 +304,15 @@ export function PendingDraftPanel({ draft, status, vaultAvailable, feedHasError,
     );
   }
   const copy = STATUS_COPY[shown] ?? UNKNOWN_STATUS_COPY;
-  const choosing = status?.status === "awaitingSelection" && status.selectedCandidateId === null && status.candidates.length > 0;
+  const choosing =
+    status?.status === "awaitingSelection" &&
+    status.selectedCandidateId === null &&
+    status.candidates.length > 0;
   return (
-    <article class={`character-card character-status character-status--${shown}`} role={copy.alert ? "alert" : "status"}>
+    <article
+      class={`character-card character-status character-status--${shown}`}
+      role={copy.alert ? "alert" : "status"}
+    >
       <p class="eyebrow">Character in progress</p>
       <h3>{copy.title}</h3>
       <p class="character-status__detail">{copy.detail}</p>

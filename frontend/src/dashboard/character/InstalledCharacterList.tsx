@@ -7,7 +7,8 @@ import {
 import { builtinCanonicalUrl } from "../../shared/character/sprites";
 import type { CharacterSnapshot } from "../../shared/records";
 import { installedCharacters } from "./characterFeed";
-import { failureCode, failureText } from "./failures";
+import { failureText } from "../failures";
+import { failureCode } from "./failures";
 
 const NOT_READY = "This character is not ready to import yet. Try again later.";
 export const PACKAGE_REFUSED = "The signed character package could not be verified or imported.";
@@ -17,7 +18,7 @@ function selectionErrorText(failure: unknown): string {
   const code = failureCode(failure);
   if (code === "not_ready") return NOT_READY;
   if (code === "character_package") return PACKAGE_REFUSED;
-  return failureText(failure) ?? SELECTION_FAILED;
+  return failureText(failure, SELECTION_FAILED);
 }
 
 interface Entry {
@@ -30,7 +31,9 @@ interface Entry {
 // arrives after a newer change is dropped.
 function usePreviews(snapshot: CharacterSnapshot): Readonly<Record<string, string>> {
   const [previews, setPreviews] = useState<Readonly<Record<string, string>>>({});
-  const installedKey = JSON.stringify(installedCharacters(snapshot).map((entry) => [entry.id, entry.manifestSha256]));
+  const installedKey = JSON.stringify(
+    installedCharacters(snapshot).map((entry) => [entry.id, entry.manifestSha256]),
+  );
   useEffect(() => {
     if (installedKey === "[]") {
       setPreviews({});
@@ -39,7 +42,10 @@ function usePreviews(snapshot: CharacterSnapshot): Readonly<Record<string, strin
     let current = true;
     getInstalledCharacterPreviews().then(
       (answer) => {
-        if (current) setPreviews(Object.fromEntries(answer.map((preview) => [preview.characterId, preview.previewUrl])));
+        if (current)
+          setPreviews(
+            Object.fromEntries(answer.map((preview) => [preview.characterId, preview.previewUrl])),
+          );
       },
       () => {
         if (current) setPreviews({});
@@ -108,7 +114,9 @@ export function InstalledCharacterList({ snapshot, refresh }: InstalledCharacter
                 <span
                   class="character-library-preview"
                   aria-hidden="true"
-                  style={entry.imageUrl ? { backgroundImage: `url("${entry.imageUrl}")` } : undefined}
+                  style={
+                    entry.imageUrl ? { backgroundImage: `url("${entry.imageUrl}")` } : undefined
+                  }
                 />
                 {selected && (
                   <span class="character-library-selected-mark" aria-hidden="true">

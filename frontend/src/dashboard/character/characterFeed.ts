@@ -14,7 +14,8 @@ import {
   type Unsubscribe,
 } from "../../shared/client";
 import type { CharacterSnapshot, CharacterStatus } from "../../shared/records";
-import { failureCode, failureText } from "./failures";
+import { failureText } from "../failures";
+import { failureCode } from "./failures";
 
 export interface CharacterFeedError {
   message: string;
@@ -111,7 +112,7 @@ function chooseFailure(failures: unknown[]): unknown {
 }
 
 function feedError(failure: unknown): CharacterFeedError {
-  const message = failureText(failure) ?? STATUS_UNAVAILABLE;
+  const message = failureText(failure, STATUS_UNAVAILABLE);
   const code = failureCode(failure);
   return code === undefined ? { message } : { message, code };
 }
@@ -131,9 +132,17 @@ export interface CharacterFeedState {
   error: CharacterFeedError | null;
 }
 
-const INITIAL_STATE: CharacterFeedState = { snapshot: null, statuses: {}, loading: false, error: null };
+const INITIAL_STATE: CharacterFeedState = {
+  snapshot: null,
+  statuses: {},
+  loading: false,
+  error: null,
+};
 
-type Subscription = { subscribe: CharacterFeedClient["onCharacterStateChanged"]; readsOnRetry: boolean };
+type Subscription = {
+  subscribe: CharacterFeedClient["onCharacterStateChanged"];
+  readsOnRetry: boolean;
+};
 
 export class CharacterFeedEngine {
   private state: CharacterFeedState = INITIAL_STATE;
@@ -202,10 +211,15 @@ export class CharacterFeedEngine {
     const generation = this.generation;
     const subscriptions: Subscription[] = [
       { subscribe: (handler) => this.client.onCharacterStateChanged(handler), readsOnRetry: true },
-      { subscribe: (handler) => this.client.onCharacterLibraryChanged(handler), readsOnRetry: true },
+      {
+        subscribe: (handler) => this.client.onCharacterLibraryChanged(handler),
+        readsOnRetry: true,
+      },
       { subscribe: (handler) => this.client.onCharacterResumeError(handler), readsOnRetry: false },
     ];
-    const firstAttempts = subscriptions.map((subscription) => this.subscribe(subscription, generation, false));
+    const firstAttempts = subscriptions.map((subscription) =>
+      this.subscribe(subscription, generation, false),
+    );
     void Promise.allSettled(firstAttempts).then(() => {
       if (generation === this.generation) void this.refresh();
     });
@@ -222,7 +236,11 @@ export class CharacterFeedEngine {
     for (const unsubscribe of unsubscribes) void unsubscribe().catch(() => undefined);
   }
 
-  private async subscribe(subscription: Subscription, generation: number, isRetry: boolean): Promise<void> {
+  private async subscribe(
+    subscription: Subscription,
+    generation: number,
+    isRetry: boolean,
+  ): Promise<void> {
     try {
       const unsubscribe = await subscription.subscribe(() => {
         if (generation === this.generation) void this.refresh();
@@ -329,7 +347,10 @@ const defaultClient: CharacterFeedClient = {
   onCharacterResumeError,
 };
 
-export function actionRequiredOf(snapshot: CharacterSnapshot | null, statuses: CharacterStatuses): boolean {
+export function actionRequiredOf(
+  snapshot: CharacterSnapshot | null,
+  statuses: CharacterStatuses,
+): boolean {
   return pendingDrafts(snapshot).some((draft) => isWaitingForUser(draft, statuses));
 }
 

@@ -16,7 +16,8 @@ export const UNREADABLE = "Reference image could not be read.";
 
 // Counted in code points, as the service counts them: an emoji is one character, not two.
 export const descriptionLength = (description: string) => [...description].length;
-export const isDescriptionTooLong = (description: string) => descriptionLength(description) > DESCRIPTION_LIMIT;
+export const isDescriptionTooLong = (description: string) =>
+  descriptionLength(description) > DESCRIPTION_LIMIT;
 
 export interface AcceptedReference {
   name: string;
