@@ -103,7 +103,7 @@ describe("the character feed", () => {
     const { page, shell } = await open({
       plans: { get_character_snapshot: ["hold", ...always({ value: snapshot() })] },
     });
-    await page.clock.runFor(10);
+    await page.clock.runFor(100);
     for (let k = 0; k < 3; k++) await shell.push("character-state-changed", null);
     const [first] = await shell.calls("get_character_snapshot");
     await shell.settle(first.sequence, { value: snapshot() });
