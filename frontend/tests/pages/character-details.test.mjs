@@ -3,7 +3,10 @@
 
 import assert from "node:assert/strict";
 import { crc32 } from "node:zlib";
-import { describe, test } from "node:test";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, describe, test } from "node:test";
 import {
   DRAFT,
   always,
@@ -16,6 +19,14 @@ import {
 } from "./character-harness.mjs";
 
 const open = characterSuite();
+// Large files go to the page by path: sent inline they crawl through the browser's protocol.
+const scratch = mkdtempSync(join(tmpdir(), "pelmoranth-references-"));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+const onDisk = (name, bytes) => {
+  const path = join(scratch, name);
+  writeFileSync(path, bytes);
+  return path;
+};
 const REFERENCE_LIMIT = 8 * 1024 * 1024;
 
 function chunk(type, data) {
@@ -123,12 +134,12 @@ describe("the details form", () => {
     ],
     [
       "exactly 8 MiB",
-      { name: "large.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT) },
+      onDisk("large.png", pngOfSize(REFERENCE_LIMIT)),
       null,
     ],
     [
       "8 MiB and one byte",
-      { name: "larger.png", mimeType: "image/png", buffer: pngOfSize(REFERENCE_LIMIT + 1) },
+      onDisk("larger.png", pngOfSize(REFERENCE_LIMIT + 1)),
       "Reference image must be 8 MB or smaller.",
     ],
     [
