@@ -105,8 +105,10 @@ export const submitCharacterInputs = (characterId: string, input: CharacterGener
   invokeCommand<CharacterStatus>("submit_character_inputs", { characterId, input });
 export const refreshCharacterStatus = (characterId: string) =>
   invokeCommand<CharacterStatus>("refresh_character_status", { characterId });
-export const requestCharacterReroll = (characterId: string, input: CharacterGenerationInput | null) =>
-  invokeCommand<CharacterStatus>("request_character_reroll", { characterId, input });
+export const requestCharacterReroll = (
+  characterId: string,
+  input: CharacterGenerationInput | null,
+) => invokeCommand<CharacterStatus>("request_character_reroll", { characterId, input });
 export const selectCharacterCandidate = (characterId: string, candidateId: string) =>
   invokeCommand<CharacterStatus>("select_character_candidate", { characterId, candidateId });
 export const selectInstalledCharacter = (characterId: string) =>

@@ -132,11 +132,7 @@ describe("the details form", () => {
       { name: "photo.jpg", mimeType: "image/jpeg", buffer: picture(8, 8) },
       "Reference image could not be read.",
     ],
-    [
-      "exactly 8 MiB",
-      onDisk("large.png", pngOfSize(REFERENCE_LIMIT)),
-      null,
-    ],
+    ["exactly 8 MiB", onDisk("large.png", pngOfSize(REFERENCE_LIMIT)), null],
     [
       "8 MiB and one byte",
       onDisk("larger.png", pngOfSize(REFERENCE_LIMIT + 1)),

@@ -91,7 +91,7 @@ const VAULT_UNAVAILABLE = "Secure credential storage is unavailable. Unlock it b
 export function CreationProgress({ status }: { status: string }) {
   const index = STAGES.findIndex((stage) => stage.status === status);
   if (index < 0) return null;
-  const stage = STAGES[index]!;
+  const stage = STAGES[index];
   const position = index + 1;
   return (
     <div

@@ -33,8 +33,8 @@ export interface Dimensions {
 const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 const IHDR = [73, 72, 68, 82];
 const readU32 = (bytes: Uint8Array, at: number) =>
-  ((bytes[at]! << 24) | (bytes[at + 1]! << 16) | (bytes[at + 2]! << 8) | bytes[at + 3]!) >>> 0;
-const readU16 = (bytes: Uint8Array, at: number) => (bytes[at]! << 8) | bytes[at + 1]!;
+  ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+const readU16 = (bytes: Uint8Array, at: number) => (bytes[at] << 8) | bytes[at + 1];
 const startsWith = (bytes: Uint8Array, at: number, expected: number[]) =>
   expected.every((value, index) => bytes[at + index] === value);
 
@@ -55,7 +55,7 @@ function jpegDimensions(bytes: Uint8Array): Dimensions | null {
   for (;;) {
     while (at < bytes.length && bytes[at] === 0xff) at += 1;
     if (at >= bytes.length) return null;
-    const marker = bytes[at]!;
+    const marker = bytes[at];
     at += 1;
     if (marker === 0x00 || marker === 0xd9 || marker === 0xda) return null;
     if (marker >= 0xd0 && marker <= 0xd7) continue;
