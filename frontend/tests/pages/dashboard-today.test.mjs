@@ -168,7 +168,9 @@ describe("the count's pop", () => {
     await shell.push("dashboard-changed", snapshot({ todaySnackCount: 4 }));
     assert.equal(await heading.getAttribute("class"), "today-count today-count--changed");
     assert.equal(
-      await heading.evaluate((element) => element.getAnimations()[0]?.animationName),
+      // The style, not the running animation: the animation plays on real time and may already
+      // have ended on a busy machine, while the class follows the page's virtual clock.
+      await heading.evaluate((element) => getComputedStyle(element).animationName),
       "today-count-pop",
     );
     await page.clock.runFor(449);
