@@ -3,8 +3,8 @@
 // from several threads and can be told to fail.
 #pragma once
 
-#include "platform/reminder_update_hook.hpp"
-#include "platform/reminder_window.hpp"
+#include "panel/reminder_update_hook.hpp"
+#include "panel/reminder_window.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 
@@ -18,7 +18,7 @@
 
 namespace pelmoranth::engine_support {
 
-class FakeReminderWindow final : public platform::ReminderWindow {
+class FakeReminderWindow final : public panel::ReminderWindow {
 public:
     std::expected<void, std::string> ensure_reminder_window() override;
     std::expected<void, std::string> show_reminder_window() override;
@@ -47,7 +47,7 @@ private:
     bool visible_ = false;
 };
 
-class RecordingUpdateHook final : public platform::ReminderUpdateHook {
+class RecordingUpdateHook final : public panel::ReminderUpdateHook {
 public:
     void note_reminder_started(const records::Uuid& id) override;
     void handle_reminder_finished_for_update(const records::Uuid& id) override;

@@ -1,10 +1,11 @@
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 
 #include "engine_support/engine_harness.hpp"
+#include "state/reminder_phases.hpp"
 
 #include <gtest/gtest.h>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ TEST_F(ReminderPanel, SecondHiddenEventForTheSameReminderIsStale)
 TEST_F(ReminderPanel, PageThatNeverReportsTheWalkOutIsClosedAfterFiveSeconds)
 {
     const auto id = walked_out();
-    engine.runtime->advance(ReminderPanelController::hidden_deadline - 1ms);
+    engine.runtime->advance(state::kPanelHiddenDeadline - 1ms);
     EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
     const auto printed = stderr_of([&] { engine.runtime->advance(1ms); });
     EXPECT_FALSE(printed.empty());
@@ -218,4 +219,4 @@ TEST_F(ReminderPanel, FailedRepositionOfAVisiblePanelEndsTheReminder)
 }
 
 } // namespace
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

@@ -1,11 +1,12 @@
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 
 #include "runtime/diagnostics.hpp"
 #include "json/json.hpp"
+#include "state/reminder_phases.hpp"
 
 #include <optional>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,23 +15,6 @@ using Phase = records::ReminderPanelPhase;
 constexpr std::string_view reminder_window = "reminder";
 constexpr std::string_view main_window = "main";
 constexpr std::string_view panel_hidden_event = "reminder-panel-hidden";
-
-// How long each phase runs before the next one is sent; Idle waits for the user's answer.
-std::optional<std::chrono::milliseconds> phase_duration(Phase phase)
-{
-    switch (phase) {
-    case Phase::WalkingIn:
-        return 1400ms;
-    case Phase::RevealingHud:
-        return 180ms;
-    case Phase::Squatting:
-        return 10000ms;
-    case Phase::HidingHud:
-        return 160ms;
-    default:
-        return std::nullopt;
-    }
-}
 
 runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener)
 {
@@ -156,10 +140,10 @@ void ReminderPanelController::schedule_phase_advance(const records::ReminderAnim
     auto self = shared_from_this();
     if (command.phase == Phase::WalkingOut) {
         // The page reports the end of its walk-out; if it died, the reminder must still end.
-        run_after(hidden_deadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
+        run_after(state::kPanelHiddenDeadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
         return;
     }
-    if (const auto delay = phase_duration(command.phase)) {
+    if (const auto delay = state::phase_duration(command.phase)) {
         run_after(*delay, [self, id = command.reminder_id, phase = command.phase, generation] {
             self->run_phase_advance(id, phase, generation);
         });
@@ -417,4 +401,4 @@ void ReminderPanelController::run_after(std::chrono::milliseconds delay, std::mo
     app_.runtime->start_timer(delay, std::move(step)).detach();
 }
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

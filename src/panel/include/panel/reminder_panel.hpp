@@ -6,8 +6,8 @@
 // scheduler refresh while holding it, and never waits for the scheduler lock.
 #pragma once
 
-#include "platform/reminder_update_hook.hpp"
-#include "platform/reminder_window.hpp"
+#include "panel/reminder_update_hook.hpp"
+#include "panel/reminder_window.hpp"
 #include "runtime/app_handle.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
@@ -21,15 +21,12 @@
 #include <string>
 #include <string_view>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 
 class ReminderPanelController final : public scheduler::ReminderPresenter,
                                       public std::enable_shared_from_this<ReminderPanelController> {
 public:
     using Result = std::expected<void, std::string>;
-
-    // How long the backend waits for "reminder-panel-hidden" after sending the walk-out.
-    static constexpr auto hidden_deadline = std::chrono::milliseconds{5000};
 
     ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
         std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
@@ -84,4 +81,4 @@ private:
     bool hidden_listener_installed_ = false;
 };
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel
