@@ -59,8 +59,16 @@ private:
     void schedule_phase_advance(const records::ReminderAnimationCommand& command, std::uint64_t generation);
     void run_phase_advance(const records::Uuid& id, records::ReminderPanelPhase expected, std::uint64_t generation);
     void run_hidden_deadline(const records::Uuid& id, std::uint64_t generation);
-    std::string report_reminder_panel_failure(const records::Uuid& id, const std::string& message);
-    void clean_up_after_failure(const records::Uuid& id);
+    // What a reported failure leaves behind: its warning and the generation it ended.
+    struct Failure {
+        std::string warning;
+        std::uint64_t generation = 0;
+    };
+    Failure report_reminder_panel_failure(const records::Uuid& id, const std::string& message);
+    void clean_up_after_failure(const records::Uuid& id, std::uint64_t generation);
+    // Hides the window for the run `generation`. The hide hops to the main thread outside the
+    // mutex, so a run that began meanwhile is shown again afterwards.
+    Result hide_window_for_run(std::uint64_t generation);
     std::string abort_reminder_presentation(const records::Uuid& id, const std::string& message);
     void abort_detached(const records::Uuid& id, const std::string& message);
     void notify_listener_detached();

@@ -35,6 +35,9 @@ public:
     // Runs during each call (before it answers), as if something happened while the main thread
     // worked on the window.
     void during_calls(std::function<void(const std::string& call)> action);
+    // From now on each call gives up its thread for a while (longer or shorter each time) before it
+    // takes effect, as the real window's hop to the main thread lets the other threads run meanwhile.
+    void yield_on_calls();
 
 private:
     std::expected<void, std::string> record(std::string call, const std::string& operation);
@@ -45,6 +48,7 @@ private:
     std::function<void(const std::string&)> during_;
     bool created_ = false;
     bool visible_ = false;
+    std::atomic<bool> yielding_{false};
 };
 
 class RecordingUpdateHook final : public panel::ReminderUpdateHook {
