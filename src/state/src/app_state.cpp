@@ -161,7 +161,7 @@ std::optional<std::int64_t> AppStateService::next_reminder_ms(const runtime::Loc
     if (pause_in_force(now)) {
         return std::nullopt;
     }
-    const auto slot = next_reminder_slot(now, clock_->time_zone(), settings_);
+    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
     return slot ? std::optional(slot->epoch_ms()) : std::nullopt;
 }
 
@@ -285,7 +285,7 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_->now();
-    const auto end = start_of_next_local_day(now, clock_->time_zone());
+    const auto end = start_of_next_local_day(now, *clock_->time_zone());
     if (!end) {
         return std::unexpected(end.error());
     }
@@ -448,9 +448,9 @@ std::optional<PlannedTimer> AppStateService::plan_reminder_timer()
         if (!end) {
             return std::nullopt;
         }
-        return PlannedTimer{clock_->time_zone().at(*end), TimerKind::PauseEnd};
+        return PlannedTimer{clock_->time_zone()->at(*end), TimerKind::PauseEnd};
     }
-    const auto slot = next_reminder_slot(now, clock_->time_zone(), settings_);
+    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
     if (!slot) {
         next_reminder_at_ms_.reset();
         return std::nullopt;

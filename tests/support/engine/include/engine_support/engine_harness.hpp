@@ -63,7 +63,8 @@ public:
     std::shared_ptr<commands::CommandService> commands;
 
     runtime::AppHandle app() const;
-    const runtime::TimeZone& zone() const { return runtime->clock()->time_zone(); }
+    // The runtime's clock keeps its zone, so the reference stays valid.
+    const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
     runtime::Instant at(const char* local_text) const;
 
     // Runs a task to its end on the virtual runtime without moving time; fails the test if it
