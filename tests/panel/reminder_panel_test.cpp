@@ -90,7 +90,7 @@ TEST_F(ReminderPanel, SecondHiddenEventForTheSameReminderIsStale)
 TEST_F(ReminderPanel, PageThatNeverReportsTheWalkOutIsClosedAfterFiveSeconds)
 {
     const auto id = walked_out();
-    engine.runtime->advance(state::kPanelHiddenDeadline - 1ms);
+    engine.runtime->advance(state::panel_hidden_deadline - 1ms);
     EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
     const auto printed = stderr_of([&] { engine.runtime->advance(1ms); });
     EXPECT_FALSE(printed.empty());
@@ -219,7 +219,7 @@ TEST_F(HideOnItsWay, AfterTheWalkOutDeadline)
 {
     walked_out();
     preview_during_next_hide();
-    stderr_of([&] { engine.runtime->advance(state::kPanelHiddenDeadline); });
+    stderr_of([&] { engine.runtime->advance(state::panel_hidden_deadline); });
     expect_the_preview_on_screen_and_walking_in();
 }
 

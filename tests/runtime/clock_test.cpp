@@ -89,7 +89,7 @@ std::vector<std::pair<Instant, std::chrono::seconds>> zdump_offsets(const std::s
     if (!pipe) {
         throw std::runtime_error("zdump cannot be run");
     }
-    static constexpr std::array<std::string_view, 12> kMonths{
+    static constexpr std::array<std::string_view, 12> months{
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<std::pair<Instant, std::chrono::seconds>> offsets;
     std::array<char, 512> buffer{};
@@ -106,7 +106,7 @@ std::vector<std::pair<Instant, std::chrono::seconds>> zdump_offsets(const std::s
         unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
         char colon = 0;
         fields >> weekday >> month >> day >> hour >> colon >> minute >> colon >> second >> year;
-        const auto month_index = std::ranges::find(kMonths, month) - kMonths.begin();
+        const auto month_index = std::ranges::find(months, month) - months.begin();
         const auto date = date::year{static_cast<int>(year)} / date::month{static_cast<unsigned>(month_index + 1)} / date::day{day};
         const auto instant = date::sys_days{date} + std::chrono::hours{hour} + std::chrono::minutes{minute}
             + std::chrono::seconds{second};

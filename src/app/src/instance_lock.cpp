@@ -20,7 +20,7 @@ std::expected<InstanceLock, std::string> lock_data_directory(const std::filesyst
   if (created) {
     return std::unexpected("the data folder " + data_directory.string() + " cannot be created: " + created.message());
   }
-  const auto path = data_directory / kInstanceLockFileName;
+  const auto path = data_directory / instance_lock_file_name;
   const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) {
     return std::unexpected("the lock file " + path.string() + " cannot be opened: " + std::strerror(errno));

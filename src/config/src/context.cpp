@@ -58,7 +58,7 @@ std::string version_text(const SemanticVersion& version) {
 ApplicationContext build_application_context(EmbeddedAssets assets) {
   return ApplicationContext{
       .package = PackageInfo{.name = std::string(product_name),
-                             .version = kProgramVersion,
+                             .version = program_version,
                              .package_name = std::string(package_name)},
       .identifier = std::string(application_identifier),
       .windows = {main_window()},

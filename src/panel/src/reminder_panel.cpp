@@ -140,7 +140,7 @@ void ReminderPanelController::schedule_phase_advance(const records::ReminderAnim
     auto self = shared_from_this();
     if (command.phase == Phase::WalkingOut) {
         // The page reports the end of its walk-out; if it died, the reminder must still end.
-        run_after(state::kPanelHiddenDeadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
+        run_after(state::panel_hidden_deadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
         return;
     }
     if (const auto delay = state::phase_duration(command.phase)) {

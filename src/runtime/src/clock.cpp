@@ -10,7 +10,7 @@
 namespace pelmoranth::runtime {
 namespace {
 
-constexpr std::string_view kZoneInfoFolder = "zoneinfo/";
+constexpr std::string_view zoneinfo_folder = "zoneinfo/";
 
 Instant instant_of(absl::Time time) { return Instant{std::chrono::seconds{absl::ToUnixSeconds(time)}}; }
 
@@ -39,8 +39,8 @@ std::optional<std::string> link_target(const std::filesystem::path& localtime)
 // Europe/Berlin" is "Europe/Berlin"), else the file it leads to.
 std::string zone_of_link(const std::filesystem::path& localtime, const std::string& target)
 {
-    if (const auto folder = target.rfind(kZoneInfoFolder); folder != std::string::npos) {
-        return target.substr(folder + kZoneInfoFolder.size());
+    if (const auto folder = target.rfind(zoneinfo_folder); folder != std::string::npos) {
+        return target.substr(folder + zoneinfo_folder.size());
     }
     return (localtime.parent_path() / target).lexically_normal().string();
 }

@@ -13,7 +13,7 @@
 
 namespace pelmoranth::app {
 
-inline constexpr std::string_view kInstanceLockFileName = "instance.lock";
+inline constexpr std::string_view instance_lock_file_name = "instance.lock";
 
 // The instance lock, held until the process ends. Moving it moves the hold.
 class InstanceLock {

@@ -1,5 +1,5 @@
 // The program's version, in one place: the build reads it from this file (the top CMakeLists.txt
-// matches the line of kProgramVersion), so a release changes this line and nothing else.
+// matches the line of program_version), so a release changes this line and nothing else.
 #pragma once
 
 namespace pelmoranth::config {
@@ -10,6 +10,6 @@ struct SemanticVersion {
   unsigned patch = 0;
 };
 
-inline constexpr SemanticVersion kProgramVersion{.major = 0, .minor = 1, .patch = 6};
+inline constexpr SemanticVersion program_version{.major = 0, .minor = 1, .patch = 6};
 
 }  // namespace pelmoranth::config

@@ -31,7 +31,7 @@ bool exit_begun(ReminderPanelPhase phase);
 std::optional<std::chrono::milliseconds> phase_duration(ReminderPanelPhase phase);
 
 // How long the walk-out may take before the reminder is closed without the page's report.
-inline constexpr std::chrono::milliseconds kPanelHiddenDeadline{5000};
+inline constexpr std::chrono::milliseconds panel_hidden_deadline{5000};
 
 // "Hidden", "WalkingIn", ...: how the reminder errors name a phase.
 std::string_view phase_name(ReminderPanelPhase phase);

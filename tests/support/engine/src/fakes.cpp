@@ -8,9 +8,9 @@ namespace {
 
 // Most calls wait a little; now and then a thread stalls long enough for another pool thread to run
 // a whole short command meanwhile, as when the scheduler parks it between its lock and its hop.
-constexpr int kShortWaitYields = 200;
-constexpr int kStallYields = 20000;
-constexpr int kOneStallIn = 4;
+constexpr int short_wait_yields = 200;
+constexpr int stall_yields = 20000;
+constexpr int one_stall_in = 4;
 
 // How often the calling thread gives way before its call takes effect: it varies from call to
 // call, as the moment a thread is scheduled again does, so a later call can overtake an earlier one.
@@ -18,10 +18,10 @@ int yields_for_this_call()
 {
     static std::atomic<unsigned> seeds{1};
     thread_local std::minstd_rand random(seeds.fetch_add(1));
-    if (std::uniform_int_distribution(1, kOneStallIn)(random) == 1) {
-        return kStallYields;
+    if (std::uniform_int_distribution(1, one_stall_in)(random) == 1) {
+        return stall_yields;
     }
-    return std::uniform_int_distribution(0, kShortWaitYields)(random);
+    return std::uniform_int_distribution(0, short_wait_yields)(random);
 }
 
 } // namespace
