@@ -1,6 +1,7 @@
 #include "runtime/clock.hpp"
 
 #include "engine_support/virtual_runtime.hpp"
+#include "engine_support/system_zone.hpp"
 #include "storage_support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -130,37 +131,8 @@ TEST(ZoneInfoTimeZone, OffsetsFrom2038To2100AgreeWithZdump)
     }
 }
 
-// Sets or clears $TZ for one test and puts it back afterwards.
-class ZoneVariable {
-public:
-    explicit ZoneVariable(const char* value)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        set(value);
-    }
-    ~ZoneVariable() { set(saved_ ? saved_->c_str() : nullptr); }
-    void set(const char* value) { value ? ::setenv("TZ", value, 1) : ::unsetenv("TZ"); }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-// A stand-in for /etc/localtime, relinked as the system does when the user changes zone.
-class LocaltimeLink {
-public:
-    explicit LocaltimeLink(const std::string& zone) { point_to(zone); }
-    void point_to(const std::string& zone)
-    {
-        std::filesystem::remove(path());
-        std::filesystem::create_symlink("/usr/share/zoneinfo/" + zone, path());
-    }
-    std::filesystem::path path() const { return directory_ / "localtime"; }
-
-private:
-    storage::testing::TemporaryDirectory directory_;
-};
+using engine_support::LocaltimeLink;
+using engine_support::ZoneVariable;
 
 TEST(SystemClock, ReadsTheRealTimeInTheSystemZone)
 {
@@ -180,7 +152,7 @@ TEST(SystemZone, FollowsTheLocaltimeLinkAndTzAsTheyChange)
     const SystemZone system(link.path());
     const auto first = system.current();
     EXPECT_EQ(first->offset_at(winter), -5h);
-    EXPECT_EQ(system.current(), first) << "an unchanged link reads the zone again";
+    EXPECT_EQ(system.current(), first) << "an unchanged link gives the zone it gave before";
 
     link.point_to("Asia/Tokyo");
     EXPECT_EQ(system.current()->offset_at(winter), 9h);

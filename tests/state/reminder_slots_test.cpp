@@ -1,12 +1,10 @@
 #include "state/reminder_slots.hpp"
 
 #include "engine_support/virtual_runtime.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "engine_support/system_zone.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,34 +134,11 @@ TEST(NextReminderSlot, NewYorkStillSkipsAnHourIn2040)
     EXPECT_EQ(slot->offset, -4h);
 }
 
-// Sets or clears $TZ for one test and puts it back afterwards.
-class NoZoneVariable {
-public:
-    NoZoneVariable()
-    {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        ::unsetenv("TZ");
-    }
-    ~NoZoneVariable()
-    {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(NextReminderSlot, FollowsTheSystemZoneChangedBetweenTwoComputations)
 {
-    const NoZoneVariable tz;
-    const storage::testing::TemporaryDirectory directory;
-    const auto localtime = directory / "localtime";
-    std::filesystem::create_symlink("/usr/share/zoneinfo/America/New_York", localtime);
-    const runtime::SystemZone system(localtime);
+    const engine_support::ZoneVariable tz(nullptr);
+    engine_support::LocaltimeLink link("America/New_York");
+    const runtime::SystemZone system(link.path());
     storage::Settings settings;
     settings.onboarding_completed = true;
     settings.active_days = {1, 2, 3, 4, 5};
@@ -176,8 +151,7 @@ TEST(NextReminderSlot, FollowsTheSystemZoneChangedBetweenTwoComputations)
     EXPECT_EQ(in_new_york->instant, local_instant(*engine_support::zone("UTC"), "2026-03-06T14:00:00"));
 
     // The user flies to Tokyo; the system relinks its zone.
-    std::filesystem::remove(localtime);
-    std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", localtime);
+    link.point_to("Asia/Tokyo");
     zone = system.current();
     const auto in_tokyo = next_reminder_slot(zone->at(now), *zone, settings);
     ASSERT_TRUE(in_tokyo.has_value());
