@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include "app/instance_lock.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::app {
 namespace {
 
-using storage::testing::TemporaryDirectory;
+using files::testing::TemporaryDirectory;
 
 // Another process of the same user that holds the lock until told to end; it ends without
 // unlocking, as a killed program would, so only the kernel releases the lock.
@@ -75,7 +75,7 @@ TEST(InstanceLock, TheHolderKeepsItUntilItLetsGo) {
 
 TEST(InstanceLock, AnUnusableDataFolderIsNamed) {
   const TemporaryDirectory directory;
-  storage::testing::write_text(directory / "file", "not a folder");
+  files::testing::write_text(directory / "file", "not a folder");
   const auto refused = lock_data_directory(directory / "file" / "data");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("the data folder " + (directory / "file" / "data").string() +

@@ -179,7 +179,7 @@ TEST_F(ReminderPanel, PreviewThatOvertakesAScheduledPresentationKeepsThePanel)
 // is on its way must not end up in a hidden window, or it and every later reminder wait forever.
 class HideOnItsWay : public ReminderPanel {
 protected:
-    std::optional<storage::Uuid> preview;
+    std::optional<records::Uuid> preview;
 
     // The next hide lets a preview replace whatever is open before the hide takes effect.
     void preview_during_next_hide()

@@ -2,7 +2,7 @@
 
 #include "engine_support/virtual_runtime.hpp"
 #include "engine_support/system_zone.hpp"
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +171,7 @@ TEST(SystemZone, FollowsTheLocaltimeLinkAndTzAsTheyChange)
 TEST(SystemZone, NoZoneFileMeansUtc)
 {
     const ZoneVariable tz(nullptr);
-    const storage::testing::TemporaryDirectory directory;
+    const files::testing::TemporaryDirectory directory;
     const SystemZone system(directory / "localtime");
     EXPECT_EQ(system.current()->offset_at(Instant{}), 0s);
 }

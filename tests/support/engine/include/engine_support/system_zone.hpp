@@ -3,7 +3,7 @@
 // relinks it when the user changes zone.
 #pragma once
 
-#include "storage_support/temporary_directory.hpp"
+#include "files_support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -35,7 +35,7 @@ public:
     std::filesystem::path path() const { return directory_ / "localtime"; }
 
 private:
-    storage::testing::TemporaryDirectory directory_;
+    files::testing::TemporaryDirectory directory_;
 };
 
 } // namespace pelmoranth::engine_support
