@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -46,8 +47,9 @@ public:
         }(std::move(task), running_));
     }
 
-    // Waits (for real, bounded) until every counted task has ended and the pool has stayed quiet.
-    bool settle()
+    // Waits (for real, bounded) until every counted task has ended, no window call is on its way,
+    // `reached` holds (for work that timers start, which is not counted) and the pool has stayed quiet.
+    bool settle(const std::function<bool()>& reached = [] { return true; })
     {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         int quiet_rounds = 0;
@@ -56,7 +58,7 @@ public:
                 return false;
             }
             std::this_thread::sleep_for(2ms);
-            quiet_rounds = running_.load() == 0 ? quiet_rounds + 1 : 0;
+            quiet_rounds = running_.load() == 0 && engine_.window->idle() && reached() ? quiet_rounds + 1 : 0;
         }
         return true;
     }
@@ -181,8 +183,8 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock)
     ASSERT_TRUE(next.has_value());
     const auto wait = runtime::Instant{std::chrono::milliseconds{*next}} - engine.runtime->wall_now();
     engine.runtime->advance_timers(wait);
-    ASSERT_TRUE(soak.settle());
-    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_TRUE(soak.settle([&] { return engine.state->read_dashboard_snapshot().reminder_visible; }))
+        << "the next slot opened no reminder";
     EXPECT_LE(engine.timers->most_live(), 1);
 }
 

@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Zones, NextReminderSlot,
             .expected = "2026-11-01T00:00:00", .start = 0, .end = 120, .days = {7}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-storage::Settings every_45_minutes_all_day()
+records::Settings every_45_minutes_all_day()
 {
-    storage::Settings settings;
+    records::Settings settings;
     settings.onboarding_completed = true;
     settings.start_minutes = 0;
     settings.end_minutes = 1439;
@@ -139,7 +139,7 @@ TEST(NextReminderSlot, FollowsTheSystemZoneChangedBetweenTwoComputations)
     const engine_support::ZoneVariable tz(nullptr);
     engine_support::LocaltimeLink link("America/New_York");
     const runtime::SystemZone system(link.path());
-    storage::Settings settings;
+    records::Settings settings;
     settings.onboarding_completed = true;
     settings.active_days = {1, 2, 3, 4, 5};
     // Friday 2026-03-06 12:00 UTC: 07:00 in New York, 21:00 in Tokyo.
