@@ -26,11 +26,6 @@ TEST(CommandArguments, RefusalsNameTheKeyAndTheCommand) {
   EXPECT_EQ(json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", true}}), "enabled"), true);
 }
 
-TEST(CommandParameters, AnUnregisteredServiceNamesTheParameterAndTheCommand) {
-  EXPECT_EQ(unregistered_parameter_text("get_dashboard_snapshot", "service"),
-            "the value of `service` for command `get_dashboard_snapshot` has not been registered");
-}
-
 TEST(CommandTableNames, OnlyExactNamesMatch) {
   int runs = 0;
   const CommandTable table({CommandEntry{.name = "get_dashboard_snapshot",

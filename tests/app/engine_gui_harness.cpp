@@ -14,7 +14,7 @@
 #include "app/reminder_window.hpp"
 #include "app/startup.hpp"
 #include "commands/command_service.hpp"
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 #include "storage/repository.hpp"
@@ -30,7 +30,7 @@ class QuietListener final : public scheduler::SchedulerListener {
   std::vector<std::string> state_changed() override { return {}; }
 };
 
-class NoUpdates final : public platform::ReminderUpdateHook {
+class NoUpdates final : public panel::ReminderUpdateHook {
  public:
   void note_reminder_started(const records::Uuid&) override {}
   void handle_reminder_finished_for_update(const records::Uuid&) override {}
@@ -61,7 +61,7 @@ std::expected<void, std::string> wire_engine(shell::AppHandle app) {
   auto scheduler = std::make_shared<scheduler::SchedulerService>(
       state, services.runtime, std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
   scheduler->set_state_listener(listener);
-  auto panel = std::make_shared<platform::ReminderPanelController>(
+  auto panel = std::make_shared<panel::ReminderPanelController>(
       services, state, app::new_reminder_window_backend(app), listener, std::make_shared<NoUpdates>());
   auto commands = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(commands::CommandContext{services, scheduler, listener}));

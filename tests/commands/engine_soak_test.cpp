@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -46,8 +47,9 @@ public:
         }(std::move(task), running_));
     }
 
-    // Waits (for real, bounded) until every counted task has ended and the pool has stayed quiet.
-    bool settle()
+    // Waits (for real, bounded) until every counted task has ended, no window call is on its way,
+    // `reached` holds (for work that timers start, which is not counted) and the pool has stayed quiet.
+    bool settle(const std::function<bool()>& reached = [] { return true; })
     {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         int quiet_rounds = 0;
@@ -56,12 +58,13 @@ public:
                 return false;
             }
             std::this_thread::sleep_for(2ms);
-            quiet_rounds = running_.load() == 0 ? quiet_rounds + 1 : 0;
+            quiet_rounds = running_.load() == 0 && engine_.window->idle() && reached() ? quiet_rounds + 1 : 0;
         }
         return true;
     }
 
-    void random_action()
+    // Answers true when a quiet point should follow the action.
+    bool random_action()
     {
         auto& engine = engine_;
         const auto service = engine.commands;
@@ -71,7 +74,8 @@ public:
             spawn([](auto s) -> runtime::Task<> { (void)co_await log_manual_squats(s); }(service));
             break;
         case 1: {
-            const auto id = active && pick(0, 3) != 0 ? *active : records::Uuid::random_v4();
+            // The user answers only a panel they can see; a stale page may send any id.
+            const auto id = active && engine.window->visible() && pick(0, 3) != 0 ? *active : records::Uuid::random_v4();
             const auto response = pick(0, 1) == 0 ? records::ReminderResponse::Log : records::ReminderResponse::Dismiss;
             spawn([](auto s, auto i, auto r) -> runtime::Task<> { (void)co_await respond_to_reminder(s, i, r); }(service, id, response));
             break;
@@ -101,6 +105,12 @@ public:
                     e.page_events->deliver("reminder", "reminder-panel-hidden", R"({"reminderId":")" + id.to_string() + R"("})");
                     co_return;
                 }(engine, *active));
+                // The user asks for a preview just as the panel goes away, then leaves the program
+                // alone: whatever the preview's panel became is what the quiet point sees.
+                if (pick(0, 1) == 0) {
+                    spawn([](auto s) -> runtime::Task<> { (void)co_await play_reminder_preview(s); }(service));
+                    return true;
+                }
             }
             break;
         case 7:
@@ -118,6 +128,7 @@ public:
             (void)get_current_reminder_animation_command(*service);
             break;
         }
+        return false;
     }
 
     int pick(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
@@ -135,13 +146,14 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock)
     SCOPED_TRACE("seed " + std::to_string(seed));
     Soak soak(seed);
     auto& engine = soak.engine();
+    engine.window->yield_on_calls();
     soak.spawn(engine.scheduler->refresh_scheduler(scheduler::SchedulerTrigger::StartUp));
     ASSERT_TRUE(engine.scheduler->start_scheduler_loop());
     ASSERT_TRUE(soak.settle());
 
-    for (int burst = 0; burst < 12; ++burst) {
-        for (int action = 0; action < 40; ++action) {
-            soak.random_action();
+    // Bursts of any length, so that every kind of action is sometimes the last before a quiet point.
+    for (int burst = 0; burst < 30; ++burst) {
+        for (int action = soak.pick(1, 40); action > 0 && !soak.random_action(); --action) {
         }
         ASSERT_TRUE(soak.settle()) << "commands did not finish: deadlock";
         // Let timed steps that are due now run, then look at a quiet engine.
@@ -171,8 +183,8 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock)
     ASSERT_TRUE(next.has_value());
     const auto wait = runtime::Instant{std::chrono::milliseconds{*next}} - engine.runtime->wall_now();
     engine.runtime->advance_timers(wait);
-    ASSERT_TRUE(soak.settle());
-    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+    EXPECT_TRUE(soak.settle([&] { return engine.state->read_dashboard_snapshot().reminder_visible; }))
+        << "the next slot opened no reminder";
     EXPECT_LE(engine.timers->most_live(), 1);
 }
 

@@ -27,6 +27,11 @@ TEST(ApplicationContext, MainWindowIsTheOnlyConfiguredWindow) {
   EXPECT_EQ(context.assets.files.size(), 17U);
 }
 
+TEST(ApplicationContext, TheBuildCarriesTheConfigurationsVersion) {
+  const auto context = build_application_context(test_support::test_page_assets());
+  EXPECT_EQ(version_text(context.package.version), PELMORANTH_BUILD_VERSION);
+}
+
 TEST(ApplicationContext, UpdateFeedIsOneHttpsEndpointAndAMinisignKey) {
   const auto context = build_application_context(test_support::test_page_assets());
   ASSERT_EQ(context.updates.endpoints.size(), 1U);

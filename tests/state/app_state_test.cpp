@@ -126,6 +126,17 @@ INSTANTIATE_TEST_SUITE_P(Zones, PauseUntilTomorrow,
         PauseCase{"America/Havana", "2026-03-07T12:00:00", "2026-03-08T01:00:00"},
         PauseCase{"America/Havana", "2026-10-31T12:00:00", "2026-11-01T00:00:00"}));
 
+// 2040-11-04 is the Sunday New York sets its clocks back, at 02:00: its midnight is still -04:00,
+// though the zoneinfo file lists no change after 2037.
+TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040)
+{
+    EngineHarness engine({.zone = "America/New_York", .local_start = "2040-11-03T23:59:59"});
+    engine.runtime->advance(999ms);
+    const auto paused = engine.state->pause_state_until_tomorrow();
+    ASSERT_TRUE(paused.has_value());
+    EXPECT_EQ(paused->snapshot.paused_until_ms, ms(engine_support::local_instant(*engine_support::zone("UTC"), "2040-11-04T04:00:00")));
+}
+
 TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd)
 {
     EngineHarness engine;

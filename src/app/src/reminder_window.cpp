@@ -5,7 +5,7 @@
 namespace pelmoranth::app {
 namespace {
 
-class ShellReminderWindow final : public platform::ReminderWindow {
+class ShellReminderWindow final : public panel::ReminderWindow {
  public:
   explicit ShellReminderWindow(shell::AppHandle app) : app_(std::move(app)) {}
 
@@ -34,7 +34,7 @@ std::expected<void, std::string> place_reminder_window(const shell::AppHandle& a
 
 }  // namespace
 
-std::shared_ptr<platform::ReminderWindow> new_reminder_window_backend(shell::AppHandle app) {
+std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::AppHandle app) {
   return std::make_shared<ShellReminderWindow>(std::move(app));
 }
 

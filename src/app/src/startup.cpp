@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/instance_lock.hpp"
 #include "app/main_window.hpp"
 
 namespace pelmoranth::app {
@@ -49,6 +50,18 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
+// The primary instance's first step: no file of the data folder is touched before the lock is held,
+// and the lock is held until the process ends.
+std::expected<void, std::string> hold_instance_lock(shell::AppHandle app) {
+  static std::optional<InstanceLock> held;
+  const auto directory = app.app_data_dir();
+  if (!directory) return std::unexpected(directory.error());
+  auto lock = lock_data_directory(*directory);
+  if (!lock) return std::unexpected(lock.error());
+  held.emplace(std::move(*lock));
+  return {};
+}
+
 }  // namespace
 
 config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets) {
@@ -81,6 +94,7 @@ void run() {
   builder.single_instance(handle_second_launch_callback)
       .link_opener()
       .launch_at_login({std::string(autostart_argument)})
+      .setup(hold_instance_lock)
       .on_window_event(on_window_event)
       .command_handler(dispatch_command)
       .before_exit(finish_state_changing_commands);

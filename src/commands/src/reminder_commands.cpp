@@ -1,11 +1,11 @@
 #include "commands/commands.hpp"
 
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 
 namespace pelmoranth::commands {
 namespace {
 
-using platform::ReminderPanelController;
+using panel::ReminderPanelController;
 
 // Runs one step of the reminder panel controller, found in the registry, as a command step.
 template <class Step>

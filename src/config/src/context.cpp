@@ -58,7 +58,7 @@ std::string version_text(const SemanticVersion& version) {
 ApplicationContext build_application_context(EmbeddedAssets assets) {
   return ApplicationContext{
       .package = PackageInfo{.name = std::string(product_name),
-                             .version = SemanticVersion{.major = 0, .minor = 1, .patch = 6},
+                             .version = program_version,
                              .package_name = std::string(package_name)},
       .identifier = std::string(application_identifier),
       .windows = {main_window()},

@@ -1,5 +1,6 @@
 #include "state/app_state.hpp"
 
+#include "state/reminder_phases.hpp"
 #include "state/reminder_slots.hpp"
 
 #include <algorithm>
@@ -19,28 +20,6 @@ constexpr auto due_grace = 5s;
 StateError wrap(std::string context, const storage::RepositoryError& error)
 {
     return {StateError::Kind::Context, std::move(context), error.message()};
-}
-
-bool takes_answers(Phase phase)
-{
-    return phase == Phase::WalkingIn || phase == Phase::RevealingHud || phase == Phase::Squatting || phase == Phase::Idle;
-}
-
-// The timed steps of the panel; Idle and WalkingOut wait for the user and the page.
-std::optional<Phase> phase_after(Phase phase)
-{
-    switch (phase) {
-    case Phase::WalkingIn:
-        return Phase::RevealingHud;
-    case Phase::RevealingHud:
-        return Phase::Squatting;
-    case Phase::Squatting:
-        return Phase::Idle;
-    case Phase::HidingHud:
-        return Phase::WalkingOut;
-    default:
-        return std::nullopt;
-    }
 }
 
 // Epoch milliseconds as an instant, when the nanosecond clock can hold them.
@@ -86,27 +65,6 @@ std::vector<std::string_view> split_lines(std::string_view text)
 }
 
 } // namespace
-
-std::string_view phase_name(Phase phase)
-{
-    switch (phase) {
-    case Phase::Hidden:
-        return "Hidden";
-    case Phase::WalkingIn:
-        return "WalkingIn";
-    case Phase::RevealingHud:
-        return "RevealingHud";
-    case Phase::Squatting:
-        return "Squatting";
-    case Phase::Idle:
-        return "Idle";
-    case Phase::HidingHud:
-        return "HidingHud";
-    case Phase::WalkingOut:
-        return "WalkingOut";
-    }
-    return "Hidden";
-}
 
 ReminderError ReminderError::phase_mismatch(Phase expected, Phase actual)
 {
@@ -203,7 +161,7 @@ std::optional<std::int64_t> AppStateService::next_reminder_ms(const runtime::Loc
     if (pause_in_force(now)) {
         return std::nullopt;
     }
-    const auto slot = next_reminder_slot(now, clock_->time_zone(), settings_);
+    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
     return slot ? std::optional(slot->epoch_ms()) : std::nullopt;
 }
 
@@ -327,7 +285,7 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_->now();
-    const auto end = start_of_next_local_day(now, clock_->time_zone());
+    const auto end = start_of_next_local_day(now, *clock_->time_zone());
     if (!end) {
         return std::unexpected(end.error());
     }
@@ -336,10 +294,11 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
         return std::unexpected(wrap("failed to save pause state", stored.error()));
     }
     std::optional<records::Uuid> sent_away;
-    if (active_ && !active_->terminal_action_taken) {
-        active_->terminal_action_taken = true;
-        active_->phase = Phase::HidingHud;
-        sent_away = active_->id;
+    if (active_) {
+        if (const auto next = next_phase(active_->phase, PhaseEvent::Answered)) {
+            active_->phase = *next;
+            sent_away = active_->id;
+        }
     }
     pause_ = paused;
     next_reminder_at_ms_.reset();
@@ -356,7 +315,7 @@ PreviewStart AppStateService::start_preview_reminder()
 {
     std::lock_guard lock(mutex_);
     PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt, records::Uuid::random_v4()};
-    active_ = ActiveReminder{true, false, Phase::WalkingIn, started.id};
+    active_ = ActiveReminder{true, Phase::WalkingIn, started.id};
     return started;
 }
 
@@ -372,10 +331,11 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
         return reminder_error(found.error());
     }
     const auto now = clock_->now();
-    if (active_->terminal_action_taken) {
+    if (exit_begun(active_->phase)) {
         return RespondResult{snapshot(now), RespondOutcome::Duplicate};
     }
-    if (!takes_answers(active_->phase)) {
+    const auto next = next_phase(active_->phase, PhaseEvent::Answered);
+    if (!next) {
         return reminder_error(ReminderError::invalid_response(active_->phase));
     }
     const auto outcome = response == records::ReminderResponse::Dismiss ? RespondOutcome::Dismissed
@@ -386,8 +346,7 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
             return std::unexpected(appended.error());
         }
     }
-    active_->terminal_action_taken = true;
-    active_->phase = Phase::HidingHud;
+    active_->phase = *next;
     return RespondResult{snapshot(now), outcome};
 }
 
@@ -401,7 +360,7 @@ std::expected<records::ReminderAnimationCommand, ReminderError> AppStateService:
     if (active_->phase != expected) {
         return std::unexpected(ReminderError::phase_mismatch(expected, active_->phase));
     }
-    const auto next = phase_after(expected);
+    const auto next = next_phase(expected, PhaseEvent::StepElapsed);
     if (!next) {
         return std::unexpected(ReminderError::invalid_advance(expected));
     }
@@ -416,7 +375,7 @@ std::expected<void, ReminderError> AppStateService::check_reminder_hide(const re
     if (!found) {
         return std::unexpected(found.error());
     }
-    if ((*found)->phase != Phase::WalkingOut) {
+    if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
         return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
     }
     return {};
@@ -429,7 +388,7 @@ std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder
     if (!found) {
         return std::unexpected(found.error());
     }
-    if ((*found)->phase != Phase::WalkingOut) {
+    if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
         return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
     }
     active_.reset();
@@ -489,9 +448,9 @@ std::optional<PlannedTimer> AppStateService::plan_reminder_timer()
         if (!end) {
             return std::nullopt;
         }
-        return PlannedTimer{clock_->time_zone().at(*end), TimerKind::PauseEnd};
+        return PlannedTimer{clock_->time_zone()->at(*end), TimerKind::PauseEnd};
     }
-    const auto slot = next_reminder_slot(now, clock_->time_zone(), settings_);
+    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
     if (!slot) {
         next_reminder_at_ms_.reset();
         return std::nullopt;
@@ -512,7 +471,7 @@ std::optional<records::Uuid> AppStateService::take_due_reminder(const runtime::L
     if (!still_scheduled || !reminders_on || !on_time || active_) {
         return std::nullopt;
     }
-    active_ = ActiveReminder{false, false, Phase::WalkingIn, records::Uuid::random_v4()};
+    active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
     return active_->id;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/reminder_window.hpp"
+#include "panel/reminder_window.hpp"
 #include "shell/shell.hpp"
 #include "records/settings.hpp"
 
@@ -26,6 +26,6 @@ inline constexpr std::string_view reminder_panel_missing = "reminder panel has n
                                                                           records::CharacterSize size);
 
 // The reminder panel controller's window port over the operations above.
-[[nodiscard]] std::shared_ptr<platform::ReminderWindow> new_reminder_window_backend(shell::AppHandle app);
+[[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::AppHandle app);
 
 }  // namespace pelmoranth::app

@@ -12,6 +12,7 @@
 
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
+#include "config/version.hpp"
 
 namespace pelmoranth::config {
 
@@ -22,12 +23,6 @@ inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view reminder_window_label = "reminder";
 inline constexpr std::string_view release_content_security_policy =
     "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:";
-
-struct SemanticVersion {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned patch = 0;
-};
 
 struct PackageInfo {
   std::string name;

@@ -1,21 +1,21 @@
-// Wall-clock time and the local time zone, the two things the schedule is computed from. The system
-// implementations read the real clock and the system zoneinfo (Howard Hinnant's date library); tests
-// hand in a virtual clock and a fixed zone. Stateless apart from the zone looked up at construction;
-// takes no lock of the program.
+// Wall-clock time and the local time zone, the two things the schedule is computed from. The
+// system implementations read the real clock and the system's zoneinfo files in full (a file's
+// trailing rule included, through absl's time zones), and follow the system zone as the user
+// changes it; tests hand in a virtual clock and a fixed zone. A zone handed out never changes, so
+// one computation sees one zone. Only the system zone locks (its own mutex, innermost of all).
 #pragma once
 
+#include <absl/time/time.h>
 #include <date/date.h>
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-
-namespace date {
-class time_zone;
-}
 
 namespace pelmoranth::runtime {
 
@@ -61,36 +61,55 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual LocalDateTime now() const = 0;
-    virtual const TimeZone& time_zone() const = 0;
+    // The zone as it is now; keep it for the whole of one computation.
+    virtual std::shared_ptr<const TimeZone> time_zone() const = 0;
 };
 
 // A zone of the system's zoneinfo database.
 class ZoneInfoTimeZone final : public TimeZone {
 public:
-    explicit ZoneInfoTimeZone(const date::time_zone* zone) : zone_(zone) {}
+    explicit ZoneInfoTimeZone(absl::TimeZone zone) : zone_(std::move(zone)) {}
 
-    // "UTC", "America/New_York", ...; fails with a sentence naming the zone.
+    // "UTC", "America/New_York", or a zoneinfo file's absolute path; fails with a sentence naming
+    // the zone.
     static std::expected<std::shared_ptr<const ZoneInfoTimeZone>, std::string> locate(std::string_view name);
-    // The user's zone: $TZ when it names a known zone, else /etc/localtime, else UTC.
-    static std::shared_ptr<const ZoneInfoTimeZone> local();
 
     LocalResolution resolve(LocalSeconds local) const override;
     std::chrono::seconds offset_at(Instant instant) const override;
-    std::string_view name() const;
 
 private:
-    const date::time_zone* zone_;
+    absl::TimeZone zone_;
+};
+
+// The system's current zone: $TZ when it names a zone, else the zone `localtime` (normally
+// /etc/localtime) links to, else UTC. A read costs a getenv and one readlink; the zone is looked up
+// again only when $TZ or the link's target changed. A `localtime` that is a copy instead of a link
+// is read once.
+class SystemZone {
+public:
+    explicit SystemZone(std::filesystem::path localtime = "/etc/localtime") : localtime_(std::move(localtime)) {}
+
+    std::shared_ptr<const TimeZone> current() const;
+
+private:
+    const std::filesystem::path localtime_;
+    mutable std::mutex mutex_;
+    mutable std::string source_;
+    mutable std::shared_ptr<const TimeZone> zone_;
 };
 
 class SystemClock final : public Clock {
 public:
-    explicit SystemClock(std::shared_ptr<const TimeZone> zone = ZoneInfoTimeZone::local()) : zone_(std::move(zone)) {}
+    explicit SystemClock(std::shared_ptr<const SystemZone> zone = std::make_shared<const SystemZone>())
+        : zone_(std::move(zone))
+    {
+    }
 
     LocalDateTime now() const override;
-    const TimeZone& time_zone() const override { return *zone_; }
+    std::shared_ptr<const TimeZone> time_zone() const override { return zone_->current(); }
 
 private:
-    std::shared_ptr<const TimeZone> zone_;
+    std::shared_ptr<const SystemZone> zone_;
 };
 
 } // namespace pelmoranth::runtime

@@ -29,13 +29,8 @@ namespace pelmoranth::state {
 
 using records::ReminderPanelPhase;
 
-// "Hidden", "WalkingIn", ...: how the reminder errors name a phase.
-std::string_view phase_name(ReminderPanelPhase phase);
-
 struct ActiveReminder {
     bool preview = false;
-    // An answer or a pause was accepted; in HidingHud and WalkingOut this is always true.
-    bool terminal_action_taken = false;
     ReminderPanelPhase phase = ReminderPanelPhase::WalkingIn;
     records::Uuid id;
 };

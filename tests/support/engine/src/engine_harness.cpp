@@ -38,7 +38,7 @@ EngineHarness::EngineHarness(HarnessOptions options)
     timers = std::make_shared<CountingTimerScheduler>(std::make_shared<scheduler::RuntimeTimerScheduler>(runtime, runtime->clock()));
     scheduler = std::make_shared<scheduler::SchedulerService>(state, runtime, timers);
     scheduler->set_state_listener(listener);
-    panel = std::make_shared<platform::ReminderPanelController>(app(), state, window, listener, update_hook);
+    panel = std::make_shared<panel::ReminderPanelController>(app(), state, window, listener, update_hook);
     commands = std::make_shared<commands::CommandService>(
         state, std::make_shared<commands::CommandContext>(commands::CommandContext{app(), scheduler, listener}));
     registry->manage(state);

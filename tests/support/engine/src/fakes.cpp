@@ -1,6 +1,30 @@
 #include "engine_support/fakes.hpp"
 
+#include <random>
+#include <thread>
+
 namespace pelmoranth::engine_support {
+namespace {
+
+// Most calls wait a little; now and then a thread stalls long enough for another pool thread to run
+// a whole short command meanwhile, as when the scheduler parks it between its lock and its hop.
+constexpr int short_wait_yields = 200;
+constexpr int stall_yields = 20000;
+constexpr int one_stall_in = 4;
+
+// How often the calling thread gives way before its call takes effect: it varies from call to
+// call, as the moment a thread is scheduled again does, so a later call can overtake an earlier one.
+int yields_for_this_call()
+{
+    static std::atomic<unsigned> seeds{1};
+    thread_local std::minstd_rand random(seeds.fetch_add(1));
+    if (std::uniform_int_distribution(1, one_stall_in)(random) == 1) {
+        return stall_yields;
+    }
+    return std::uniform_int_distribution(0, short_wait_yields)(random);
+}
+
+} // namespace
 
 std::expected<void, std::string> FakeReminderWindow::record(std::string call, const std::string& operation)
 {
@@ -11,6 +35,13 @@ std::expected<void, std::string> FakeReminderWindow::record(std::string call, co
     }
     if (during) {
         during(call);
+    }
+    if (yielding_) {
+        in_flight_.fetch_add(1);
+        for (int turn = yields_for_this_call(); turn > 0; --turn) {
+            std::this_thread::yield();
+        }
+        in_flight_.fetch_sub(1);
     }
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
@@ -68,6 +99,8 @@ void FakeReminderWindow::during_calls(std::function<void(const std::string& call
     std::lock_guard lock(mutex_);
     during_ = std::move(action);
 }
+
+void FakeReminderWindow::yield_on_calls() { yielding_ = true; }
 
 void FakeReminderWindow::fail(std::string operation, std::optional<std::string> error)
 {

@@ -14,7 +14,7 @@ public:
     {
     }
     runtime::LocalDateTime now() const override { return zone_->at(owner_.wall_now()); }
-    const runtime::TimeZone& time_zone() const override { return *zone_; }
+    std::shared_ptr<const runtime::TimeZone> time_zone() const override { return zone_; }
 
 private:
     const VirtualRuntime& owner_;

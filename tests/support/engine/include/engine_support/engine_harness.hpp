@@ -9,7 +9,7 @@
 #include "engine_support/flaky_files.hpp"
 #include "engine_support/page_events.hpp"
 #include "engine_support/virtual_runtime.hpp"
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 #include "files_support/temporary_directory.hpp"
@@ -59,11 +59,12 @@ public:
     std::shared_ptr<CountingTimerScheduler> timers;
     std::shared_ptr<state::AppStateService> state;
     std::shared_ptr<scheduler::SchedulerService> scheduler;
-    std::shared_ptr<platform::ReminderPanelController> panel;
+    std::shared_ptr<panel::ReminderPanelController> panel;
     std::shared_ptr<commands::CommandService> commands;
 
     runtime::AppHandle app() const;
-    const runtime::TimeZone& zone() const { return runtime->clock()->time_zone(); }
+    // The runtime's clock keeps its zone, so the reference stays valid.
+    const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
     runtime::Instant at(const char* local_text) const;
 
     // Runs a task to its end on the virtual runtime without moving time; fails the test if it

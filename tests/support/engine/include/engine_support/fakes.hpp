@@ -3,8 +3,8 @@
 // from several threads and can be told to fail.
 #pragma once
 
-#include "platform/reminder_update_hook.hpp"
-#include "platform/reminder_window.hpp"
+#include "panel/reminder_update_hook.hpp"
+#include "panel/reminder_window.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 
@@ -18,7 +18,7 @@
 
 namespace pelmoranth::engine_support {
 
-class FakeReminderWindow final : public platform::ReminderWindow {
+class FakeReminderWindow final : public panel::ReminderWindow {
 public:
     std::expected<void, std::string> ensure_reminder_window() override;
     std::expected<void, std::string> show_reminder_window() override;
@@ -35,6 +35,11 @@ public:
     // Runs during each call (before it answers), as if something happened while the main thread
     // worked on the window.
     void during_calls(std::function<void(const std::string& call)> action);
+    // From now on each call gives up its thread for a while (longer or shorter each time) before it
+    // takes effect, as the real window's hop to the main thread lets the other threads run meanwhile.
+    void yield_on_calls();
+    // No call is on its way (always true unless yielding).
+    bool idle() const { return in_flight_.load() == 0; }
 
 private:
     std::expected<void, std::string> record(std::string call, const std::string& operation);
@@ -45,9 +50,11 @@ private:
     std::function<void(const std::string&)> during_;
     bool created_ = false;
     bool visible_ = false;
+    std::atomic<bool> yielding_{false};
+    std::atomic<int> in_flight_{0};
 };
 
-class RecordingUpdateHook final : public platform::ReminderUpdateHook {
+class RecordingUpdateHook final : public panel::ReminderUpdateHook {
 public:
     void note_reminder_started(const records::Uuid& id) override;
     void handle_reminder_finished_for_update(const records::Uuid& id) override;

@@ -6,7 +6,7 @@
 
 #include "records/uuid.hpp"
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 
 class ReminderUpdateHook {
 public:
@@ -18,4 +18,4 @@ public:
     virtual void handle_reminder_finished_for_update(const records::Uuid& id) = 0;
 };
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

@@ -1,10 +1,11 @@
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 
 #include "engine_support/engine_harness.hpp"
+#include "state/reminder_phases.hpp"
 
 #include <gtest/gtest.h>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ TEST_F(ReminderPanel, SecondHiddenEventForTheSameReminderIsStale)
 TEST_F(ReminderPanel, PageThatNeverReportsTheWalkOutIsClosedAfterFiveSeconds)
 {
     const auto id = walked_out();
-    engine.runtime->advance(ReminderPanelController::hidden_deadline - 1ms);
+    engine.runtime->advance(state::panel_hidden_deadline - 1ms);
     EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
     const auto printed = stderr_of([&] { engine.runtime->advance(1ms); });
     EXPECT_FALSE(printed.empty());
@@ -174,6 +175,62 @@ TEST_F(ReminderPanel, PreviewThatOvertakesAScheduledPresentationKeepsThePanel)
     EXPECT_EQ(engine.sent_phases(), (Strings{"walkingIn 0", "revealingHud 0"}));
 }
 
+// A hide travels to the main thread outside the controller's lock; a preview that starts while it
+// is on its way must not end up in a hidden window, or it and every later reminder wait forever.
+class HideOnItsWay : public ReminderPanel {
+protected:
+    std::optional<records::Uuid> preview;
+
+    // The next hide lets a preview replace whatever is open before the hide takes effect.
+    void preview_during_next_hide()
+    {
+        engine.window->during_calls([this](const std::string& call) {
+            if (call != "hide" || preview) {
+                return;
+            }
+            engine.window->fail("show", std::nullopt);
+            const auto started = engine.state->start_preview_reminder();
+            preview = started.id;
+            const auto presented = started.previous ? engine.panel->replace_reminder_panel(*started.previous, started.id)
+                                                    : engine.panel->present_reminder_panel(started.id);
+            ASSERT_TRUE(presented.has_value()) << presented.error();
+        });
+    }
+
+    void expect_the_preview_on_screen_and_walking_in()
+    {
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(engine.state->read_active_reminder_id(), preview);
+        EXPECT_TRUE(engine.window->visible()) << "the preview is open in a hidden window";
+        engine.runtime->advance(1400ms);
+        EXPECT_EQ(engine.sent_phases().back(), "revealingHud 0");
+    }
+};
+
+TEST_F(HideOnItsWay, AfterThePagesWalkOutReport)
+{
+    const auto id = walked_out();
+    preview_during_next_hide();
+    stderr_of([&] { engine.page_reports_hidden(id); });
+    expect_the_preview_on_screen_and_walking_in();
+}
+
+TEST_F(HideOnItsWay, AfterTheWalkOutDeadline)
+{
+    walked_out();
+    preview_during_next_hide();
+    stderr_of([&] { engine.runtime->advance(state::panel_hidden_deadline); });
+    expect_the_preview_on_screen_and_walking_in();
+}
+
+TEST_F(HideOnItsWay, AfterAFailedPresentation)
+{
+    engine.window->fail("show", "the display went away");
+    preview_during_next_hide();
+    stderr_of([&] { engine.runtime->advance_to(engine.at("2026-03-06T10:00:00")); });
+    expect_the_preview_on_screen_and_walking_in();
+}
+
 TEST_F(ReminderPanel, ExitFromAPhaseOtherThanHidingHudIsAFailure)
 {
     const auto id = reminder_at(0ms);
@@ -218,4 +275,4 @@ TEST_F(ReminderPanel, FailedRepositionOfAVisiblePanelEndsTheReminder)
 }
 
 } // namespace
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 
 class ReminderWindow {
 public:
@@ -25,4 +25,4 @@ public:
     virtual std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) = 0;
 };
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

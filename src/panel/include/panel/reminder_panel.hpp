@@ -6,8 +6,8 @@
 // scheduler refresh while holding it, and never waits for the scheduler lock.
 #pragma once
 
-#include "platform/reminder_update_hook.hpp"
-#include "platform/reminder_window.hpp"
+#include "panel/reminder_update_hook.hpp"
+#include "panel/reminder_window.hpp"
 #include "runtime/app_handle.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
@@ -21,15 +21,12 @@
 #include <string>
 #include <string_view>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 
 class ReminderPanelController final : public scheduler::ReminderPresenter,
                                       public std::enable_shared_from_this<ReminderPanelController> {
 public:
     using Result = std::expected<void, std::string>;
-
-    // How long the backend waits for "reminder-panel-hidden" after sending the walk-out.
-    static constexpr auto hidden_deadline = std::chrono::milliseconds{5000};
 
     ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
         std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
@@ -62,8 +59,16 @@ private:
     void schedule_phase_advance(const records::ReminderAnimationCommand& command, std::uint64_t generation);
     void run_phase_advance(const records::Uuid& id, records::ReminderPanelPhase expected, std::uint64_t generation);
     void run_hidden_deadline(const records::Uuid& id, std::uint64_t generation);
-    std::string report_reminder_panel_failure(const records::Uuid& id, const std::string& message);
-    void clean_up_after_failure(const records::Uuid& id);
+    // What a reported failure leaves behind: its warning and the generation it ended.
+    struct Failure {
+        std::string warning;
+        std::uint64_t generation = 0;
+    };
+    Failure report_reminder_panel_failure(const records::Uuid& id, const std::string& message);
+    void clean_up_after_failure(const records::Uuid& id, std::uint64_t generation);
+    // Hides the window for the run `generation`. The hide hops to the main thread outside the
+    // mutex, so a run that began meanwhile is shown again afterwards.
+    Result hide_window_for_run(std::uint64_t generation);
     std::string abort_reminder_presentation(const records::Uuid& id, const std::string& message);
     void abort_detached(const records::Uuid& id, const std::string& message);
     void notify_listener_detached();
@@ -84,4 +89,4 @@ private:
     bool hidden_listener_installed_ = false;
 };
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

@@ -1,11 +1,12 @@
-#include "platform/reminder_panel.hpp"
+#include "panel/reminder_panel.hpp"
 
 #include "runtime/diagnostics.hpp"
 #include "json/json.hpp"
+#include "state/reminder_phases.hpp"
 
 #include <optional>
 
-namespace pelmoranth::platform {
+namespace pelmoranth::panel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,23 +15,6 @@ using Phase = records::ReminderPanelPhase;
 constexpr std::string_view reminder_window = "reminder";
 constexpr std::string_view main_window = "main";
 constexpr std::string_view panel_hidden_event = "reminder-panel-hidden";
-
-// How long each phase runs before the next one is sent; Idle waits for the user's answer.
-std::optional<std::chrono::milliseconds> phase_duration(Phase phase)
-{
-    switch (phase) {
-    case Phase::WalkingIn:
-        return 1400ms;
-    case Phase::RevealingHud:
-        return 180ms;
-    case Phase::Squatting:
-        return 10000ms;
-    case Phase::HidingHud:
-        return 160ms;
-    default:
-        return std::nullopt;
-    }
-}
 
 runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener)
 {
@@ -112,10 +96,10 @@ ReminderPanelController::Result ReminderPanelController::present_reminder_panel(
         schedule_phase_advance(*current, generation);
         return {};
     }
-    auto warning = report_reminder_panel_failure(id, "failed to emit reminder animation command: " + emitted.error());
+    auto reported = report_reminder_panel_failure(id, "failed to emit reminder animation command: " + emitted.error());
     lock.unlock();
-    clean_up_after_failure(id);
-    return std::unexpected(std::move(warning));
+    clean_up_after_failure(id, reported.generation);
+    return std::unexpected(std::move(reported.warning));
 }
 
 ReminderPanelController::Result ReminderPanelController::replace_reminder_panel(
@@ -145,10 +129,10 @@ ReminderPanelController::Result ReminderPanelController::begin_reminder_exit(con
         schedule_phase_advance(*command, generation);
         return {};
     }
-    auto warning = report_reminder_panel_failure(id, message);
+    auto failure = report_reminder_panel_failure(id, message);
     lock.unlock();
-    clean_up_after_failure(id);
-    return std::unexpected(std::move(warning));
+    clean_up_after_failure(id, failure.generation);
+    return std::unexpected(std::move(failure.warning));
 }
 
 void ReminderPanelController::schedule_phase_advance(const records::ReminderAnimationCommand& command, std::uint64_t generation)
@@ -156,10 +140,10 @@ void ReminderPanelController::schedule_phase_advance(const records::ReminderAnim
     auto self = shared_from_this();
     if (command.phase == Phase::WalkingOut) {
         // The page reports the end of its walk-out; if it died, the reminder must still end.
-        run_after(hidden_deadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
+        run_after(state::panel_hidden_deadline, [self, id = command.reminder_id, generation] { self->run_hidden_deadline(id, generation); });
         return;
     }
-    if (const auto delay = phase_duration(command.phase)) {
+    if (const auto delay = state::phase_duration(command.phase)) {
         run_after(*delay, [self, id = command.reminder_id, phase = command.phase, generation] {
             self->run_phase_advance(id, phase, generation);
         });
@@ -181,9 +165,9 @@ void ReminderPanelController::run_phase_advance(const records::Uuid& id, Phase e
         schedule_phase_advance(*next, generation);
         return;
     }
-    report_reminder_panel_failure(id, "failed to emit reminder animation command: " + emitted.error());
+    const auto failure = report_reminder_panel_failure(id, "failed to emit reminder animation command: " + emitted.error());
     lock.unlock();
-    clean_up_after_failure(id);
+    clean_up_after_failure(id, failure.generation);
 }
 
 void ReminderPanelController::run_hidden_deadline(const records::Uuid& id, std::uint64_t generation)
@@ -224,13 +208,15 @@ ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_h
         }
         return {};
     };
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (auto checked = check(); !checked) {
             return checked;
         }
+        generation = generation_;
     }
-    if (auto hidden = window_->hide_reminder_window(); !hidden) {
+    if (auto hidden = hide_window_for_run(generation); !hidden) {
         abort_reminder_presentation(id, "failed to hide reminder panel: " + hidden.error());
         return {};
     }
@@ -250,9 +236,10 @@ ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_h
     return {};
 }
 
-std::string ReminderPanelController::report_reminder_panel_failure(const records::Uuid& id, const std::string& message)
+ReminderPanelController::Failure ReminderPanelController::report_reminder_panel_failure(
+    const records::Uuid& id, const std::string& message)
 {
-    ++generation_;
+    const auto generation = ++generation_;
     auto warning = "reminder panel presentation failed: " + message;
     state_->record_warning(warning);
     invalidate_reminder_delivery();
@@ -260,12 +247,12 @@ std::string ReminderPanelController::report_reminder_panel_failure(const records
     if (auto emitted = emit_warning(warning); !emitted) {
         runtime::write_error_line("failed to emit reminder panel warning: " + emitted.error());
     }
-    return warning;
+    return {std::move(warning), generation};
 }
 
-void ReminderPanelController::clean_up_after_failure(const records::Uuid& id)
+void ReminderPanelController::clean_up_after_failure(const records::Uuid& id, std::uint64_t generation)
 {
-    (void)window_->hide_reminder_window();
+    (void)hide_window_for_run(generation);
     update_hook_->handle_reminder_finished_for_update(id);
     notify_listener_detached();
     reconcile_reminder_exit();
@@ -273,13 +260,30 @@ void ReminderPanelController::clean_up_after_failure(const records::Uuid& id)
 
 std::string ReminderPanelController::abort_reminder_presentation(const records::Uuid& id, const std::string& message)
 {
-    std::string warning;
+    Failure failure;
     {
         std::lock_guard lock(mutex_);
-        warning = report_reminder_panel_failure(id, message);
+        failure = report_reminder_panel_failure(id, message);
     }
-    clean_up_after_failure(id);
-    return warning;
+    clean_up_after_failure(id, failure.generation);
+    return std::move(failure.warning);
+}
+
+ReminderPanelController::Result ReminderPanelController::hide_window_for_run(std::uint64_t generation)
+{
+    auto hidden = window_->hide_reminder_window();
+    std::lock_guard lock(mutex_);
+    if (generation_ == generation) {
+        return hidden;
+    }
+    // A newer run began while the hide was on its way and may have shown the window before it
+    // landed: that run owns the window, so it gets it back.
+    if (const auto current = state_->read_current_reminder_command()) {
+        if (auto shown = window_->show_reminder_window(); !shown) {
+            abort_detached(current->reminder_id, "failed to show reminder panel: " + shown.error());
+        }
+    }
+    return hidden;
 }
 
 void ReminderPanelController::abort_detached(const records::Uuid& id, const std::string& message)
@@ -417,4 +421,4 @@ void ReminderPanelController::run_after(std::chrono::milliseconds delay, std::mo
     app_.runtime->start_timer(delay, std::move(step)).detach();
 }
 
-} // namespace pelmoranth::platform
+} // namespace pelmoranth::panel

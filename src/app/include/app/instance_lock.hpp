@@ -1,0 +1,35 @@
+// One running program per user and data folder. Single instance is per session bus, so a second
+// session of the same user (a local and a remote desktop) would start a second program that
+// rewrites the same logs.json and drops the other's sets. The primary instance takes an exclusive
+// lock on a file in the data folder before it touches any other file there; the kernel releases
+// it when the process ends, however it ends. Takes no lock of the program and never waits.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pelmoranth::app {
+
+inline constexpr std::string_view instance_lock_file_name = "instance.lock";
+
+// The instance lock, held until the process ends. Moving it moves the hold.
+class InstanceLock {
+ public:
+  explicit InstanceLock(int descriptor) : descriptor_(descriptor) {}
+  InstanceLock(InstanceLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  int descriptor_;
+};
+
+// Creates `data_directory` when it is missing and locks its lock file without waiting. Fails with
+// one sentence for the user when another process holds it, or when the file cannot be opened.
+[[nodiscard]] std::expected<InstanceLock, std::string> lock_data_directory(
+    const std::filesystem::path& data_directory);
+
+}  // namespace pelmoranth::app
