@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/main_window.hpp"
+#include "app/setup.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -81,6 +82,7 @@ void run() {
   builder.single_instance(handle_second_launch_callback)
       .link_opener()
       .launch_at_login({std::string(autostart_argument)})
+      .setup(setup_application)
       .on_window_event(on_window_event)
       .command_handler(dispatch_command)
       .before_exit(finish_state_changing_commands);

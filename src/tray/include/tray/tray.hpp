@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ struct TrayMenuEntry {
                                              const runtime::TimeZone& zone);
 // The status line at the system's current time in the machine's local zone.
 [[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot);
+
+// The icon's PNG, compiled into the program.
+[[nodiscard]] std::span<const std::uint8_t> tray_icon_png();
 
 // The eight entries, top to bottom, with the snapshot's texts.
 [[nodiscard]] std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& snapshot);
