@@ -177,6 +177,10 @@ class Program:
         self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
 
+    def error_output(self):
+        """What the program wrote to standard error; only once it has ended."""
+        return self.process.stderr.read()
+
     def launch_again(self, *arguments, timeout=20):
         """A second launch; answers its exit code once it has handed over and ended."""
         return subprocess.run([self.binary, *arguments], capture_output=True, timeout=timeout).returncode
