@@ -64,7 +64,10 @@ bool marked_hidden(const std::filesystem::path& file) {
 }  // namespace
 
 std::string desktop_exec_value(const std::string& executable, const std::vector<std::string>& arguments) {
-  std::string value = exec_argument(executable);
+  // GIO looks the program up before it expands "%%", so a path with a percent sign is found only
+  // when env stands first and receives the expanded path.
+  std::string value = executable.find('%') == std::string::npos ? "" : "env ";
+  value += exec_argument(executable);
   for (const auto& argument : arguments) value += " " + exec_argument(argument);
   return value;
 }
