@@ -8,8 +8,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE ${OUTPUT}
     "#include <cstdint>\n#include <span>\n"
     "namespace ${CMAKE_MATCH_1} {\n"
-    "namespace { constexpr std::uint8_t kBytes[] = {${bytes}}; }\n"
-    "std::span<const std::uint8_t> ${CMAKE_MATCH_2}() { return kBytes; }\n"
+    "namespace { constexpr std::uint8_t bytes[] = {${bytes}}; }\n"
+    "std::span<const std::uint8_t> ${CMAKE_MATCH_2}() { return bytes; }\n"
     "}\n")
   return()
 endif()

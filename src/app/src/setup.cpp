@@ -22,7 +22,7 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 #ifdef PELMORANTH_AUTOMATION
-constexpr std::string_view kLocalStartOption = "--automation-local-start=";
+constexpr std::string_view local_start_option = "--automation-local-start=";
 
 // Test builds may start the wall clock at a chosen local time, so that a test can place a slot a
 // few seconds ahead and watch it fire on its own.
@@ -42,11 +42,11 @@ class ShiftedClock final : public runtime::Clock {
 std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::string>& arguments) {
   auto system = std::make_shared<runtime::SystemClock>();
   for (const auto& argument : arguments) {
-    if (!argument.starts_with(kLocalStartOption)) continue;
+    if (!argument.starts_with(local_start_option)) continue;
     int year = 0;
     unsigned month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
-    if (std::sscanf(argument.c_str() + kLocalStartOption.size(), "%d-%u-%uT%d:%d:%d", &year, &month, &day, &hour,
+    if (std::sscanf(argument.c_str() + local_start_option.size(), "%d-%u-%uT%d:%d:%d", &year, &month, &day, &hour,
                     &minute, &second) != 6) {
       continue;
     }

@@ -43,7 +43,7 @@ std::vector<shell::TrayItemSpec> item_specs(const storage::DashboardSnapshot& sn
 }  // namespace
 
 std::expected<void, std::string> build_tray(const shell::AppHandle& app, const storage::DashboardSnapshot& snapshot) {
-  auto icon = shell::build_tray_icon(app, {.id = std::string(tray::kTrayIdentifier),
+  auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),
                                            .items = item_specs(snapshot),
                                            .on_menu = on_menu_pick,
@@ -56,7 +56,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, const s
   }
   const auto item = [&](std::string_view id) { return std::make_shared<ShellMenuItem>(*icon, id); };
   auto menu = std::make_shared<tray::TrayMenuState>(
-      tray::TrayMenuState{item(tray::kCountItem), item(tray::kStatusItem), item(tray::kPauseResumeItem)});
+      tray::TrayMenuState{item(tray::count_item), item(tray::status_item), item(tray::pause_resume_item)});
   if (!app.registry().manage(std::move(menu))) return std::unexpected(std::string("tray menu state is already managed"));
   return {};
 }

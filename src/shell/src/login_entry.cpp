@@ -12,7 +12,7 @@
 namespace pelmoranth::shell {
 namespace {
 
-constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
+constexpr std::string_view reserved_in_exec = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string error_text(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
@@ -23,7 +23,7 @@ std::string error_text(GError* error) {
 // One argument by the Desktop Entry quoting rules; a literal percent sign is doubled.
 std::string exec_argument(const std::string& argument) {
   std::string quoted;
-  const bool needs_quotes = argument.empty() || argument.find_first_of(kReservedInExec) != std::string::npos;
+  const bool needs_quotes = argument.empty() || argument.find_first_of(reserved_in_exec) != std::string::npos;
   for (const char c : argument) {
     if (c == '%') {
       quoted += "%%";
@@ -37,14 +37,14 @@ std::string exec_argument(const std::string& argument) {
 
 std::string entry_text(const std::string& executable, const std::vector<std::string>& arguments) {
   auto* file = g_key_file_new();
-  constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Pelmoranth");
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, "Squat break reminders");
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec_value(executable, arguments).c_str());
-  g_key_file_set_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, "com.pelmoranth.desktop");
-  g_key_file_set_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-  g_key_file_set_boolean(file, kGroup, "X-GNOME-Autostart-enabled", TRUE);
+  constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_NAME, "Pelmoranth");
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_COMMENT, "Squat break reminders");
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec_value(executable, arguments).c_str());
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_ICON, "com.pelmoranth.desktop");
+  g_key_file_set_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(file, group, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
   gchar* data = g_key_file_to_data(file, &length, nullptr);
   std::string text(data, length);

@@ -6,21 +6,21 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 
 namespace pelmoranth::shell {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr guint32 kDoNotQueue = 4;
-constexpr guint32 kPrimaryOwner = 1;
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/MenuBar";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr guint32 do_not_queue = 4;
+constexpr guint32 primary_owner = 1;
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* item_introspection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -141,7 +141,7 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_images();
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_images(), "", "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+  if (name == "Menu") return g_variant_new_object_path(menu_path);
   if (name == "Title" || name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
       name == "AttentionIconName" || name == "AttentionMovieName") {
     return g_variant_new_string("");
@@ -150,7 +150,7 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   return nullptr;
 }
 
-const GDBusInterfaceVTable kItemVTable{on_method_call, on_get_property, nullptr, {}};
+const GDBusInterfaceVTable item_vtable{on_method_call, on_get_property, nullptr, {}};
 
 void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -164,7 +164,7 @@ void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
 // Runs each time a watcher takes the name, so the icon comes back after a panel restarts.
 void on_watcher_appeared(GDBusConnection* bus, const gchar* name, const gchar*, gpointer data) {
   auto* state = static_cast<TrayIcon::State*>(data);
-  g_dbus_connection_call(bus, name, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(bus, name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", state->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          on_registered, nullptr);
 }
@@ -172,13 +172,13 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar* name, const gchar*, 
 std::expected<void, std::string> own_name(GDBusConnection* bus, const std::string& name) {
   GError* error = nullptr;
   auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
+                                            "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue),
                                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected(error_text(error));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
-  if (answer != kPrimaryOwner) return std::unexpected("the bus name " + name + " is taken");
+  if (answer != primary_owner) return std::unexpected("the bus name " + name + " is taken");
   return {};
 }
 
@@ -201,15 +201,17 @@ std::expected<void, std::string> export_item(TrayIcon::State& state) {
   GError* error = nullptr;
   state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (state.bus == nullptr) return std::unexpected(error_text(error));
-  state.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  // The convention's name: the process and a count of the items it has made.
+  static std::atomic<int> items_made{0};
+  state.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++items_made);
   if (auto owned = own_name(state.bus, state.bus_name); !owned) return owned;
-  auto* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  auto* node = g_dbus_node_info_new_for_xml(item_introspection, &error);
   if (node == nullptr) return std::unexpected(error_text(error));
-  const guint registration = g_dbus_connection_register_object(state.bus, kItemPath, node->interfaces[0], &kItemVTable,
+  const guint registration = g_dbus_connection_register_object(state.bus, item_path, node->interfaces[0], &item_vtable,
                                                                &state, nullptr, &error);
   g_dbus_node_info_unref(node);
   if (registration == 0) return std::unexpected(error_text(error));
-  g_bus_watch_name_on_connection(state.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
+  g_bus_watch_name_on_connection(state.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
                                  &state, nullptr);
   return {};
 }
@@ -246,7 +248,7 @@ std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app, Tra
   if (auto exported = export_item(*state); !exported) {
     return std::unexpected(TrayIconError{TrayIconError::Stage::CreateIcon, exported.error()});
   }
-  state->menu = dbusmenu_server_new(kMenuPath);
+  state->menu = dbusmenu_server_new(menu_path);
   dbusmenu_server_set_root(state->menu, root);
   g_object_unref(root);
   return TrayIcon(state);

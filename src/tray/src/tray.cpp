@@ -15,20 +15,20 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
+constexpr std::array<std::string_view, 7> weekday_names{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                         "Thursday", "Friday", "Saturday"};
 
 // The instants the clock types can hold; a reminder time outside them has no calendar date here.
 std::optional<runtime::Instant> instant_of(std::int64_t epoch_ms) {
-  constexpr auto kLimit = std::numeric_limits<nanoseconds::rep>::max() / 1'000'000;
-  if (epoch_ms > kLimit || epoch_ms < -kLimit) return std::nullopt;
+  constexpr auto limit_ms = std::numeric_limits<nanoseconds::rep>::max() / 1'000'000;
+  if (epoch_ms > limit_ms || epoch_ms < -limit_ms) return std::nullopt;
   return runtime::Instant(std::chrono::duration_cast<nanoseconds>(milliseconds(epoch_ms)));
 }
 
 std::string day_part(date::local_days day, date::local_days today) {
   if (day == today) return "";
   if (day == today + date::days(1)) return " tomorrow";
-  return " " + std::string(kWeekdayNames[date::weekday(day).c_encoding()]);
+  return " " + std::string(weekday_names[date::weekday(day).c_encoding()]);
 }
 
 std::string next_reminder_text(const runtime::LocalDateTime& reminder, const runtime::LocalDateTime& now) {
@@ -78,14 +78,14 @@ std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& s
     return TrayMenuEntry{.id = std::string(id), .text = std::move(text), .enabled = enabled, .separator = false};
   };
   const TrayMenuEntry separator{.id = {}, .text = {}, .enabled = false, .separator = true};
-  return {item(kCountItem, count_text(snapshot.today_snack_count), false),
-          item(kStatusItem, format_tray_status(snapshot), false),
+  return {item(count_item, count_text(snapshot.today_snack_count), false),
+          item(status_item, format_tray_status(snapshot), false),
           separator,
-          item(kOpenItem, "Open Pelmoranth", true),
-          item(kPauseResumeItem, pause_item_text(snapshot), true),
-          item(kCheckUpdatesItem, "Check for Updates", true),
+          item(open_item, "Open Pelmoranth", true),
+          item(pause_resume_item, pause_item_text(snapshot), true),
+          item(check_updates_item, "Check for Updates", true),
           separator,
-          item(kQuitItem, "Quit", true)};
+          item(quit_item, "Quit", true)};
 }
 
 std::expected<void, std::string> refresh_tray_menu(const runtime::ServiceRegistry& registry,
@@ -122,25 +122,25 @@ void report_tray_action_warning(const runtime::AppHandle& app, std::string_view 
 }
 
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
-  if (item_id == kOpenItem) {
+  if (item_id == open_item) {
     if (auto shown = context.window.show_main_window(); !shown) {
       report_tray_action_warning(context.app, "failed to open Pelmoranth", shown.error());
     }
-  } else if (item_id == kPauseResumeItem) {
+  } else if (item_id == pause_resume_item) {
     auto service = context.app.registry->find<commands::CommandService>();
     if (!service) {
       report_tray_action_warning(context.app, "failed to toggle reminders", "command service is not managed");
       return;
     }
     runtime::spawn_detached(*context.app.runtime, toggle_reminders_from_tray(context.app, std::move(service)));
-  } else if (item_id == kCheckUpdatesItem) {
+  } else if (item_id == check_updates_item) {
     auto hook = context.app.registry->find<CheckUpdatesHook>();
     if (!hook) {
       write_error_line("check for updates hook is not managed");
       return;
     }
     hook->run();
-  } else if (item_id == kQuitItem) {
+  } else if (item_id == quit_item) {
     if (auto quit = context.window.quit_application(); !quit) {
       report_tray_action_warning(context.app, "failed to quit Pelmoranth", quit.error());
     }
@@ -151,7 +151,7 @@ void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& eve
   if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Released) {
     return;
   }
-  handle_tray_menu_event(context, kOpenItem);
+  handle_tray_menu_event(context, open_item);
 }
 
 runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app, std::shared_ptr<commands::CommandService> service) {

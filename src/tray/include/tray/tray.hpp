@@ -25,13 +25,13 @@
 
 namespace pelmoranth::tray {
 
-inline constexpr std::string_view kTrayIdentifier = "pelmoranth-tray";
-inline constexpr std::string_view kCountItem = "count";
-inline constexpr std::string_view kStatusItem = "status";
-inline constexpr std::string_view kOpenItem = "open";
-inline constexpr std::string_view kPauseResumeItem = "pause-resume";
-inline constexpr std::string_view kCheckUpdatesItem = "check-updates";
-inline constexpr std::string_view kQuitItem = "quit";
+inline constexpr std::string_view tray_identifier = "pelmoranth-tray";
+inline constexpr std::string_view count_item = "count";
+inline constexpr std::string_view status_item = "status";
+inline constexpr std::string_view open_item = "open";
+inline constexpr std::string_view pause_resume_item = "pause-resume";
+inline constexpr std::string_view check_updates_item = "check-updates";
+inline constexpr std::string_view quit_item = "quit";
 
 // One line of the menu; a separator has no identifier and no text.
 struct TrayMenuEntry {
