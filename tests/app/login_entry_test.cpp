@@ -30,7 +30,8 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
   }
 }
 
-// A real executable at an awkward path, started the way a desktop session starts an autostart entry.
+// A real executable at an awkward path, started the way a desktop session starts an autostart
+// entry.
 class LoginEntryOnDisk : public ::testing::Test {
  protected:
   LoginEntryOnDisk() {
@@ -43,9 +44,10 @@ class LoginEntryOnDisk : public ::testing::Test {
   std::filesystem::path program_dir = engine.directory.path() / "a \"quoted\" 100% folder";
   std::filesystem::path program = program_dir / "pelmoranth";
   std::filesystem::path heard = engine.directory.path() / "heard";
-  std::filesystem::path entry_file = engine.directory.path() / "config" / "autostart" / "com.pelmoranth.desktop.desktop";
-  std::shared_ptr<LoginEntryBackend> backend =
-      std::make_shared<LoginEntryBackend>(shell::LoginEntry(entry_file, program.string(), {"--autostart"}));
+  std::filesystem::path entry_file =
+      engine.directory.path() / "config" / "autostart" / "com.pelmoranth.desktop.desktop";
+  std::shared_ptr<LoginEntryBackend> backend = std::make_shared<LoginEntryBackend>(
+      shell::LoginEntry(entry_file, program.string(), {"--autostart"}));
 
   commands::SnapshotResult set(bool enabled) {
     return engine.run(commands::set_launch_at_login(engine.commands, backend, enabled));
@@ -61,8 +63,10 @@ class LoginEntryOnDisk : public ::testing::Test {
     GPid pid = 0;
     GError* error = nullptr;
     const auto spawned = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-        nullptr, [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; }, &pid, &error);
+        info, nullptr, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; },
+        &pid, &error);
     g_object_unref(info);
     EXPECT_TRUE(spawned) << (error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
@@ -118,8 +122,9 @@ TEST_F(LoginEntryOnDisk, FailuresLeaveSettingEntryAndPageInAgreement) {
   std::filesystem::remove_all(entry_file.parent_path());
   write_text(entry_file.parent_path(), "not a folder");
   const auto failed = set(true);
-  EXPECT_TRUE(failed.error().message.starts_with(
-      "failed to update Launch at Login: failed to read prior Launch at Login state: the login entry "))
+  EXPECT_TRUE(
+      failed.error().message.starts_with("failed to update Launch at Login: failed to read prior "
+                                         "Launch at Login state: the login entry "))
       << failed.error().message;
   EXPECT_FALSE(stored());
 }

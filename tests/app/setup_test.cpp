@@ -12,7 +12,8 @@ TEST(ReminderPanelSetup, AFailureIsShownOnceAndStartUpGoesOn) {
   engine.registry->manage(engine.panel);
   engine.window->fail("ensure", "no display is open");
   report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
-  const std::string warning = "reminder panel setup failed: failed to create reminder panel: no display is open";
+  const std::string warning =
+      "reminder panel setup failed: failed to create reminder panel: no display is open";
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning);
   const auto shown = engine.events->events_named("application-warning");
   ASSERT_EQ(shown.size(), 1U);

@@ -31,15 +31,18 @@ TEST_F(Synchroniser, SecondNotificationWithoutChangeDoesNothing) {
   EXPECT_EQ(refreshes(), 1U);
   const auto event = engine.events->events_named("dashboard-changed").front();
   EXPECT_EQ(event.target, runtime::to_window("main"));
-  EXPECT_EQ(event.payload_json, storage::write_json(engine.state->read_dashboard_snapshot()).value());
+  EXPECT_EQ(event.payload_json,
+            storage::write_json(engine.state->read_dashboard_snapshot()).value());
 }
 
 TEST_F(Synchroniser, EachSingleChangeDeliversOnce) {
   auto other_settings = engine_support::onboarded_settings();
   other_settings.character_size = storage::CharacterSize::Small;
   const std::vector<std::pair<const char*, std::function<void()>>> changes{
-      {"a new log", [&] { ASSERT_TRUE(engine.state->append_squat_log(storage::SquatLogSource::Manual)); }},
-      {"a changed setting", [&] { ASSERT_TRUE(engine.state->save_settings_state(other_settings)); }},
+      {"a new log",
+       [&] { ASSERT_TRUE(engine.state->append_squat_log(storage::SquatLogSource::Manual)); }},
+      {"a changed setting",
+       [&] { ASSERT_TRUE(engine.state->save_settings_state(other_settings)); }},
       {"a new warning", [&] { engine.state->record_warning("something to show"); }},
       {"a pause", [&] { ASSERT_TRUE(engine.state->pause_state_until_tomorrow()); }},
       {"a resume", [&] { ASSERT_TRUE(engine.state->clear_pause()); }},
@@ -88,23 +91,27 @@ TEST_F(Synchroniser, MissingTrayStateWarnsAndDeliversAgainEachTime) {
   sync = new_ui_sync(engine.app(), engine.state);
   const std::string warning =
       "post-commit application update warning: tray refresh failed: tray menu state is not managed";
-  EXPECT_EQ(sync->state_changed(), std::vector<std::string>{"tray refresh failed: tray menu state is not managed"});
+  EXPECT_EQ(sync->state_changed(),
+            std::vector<std::string>{"tray refresh failed: tray menu state is not managed"});
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning);
   sync->state_changed();
   sync->state_changed();
   EXPECT_EQ(emits(), 3U);
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning) << "the same text is recorded once";
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning)
+      << "the same text is recorded once";
 }
 
 TEST_F(Synchroniser, BothFailuresJoinInOneWarning) {
   engine.events->fail_event("dashboard-changed", "no window is labelled \"main\"");
   menu.count->failure = "the menu is gone";
   EXPECT_EQ(sync->state_changed(),
-            (std::vector<std::string>{R"(dashboard event notification failed: no window is labelled "main")",
-                                      "tray refresh failed: the menu is gone"}));
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning,
-            R"(post-commit application update warning: dashboard event notification failed: no window is labelled )"
-            R"("main"; tray refresh failed: the menu is gone)");
+            (std::vector<std::string>{
+                R"(dashboard event notification failed: no window is labelled "main")",
+                "tray refresh failed: the menu is gone"}));
+  EXPECT_EQ(
+      engine.state->read_dashboard_snapshot().warning,
+      R"(post-commit application update warning: dashboard event notification failed: no window is labelled )"
+      R"("main"; tray refresh failed: the menu is gone)");
 
   engine.events->fail_event("dashboard-changed", std::nullopt);
   menu.count->failure.reset();

@@ -17,7 +17,8 @@ std::int64_t epoch_ms(runtime::Instant instant) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
 }
 
-storage::DashboardSnapshot next_at(std::optional<std::int64_t> next_ms, std::optional<std::int64_t> paused = {}) {
+storage::DashboardSnapshot next_at(std::optional<std::int64_t> next_ms,
+                                   std::optional<std::int64_t> paused = {}) {
   storage::DashboardSnapshot snapshot;
   snapshot.next_reminder_ms = next_ms;
   snapshot.paused_until_ms = paused;
@@ -43,26 +44,30 @@ TEST_P(StatusLine, ReadsTheReminderInTheLocalZone) {
 // 2026-03-04 is a Wednesday; New York moves to summer time on Sunday 2026-03-08 at 02:00.
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusLine,
-    ::testing::Values(
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T14:05:00", "Next reminder at 2:05 PM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T12:00:00", "Next reminder at 12:00 PM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T11:59:59", "Next reminder at 11:59 AM"},
-        StatusCase{"America/New_York", "2026-03-04T23:59:59", "2026-03-05T09:00:00",
-                   "Next reminder tomorrow at 9:00 AM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-05T00:00:00",
-                   "Next reminder tomorrow at 12:00 AM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-06T00:30:00",
-                   "Next reminder Friday at 12:30 AM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-11T10:00:00",
-                   "Next reminder Wednesday at 10:00 AM"},
-        StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-03T15:00:00",
-                   "Next reminder Tuesday at 3:00 PM"},
-        StatusCase{"America/New_York", "2026-03-07T10:00:00", "2026-03-08T09:00:00",
-                   "Next reminder tomorrow at 9:00 AM"},
-        StatusCase{"America/New_York", "2026-03-08T00:30:00", "2026-03-08T03:15:00", "Next reminder at 3:15 AM"},
-        StatusCase{"Asia/Kolkata", "2026-12-31T23:00:00", "2027-01-01T00:45:00",
-                   "Next reminder tomorrow at 12:45 AM"},
-        StatusCase{"UTC", "2026-03-04T10:00:00", "2026-03-04T23:59:00", "Next reminder at 11:59 PM"}));
+    ::testing::Values(StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T14:05:00",
+                                 "Next reminder at 2:05 PM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T12:00:00",
+                                 "Next reminder at 12:00 PM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-04T11:59:59",
+                                 "Next reminder at 11:59 AM"},
+                      StatusCase{"America/New_York", "2026-03-04T23:59:59", "2026-03-05T09:00:00",
+                                 "Next reminder tomorrow at 9:00 AM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-05T00:00:00",
+                                 "Next reminder tomorrow at 12:00 AM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-06T00:30:00",
+                                 "Next reminder Friday at 12:30 AM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-11T10:00:00",
+                                 "Next reminder Wednesday at 10:00 AM"},
+                      StatusCase{"America/New_York", "2026-03-04T10:00:00", "2026-03-03T15:00:00",
+                                 "Next reminder Tuesday at 3:00 PM"},
+                      StatusCase{"America/New_York", "2026-03-07T10:00:00", "2026-03-08T09:00:00",
+                                 "Next reminder tomorrow at 9:00 AM"},
+                      StatusCase{"America/New_York", "2026-03-08T00:30:00", "2026-03-08T03:15:00",
+                                 "Next reminder at 3:15 AM"},
+                      StatusCase{"Asia/Kolkata", "2026-12-31T23:00:00", "2027-01-01T00:45:00",
+                                 "Next reminder tomorrow at 12:45 AM"},
+                      StatusCase{"UTC", "2026-03-04T10:00:00", "2026-03-04T23:59:00",
+                                 "Next reminder at 11:59 PM"}));
 
 TEST(StatusLineZones, OneInstantReadsByTheZoneItIsShownIn) {
   // 20:00 in New York on Wednesday is 10:00 on Thursday in Tokyo.
@@ -83,9 +88,11 @@ TEST(StatusLineStates, PauseNoneAndOutOfRange) {
   EXPECT_EQ(format_tray_status(next_at(soon, soon - 1), now, *tz), "Paused until tomorrow");
   EXPECT_EQ(format_tray_status(next_at(std::nullopt, 0), now, *tz), "Paused until tomorrow");
   EXPECT_EQ(format_tray_status(next_at(std::nullopt), now, *tz), "No reminders scheduled");
-  for (const auto out_of_range : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-                                  std::int64_t{9'300'000'000'000'000}}) {
-    EXPECT_EQ(format_tray_status(next_at(out_of_range), now, *tz), "No reminders scheduled") << out_of_range;
+  for (const auto out_of_range :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+        std::int64_t{9'300'000'000'000'000}}) {
+    EXPECT_EQ(format_tray_status(next_at(out_of_range), now, *tz), "No reminders scheduled")
+        << out_of_range;
   }
 }
 
@@ -164,19 +171,22 @@ class Handlers : public ::testing::Test {
     }
     return payloads;
   }
-  std::optional<std::string> warning() const { return engine.state->read_dashboard_snapshot().warning; }
+  std::optional<std::string> warning() const {
+    return engine.state->read_dashboard_snapshot().warning;
+  }
 };
 
 TEST_F(Handlers, OpenAndLeftClickShowTheMainWindow) {
   handle_tray_menu_event(context, "open");
   handle_tray_icon_event(context, {IconEventKind::Click, MouseButton::Left, ButtonState::Released});
-  for (const auto ignored : {TrayIconEvent{IconEventKind::Click, MouseButton::Left, ButtonState::Pressed},
-                             TrayIconEvent{IconEventKind::Click, MouseButton::Right, ButtonState::Released},
-                             TrayIconEvent{IconEventKind::Click, MouseButton::Middle, ButtonState::Released},
-                             TrayIconEvent{IconEventKind::DoubleClick, MouseButton::Left, ButtonState::Released},
-                             TrayIconEvent{IconEventKind::Enter, MouseButton::Left, ButtonState::Released},
-                             TrayIconEvent{IconEventKind::Move, MouseButton::Left, ButtonState::Released},
-                             TrayIconEvent{IconEventKind::Leave, MouseButton::Left, ButtonState::Released}}) {
+  for (const auto ignored :
+       {TrayIconEvent{IconEventKind::Click, MouseButton::Left, ButtonState::Pressed},
+        TrayIconEvent{IconEventKind::Click, MouseButton::Right, ButtonState::Released},
+        TrayIconEvent{IconEventKind::Click, MouseButton::Middle, ButtonState::Released},
+        TrayIconEvent{IconEventKind::DoubleClick, MouseButton::Left, ButtonState::Released},
+        TrayIconEvent{IconEventKind::Enter, MouseButton::Left, ButtonState::Released},
+        TrayIconEvent{IconEventKind::Move, MouseButton::Left, ButtonState::Released},
+        TrayIconEvent{IconEventKind::Leave, MouseButton::Left, ButtonState::Released}}) {
     handle_tray_icon_event(context, ignored);
   }
   handle_tray_menu_event(context, "Open");
@@ -190,9 +200,10 @@ TEST_F(Handlers, FailedActionsBecomeWarnings) {
   handle_tray_menu_event(context, "open");
   EXPECT_EQ(warning(), "failed to open Pelmoranth: main window is not available");
   handle_tray_menu_event(context, "quit");
-  EXPECT_EQ(warnings_emitted(),
-            (std::vector<std::string>{R"("failed to open Pelmoranth: main window is not available")",
-                                      R"("failed to quit Pelmoranth: main window is not available")"}));
+  EXPECT_EQ(
+      warnings_emitted(),
+      (std::vector<std::string>{R"("failed to open Pelmoranth: main window is not available")",
+                                R"("failed to quit Pelmoranth: main window is not available")"}));
 }
 
 TEST_F(Handlers, PauseItemWithoutCommandServiceWarns) {
@@ -218,7 +229,8 @@ TEST_F(Handlers, TwoQuickPauseToggleRunOneAfterTheOther) {
 }
 
 TEST_F(Handlers, CheckUpdatesRunsTheRegisteredHookOnly) {
-  handle_tray_menu_event(context, "check-updates");  // not registered: a line on standard error only
+  handle_tray_menu_event(context,
+                         "check-updates");  // not registered: a line on standard error only
   EXPECT_TRUE(warnings_emitted().empty());
   auto hook = std::make_shared<CheckUpdatesHook>();
   int runs = 0;

@@ -14,30 +14,37 @@ class NoUpdateController final : public platform::ReminderUpdateHook {
 
 std::expected<CharacterServiceSlot, std::string> new_character_service(
     const std::filesystem::path&, std::shared_ptr<const character::client::CharacterApiClient>,
-    std::shared_ptr<character::library::CharacterLibrary>, std::shared_ptr<const character::library::PackageVerifier>) {
+    std::shared_ptr<character::library::CharacterLibrary>,
+    std::shared_ptr<const character::library::PackageVerifier>) {
   return CharacterServiceSlot{};
 }
 
-std::expected<void, std::string> manage_character_service(runtime::ServiceRegistry&, const CharacterServiceSlot&) {
+std::expected<void, std::string> manage_character_service(runtime::ServiceRegistry&,
+                                                          const CharacterServiceSlot&) {
   return {};
 }
 
-std::expected<void, std::string> start_resume_monitor(const shell::AppHandle&, const CharacterServiceSlot&) {
+std::expected<void, std::string> start_resume_monitor(const shell::AppHandle&,
+                                                      const CharacterServiceSlot&) {
   return {};
 }
 
-UpdateControllerSlot new_update_controller(const shell::AppHandle&) { return {}; }
+UpdateControllerSlot new_update_controller(const shell::AppHandle&) {
+  return {};
+}
 
-std::shared_ptr<platform::ReminderUpdateHook> new_reminder_update_hook(const shell::AppHandle&,
-                                                                       const UpdateControllerSlot&) {
+std::shared_ptr<platform::ReminderUpdateHook> new_reminder_update_hook(
+    const shell::AppHandle&, const UpdateControllerSlot&) {
   return std::make_shared<NoUpdateController>();
 }
 
-tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle&, const UpdateControllerSlot&) {
+tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle&,
+                                                        const UpdateControllerSlot&) {
   return [] {};
 }
 
-std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry&, const UpdateControllerSlot&) {
+std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry&,
+                                                          const UpdateControllerSlot&) {
   return {};
 }
 

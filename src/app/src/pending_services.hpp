@@ -28,15 +28,16 @@ struct CharacterServiceSlot {};
 // Steps 10 and 11: the empty secret store, then the character service over the data directory,
 // the client, the secret store, the library and the verifier.
 [[nodiscard]] std::expected<CharacterServiceSlot, std::string> new_character_service(
-    const std::filesystem::path& data_dir, std::shared_ptr<const character::client::CharacterApiClient> client,
+    const std::filesystem::path& data_dir,
+    std::shared_ptr<const character::client::CharacterApiClient> client,
     std::shared_ptr<character::library::CharacterLibrary> library,
     std::shared_ptr<const character::library::PackageVerifier> verifier);
 // Step 19, eighth registration: "character service is already managed" when taken.
-[[nodiscard]] std::expected<void, std::string> manage_character_service(runtime::ServiceRegistry& registry,
-                                                                        const CharacterServiceSlot& service);
+[[nodiscard]] std::expected<void, std::string> manage_character_service(
+    runtime::ServiceRegistry& registry, const CharacterServiceSlot& service);
 // Step 20: "character resume monitor already started" when it was.
-[[nodiscard]] std::expected<void, std::string> start_resume_monitor(const shell::AppHandle& app,
-                                                                    const CharacterServiceSlot& service);
+[[nodiscard]] std::expected<void, std::string> start_resume_monitor(
+    const shell::AppHandle& app, const CharacterServiceSlot& service);
 
 // ---- the update controller ---------------------------------------------------------------------
 struct UpdateControllerSlot {};
@@ -47,12 +48,13 @@ struct UpdateControllerSlot {};
 [[nodiscard]] std::shared_ptr<platform::ReminderUpdateHook> new_reminder_update_hook(
     const shell::AppHandle& app, const UpdateControllerSlot& controller);
 // Step 19, second registration: the action of "Check for Updates" (spawn_tray_update_check).
-[[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle& app,
-                                                                      const UpdateControllerSlot& controller);
+[[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(
+    const shell::AppHandle& app, const UpdateControllerSlot& controller);
 // Step 19, third registration: "update controller is already managed" when taken.
-[[nodiscard]] std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry& registry,
-                                                                        const UpdateControllerSlot& controller);
+[[nodiscard]] std::expected<void, std::string> manage_update_controller(
+    runtime::ServiceRegistry& registry, const UpdateControllerSlot& controller);
 // Step 26, second task: the quiet update check (run_startup_update_check).
-void spawn_startup_update_check(const shell::AppHandle& app, const UpdateControllerSlot& controller);
+void spawn_startup_update_check(const shell::AppHandle& app,
+                                const UpdateControllerSlot& controller);
 
 }  // namespace pelmoranth::app::pending

@@ -1,7 +1,7 @@
 #include "app/setup.hpp"
 
-#include <iostream>
 #include <cstdio>
+#include <iostream>
 
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
@@ -31,7 +31,9 @@ class ShiftedClock final : public runtime::Clock {
   ShiftedClock(std::shared_ptr<const runtime::Clock> inner, std::chrono::nanoseconds shift)
       : inner_(std::move(inner)), shift_(shift) {}
 
-  runtime::LocalDateTime now() const override { return inner_->time_zone().at(inner_->now().instant + shift_); }
+  runtime::LocalDateTime now() const override {
+    return inner_->time_zone().at(inner_->now().instant + shift_);
+  }
   const runtime::TimeZone& time_zone() const override { return inner_->time_zone(); }
 
  private:
@@ -46,12 +48,13 @@ std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::strin
     int year = 0;
     unsigned month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
-    if (std::sscanf(argument.c_str() + local_start_option.size(), "%d-%u-%uT%d:%d:%d", &year, &month, &day, &hour,
-                    &minute, &second) != 6) {
+    if (std::sscanf(argument.c_str() + local_start_option.size(), "%d-%u-%uT%d:%d:%d", &year,
+                    &month, &day, &hour, &minute, &second) != 6) {
       continue;
     }
     const auto local = date::local_days(date::year(year) / date::month(month) / date::day(day)) +
-                       std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+                       std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                       std::chrono::seconds(second);
     const auto start = system->time_zone().resolve(local).earliest;
     return std::make_shared<ShiftedClock>(system, start - system->now().instant);
   }
@@ -64,7 +67,8 @@ std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::strin
 #endif
 
 template <typename T>
-Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service, std::string_view taken) {
+Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service,
+                 std::string_view taken) {
   if (!registry.manage(std::move(service))) return std::unexpected(std::string(taken));
   return {};
 }
@@ -82,12 +86,17 @@ struct Registrations {
 };
 
 Result register_services(runtime::ServiceRegistry& registry, const Registrations& services) {
-  if (auto done = manage_or(registry, std::make_shared<ExplicitQuitState>(), "explicit quitting state is already managed");
+  if (auto done = manage_or(registry, std::make_shared<ExplicitQuitState>(),
+                            "explicit quitting state is already managed");
       !done) {
     return done;
   }
-  if (auto done = manage_or(registry, services.check_updates, "check updates hook is already managed"); !done) return done;
-  if (auto done = pending::manage_update_controller(registry, services.update_controller); !done) return done;
+  if (auto done =
+          manage_or(registry, services.check_updates, "check updates hook is already managed");
+      !done)
+    return done;
+  if (auto done = pending::manage_update_controller(registry, services.update_controller); !done)
+    return done;
   registry.manage(services.state);
   registry.manage(services.scheduler);
   registry.manage(services.panel);
@@ -97,14 +106,17 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
 
 void show_warning_once(const runtime::AppHandle& app, const std::string& warning) {
   auto payload = storage::write_json(warning);
-  auto emitted = payload ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
-                         : std::unexpected(payload.error().message);
-  if (!emitted) std::cerr << "failed to emit reminder panel setup warning: " << emitted.error() << '\n';
+  auto emitted = payload
+                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
+                     : std::unexpected(payload.error().message);
+  if (!emitted)
+    std::cerr << "failed to emit reminder panel setup warning: " << emitted.error() << '\n';
 }
 
 }  // namespace
 
-void report_reminder_panel_setup_warning(const runtime::AppHandle& app, state::AppStateService& state,
+void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
+                                         state::AppStateService& state,
                                          platform::ReminderPanelController& panel) {
   auto prepared = panel.prepare_reminder_panel();
   if (prepared) return;
@@ -120,7 +132,8 @@ Result setup_application(shell::AppHandle app) {
 
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto created = storage::posix_file_system()->create_directories(*data_dir); !created) return created;
+  if (auto created = storage::posix_file_system()->create_directories(*data_dir); !created)
+    return created;
   const auto version = config::version_text(app.context().package.version);
   const auto clock = program_clock(arguments);
 
@@ -131,11 +144,13 @@ Result setup_application(shell::AppHandle app) {
 
   auto library = character::library::open_character_library(*data_dir);
   if (!library) return std::unexpected(library.error().full_text());
-  if (auto selected = (*library)->resolve_selected_character(); selected.warning) state->record_warning(*selected.warning);
+  if (auto selected = (*library)->resolve_selected_character(); selected.warning)
+    state->record_warning(*selected.warning);
   character::client::ClientEnvironment environment;
   environment.runtime = services.runtime;
   environment.clock = clock;
-  auto client = character::client::parse_api_base_url(storage::character_service_base_address, std::move(environment));
+  auto client = character::client::parse_api_base_url(storage::character_service_base_address,
+                                                      std::move(environment));
   if (!client) return std::unexpected(storage::character_api_error_message(client.error()));
   auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
   auto character_service = pending::new_character_service(*data_dir, *client, *library, verifier);
@@ -145,32 +160,39 @@ Result setup_application(shell::AppHandle app) {
   const auto update_controller = pending::new_update_controller(app);
   auto reminder_update_hook = pending::new_reminder_update_hook(app, update_controller);
   auto scheduler = std::make_shared<scheduler::SchedulerService>(
-      state, services.runtime, std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
+      state, services.runtime,
+      std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
   scheduler->set_state_listener(sync);
-  auto panel = std::make_shared<platform::ReminderPanelController>(services, state, new_reminder_window_backend(app),
-                                                                   sync, reminder_update_hook);
+  auto panel = std::make_shared<platform::ReminderPanelController>(
+      services, state, new_reminder_window_backend(app), sync, reminder_update_hook);
   scheduler->set_reminder_presenter(panel);
   auto command_service = std::make_shared<commands::CommandService>(
-      state, std::make_shared<commands::CommandContext>(commands::CommandContext{services, scheduler, sync}));
+      state, std::make_shared<commands::CommandContext>(
+                 commands::CommandContext{services, scheduler, sync}));
 
   auto check_updates = std::make_shared<tray::CheckUpdatesHook>();
   check_updates->install(pending::tray_update_check_action(app, update_controller));
-  if (auto registered = register_services(app.registry(), {.check_updates = check_updates,
-                                                           .update_controller = update_controller,
-                                                           .state = state,
-                                                           .scheduler = scheduler,
-                                                           .panel = panel,
-                                                           .commands = command_service,
-                                                           .character_service = *character_service});
+  if (auto registered =
+          register_services(app.registry(), {.check_updates = check_updates,
+                                             .update_controller = update_controller,
+                                             .state = state,
+                                             .scheduler = scheduler,
+                                             .panel = panel,
+                                             .commands = command_service,
+                                             .character_service = *character_service});
       !registered) {
     return registered;
   }
-  if (auto started = pending::start_resume_monitor(app, *character_service); !started) return started;
+  if (auto started = pending::start_resume_monitor(app, *character_service); !started)
+    return started;
 
   if (auto tray = build_tray(app, state->read_dashboard_snapshot()); !tray) return tray;
   report_reminder_panel_setup_warning(services, *state, *panel);
-  if (!scheduler->start_scheduler_loop()) return std::unexpected(std::string("scheduler watchdog already started"));
-  if (auto shown = autostart ? hide_main_window_for_app(app) : show_main_window_for_app(app); !shown) return shown;
+  if (!scheduler->start_scheduler_loop())
+    return std::unexpected(std::string("scheduler watchdog already started"));
+  if (auto shown = autostart ? hide_main_window_for_app(app) : show_main_window_for_app(app);
+      !shown)
+    return shown;
 
   scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
   pending::spawn_startup_update_check(app, update_controller);

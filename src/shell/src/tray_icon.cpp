@@ -90,7 +90,9 @@ std::expected<GVariant*, std::string> decode_pixmap(std::span<const std::uint8_t
   return g_variant_ref_sink(g_variant_builder_end(&images));
 }
 
-GVariant* no_images() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* no_images() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 }  // namespace
 
@@ -119,8 +121,8 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   if (pick->state->on_menu) pick->state->on_menu(pick->state->app, pick->id);
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                    GDBusMethodInvocation* invocation, gpointer data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<TrayIcon::State*>(data);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   const std::string_view name(method);
@@ -129,8 +131,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   if (name == "SecondaryActivate") state->on_click(state->app, TrayClick::Secondary);
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError** error, gpointer data) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* property, GError** error, gpointer data) {
   auto* state = static_cast<TrayIcon::State*>(data);
   const std::string_view name(property);
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -142,8 +144,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_images(), "", "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(menu_path);
-  if (name == "Title" || name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
-      name == "AttentionIconName" || name == "AttentionMovieName") {
+  if (name == "Title" || name == "IconThemePath" || name == "IconName" ||
+      name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
     return g_variant_new_string("");
   }
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -158,22 +160,24 @@ void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
     g_variant_unref(reply);
     return;
   }
-  std::cerr << "the tray icon could not register with the notification area: " << error_text(error) << '\n';
+  std::cerr << "the tray icon could not register with the notification area: " << error_text(error)
+            << '\n';
 }
 
 // Runs each time a watcher takes the name, so the icon comes back after a panel restarts.
 void on_watcher_appeared(GDBusConnection* bus, const gchar* name, const gchar*, gpointer data) {
   auto* state = static_cast<TrayIcon::State*>(data);
   g_dbus_connection_call(bus, name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", state->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_registered, nullptr);
+                         g_variant_new("(s)", state->bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, nullptr);
 }
 
 std::expected<void, std::string> own_name(GDBusConnection* bus, const std::string& name) {
   GError* error = nullptr;
-  auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  auto* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected(error_text(error));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -189,10 +193,12 @@ DbusmenuMenuitem* new_menu_item(TrayIcon::State& state, const TrayItemSpec& spec
     return item;
   }
   dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, spec.text.c_str());
-  dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, spec.enabled ? TRUE : FALSE);
-  g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
-                        new ItemPick{&state, spec.id}, [](gpointer data, GClosure*) { delete static_cast<ItemPick*>(data); },
-                        GConnectFlags{});
+  dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
+                                      spec.enabled ? TRUE : FALSE);
+  g_signal_connect_data(
+      item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+      new ItemPick{&state, spec.id},
+      [](gpointer data, GClosure*) { delete static_cast<ItemPick*>(data); }, GConnectFlags{});
   state.items.emplace(spec.id, item);
   return item;
 }
@@ -203,24 +209,27 @@ std::expected<void, std::string> export_item(TrayIcon::State& state) {
   if (state.bus == nullptr) return std::unexpected(error_text(error));
   // The convention's name: the process and a count of the items it has made.
   static std::atomic<int> items_made{0};
-  state.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++items_made);
+  state.bus_name =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++items_made);
   if (auto owned = own_name(state.bus, state.bus_name); !owned) return owned;
   auto* node = g_dbus_node_info_new_for_xml(item_introspection, &error);
   if (node == nullptr) return std::unexpected(error_text(error));
-  const guint registration = g_dbus_connection_register_object(state.bus, item_path, node->interfaces[0], &item_vtable,
-                                                               &state, nullptr, &error);
+  const guint registration = g_dbus_connection_register_object(
+      state.bus, item_path, node->interfaces[0], &item_vtable, &state, nullptr, &error);
   g_dbus_node_info_unref(node);
   if (registration == 0) return std::unexpected(error_text(error));
-  g_bus_watch_name_on_connection(state.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
-                                 &state, nullptr);
+  g_bus_watch_name_on_connection(state.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                 on_watcher_appeared, nullptr, &state, nullptr);
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> TrayIcon::set_item_text(std::string_view item_id, std::string text) const {
+std::expected<void, std::string> TrayIcon::set_item_text(std::string_view item_id,
+                                                         std::string text) const {
   const auto found = state_->items.find(item_id);
-  if (found == state_->items.end()) return std::unexpected("the tray menu has no item \"" + std::string(item_id) + "\"");
+  if (found == state_->items.end())
+    return std::unexpected("the tray menu has no item \"" + std::string(item_id) + "\"");
   auto* item = found->second;
   state_->app.post_to_main([item, text = std::move(text)] {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
@@ -228,11 +237,14 @@ std::expected<void, std::string> TrayIcon::set_item_text(std::string_view item_i
   return {};
 }
 
-std::string TrayIcon::bus_name() const { return state_->bus_name; }
+std::string TrayIcon::bus_name() const {
+  return state_->bus_name;
+}
 
 std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app, TrayIconSpec spec) {
   auto pixmap = decode_pixmap(spec.png);
-  if (!pixmap) return std::unexpected(TrayIconError{TrayIconError::Stage::DecodeIcon, pixmap.error()});
+  if (!pixmap)
+    return std::unexpected(TrayIconError{TrayIconError::Stage::DecodeIcon, pixmap.error()});
   // Lives as long as the process: the bus and the menu call into it until the end.
   auto* state = new TrayIcon::State{.app = app,
                                     .id = std::move(spec.id),
@@ -244,7 +256,8 @@ std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app, Tra
                                     .menu = nullptr,
                                     .items = {}};
   auto* root = dbusmenu_menuitem_new();
-  for (const auto& item : spec.items) dbusmenu_menuitem_child_append(root, new_menu_item(*state, item));
+  for (const auto& item : spec.items)
+    dbusmenu_menuitem_child_append(root, new_menu_item(*state, item));
   if (auto exported = export_item(*state); !exported) {
     return std::unexpected(TrayIconError{TrayIconError::Stage::CreateIcon, exported.error()});
   }

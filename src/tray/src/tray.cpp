@@ -15,8 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr std::array<std::string_view, 7> weekday_names{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                        "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> weekday_names{
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // The instants the clock types can hold; a reminder time outside them has no calendar date here.
 std::optional<runtime::Instant> instant_of(std::int64_t epoch_ms) {
@@ -31,18 +31,22 @@ std::string day_part(date::local_days day, date::local_days today) {
   return " " + std::string(weekday_names[date::weekday(day).c_encoding()]);
 }
 
-std::string next_reminder_text(const runtime::LocalDateTime& reminder, const runtime::LocalDateTime& now) {
+std::string next_reminder_text(const runtime::LocalDateTime& reminder,
+                               const runtime::LocalDateTime& now) {
   const auto local = reminder.local();
   const auto day = date::floor<date::days>(local);
   const auto time_of_day = date::hh_mm_ss<nanoseconds>(local - day);
   const auto hour = time_of_day.hours().count();
   const auto minute = time_of_day.minutes().count();
   const auto twelve_hour = hour % 12 == 0 ? 12 : hour % 12;
-  return "Next reminder" + day_part(day, date::floor<date::days>(now.local())) + " at " + std::to_string(twelve_hour) +
-         ":" + (minute < 10 ? "0" : "") + std::to_string(minute) + (hour < 12 ? " AM" : " PM");
+  return "Next reminder" + day_part(day, date::floor<date::days>(now.local())) + " at " +
+         std::to_string(twelve_hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+         (hour < 12 ? " AM" : " PM");
 }
 
-void write_error_line(std::string_view text) { std::cerr << text << '\n'; }
+void write_error_line(std::string_view text) {
+  std::cerr << text << '\n';
+}
 
 }  // namespace
 
@@ -69,13 +73,14 @@ std::string format_tray_status(const storage::DashboardSnapshot& snapshot, runti
 std::string format_tray_status(const storage::DashboardSnapshot& snapshot) {
   // The zone is looked up again each time, so that a change of the system's zone shows at once.
   const auto zone = runtime::ZoneInfoTimeZone::local();
-  return format_tray_status(snapshot, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()),
-                            *zone);
+  return format_tray_status(
+      snapshot, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()), *zone);
 }
 
 std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& snapshot) {
   const auto item = [](std::string_view id, std::string text, bool enabled) {
-    return TrayMenuEntry{.id = std::string(id), .text = std::move(text), .enabled = enabled, .separator = false};
+    return TrayMenuEntry{
+        .id = std::string(id), .text = std::move(text), .enabled = enabled, .separator = false};
   };
   const TrayMenuEntry separator{.id = {}, .text = {}, .enabled = false, .separator = true};
   return {item(count_item, count_text(snapshot.today_snack_count), false),
@@ -112,12 +117,14 @@ void CheckUpdatesHook::run() const {
   (*action)();
 }
 
-void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context, std::string_view error) {
+void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context,
+                                std::string_view error) {
   const std::string message = std::string(context) + ": " + std::string(error);
   if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(message);
   auto payload = storage::write_json(message);
-  auto emitted = payload ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
-                         : std::unexpected(payload.error().message);
+  auto emitted = payload
+                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
+                     : std::unexpected(payload.error().message);
   if (!emitted) write_error_line("failed to emit tray action warning: " + emitted.error());
 }
 
@@ -129,10 +136,12 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
   } else if (item_id == pause_resume_item) {
     auto service = context.app.registry->find<commands::CommandService>();
     if (!service) {
-      report_tray_action_warning(context.app, "failed to toggle reminders", "command service is not managed");
+      report_tray_action_warning(context.app, "failed to toggle reminders",
+                                 "command service is not managed");
       return;
     }
-    runtime::spawn_detached(*context.app.runtime, toggle_reminders_from_tray(context.app, std::move(service)));
+    runtime::spawn_detached(*context.app.runtime,
+                            toggle_reminders_from_tray(context.app, std::move(service)));
   } else if (item_id == check_updates_item) {
     auto hook = context.app.registry->find<CheckUpdatesHook>();
     if (!hook) {
@@ -148,13 +157,15 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
 }
 
 void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& event) {
-  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Released) {
+  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left ||
+      event.state != ButtonState::Released) {
     return;
   }
   handle_tray_menu_event(context, open_item);
 }
 
-runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app, std::shared_ptr<commands::CommandService> service) {
+runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app,
+                                           std::shared_ptr<commands::CommandService> service) {
   std::optional<commands::CommandError> failure;
   {
     auto guard = co_await service->command_lock().lock();

@@ -19,7 +19,8 @@ namespace pelmoranth::app {
 
 // Prepares the reminder panel; a failure becomes the warning "reminder panel setup failed: ...",
 // recorded and emitted once to "main"; start-up goes on either way.
-void report_reminder_panel_setup_warning(const runtime::AppHandle& app, state::AppStateService& state,
+void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
+                                         state::AppStateService& state,
                                          platform::ReminderPanelController& panel);
 
 }  // namespace pelmoranth::app

@@ -14,7 +14,7 @@ namespace pelmoranth::app {
 
 // Builds the icon and the menu from the snapshot and registers TrayMenuState. The error is the
 // text that ends start-up.
-[[nodiscard]] std::expected<void, std::string> build_tray(const shell::AppHandle& app,
-                                                          const storage::DashboardSnapshot& snapshot);
+[[nodiscard]] std::expected<void, std::string> build_tray(
+    const shell::AppHandle& app, const storage::DashboardSnapshot& snapshot);
 
 }  // namespace pelmoranth::app

@@ -16,7 +16,9 @@ class AppHandle;
 class LoginEntry {
  public:
   LoginEntry(std::filesystem::path file, std::string executable, std::vector<std::string> arguments)
-      : file_(std::move(file)), executable_(std::move(executable)), arguments_(std::move(arguments)) {}
+      : file_(std::move(file)),
+        executable_(std::move(executable)),
+        arguments_(std::move(arguments)) {}
 
   [[nodiscard]] std::expected<bool, std::string> query() const;
   [[nodiscard]] std::expected<void, std::string> enable() const;
@@ -35,7 +37,8 @@ class LoginEntry {
 
 // The Exec value of a desktop entry that runs exactly these arguments (before the key file's own
 // escaping of the value).
-[[nodiscard]] std::string desktop_exec_value(const std::string& executable, const std::vector<std::string>& arguments);
+[[nodiscard]] std::string desktop_exec_value(const std::string& executable,
+                                             const std::vector<std::string>& arguments);
 
 // The absolute path of the executable the process was started as (not the file it runs from, so
 // that the installed launcher link is kept), searched in PATH for a bare name.

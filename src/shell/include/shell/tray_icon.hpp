@@ -49,7 +49,8 @@ class TrayIcon {
   explicit TrayIcon(State* state) : state_(state) {}
 
   // The item's new text reaches the menu on the main loop; fails only for an unknown item.
-  [[nodiscard]] std::expected<void, std::string> set_item_text(std::string_view item_id, std::string text) const;
+  [[nodiscard]] std::expected<void, std::string> set_item_text(std::string_view item_id,
+                                                               std::string text) const;
   // The name the item is exported under on the session bus.
   [[nodiscard]] std::string bus_name() const;
 
@@ -58,6 +59,7 @@ class TrayIcon {
 };
 
 // Main thread. Decodes the PNG, exports the item and its menu and starts watching for the watcher.
-[[nodiscard]] std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app, TrayIconSpec spec);
+[[nodiscard]] std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app,
+                                                                     TrayIconSpec spec);
 
 }  // namespace pelmoranth::shell

@@ -46,8 +46,8 @@ struct TrayMenuEntry {
 [[nodiscard]] std::string count_text(std::uint64_t today_snack_count);
 [[nodiscard]] std::string pause_item_text(const storage::DashboardSnapshot& snapshot);
 // The status line at `now` in `zone` (tests fix both).
-[[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot, runtime::Instant now,
-                                             const runtime::TimeZone& zone);
+[[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot,
+                                             runtime::Instant now, const runtime::TimeZone& zone);
 // The status line at the system's current time in the machine's local zone.
 [[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot);
 
@@ -55,7 +55,8 @@ struct TrayMenuEntry {
 [[nodiscard]] std::span<const std::uint8_t> tray_icon_png();
 
 // The eight entries, top to bottom, with the snapshot's texts.
-[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& snapshot);
+[[nodiscard]] std::vector<TrayMenuEntry> tray_menu_entries(
+    const storage::DashboardSnapshot& snapshot);
 
 // A menu item whose text changes; the shell carries the change to the main loop.
 class TrayMenuItem {
@@ -72,8 +73,8 @@ struct TrayMenuState {
 };
 
 // Sets the three texts from the snapshot; callable from any thread.
-[[nodiscard]] std::expected<void, std::string> refresh_tray_menu(const runtime::ServiceRegistry& registry,
-                                                                 const storage::DashboardSnapshot& snapshot);
+[[nodiscard]] std::expected<void, std::string> refresh_tray_menu(
+    const runtime::ServiceRegistry& registry, const storage::DashboardSnapshot& snapshot);
 
 // The action behind "Check for Updates". Before the start-up installs the real one it does nothing.
 class CheckUpdatesHook {
@@ -111,9 +112,11 @@ void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& eve
 
 // Records "<context>: <error>" as the dashboard warning and emits it to "main" as
 // "application-warning"; what cannot be recorded or emitted goes to standard error.
-void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context, std::string_view error);
+void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context,
+                                std::string_view error);
 
 // Pauses or resumes under the command lock, whichever the state calls for.
-runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app, std::shared_ptr<commands::CommandService> service);
+runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app,
+                                           std::shared_ptr<commands::CommandService> service);
 
 }  // namespace pelmoranth::tray
