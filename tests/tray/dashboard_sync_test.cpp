@@ -32,15 +32,15 @@ TEST_F(Synchroniser, SecondNotificationWithoutChangeDoesNothing) {
   const auto event = engine.events->events_named("dashboard-changed").front();
   EXPECT_EQ(event.target, runtime::to_window("main"));
   EXPECT_EQ(event.payload_json,
-            storage::write_json(engine.state->read_dashboard_snapshot()).value());
+            json::write_json(engine.state->read_dashboard_snapshot()).value());
 }
 
 TEST_F(Synchroniser, EachSingleChangeDeliversOnce) {
   auto other_settings = engine_support::onboarded_settings();
-  other_settings.character_size = storage::CharacterSize::Small;
+  other_settings.character_size = records::CharacterSize::Small;
   const std::vector<std::pair<const char*, std::function<void()>>> changes{
       {"a new log",
-       [&] { ASSERT_TRUE(engine.state->append_squat_log(storage::SquatLogSource::Manual)); }},
+       [&] { ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual)); }},
       {"a changed setting",
        [&] { ASSERT_TRUE(engine.state->save_settings_state(other_settings)); }},
       {"a new warning", [&] { engine.state->record_warning("something to show"); }},

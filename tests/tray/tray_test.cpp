@@ -17,9 +17,9 @@ std::int64_t epoch_ms(runtime::Instant instant) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
 }
 
-storage::DashboardSnapshot next_at(std::optional<std::int64_t> next_ms,
+records::DashboardSnapshot next_at(std::optional<std::int64_t> next_ms,
                                    std::optional<std::int64_t> paused = {}) {
-  storage::DashboardSnapshot snapshot;
+  records::DashboardSnapshot snapshot;
   snapshot.next_reminder_ms = next_ms;
   snapshot.paused_until_ms = paused;
   return snapshot;

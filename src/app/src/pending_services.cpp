@@ -6,8 +6,8 @@ namespace {
 // Until the update controller exists nothing waits for a reminder to close.
 class NoUpdateController final : public platform::ReminderUpdateHook {
  public:
-  void note_reminder_started(const storage::Uuid&) override {}
-  void handle_reminder_finished_for_update(const storage::Uuid&) override {}
+  void note_reminder_started(const records::Uuid&) override {}
+  void handle_reminder_finished_for_update(const records::Uuid&) override {}
 };
 
 }  // namespace

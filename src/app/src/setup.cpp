@@ -9,10 +9,10 @@
 #include "commands/command_service.hpp"
 #include "pending_services.hpp"
 #include "scheduler/scheduler.hpp"
-#include "storage/file_system.hpp"
-#include "storage/json.hpp"
+#include "files/file_system.hpp"
+#include "json/json.hpp"
 #include "storage/repository.hpp"
-#include "storage/wire.hpp"
+#include "config/service_addresses.hpp"
 #include "tray/dashboard_sync.hpp"
 #include "tray/tray.hpp"
 
@@ -105,7 +105,7 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
 }
 
 void show_warning_once(const runtime::AppHandle& app, const std::string& warning) {
-  auto payload = storage::write_json(warning);
+  auto payload = json::write_json(warning);
   auto emitted = payload
                      ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
                      : std::unexpected(payload.error().message);
@@ -132,7 +132,7 @@ Result setup_application(shell::AppHandle app) {
 
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto created = storage::posix_file_system()->create_directories(*data_dir); !created)
+  if (auto created = files::posix_file_system()->create_directories(*data_dir); !created)
     return created;
   const auto version = config::version_text(app.context().package.version);
   const auto clock = program_clock(arguments);
@@ -149,9 +149,9 @@ Result setup_application(shell::AppHandle app) {
   character::client::ClientEnvironment environment;
   environment.runtime = services.runtime;
   environment.clock = clock;
-  auto client = character::client::parse_api_base_url(storage::character_service_base_address,
+  auto client = character::client::parse_api_base_url(config::character_service_base_address,
                                                       std::move(environment));
-  if (!client) return std::unexpected(storage::character_api_error_message(client.error()));
+  if (!client) return std::unexpected(records::character_api_error_message(client.error()));
   auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
   auto character_service = pending::new_character_service(*data_dir, *client, *library, verifier);
   if (!character_service) return std::unexpected(character_service.error());

@@ -35,7 +35,7 @@ void on_icon_click(shell::AppHandle app, shell::TrayClick click) {
                                {tray::IconEventKind::Click, button, tray::ButtonState::Released});
 }
 
-std::vector<shell::TrayItemSpec> item_specs(const storage::DashboardSnapshot& snapshot) {
+std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& snapshot) {
   std::vector<shell::TrayItemSpec> items;
   for (auto& entry : tray::tray_menu_entries(snapshot)) {
     items.push_back({.id = std::move(entry.id),
@@ -49,7 +49,7 @@ std::vector<shell::TrayItemSpec> item_specs(const storage::DashboardSnapshot& sn
 }  // namespace
 
 std::expected<void, std::string> build_tray(const shell::AppHandle& app,
-                                            const storage::DashboardSnapshot& snapshot) {
+                                            const records::DashboardSnapshot& snapshot) {
   auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),
                                            .items = item_specs(snapshot),

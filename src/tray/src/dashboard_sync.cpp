@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "storage/json.hpp"
+#include "json/json.hpp"
 #include "tray/tray.hpp"
 
 namespace pelmoranth::tray {
@@ -13,8 +13,8 @@ bool same_state(const state::UiSyncState& left, const state::UiSyncState& right)
 }
 
 std::expected<void, std::string> emit_dashboard_changed(
-    const runtime::AppHandle& app, const storage::DashboardSnapshot& snapshot) {
-  auto payload = storage::write_json(snapshot);
+    const runtime::AppHandle& app, const records::DashboardSnapshot& snapshot) {
+  auto payload = json::write_json(snapshot);
   if (!payload) return std::unexpected(payload.error().message);
   return app.events->emit("dashboard-changed", *payload, runtime::to_window("main"));
 }

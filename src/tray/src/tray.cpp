@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "commands/commands.hpp"
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 namespace pelmoranth::tray {
 namespace {
@@ -55,11 +55,11 @@ std::string count_text(std::uint64_t today_snack_count) {
   return std::to_string(today_snack_count) + " snacks today";
 }
 
-std::string pause_item_text(const storage::DashboardSnapshot& snapshot) {
+std::string pause_item_text(const records::DashboardSnapshot& snapshot) {
   return snapshot.paused_until_ms ? "Resume reminders" : "Pause until tomorrow";
 }
 
-std::string format_tray_status(const storage::DashboardSnapshot& snapshot, runtime::Instant now,
+std::string format_tray_status(const records::DashboardSnapshot& snapshot, runtime::Instant now,
                                const runtime::TimeZone& zone) {
   if (snapshot.paused_until_ms) return "Paused until tomorrow";
   if (snapshot.next_reminder_ms) {
@@ -70,14 +70,14 @@ std::string format_tray_status(const storage::DashboardSnapshot& snapshot, runti
   return "No reminders scheduled";
 }
 
-std::string format_tray_status(const storage::DashboardSnapshot& snapshot) {
+std::string format_tray_status(const records::DashboardSnapshot& snapshot) {
   // The zone is looked up again each time, so that a change of the system's zone shows at once.
   const auto zone = runtime::ZoneInfoTimeZone::local();
   return format_tray_status(
       snapshot, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()), *zone);
 }
 
-std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& snapshot) {
+std::vector<TrayMenuEntry> tray_menu_entries(const records::DashboardSnapshot& snapshot) {
   const auto item = [](std::string_view id, std::string text, bool enabled) {
     return TrayMenuEntry{
         .id = std::string(id), .text = std::move(text), .enabled = enabled, .separator = false};
@@ -94,7 +94,7 @@ std::vector<TrayMenuEntry> tray_menu_entries(const storage::DashboardSnapshot& s
 }
 
 std::expected<void, std::string> refresh_tray_menu(const runtime::ServiceRegistry& registry,
-                                                   const storage::DashboardSnapshot& snapshot) {
+                                                   const records::DashboardSnapshot& snapshot) {
   const auto menu = registry.get<TrayMenuState>("tray menu state");
   if (!menu) return std::unexpected(menu.error());
   if (auto set = (*menu)->count->set_text(count_text(snapshot.today_snack_count)); !set) return set;
@@ -121,7 +121,7 @@ void report_tray_action_warning(const runtime::AppHandle& app, std::string_view 
                                 std::string_view error) {
   const std::string message = std::string(context) + ": " + std::string(error);
   if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(message);
-  auto payload = storage::write_json(message);
+  auto payload = json::write_json(message);
   auto emitted = payload
                      ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
                      : std::unexpected(payload.error().message);

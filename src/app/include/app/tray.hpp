@@ -8,13 +8,13 @@
 #include <string>
 
 #include "shell/shell.hpp"
-#include "storage/dashboard.hpp"
+#include "records/dashboard.hpp"
 
 namespace pelmoranth::app {
 
 // Builds the icon and the menu from the snapshot and registers TrayMenuState. The error is the
 // text that ends start-up.
 [[nodiscard]] std::expected<void, std::string> build_tray(
-    const shell::AppHandle& app, const storage::DashboardSnapshot& snapshot);
+    const shell::AppHandle& app, const records::DashboardSnapshot& snapshot);
 
 }  // namespace pelmoranth::app

@@ -21,7 +21,7 @@
 #include "runtime/app_handle.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "storage/dashboard.hpp"
+#include "records/dashboard.hpp"
 
 namespace pelmoranth::tray {
 
@@ -44,19 +44,19 @@ struct TrayMenuEntry {
 };
 
 [[nodiscard]] std::string count_text(std::uint64_t today_snack_count);
-[[nodiscard]] std::string pause_item_text(const storage::DashboardSnapshot& snapshot);
+[[nodiscard]] std::string pause_item_text(const records::DashboardSnapshot& snapshot);
 // The status line at `now` in `zone` (tests fix both).
-[[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot,
+[[nodiscard]] std::string format_tray_status(const records::DashboardSnapshot& snapshot,
                                              runtime::Instant now, const runtime::TimeZone& zone);
 // The status line at the system's current time in the machine's local zone.
-[[nodiscard]] std::string format_tray_status(const storage::DashboardSnapshot& snapshot);
+[[nodiscard]] std::string format_tray_status(const records::DashboardSnapshot& snapshot);
 
 // The icon's PNG, compiled into the program.
 [[nodiscard]] std::span<const std::uint8_t> tray_icon_png();
 
 // The eight entries, top to bottom, with the snapshot's texts.
 [[nodiscard]] std::vector<TrayMenuEntry> tray_menu_entries(
-    const storage::DashboardSnapshot& snapshot);
+    const records::DashboardSnapshot& snapshot);
 
 // A menu item whose text changes; the shell carries the change to the main loop.
 class TrayMenuItem {
@@ -74,7 +74,7 @@ struct TrayMenuState {
 
 // Sets the three texts from the snapshot; callable from any thread.
 [[nodiscard]] std::expected<void, std::string> refresh_tray_menu(
-    const runtime::ServiceRegistry& registry, const storage::DashboardSnapshot& snapshot);
+    const runtime::ServiceRegistry& registry, const records::DashboardSnapshot& snapshot);
 
 // The action behind "Check for Updates". Before the start-up installs the real one it does nothing.
 class CheckUpdatesHook {
