@@ -13,7 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from guitest import (NotificationHost, Program, WebDriver, find_window, focused_window, request_close, wait_for)
+from guitest import (NotificationHost, Program, WebDriver, bus_name_owner, find_window, focused_window, request_close,
+                     wait_for)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -170,8 +171,22 @@ class WithPages(TrayTest):
         driver = WebDriver(PROGRAM, ("--automation", *arguments))
         self.addCleanup(driver.close)
         wait_for(lambda: driver.execute("return document.readyState") == "complete", "the dashboard to load")
-        pid = int(subprocess.run(["pgrep", "-n", "-f", f"^{PROGRAM}"], capture_output=True, text=True).stdout)
+        pid = wait_for(self.driven_program, "the driven program to own its name on the bus")
         return driver, Tray(self.host, pid)
+
+    def driven_program(self):
+        """The process that owns the program's name on this test's bus, once it is this test's own."""
+        owner = bus_name_owner("com.pelmoranth.desktop")
+        if owner is None:
+            return None
+        answer = gdbus_call("org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
+        pid = int(answer.strip("(),").split()[-1])
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                mine = f"XDG_DATA_HOME={os.environ['XDG_DATA_HOME']}".encode() in environ.read().split(b"\0")
+        except OSError:
+            return None
+        return pid if mine else None
 
     def count_dashboard_events(self, driver):
         driver.execute_async(

@@ -121,7 +121,8 @@ class WebDriver:
         wait_for(self._server_ready, "WebKitWebDriver to listen")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(arguments)}}}}
-        self.session = self._call("POST", "/session", capabilities, timeout=60)["sessionId"]
+        # A loaded machine may take long to start the first web process.
+        self.session = self._call("POST", "/session", capabilities, timeout=120)["sessionId"]
 
     def _server_ready(self):
         try:
