@@ -61,16 +61,13 @@ class ProgramPages(unittest.TestCase):
                 self.assertEqual(self.driver.invoke(command), {
                     "ok": False, "error": f'{command} not allowed: the window "main" holds no permission for it'})
 
-    def test_unknown_names_and_unregistered_services(self):
+    def test_unknown_names_and_the_registered_command_service(self):
         self.assertEqual(self.driver.invoke("Get_Dashboard_Snapshot"),
                          {"ok": False, "error": "command Get_Dashboard_Snapshot not found"})
-        # No start-up hook registers the command service yet: the dispatcher names the missing value.
-        for command in ("get_dashboard_snapshot", "log_manual_squats"):
-            with self.subTest(command=command):
-                self.assertEqual(self.driver.invoke(command), {
-                    "ok": False,
-                    "error": f"the value of `service` for command `{command}` has not been registered"})
-
+        # The start-up hook has registered the command service: the dashboard reads its snapshot.
+        answer = self.driver.invoke("get_dashboard_snapshot")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["appVersion"], "0.1.6")
 
 if __name__ == "__main__":
     unittest.main()

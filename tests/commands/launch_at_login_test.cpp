@@ -89,5 +89,30 @@ TEST_F(LaunchAtLogin, FailedRollbackIsAWarning)
         "setting: failed to save settings): stuck");
 }
 
+// An enable that puts the entry in place and still reports a failure (a flush that failed after
+// the rename): the setting follows the system, not the request's failure.
+class HalfDoneEnable final : public LaunchAtLoginBackend {
+public:
+    bool entry = false;
+    std::expected<bool, std::string> query_launch_at_login() override { return entry; }
+    std::expected<void, std::string> enable_launch_at_login() override
+    {
+        entry = true;
+        return std::unexpected(std::string("the folder could not be flushed"));
+    }
+    std::expected<void, std::string> disable_launch_at_login() override { return std::unexpected(std::string("busy")); }
+};
+
+TEST_F(LaunchAtLogin, AfterAFailedChangeTheSettingFollowsTheEntry)
+{
+    auto half_done = std::make_shared<HalfDoneEnable>();
+    const auto failed = engine.run(set_launch_at_login(engine.commands, half_done, true));
+    EXPECT_EQ(failed.error().message,
+        "failed to update Launch at Login: failed to enable Launch at Login: the folder could not be flushed");
+    EXPECT_TRUE(half_done->entry);
+    EXPECT_TRUE(stored()) << "the setting says what the system has";
+    EXPECT_EQ(warning(), "failed to enable Launch at Login: the folder could not be flushed");
+}
+
 } // namespace
 } // namespace pelmoranth::commands

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "app/dispatcher.hpp"
+#include "app/launch_at_login.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "commands/commands.hpp"
@@ -9,19 +10,6 @@ namespace pelmoranth::app {
 namespace {
 
 using commands::CommandService;
-
-// The main window's operations for the window commands, carried out by the shell.
-class ShellMainWindowControl final : public commands::MainWindowControl {
- public:
-  explicit ShellMainWindowControl(shell::AppHandle app) : app_(std::move(app)) {}
-
-  std::expected<void, std::string> hide_main_window() override { return hide_main_window_for_app(app_); }
-  std::expected<void, std::string> show_main_window() override { return show_main_window_for_app(app_); }
-  std::expected<void, std::string> quit_application() override { return app::quit_application(app_); }
-
- private:
-  shell::AppHandle app_;
-};
 
 CommandAnswer error_answer(const commands::CommandError& error) {
   return std::unexpected(nlohmann::json::parse(commands::command_error_to_invoke_error(error)));
@@ -82,6 +70,22 @@ runtime::Task<CommandAnswer> save_settings(shell::Invocation call) {
   co_return answer_of(co_await commands::save_settings(std::move(*service), std::move(*settings)));
 }
 
+runtime::Task<CommandAnswer> get_launch_at_login(shell::Invocation call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto entry = commands::get_launch_at_login(*login_backend(call.app));
+  if (!entry) co_return error_answer(entry.error());
+  co_return nlohmann::json(*entry);
+}
+
+runtime::Task<CommandAnswer> set_launch_at_login(shell::Invocation call) {
+  auto service = managed_parameter<CommandService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto enabled = json_parameter<bool>(call, "enabled");
+  if (!enabled) co_return std::unexpected(enabled.error());
+  co_return answer_of(co_await commands::set_launch_at_login(std::move(*service), login_backend(call.app), *enabled));
+}
+
 // The commands whose bodies the program has; a name that is not here is answered as unknown.
 const CommandTable& program_commands() {
   static const CommandTable table({
@@ -96,6 +100,8 @@ const CommandTable& program_commands() {
       {.name = "save_settings", .body = TaskBody(save_settings)},
       {.name = "pause_until_tomorrow", .body = TaskBody(service_task<commands::pause_until_tomorrow>)},
       {.name = "resume_reminders", .body = TaskBody(service_task<commands::resume_reminders>)},
+      {.name = "get_launch_at_login", .body = TaskBody(get_launch_at_login)},
+      {.name = "set_launch_at_login", .body = TaskBody(set_launch_at_login)},
   });
   return table;
 }

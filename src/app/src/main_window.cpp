@@ -54,6 +54,10 @@ std::expected<void, std::string> hide_main_window_for_app(const shell::AppHandle
   return hide_window_or_report(window ? &*window : nullptr);
 }
 
+std::expected<void, std::string> ShellMainWindowControl::hide_main_window() { return hide_main_window_for_app(app_); }
+std::expected<void, std::string> ShellMainWindowControl::show_main_window() { return show_main_window_for_app(app_); }
+std::expected<void, std::string> ShellMainWindowControl::quit_application() { return app::quit_application(app_); }
+
 bool has_autostart_argument(const std::vector<std::string>& arguments) {
   return std::ranges::find(arguments, autostart_argument) != arguments.end();
 }

@@ -11,6 +11,7 @@
 
 #include "app/instance_lock.hpp"
 #include "app/main_window.hpp"
+#include "app/setup.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -62,6 +63,11 @@ std::expected<void, std::string> hold_instance_lock(shell::AppHandle app) {
   return {};
 }
 
+std::expected<void, std::string> start_primary_instance(shell::AppHandle app) {
+  if (auto held = hold_instance_lock(app); !held) return held;
+  return setup_application(app);
+}
+
 }  // namespace
 
 config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets) {
@@ -94,7 +100,7 @@ void run() {
   builder.single_instance(handle_second_launch_callback)
       .link_opener()
       .launch_at_login({std::string(autostart_argument)})
-      .setup(hold_instance_lock)
+      .setup(start_primary_instance)
       .on_window_event(on_window_event)
       .command_handler(dispatch_command)
       .before_exit(finish_state_changing_commands);

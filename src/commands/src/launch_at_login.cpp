@@ -15,11 +15,19 @@ std::expected<void, CommandError> save_launch_at_login_setting(const CommandServ
     return {};
 }
 
-// Stores "off" after a failed change of the entry, notes a failed store in `detail`, reports the
-// detail as a warning and answers the command's error.
-CommandError give_up_switched_off(const CommandService& service, std::string detail)
+// After a failed change the entry may be in either state: what the system answers now is what the
+// setting must say, so that the setting, the entry and the page agree. Off when it cannot be read.
+bool entry_after_failure(LaunchAtLoginBackend& backend)
 {
-    if (auto saved = save_launch_at_login_setting(service, false); !saved) {
+    const auto entry = backend.query_launch_at_login();
+    return entry && *entry;
+}
+
+// Stores what the system has after a failed change of the entry, notes a failed store in `detail`,
+// reports the detail as a warning and answers the command's error.
+CommandError give_up_switched_off(const CommandService& service, LaunchAtLoginBackend& backend, std::string detail)
+{
+    if (auto saved = save_launch_at_login_setting(service, entry_after_failure(backend)); !saved) {
         detail += "; failed to persist Launch at Login as disabled: " + saved.error().message;
     }
     report_application_warning(service, detail);
@@ -53,10 +61,10 @@ runtime::Task<SnapshotResult> set_launch_at_login(
         if (auto disabled = backend->disable_launch_at_login(); !disabled) {
             detail += "; failed to disable Launch at Login after lookup failure: " + disabled.error();
         }
-        co_return std::unexpected(give_up_switched_off(*service, std::move(detail)));
+        co_return std::unexpected(give_up_switched_off(*service, *backend, std::move(detail)));
     }
     if (auto switched = switch_entry(*backend, enabled); !switched) {
-        co_return std::unexpected(give_up_switched_off(*service,
+        co_return std::unexpected(give_up_switched_off(*service, *backend,
             std::string("failed to ") + (enabled ? "enable" : "disable") + " Launch at Login: " + switched.error()));
     }
     if (auto saved = save_launch_at_login_setting(*service, enabled); !saved) {
@@ -64,6 +72,10 @@ runtime::Task<SnapshotResult> set_launch_at_login(
             report_application_warning(*service,
                 "failed to roll back Launch at Login after settings persistence failure (" + saved.error().message
                     + "): " + restored.error());
+            // The entry stays as requested; one more try to store that, so the two agree.
+            if (const auto entry = backend->query_launch_at_login()) {
+                (void)save_launch_at_login_setting(*service, *entry);
+            }
         }
         service->context().listener->state_changed();
         co_return std::unexpected(saved.error());

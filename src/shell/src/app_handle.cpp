@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -109,6 +110,12 @@ std::expected<std::optional<WorkArea>, std::string> AppHandle::primary_work_area
 }
 
 std::expected<void, std::string> AppHandle::open_url(const std::string& url) const {
+  // Whoever asks, only the addresses the link opener's grant names ever reach the system.
+  const auto& grants = core_->context.permissions.grants;
+  const bool in_scope = std::ranges::any_of(grants, [&](const config::Grant& grant) {
+    return grant.command == config::open_url_command && std::ranges::find(grant.url_scope, url) != grant.url_scope.end();
+  });
+  if (!in_scope) return std::unexpected("the address " + url + " is not one the program opens");
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) == FALSE) {
     return std::unexpected("the address could not be opened: " + error_text(error));

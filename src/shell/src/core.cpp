@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "bridge_script.hpp"
+#include "shell/login_entry.hpp"
 
 namespace pelmoranth::shell {
 namespace {
@@ -155,10 +156,7 @@ Core::Core(config::ApplicationContext context_in, std::vector<std::string> argum
       runtime(std::make_shared<runtime::ThreadPoolRuntime>()),
       handlers_(std::move(handlers)),
       main_thread_(std::this_thread::get_id()) {
-  if (!arguments.empty()) {
-    const std::filesystem::path launched(arguments.front());
-    launch_path_ = launched.has_parent_path() ? std::filesystem::absolute(launched).string() : launched.string();
-  }
+  if (!arguments.empty()) launch_path_ = launched_executable(arguments.front());
 #ifdef PELMORANTH_AUTOMATION
   automation_ = std::ranges::find(arguments, "--automation") != arguments.end();
 #endif

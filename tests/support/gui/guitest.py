@@ -121,7 +121,8 @@ class WebDriver:
         wait_for(self._server_ready, "WebKitWebDriver to listen")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(arguments)}}}}
-        self.session = self._call("POST", "/session", capabilities, timeout=60)["sessionId"]
+        # A loaded machine may take long to start the first web process.
+        self.session = self._call("POST", "/session", capabilities, timeout=120)["sessionId"]
 
     def _server_ready(self):
         try:
@@ -177,6 +178,10 @@ class Program:
         self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
 
+    def error_output(self):
+        """What the program wrote to standard error; only once it has ended."""
+        return self.process.stderr.read()
+
     def launch_again(self, *arguments, timeout=20):
         """A second launch; answers its exit code once it has handed over and ended."""
         return subprocess.run([self.binary, *arguments], capture_output=True, timeout=timeout).returncode
@@ -189,3 +194,60 @@ class Program:
             self.process.kill()
         self.process.wait(timeout=10)
         self.process.stderr.close()
+
+
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="size" type="uint" value="48"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+def watcher_property(name):
+    """A property of org.kde.StatusNotifierWatcher as gdbus prints it, or None."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                             "--object-path", "/StatusNotifierWatcher", "--method",
+                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", name],
+                            capture_output=True, text=True, timeout=10)
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+class NotificationHost:
+    """Debian's xfce4-panel with one panel holding only the "systray" plugin, in a private HOME: it
+    owns org.kde.StatusNotifierWatcher and draws the StatusNotifierItems that register with it."""
+
+    def __init__(self, home):
+        # xfconfd is started by the bus, so it reads the configuration folder of the bus's session.
+        config_home = os.environ.get("XDG_CONFIG_HOME", os.path.join(home, ".config"))
+        channel = os.path.join(config_home, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channel, exist_ok=True)
+        with open(os.path.join(channel, "xfce4-panel.xml"), "w", encoding="utf-8") as config:
+            config.write(PANEL_CONFIG)
+        environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config_home)
+        self.process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: watcher_property("IsStatusNotifierHostRegistered") == "(<true>,)",
+                 "the panel to host status notifier items", timeout=60)
+
+    def registered_items(self):
+        return watcher_property("RegisteredStatusNotifierItems") or ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(timeout=10)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.hpp"
 #include "shell/shell.hpp"
 
 namespace pelmoranth::app {
@@ -33,6 +34,19 @@ class WindowControl {
 [[nodiscard]] std::expected<void, std::string> hide_window_or_report(WindowControl* window);
 [[nodiscard]] std::expected<void, std::string> show_main_window_for_app(const shell::AppHandle& app);
 [[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(const shell::AppHandle& app);
+
+// The main window's operations as the window commands and the tray's handlers reach them.
+class ShellMainWindowControl final : public commands::MainWindowControl {
+ public:
+  explicit ShellMainWindowControl(shell::AppHandle app) : app_(std::move(app)) {}
+
+  std::expected<void, std::string> hide_main_window() override;
+  std::expected<void, std::string> show_main_window() override;
+  std::expected<void, std::string> quit_application() override;
+
+ private:
+  shell::AppHandle app_;
+};
 
 [[nodiscard]] bool has_autostart_argument(const std::vector<std::string>& arguments);
 

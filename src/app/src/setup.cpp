@@ -1,0 +1,202 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/main_window.hpp"
+#include "app/reminder_window.hpp"
+#include "app/tray.hpp"
+#include "commands/command_service.hpp"
+#include "pending_services.hpp"
+#include "scheduler/scheduler.hpp"
+#include "files/file_system.hpp"
+#include "json/json.hpp"
+#include "storage/repository.hpp"
+#include "config/service_addresses.hpp"
+#include "tray/dashboard_sync.hpp"
+#include "tray/tray.hpp"
+
+namespace pelmoranth::app {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+#ifdef PELMORANTH_AUTOMATION
+constexpr std::string_view local_start_option = "--automation-local-start=";
+
+// Test builds may start the wall clock at a chosen local time, so that a test can place a slot a
+// few seconds ahead and watch it fire on its own.
+class ShiftedClock final : public runtime::Clock {
+ public:
+  ShiftedClock(std::shared_ptr<const runtime::Clock> inner, std::chrono::nanoseconds shift)
+      : inner_(std::move(inner)), shift_(shift) {}
+
+  runtime::LocalDateTime now() const override {
+    return inner_->time_zone().at(inner_->now().instant + shift_);
+  }
+  const runtime::TimeZone& time_zone() const override { return inner_->time_zone(); }
+
+ private:
+  std::shared_ptr<const runtime::Clock> inner_;
+  std::chrono::nanoseconds shift_;
+};
+
+std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::string>& arguments) {
+  auto system = std::make_shared<runtime::SystemClock>();
+  for (const auto& argument : arguments) {
+    if (!argument.starts_with(local_start_option)) continue;
+    int year = 0;
+    unsigned month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+    if (std::sscanf(argument.c_str() + local_start_option.size(), "%d-%u-%uT%d:%d:%d", &year,
+                    &month, &day, &hour, &minute, &second) != 6) {
+      continue;
+    }
+    const auto local = date::local_days(date::year(year) / date::month(month) / date::day(day)) +
+                       std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                       std::chrono::seconds(second);
+    const auto start = system->time_zone().resolve(local).earliest;
+    return std::make_shared<ShiftedClock>(system, start - system->now().instant);
+  }
+  return system;
+}
+#else
+std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::string>&) {
+  return std::make_shared<runtime::SystemClock>();
+}
+#endif
+
+template <typename T>
+Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service,
+                 std::string_view taken) {
+  if (!registry.manage(std::move(service))) return std::unexpected(std::string(taken));
+  return {};
+}
+
+// The registrations of one start-up, in their fixed order. The four without a text of their own
+// cannot be taken: nothing registers those types before start-up does.
+struct Registrations {
+  std::shared_ptr<tray::CheckUpdatesHook> check_updates;
+  const pending::UpdateControllerSlot& update_controller;
+  std::shared_ptr<state::AppStateService> state;
+  std::shared_ptr<scheduler::SchedulerService> scheduler;
+  std::shared_ptr<panel::ReminderPanelController> panel;
+  std::shared_ptr<commands::CommandService> commands;
+  const pending::CharacterServiceSlot& character_service;
+};
+
+Result register_services(runtime::ServiceRegistry& registry, const Registrations& services) {
+  if (auto done = manage_or(registry, std::make_shared<ExplicitQuitState>(),
+                            "explicit quitting state is already managed");
+      !done) {
+    return done;
+  }
+  if (auto done =
+          manage_or(registry, services.check_updates, "check updates hook is already managed");
+      !done)
+    return done;
+  if (auto done = pending::manage_update_controller(registry, services.update_controller); !done)
+    return done;
+  registry.manage(services.state);
+  registry.manage(services.scheduler);
+  registry.manage(services.panel);
+  registry.manage(services.commands);
+  return pending::manage_character_service(registry, services.character_service);
+}
+
+void show_warning_once(const runtime::AppHandle& app, const std::string& warning) {
+  auto payload = json::write_json(warning);
+  auto emitted = payload
+                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
+                     : std::unexpected(payload.error().message);
+  if (!emitted)
+    std::cerr << "failed to emit reminder panel setup warning: " << emitted.error() << '\n';
+}
+
+}  // namespace
+
+void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
+                                         state::AppStateService& state,
+                                         panel::ReminderPanelController& panel) {
+  auto prepared = panel.prepare_reminder_panel();
+  if (prepared) return;
+  const auto warning = "reminder panel setup failed: " + prepared.error();
+  state.record_warning(warning);
+  show_warning_once(app, warning);
+}
+
+Result setup_application(shell::AppHandle app) {
+  const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
+  const bool autostart = has_autostart_argument(arguments);
+  const auto services = app.services();
+
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  if (auto created = files::posix_file_system()->create_directories(*data_dir); !created)
+    return created;
+  const auto version = config::version_text(app.context().package.version);
+  const auto clock = program_clock(arguments);
+
+  auto loaded = state::AppStateService::load_application_state(
+      version, std::make_unique<storage::LocalRepository>(*data_dir), clock);
+  if (!loaded) return std::unexpected(loaded.error().full_text());
+  const auto state = *loaded;
+
+  auto library = character::library::open_character_library(*data_dir);
+  if (!library) return std::unexpected(library.error().full_text());
+  if (auto selected = (*library)->resolve_selected_character(); selected.warning)
+    state->record_warning(*selected.warning);
+  character::client::ClientEnvironment environment;
+  environment.runtime = services.runtime;
+  environment.clock = clock;
+  auto client = character::client::parse_api_base_url(config::character_service_base_address,
+                                                      std::move(environment));
+  if (!client) return std::unexpected(records::character_api_error_message(client.error()));
+  auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
+  auto character_service = pending::new_character_service(*data_dir, *client, *library, verifier);
+  if (!character_service) return std::unexpected(character_service.error());
+
+  auto sync = tray::new_ui_sync(services, state);
+  const auto update_controller = pending::new_update_controller(app);
+  auto reminder_update_hook = pending::new_reminder_update_hook(app, update_controller);
+  auto scheduler = std::make_shared<scheduler::SchedulerService>(
+      state, services.runtime,
+      std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
+  scheduler->set_state_listener(sync);
+  auto panel = std::make_shared<panel::ReminderPanelController>(
+      services, state, new_reminder_window_backend(app), sync, reminder_update_hook);
+  scheduler->set_reminder_presenter(panel);
+  auto command_service = std::make_shared<commands::CommandService>(
+      state, std::make_shared<commands::CommandContext>(
+                 commands::CommandContext{services, scheduler, sync}));
+
+  auto check_updates = std::make_shared<tray::CheckUpdatesHook>();
+  check_updates->install(pending::tray_update_check_action(app, update_controller));
+  if (auto registered =
+          register_services(app.registry(), {.check_updates = check_updates,
+                                             .update_controller = update_controller,
+                                             .state = state,
+                                             .scheduler = scheduler,
+                                             .panel = panel,
+                                             .commands = command_service,
+                                             .character_service = *character_service});
+      !registered) {
+    return registered;
+  }
+  if (auto started = pending::start_resume_monitor(app, *character_service); !started)
+    return started;
+
+  if (auto tray = build_tray(app, state->read_dashboard_snapshot()); !tray) return tray;
+  report_reminder_panel_setup_warning(services, *state, *panel);
+  if (!scheduler->start_scheduler_loop())
+    return std::unexpected(std::string("scheduler watchdog already started"));
+  if (auto shown = autostart ? hide_main_window_for_app(app) : show_main_window_for_app(app);
+      !shown)
+    return shown;
+
+  scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
+  pending::spawn_startup_update_check(app, update_controller);
+  return {};
+}
+
+}  // namespace pelmoranth::app

@@ -1,0 +1,72 @@
+#include "app/tray.hpp"
+
+#include "app/main_window.hpp"
+#include "shell/tray_icon.hpp"
+#include "tray/tray.hpp"
+
+namespace pelmoranth::app {
+namespace {
+
+class ShellMenuItem final : public tray::TrayMenuItem {
+ public:
+  ShellMenuItem(shell::TrayIcon icon, std::string_view id) : icon_(icon), id_(id) {}
+
+  std::expected<void, std::string> set_text(std::string text) override {
+    return icon_.set_item_text(id_, std::move(text));
+  }
+
+ private:
+  shell::TrayIcon icon_;
+  std::string id_;
+};
+
+void on_menu_pick(shell::AppHandle app, std::string item_id) {
+  ShellMainWindowControl window(app);
+  tray::handle_tray_menu_event({app.services(), window}, item_id);
+}
+
+// The host reports a finished click: Activate for the left button, SecondaryActivate for the
+// middle.
+void on_icon_click(shell::AppHandle app, shell::TrayClick click) {
+  ShellMainWindowControl window(app);
+  const auto button =
+      click == shell::TrayClick::Primary ? tray::MouseButton::Left : tray::MouseButton::Middle;
+  tray::handle_tray_icon_event({app.services(), window},
+                               {tray::IconEventKind::Click, button, tray::ButtonState::Released});
+}
+
+std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& snapshot) {
+  std::vector<shell::TrayItemSpec> items;
+  for (auto& entry : tray::tray_menu_entries(snapshot)) {
+    items.push_back({.id = std::move(entry.id),
+                     .text = std::move(entry.text),
+                     .enabled = entry.enabled,
+                     .separator = entry.separator});
+  }
+  return items;
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_tray(const shell::AppHandle& app,
+                                            const records::DashboardSnapshot& snapshot) {
+  auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
+                                           .png = tray::tray_icon_png(),
+                                           .items = item_specs(snapshot),
+                                           .on_menu = on_menu_pick,
+                                           .on_click = on_icon_click});
+  if (!icon) {
+    const auto stage = icon.error().stage == shell::TrayIconError::Stage::DecodeIcon
+                           ? "failed to decode embedded tray icon: "
+                           : "failed to create tray icon: ";
+    return std::unexpected(stage + icon.error().text);
+  }
+  const auto item = [&](std::string_view id) { return std::make_shared<ShellMenuItem>(*icon, id); };
+  auto menu = std::make_shared<tray::TrayMenuState>(tray::TrayMenuState{
+      item(tray::count_item), item(tray::status_item), item(tray::pause_resume_item)});
+  if (!app.registry().manage(std::move(menu)))
+    return std::unexpected(std::string("tray menu state is already managed"));
+  return {};
+}
+
+}  // namespace pelmoranth::app

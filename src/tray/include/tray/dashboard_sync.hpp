@@ -1,0 +1,40 @@
+// DashboardSynchroniser: the program's one SchedulerListener. After every change of what the
+// dashboard shows, it compares the state (and the local date) with what it last delivered and,
+// only when they differ, emits "dashboard-changed" to "main" and refreshes the tray menu; failures
+// become one application warning. Its plain mutex is taken before the state lock and held for a
+// whole synchronisation, emit and tray refresh included (both only queue work for the main loop).
+// It must never be notified with the state lock held.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/app_handle.hpp"
+#include "scheduler/scheduler.hpp"
+#include "state/app_state.hpp"
+
+namespace pelmoranth::tray {
+
+class DashboardSynchroniser final : public scheduler::SchedulerListener {
+ public:
+  DashboardSynchroniser(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state)
+      : app_(std::move(app)), state_(std::move(state)) {}
+
+  // The texts of what failed; empty when all went well or nothing had changed.
+  std::vector<std::string> state_changed() override;
+
+ private:
+  const runtime::AppHandle app_;
+  const std::shared_ptr<state::AppStateService> state_;
+  std::mutex mutex_;
+  // What reached both the page and the tray last, with the local date it was read on.
+  std::optional<state::UiSyncState> last_shown_;
+};
+
+[[nodiscard]] std::shared_ptr<DashboardSynchroniser> new_ui_sync(
+    runtime::AppHandle app, std::shared_ptr<state::AppStateService> state);
+
+}  // namespace pelmoranth::tray

@@ -1,0 +1,58 @@
+#include "tray/dashboard_sync.hpp"
+
+#include <iostream>
+
+#include "json/json.hpp"
+#include "tray/tray.hpp"
+
+namespace pelmoranth::tray {
+namespace {
+
+bool same_state(const state::UiSyncState& left, const state::UiSyncState& right) {
+  return left.local_date == right.local_date && left.snapshot == right.snapshot;
+}
+
+std::expected<void, std::string> emit_dashboard_changed(
+    const runtime::AppHandle& app, const records::DashboardSnapshot& snapshot) {
+  auto payload = json::write_json(snapshot);
+  if (!payload) return std::unexpected(payload.error().message);
+  return app.events->emit("dashboard-changed", *payload, runtime::to_window("main"));
+}
+
+std::string joined(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const auto& failure : failures) text += (text.empty() ? "" : "; ") + failure;
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> DashboardSynchroniser::state_changed() {
+  std::lock_guard lock(mutex_);
+  auto current = state_->read_ui_sync_state();
+  if (last_shown_ && same_state(*last_shown_, current)) return {};
+
+  std::vector<std::string> failures;
+  if (auto emitted = emit_dashboard_changed(app_, current.snapshot); !emitted) {
+    failures.push_back("dashboard event notification failed: " + emitted.error());
+  }
+  if (auto refreshed = refresh_tray_menu(*app_.registry, current.snapshot); !refreshed) {
+    failures.push_back("tray refresh failed: " + refreshed.error());
+  }
+  if (failures.empty()) {
+    last_shown_ = std::move(current);
+    return failures;
+  }
+  // The last shown state stays as it was, so the next notification delivers again.
+  const auto warning = "post-commit application update warning: " + joined(failures);
+  std::cerr << warning << '\n';
+  state_->record_warning(warning);
+  return failures;
+}
+
+std::shared_ptr<DashboardSynchroniser> new_ui_sync(runtime::AppHandle app,
+                                                   std::shared_ptr<state::AppStateService> state) {
+  return std::make_shared<DashboardSynchroniser>(std::move(app), std::move(state));
+}
+
+}  // namespace pelmoranth::tray

@@ -1,0 +1,184 @@
+#include "tray/tray.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "commands/commands.hpp"
+#include "json/json.hpp"
+
+namespace pelmoranth::tray {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr std::array<std::string_view, 7> weekday_names{
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// The instants the clock types can hold; a reminder time outside them has no calendar date here.
+std::optional<runtime::Instant> instant_of(std::int64_t epoch_ms) {
+  constexpr auto limit_ms = std::numeric_limits<nanoseconds::rep>::max() / 1'000'000;
+  if (epoch_ms > limit_ms || epoch_ms < -limit_ms) return std::nullopt;
+  return runtime::Instant(std::chrono::duration_cast<nanoseconds>(milliseconds(epoch_ms)));
+}
+
+std::string day_part(date::local_days day, date::local_days today) {
+  if (day == today) return "";
+  if (day == today + date::days(1)) return " tomorrow";
+  return " " + std::string(weekday_names[date::weekday(day).c_encoding()]);
+}
+
+std::string next_reminder_text(const runtime::LocalDateTime& reminder,
+                               const runtime::LocalDateTime& now) {
+  const auto local = reminder.local();
+  const auto day = date::floor<date::days>(local);
+  const auto time_of_day = date::hh_mm_ss<nanoseconds>(local - day);
+  const auto hour = time_of_day.hours().count();
+  const auto minute = time_of_day.minutes().count();
+  const auto twelve_hour = hour % 12 == 0 ? 12 : hour % 12;
+  return "Next reminder" + day_part(day, date::floor<date::days>(now.local())) + " at " +
+         std::to_string(twelve_hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+         (hour < 12 ? " AM" : " PM");
+}
+
+void write_error_line(std::string_view text) {
+  std::cerr << text << '\n';
+}
+
+}  // namespace
+
+std::string count_text(std::uint64_t today_snack_count) {
+  if (today_snack_count == 1) return "1 snack today";
+  return std::to_string(today_snack_count) + " snacks today";
+}
+
+std::string pause_item_text(const records::DashboardSnapshot& snapshot) {
+  return snapshot.paused_until_ms ? "Resume reminders" : "Pause until tomorrow";
+}
+
+std::string format_tray_status(const records::DashboardSnapshot& snapshot, runtime::Instant now,
+                               const runtime::TimeZone& zone) {
+  if (snapshot.paused_until_ms) return "Paused until tomorrow";
+  if (snapshot.next_reminder_ms) {
+    if (const auto reminder = instant_of(*snapshot.next_reminder_ms)) {
+      return next_reminder_text(zone.at(*reminder), zone.at(now));
+    }
+  }
+  return "No reminders scheduled";
+}
+
+std::string format_tray_status(const records::DashboardSnapshot& snapshot) {
+  // The zone is looked up again each time, so that a change of the system's zone shows at once.
+  const auto zone = runtime::ZoneInfoTimeZone::local();
+  return format_tray_status(
+      snapshot, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()), *zone);
+}
+
+std::vector<TrayMenuEntry> tray_menu_entries(const records::DashboardSnapshot& snapshot) {
+  const auto item = [](std::string_view id, std::string text, bool enabled) {
+    return TrayMenuEntry{
+        .id = std::string(id), .text = std::move(text), .enabled = enabled, .separator = false};
+  };
+  const TrayMenuEntry separator{.id = {}, .text = {}, .enabled = false, .separator = true};
+  return {item(count_item, count_text(snapshot.today_snack_count), false),
+          item(status_item, format_tray_status(snapshot), false),
+          separator,
+          item(open_item, "Open Pelmoranth", true),
+          item(pause_resume_item, pause_item_text(snapshot), true),
+          item(check_updates_item, "Check for Updates", true),
+          separator,
+          item(quit_item, "Quit", true)};
+}
+
+std::expected<void, std::string> refresh_tray_menu(const runtime::ServiceRegistry& registry,
+                                                   const records::DashboardSnapshot& snapshot) {
+  const auto menu = registry.get<TrayMenuState>("tray menu state");
+  if (!menu) return std::unexpected(menu.error());
+  if (auto set = (*menu)->count->set_text(count_text(snapshot.today_snack_count)); !set) return set;
+  if (auto set = (*menu)->status->set_text(format_tray_status(snapshot)); !set) return set;
+  return (*menu)->pause->set_text(pause_item_text(snapshot));
+}
+
+void CheckUpdatesHook::install(Action action) {
+  auto replacement = std::make_shared<const Action>(std::move(action));
+  std::unique_lock lock(mutex_);
+  action_.swap(replacement);
+}
+
+void CheckUpdatesHook::run() const {
+  std::shared_ptr<const Action> action;
+  {
+    std::shared_lock lock(mutex_);
+    action = action_;
+  }
+  (*action)();
+}
+
+void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context,
+                                std::string_view error) {
+  const std::string message = std::string(context) + ": " + std::string(error);
+  if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(message);
+  auto payload = json::write_json(message);
+  auto emitted = payload
+                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
+                     : std::unexpected(payload.error().message);
+  if (!emitted) write_error_line("failed to emit tray action warning: " + emitted.error());
+}
+
+void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
+  if (item_id == open_item) {
+    if (auto shown = context.window.show_main_window(); !shown) {
+      report_tray_action_warning(context.app, "failed to open Pelmoranth", shown.error());
+    }
+  } else if (item_id == pause_resume_item) {
+    auto service = context.app.registry->find<commands::CommandService>();
+    if (!service) {
+      report_tray_action_warning(context.app, "failed to toggle reminders",
+                                 "command service is not managed");
+      return;
+    }
+    runtime::spawn_detached(*context.app.runtime,
+                            toggle_reminders_from_tray(context.app, std::move(service)));
+  } else if (item_id == check_updates_item) {
+    auto hook = context.app.registry->find<CheckUpdatesHook>();
+    if (!hook) {
+      write_error_line("check for updates hook is not managed");
+      return;
+    }
+    hook->run();
+  } else if (item_id == quit_item) {
+    if (auto quit = context.window.quit_application(); !quit) {
+      report_tray_action_warning(context.app, "failed to quit Pelmoranth", quit.error());
+    }
+  }
+}
+
+void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& event) {
+  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left ||
+      event.state != ButtonState::Released) {
+    return;
+  }
+  handle_tray_menu_event(context, open_item);
+}
+
+runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app,
+                                           std::shared_ptr<commands::CommandService> service) {
+  std::optional<commands::CommandError> failure;
+  {
+    auto guard = co_await service->command_lock().lock();
+    // Each co_await stands in a statement of its own: GCC 12 miscompiles one inside a conditional.
+    commands::SnapshotResult toggled;
+    if (service->state().read_dashboard_snapshot().paused_until_ms) {
+      toggled = co_await commands::resume_and_refresh(service);
+    } else {
+      toggled = co_await commands::pause_and_refresh(service);
+    }
+    if (!toggled) failure = toggled.error();
+  }
+  if (failure) report_tray_action_warning(app, "failed to toggle reminders", failure->message);
+}
+
+}  // namespace pelmoranth::tray

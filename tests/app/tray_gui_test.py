@@ -1,0 +1,251 @@
+"""The real program with a real notification area: xfce4-panel hosts its StatusNotifierItem under
+Xvfb with a private session bus, and the test reads and clicks the menu over com.canonical.dbusmenu
+as the panel does. Each test starts the program with a data folder of its own.
+Usage (inside run-gui-test): tray_gui_test.py <program binary> [unittest arguments]
+Writes the screenshot of the first start into $PELMORANTH_TEST_ARTIFACTS."""
+
+import datetime
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from guitest import (NotificationHost, Program, WebDriver, bus_name_owner, find_window, focused_window, request_close,
+                     wait_for)
+
+PROGRAM = sys.argv.pop(1)
+MAIN_TITLE = "Pelmoranth"
+REMINDER_TITLE = "Pelmoranth Reminder"
+DATA_FOLDER = "com.pelmoranth.desktop"
+ENTRY = re.compile(r"<\((\d+), \{([^}]*)\}, @av \[\]\)>")
+PROPERTY = re.compile(r"'([a-z-]+)': <([^>]*)>")
+
+
+def gdbus_call(destination, path, method, *arguments):
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
+                             "--method", method, *arguments], capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        raise AssertionError(f"{method}: {result.stderr.strip()}")
+    return result.stdout.strip()
+
+
+def painted(window):
+    """Whether the window shows more than one colour (a blank page shows one)."""
+    colours = subprocess.run(["import", "-window", str(window), "-format", "%k", "info:"], capture_output=True,
+                             text=True, timeout=30).stdout.strip()
+    return colours.isdigit() and int(colours) > 1
+
+
+class Tray:
+    """The program's item as the host sees it: its bus name, its menu and its icon's methods."""
+
+    def __init__(self, host, pid):
+        self.name = f"org.kde.StatusNotifierItem-{pid}-1"
+        wait_for(lambda: f"'{self.name}/StatusNotifierItem'" in host.registered_items(),
+                 "the tray icon to register with the notification area", timeout=30)
+
+    def menu(self):
+        """The menu's entries, top to bottom: (dbusmenu id, label, enabled, type)."""
+        layout = gdbus_call(self.name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "10", "@as []")
+        entries = []
+        for item_id, properties in ENTRY.findall(layout):
+            values = dict(PROPERTY.findall(properties))
+            entries.append((int(item_id), values.get("label", "").strip("'"), values.get("enabled", "true") == "true",
+                            values.get("type", "'standard'").strip("'")))
+        return entries
+
+    def texts(self):
+        return [label for _, label, _, kind in self.menu() if kind == "standard"]
+
+    def pick(self, label):
+        item_id = next(item_id for item_id, text, _, _ in self.menu() if text == label)
+        gdbus_call(self.name, "/MenuBar", "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "0")
+
+    def left_click(self):
+        gdbus_call(self.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+
+    def item_property(self, name):
+        return gdbus_call(self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                          "org.kde.StatusNotifierItem", name)
+
+
+class TrayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host_home = tempfile.TemporaryDirectory()
+        cls.host = NotificationHost(cls.host_home.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
+        cls.host_home.cleanup()
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        os.environ["XDG_DATA_HOME"] = os.path.join(folder.name, "data")
+        self.data = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
+
+    def start(self, *arguments):
+        program = Program(PROGRAM, *arguments)
+        self.addCleanup(program.stop)
+        return program, Tray(self.host, program.process.pid)
+
+    def write_data_file(self, name, text):
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.data, name), "w", encoding="utf-8") as file:
+            file.write(text)
+
+
+class FirstStart(TrayTest):
+    def test_a_fresh_home_shows_the_dashboard_and_the_tray(self):
+        program, tray = self.start()
+        main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
+        wait_for(lambda: focused_window() == main, "the dashboard to take the focus")
+        for name in ("settings.json", "logs.json", "scheduler.json"):
+            self.assertTrue(os.path.isfile(os.path.join(self.data, name)), name)
+        self.assertEqual(tray.item_property("ItemIsMenu"), "(<false>,)")
+        self.assertEqual(tray.item_property("Id"), "(<'pelmoranth-tray'>,)")
+        self.assertIn("(44, 44, [byte", tray.item_property("IconPixmap"))
+        wait_for(lambda: painted(main), "the dashboard to paint", timeout=30)
+        folder = os.environ["PELMORANTH_TEST_ARTIFACTS"]
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, "first-start-with-tray.png")],
+                       check=True, timeout=30)
+        self.assertIsNone(program.process.poll())
+
+    def test_the_menu_has_eight_entries(self):
+        _, tray = self.start("--autostart")
+        self.assertEqual([entry[1:] for entry in tray.menu()], [
+            ("0 snacks today", False, "standard"),
+            ("No reminders scheduled", False, "standard"),
+            ("", True, "separator"),
+            ("Open Pelmoranth", True, "standard"),
+            ("Pause until tomorrow", True, "standard"),
+            ("Check for Updates", True, "standard"),
+            ("", True, "separator"),
+            ("Quit", True, "standard"),
+        ])
+
+    def test_a_left_click_shows_and_focuses_the_dashboard(self):
+        _, tray = self.start("--autostart")
+        self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
+        tray.left_click()
+        main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
+        wait_for(lambda: focused_window() == main, "the dashboard to take the focus")
+        request_close(main)
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the dashboard to hide")
+        tray.pick("Open Pelmoranth")
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show again")
+
+    def test_quit_ends_the_program_with_code_zero(self):
+        program, tray = self.start()
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
+        tray.pick("Quit")
+        self.assertEqual(program.wait(), 0)
+
+    def test_autostart_at_any_position_keeps_the_dashboard_hidden(self):
+        for arguments in (("--autostart",), ("x", "--autostart"), ("--autostart", "y")):
+            with self.subTest(arguments=arguments):
+                program, _ = self.start(*arguments)
+                self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
+                program.stop()
+        program, _ = self.start("--Autostart")
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show for --Autostart")
+
+
+def onboarded_settings(**changes):
+    settings = {"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540, "endMinutes": 1020,
+                "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False, "onboardingCompleted": True}
+    settings.update(changes)
+    return json.dumps(settings)
+
+
+class WithPages(TrayTest):
+    """The program driven through WebKitWebDriver, so that the test sees what its pages receive."""
+
+    def start_driven(self, *arguments):
+        driver = WebDriver(PROGRAM, ("--automation", *arguments))
+        self.addCleanup(driver.close)
+        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        pid = wait_for(self.driven_program, "the driven program to own its name on the bus")
+        return driver, Tray(self.host, pid)
+
+    def driven_program(self):
+        """The process that owns the program's name on this test's bus, once it is this test's own."""
+        owner = bus_name_owner("com.pelmoranth.desktop")
+        if owner is None:
+            return None
+        answer = gdbus_call("org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
+        pid = int(answer.strip("(),").split()[-1])
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                mine = f"XDG_DATA_HOME={os.environ['XDG_DATA_HOME']}".encode() in environ.read().split(b"\0")
+        except OSError:
+            return None
+        return pid if mine else None
+
+    def count_dashboard_events(self, driver):
+        driver.execute_async(
+            "const done = arguments[0]; window.__dashboardChanges = 0;"
+            "const handler = window.__shell.registerCallback(() => { window.__dashboardChanges += 1; }, false);"
+            "window.__shell.invoke('plugin:event|listen', {event: 'dashboard-changed', target: {kind: 'Any'}, handler})"
+            ".then(done, done);")
+
+    def test_pause_resume_flips_both_texts_and_tells_the_dashboard_once(self):
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, tray = self.start_driven()
+        self.count_dashboard_events(driver)
+        tray.pick("Pause until tomorrow")
+        wait_for(lambda: tray.texts()[1:3] == ["Paused until tomorrow", "Open Pelmoranth"] and
+                 "Resume reminders" in tray.texts(), f"the menu to show the pause, last {tray.texts()}")
+        snapshot = driver.invoke("get_dashboard_snapshot")["value"]
+        self.assertIsNotNone(snapshot["pausedUntilMs"])
+        self.assertEqual(driver.execute("return window.__dashboardChanges"), 1)
+        tray.pick("Resume reminders")
+        wait_for(lambda: "Pause until tomorrow" in tray.texts(), "the menu to show reminders running again")
+        self.assertTrue(tray.texts()[1].startswith("Next reminder"), tray.texts())
+
+    def test_a_corrupt_settings_file_starts_with_the_reset_warning(self):
+        self.write_data_file("settings.json", "{ not json")
+        driver, tray = self.start_driven()
+        snapshot = driver.invoke("get_dashboard_snapshot")["value"]
+        self.assertIn("settings", snapshot["warning"])
+        self.assertFalse(snapshot["settings"]["onboardingCompleted"])
+        self.assertEqual(tray.texts()[0], "0 snacks today")
+
+    def test_a_scheduled_reminder_fires_on_its_own_and_its_log_reaches_the_tray(self):
+        self.write_data_file("settings.json", onboarded_settings())
+        today = datetime.date.today().isoformat()
+        driver, tray = self.start_driven(f"--automation-local-start={today}T09:59:56")
+        self.assertEqual(tray.texts()[1], "Next reminder at 10:00 AM")
+        dashboard = driver.command("GET", "/window")
+        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder to show at 10:00", timeout=20)
+        reminder = self.page_titled(driver, REMINDER_TITLE)
+        command = wait_for(lambda: self.idle_command(driver), "the squats to end", timeout=40)
+        answer = driver.invoke("respond_to_reminder", {"reminderId": command["reminderId"], "response": "log"})
+        self.assertTrue(answer["ok"], answer)
+        driver.command("POST", "/window", {"handle": dashboard})
+        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
+        self.assertEqual(tray.texts()[1], "Next reminder at 11:00 AM")
+        self.assertIsNotNone(reminder)
+
+    @staticmethod
+    def page_titled(driver, title):
+        for handle in driver.command("GET", "/window/handles"):
+            driver.command("POST", "/window", {"handle": handle})
+            if driver.execute("return document.readyState === 'complete' && document.title") == title:
+                return handle
+        return None
+
+    @staticmethod
+    def idle_command(driver):
+        command = driver.invoke("get_current_reminder_animation_command").get("value")
+        return command if command and command["phase"] == "idle" else None
+
+
+if __name__ == "__main__":
+    unittest.main()
