@@ -39,6 +39,8 @@ void read_png_bytes(png_structp png, png_bytep out, png_size_t count) {
   source->offset += count;
 }
 
+// Errors jump back to the caller's jump target without a word on standard error.
+[[noreturn]] void png_fail(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
 void png_quiet(png_structp /*png*/, png_const_charp /*message*/) {}
 
 struct PngHeader {
@@ -71,7 +73,7 @@ bool read_png_rows(png_structp png, png_bytepp rows) {
 }
 
 std::optional<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   PngSource source{bytes.data(), bytes.size(), 0};
@@ -300,7 +302,7 @@ DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) 
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const DecodedImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> out;

@@ -257,7 +257,8 @@ runtime::Task<bool> CharacterService::has_pending_draft(std::string_view charact
 }
 
 runtime::Task<CharacterResult<>> CharacterService::require_pending_draft(std::string_view id) {
-  if (!co_await has_pending_draft(id)) co_return std::unexpected(Character);
+  const bool listed = co_await has_pending_draft(id);
+  if (!listed) co_return std::unexpected(Character);
   co_return CharacterResult<>{};
 }
 
@@ -278,7 +279,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::fetch_and_reco
                                                                                    const SecureBytes& token) {
   auto status = mapped(co_await client_->fetch_draft_status(id, text_of(token)));
   if (!status) co_return std::unexpected(status.error());
-  if (auto recorded = co_await record_draft_status(*status); !recorded) co_return std::unexpected(recorded.error());
+  auto recorded = co_await record_draft_status(*status);
+  if (!recorded) co_return std::unexpected(recorded.error());
   co_return std::move(*status);
 }
 
@@ -288,12 +290,13 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::submit_inputs(
   auto checked = check_generation_input(std::move(input));
   if (!checked) co_return std::unexpected(checked.error());
   auto imports = co_await import_lock_.lock();
-  if (auto pending = co_await require_pending_draft(character_id); !pending) co_return std::unexpected(pending.error());
+  auto pending = co_await require_pending_draft(character_id);
+  if (!pending) co_return std::unexpected(pending.error());
   const auto token = co_await require_draft_capability(character_id);
   if (!token) co_return std::unexpected(token.error());
   const std::string_view secret = text_of(*token);
-  if (auto updated = mapped(co_await client_->update_draft_inputs(character_id, secret, build_input_update(*checked)));
-      !updated) {
+  auto updated = mapped(co_await client_->update_draft_inputs(character_id, secret, build_input_update(*checked)));
+  if (!updated) {
     co_return std::unexpected(updated.error());
   }
   if (checked->reference) {
@@ -315,7 +318,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::request_reroll
     checked = std::move(*result);
   }
   auto imports = co_await import_lock_.lock();
-  if (auto pending = co_await require_pending_draft(character_id); !pending) co_return std::unexpected(pending.error());
+  auto pending = co_await require_pending_draft(character_id);
+  if (!pending) co_return std::unexpected(pending.error());
   const auto token = co_await require_draft_capability(character_id);
   if (!token) co_return std::unexpected(token.error());
   const std::string_view secret = text_of(*token);
@@ -332,7 +336,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::request_reroll
     auto deleted = mapped(co_await client_->delete_reference_image(character_id, secret));
     if (!deleted) co_return std::unexpected(deleted.error());
   }
-  if (auto rerolled = mapped(co_await client_->request_draft_reroll(character_id, secret)); !rerolled) {
+  auto rerolled = mapped(co_await client_->request_draft_reroll(character_id, secret));
+  if (!rerolled) {
     co_return std::unexpected(rerolled.error());
   }
   co_return co_await fetch_and_record(character_id, *token);
@@ -342,7 +347,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::select_candida
                                                                                    std::string candidate_id) {
   if (!is_uuid_text(character_id) || !is_uuid_text(candidate_id)) co_return std::unexpected(Validation);
   auto imports = co_await import_lock_.lock();
-  if (auto pending = co_await require_pending_draft(character_id); !pending) co_return std::unexpected(pending.error());
+  auto pending = co_await require_pending_draft(character_id);
+  if (!pending) co_return std::unexpected(pending.error());
   const auto token = co_await require_draft_capability(character_id);
   if (!token) co_return std::unexpected(token.error());
   const auto selected = co_await client_->select_draft_candidate(character_id, text_of(*token), candidate_id);
@@ -354,7 +360,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::select_candida
   auto status = mapped(co_await client_->fetch_draft_status(character_id, text_of(*token)));
   if (!status) co_return std::unexpected(status.error());
   if (!status->selected_candidate_id) co_return std::unexpected(Character);
-  if (auto recorded = co_await record_draft_status(*status); !recorded) co_return std::unexpected(recorded.error());
+  auto recorded = co_await record_draft_status(*status);
+  if (!recorded) co_return std::unexpected(recorded.error());
   co_return std::move(*status);
 }
 
@@ -367,7 +374,8 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::refresh_draft_
 
 runtime::Task<CharacterResult<CharacterStatus>> CharacterService::run_import_workflow(std::string_view id) {
   if (!is_uuid_text(id)) co_return std::unexpected(Validation);
-  if (!co_await has_pending_draft(id)) {
+  const bool listed = co_await has_pending_draft(id);
+  if (!listed) {
     auto ready = ready_status_for_installed_character(id);
     if (!ready) co_return std::unexpected(Character);
     co_return std::move(*ready);
@@ -396,12 +404,14 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::run_import_wor
   if (!authorization) co_return std::unexpected(authorization.error());
   auto character = co_await download_and_install_package(*authorization, id);
   if (!character) co_return std::unexpected(character.error());
-  if (auto owed = co_await record_owed_completion(id); !owed) co_return std::unexpected(owed.error());
-  if (auto confirmed = mapped(co_await client_->complete_package_import(id, text_of(*token), installation_id));
-      !confirmed) {
+  auto owed = co_await record_owed_completion(id);
+  if (!owed) co_return std::unexpected(owed.error());
+  auto confirmed = mapped(co_await client_->complete_package_import(id, text_of(*token), installation_id));
+  if (!confirmed) {
     co_return std::unexpected(confirmed.error());
   }
-  if (auto finished = co_await finalize_import(id); !finished) co_return std::unexpected(finished.error());
+  auto finished = co_await finalize_import(id);
+  if (!finished) co_return std::unexpected(finished.error());
   co_return status;
 }
 
@@ -487,7 +497,8 @@ runtime::Task<CharacterResult<>> CharacterService::resume_import_completion_lock
   const auto view = library_->snapshot_library();
   const bool installed = std::ranges::any_of(view.characters, [&](const auto& c) { return c.id == entry.character_id; });
   if (!installed || library_->installation_id() != entry.installation_id) co_return std::unexpected(Character);
-  if (!co_await has_pending_draft(entry.character_id)) co_return co_await finalize_import(entry.character_id);
+  const bool still_pending = co_await has_pending_draft(entry.character_id);
+  if (!still_pending) co_return co_await finalize_import(entry.character_id);
   auto token = co_await load_draft_capability(entry.character_id);
   if (!token) co_return std::unexpected(token.error());
   if (*token) {
