@@ -68,10 +68,12 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
           EXPECT_EQ(read("pending-drafts.json"), json_of(store_with(*winner))) << label;
           EXPECT_FALSE(exists("pending-drafts.json.next")) << label;
           EXPECT_FALSE(exists("pending-drafts.json.backup")) << label;
-        } else if (x == Content::Missing && next == Content::Missing && backup == Content::Missing) {
+        } else if (x == Content::Missing && backup == Content::Missing) {
+          // Nothing was ever replaced: an unreadable ".next" is a first save cut short.
           ASSERT_TRUE(loaded.has_value()) << label;
           EXPECT_EQ(*loaded, storage::PendingDraftStore{}) << label;
           EXPECT_FALSE(exists("pending-drafts.json")) << label;
+          EXPECT_FALSE(exists("pending-drafts.json.next")) << label;
         } else {
           ASSERT_FALSE(loaded.has_value()) << label;
           EXPECT_EQ(loaded.error(), CharacterErrorKind::Character) << label;

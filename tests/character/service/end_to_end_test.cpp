@@ -110,7 +110,7 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   adopt(*service_);
   const Json two_candidates = Json::array({candidate(kCandidateA, "A"), candidate(kCandidateB, "B")});
   script_statuses({status("awaitingSelection", "Choose a character option.", two_candidates),
-                   status("generatingAnimations", "Creating animations.", Json::array({candidate(kCandidateA, "A"), candidate(kCandidateB, "B", true)}), kCandidateB),
+                   status("generatingAnimations", "Creating character animations.", Json::array({candidate(kCandidateA, "A"), candidate(kCandidateB, "B", true)}), kCandidateB),
                    status("ready", "Character is ready.")});
   const packages::Bytes jpeg = packages::write_jpeg(2000, 1500);
   const auto submitted = run(commands::submit_character_inputs(
@@ -127,7 +127,7 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   const auto upload = std::ranges::find_if(requests, [](const auto& r) { return r.method == "PUT"; });
   ASSERT_NE(upload, requests.end());
   EXPECT_TRUE(upload->body.starts_with("\x89PNG\r\n\x1A\n"));
-  EXPECT_EQ(upload->body.substr(16, 8), std::string("\0\0\x05\xDC\0\0\x03\x9D", 8));  // 1500 x 925
+  EXPECT_EQ(upload->body.substr(16, 8), std::string("\0\0\x05\x86\0\0\x04\x24", 8));  // 1414 x 1060
   const auto patch = std::ranges::find_if(requests, [](const auto& r) { return r.method == "PATCH"; });
   EXPECT_EQ(Json::parse(patch->body), (Json{{"prompt", "a brave hero"}, {"expectsReference", true}, {"rightsConfirmed", true}}));
   EXPECT_EQ(upload->header("Authorization"), "Draft " + test_token());
@@ -189,20 +189,24 @@ TEST_F(EndToEndTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoTempor
 
 TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
   adopt(*service_);
-  script_statuses({status("generatingBase", "Creating your character.")});
+  script_statuses({status("generatingBase", "Creating base character options.")});
   server_.script("PATCH", target("/inputs"), {[] {
     auto answer = json_answer({{"characterId", kDraftId}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}});
     answer.delay = std::chrono::milliseconds(50);
     return answer;
   }()});
   int finished = 0;
+  int succeeded = 0;
   for (int i = 0; i < 2; ++i) {
     boost::asio::co_spawn(runtime_->executor(),
                           service_->submit_inputs(std::string(kDraftId), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
-                          [&finished](std::exception_ptr, auto result) { finished += result.has_value() ? 1 : 100; });
+                          [&](std::exception_ptr, auto result) {
+                            ++finished;
+                            succeeded += result.has_value() ? 1 : 0;
+                          });
   }
-  drive([&] { return finished >= 2; });
-  EXPECT_EQ(finished, 2);
+  drive([&] { return finished == 2; });
+  EXPECT_EQ(succeeded, 2);
   EXPECT_EQ(requests_matching({"/inputs", "/reference", "/status"}),
             (std::vector<std::string>{"PATCH /inputs", "PUT /reference", "GET /status", "PATCH /inputs", "PUT /reference", "GET /status"}));
 }

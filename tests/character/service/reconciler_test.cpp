@@ -136,7 +136,7 @@ TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
   ASSERT_TRUE(secrets_->delete_secret(kDraftId, kDraftCapabilityKind));
   start();
   EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(kOtherDraftId)}));
-  ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error", "state"}));
+  ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(sink_->events.front().second,
             (CharacterResumeError{std::string(kDraftId), "generatingBase", "secure character credential storage is unavailable"}));
   EXPECT_EQ(pause(), 5000ms);

@@ -294,13 +294,14 @@ TEST_F(ServiceTest, AResumeForAnUninstalledCharacterOrAnotherInstallationFails) 
 // the owed confirmations that follows every start finishes the import with nothing lost.
 TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
   adopt(*service_);
+  // Saving the status over the existing list takes this many writes; the import starts with it.
+  const int before_record = hook_->calls;
+  ASSERT_TRUE(run(service_->record_draft_status(status_of(kDraftId, "generatingBase"))));
+  const int status_writes = hook_->calls - before_record;
   make_ready();
   const int before_import = hook_->calls;
   ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
-  // Four saves: the recorded status, the owed confirmation, then both stores without the draft.
   const int store_writes = hook_->calls - before_import;
-  ASSERT_EQ(store_writes % 4, 0);
-  const int writes_per_save = store_writes / 4;
   for (int fault = 1; fault <= store_writes; ++fault) {
     packages::TempDir fresh;
     auto library = *library::open_character_library(fresh.path(), {});
@@ -327,7 +328,7 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
     EXPECT_TRUE(run((*restarted)->pending_drafts_copy()).empty()) << fault;
     const auto view = library->snapshot_library();
     const bool installed_now = std::ranges::any_of(view.characters, [](const auto& c) { return c.id == kDraftId; });
-    EXPECT_EQ(installed_now, fault > writes_per_save) << fault;
+    EXPECT_EQ(installed_now, fault > status_writes) << fault;
     for (const char* leftover : {"import-completions.json.next", "import-completions.json.backup",
                                  "pending-drafts.json.next", "pending-drafts.json.backup"}) {
       EXPECT_FALSE(fs::exists(fresh.path() / "characters" / leftover)) << fault << " " << leftover;

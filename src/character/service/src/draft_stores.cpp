@@ -77,11 +77,16 @@ std::expected<Store, CharacterErrorKind> load_store(const CharacterFolder& folde
       }
       return std::move(*chosen);
     }
-    if (from_backup.error() == StoreFileProblem::Invalid) return std::unexpected(Character);
-    if (from_next.error() == StoreFileProblem::Missing && current.error() == StoreFileProblem::Missing) {
-      return Store{};
+    if (from_backup.error() == StoreFileProblem::Invalid || current.error() == StoreFileProblem::Invalid) {
+      return std::unexpected(Character);
     }
-    return std::unexpected(Character);
+    // Neither the file nor a backup of it exists, so no replacement ever completed: a ".next"
+    // that cannot be read is the first save cut short, and the store is still empty. Refusing
+    // it would stop every later start.
+    if (from_next.error() == StoreFileProblem::Invalid && !remove_file_if_present(folder, *next)) {
+      return std::unexpected(Character);
+    }
+    return Store{};
   }
 }
 
