@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -257,6 +258,21 @@ void store_sample(DecodedImage& image, std::size_t index, float value) {
   }
 }
 
+// One row of column sums to the output width; the sums of one pixel stay in registers.
+template <std::size_t Channels>
+void resample_row(const std::vector<float>& row, const FilterTaps& horizontal, DecodedImage& result, std::uint32_t y) {
+  const std::size_t out_row = static_cast<std::size_t>(y) * result.width * Channels;
+  for (std::uint32_t x = 0; x < result.width; ++x) {
+    const float* weights = horizontal.weights.data() + horizontal.offset[x];
+    const float* in = row.data() + static_cast<std::size_t>(horizontal.first[x]) * Channels;
+    std::array<float, Channels> sums{};
+    for (std::uint32_t t = 0; t < horizontal.count[x]; ++t) {
+      for (std::size_t c = 0; c < Channels; ++c) sums[c] += weights[t] * in[t * Channels + c];
+    }
+    for (std::size_t c = 0; c < Channels; ++c) store_sample(result, out_row + x * Channels + c, sums[c]);
+  }
+}
+
 }  // namespace
 
 std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
@@ -267,36 +283,41 @@ DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) 
   const std::size_t channels = image.channels;
   const FilterTaps horizontal = filter_taps(image.width, size.width);
   const FilterTaps vertical = filter_taps(image.height, size.height);
-  // Rows first, into a float buffer of the new width and the old height.
-  std::vector<float> rows(static_cast<std::size_t>(size.width) * image.height * channels);
-  std::vector<float> line(static_cast<std::size_t>(image.width) * channels);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::size_t in_row = static_cast<std::size_t>(y) * image.width * channels;
-    for (std::size_t i = 0; i < line.size(); ++i) line[i] = sample_at(image, in_row + i);
-    float* out = rows.data() + static_cast<std::size_t>(y) * size.width * channels;
-    for (std::uint32_t x = 0; x < size.width; ++x) {
-      const float* weights = horizontal.weights.data() + horizontal.offset[x];
-      const float* in = line.data() + static_cast<std::size_t>(horizontal.first[x]) * channels;
-      for (std::size_t c = 0; c < channels; ++c) {
-        float sum = 0.0F;
-        for (std::uint32_t t = 0; t < horizontal.count[x]; ++t) sum += weights[t] * in[t * channels + c];
-        out[x * channels + c] = sum;
-      }
-    }
-  }
+  // The source rows an output row needs, as floats, in a ring: the windows only move down, so
+  // each source row is converted once and the large image is never held as floats.
+  const std::uint32_t window = std::max<std::uint32_t>(1, *std::ranges::max_element(vertical.count));
+  const std::size_t row_length = static_cast<std::size_t>(image.width) * channels;
+  std::vector<float> ring(static_cast<std::size_t>(window) * row_length);
+  std::vector<float> column_sums(row_length);
+  std::uint32_t converted = 0;
   DecodedImage result{size.width, size.height, image.channels, image.bit_depth, {}};
   result.samples.resize(buffer_bytes(result));
-  const std::size_t row_length = static_cast<std::size_t>(size.width) * channels;
-  std::vector<float> sums(row_length);
   for (std::uint32_t y = 0; y < size.height; ++y) {
-    std::ranges::fill(sums, 0.0F);
-    const float* weights = vertical.weights.data() + vertical.offset[y];
-    for (std::uint32_t t = 0; t < vertical.count[y]; ++t) {
-      const float* in = rows.data() + (static_cast<std::size_t>(vertical.first[y]) + t) * row_length;
-      const float weight = weights[t];
-      for (std::size_t i = 0; i < row_length; ++i) sums[i] += weight * in[i];
+    const std::uint32_t first = vertical.first[y];
+    const std::uint32_t count = vertical.count[y];
+    for (; converted < first + count; ++converted) {
+      float* slot = ring.data() + static_cast<std::size_t>(converted % window) * row_length;
+      const std::size_t in_row = static_cast<std::size_t>(converted) * row_length;
+      if (image.bit_depth == 8) {
+        for (std::size_t i = 0; i < row_length; ++i) slot[i] = image.samples[in_row + i];
+      } else {
+        for (std::size_t i = 0; i < row_length; ++i) slot[i] = sample_at(image, in_row + i);
+      }
     }
-    for (std::size_t i = 0; i < row_length; ++i) store_sample(result, y * row_length + i, sums[i]);
+    std::ranges::fill(column_sums, 0.0F);
+    const float* weights = vertical.weights.data() + vertical.offset[y];
+    for (std::uint32_t t = 0; t < count; ++t) {
+      const float* source = ring.data() + static_cast<std::size_t>((first + t) % window) * row_length;
+      const float weight = weights[t];
+      float* target = column_sums.data();
+      for (std::size_t i = 0; i < row_length; ++i) target[i] += weight * source[i];
+    }
+    switch (channels) {
+      case 1: resample_row<1>(column_sums, horizontal, result, y); break;
+      case 2: resample_row<2>(column_sums, horizontal, result, y); break;
+      case 3: resample_row<3>(column_sums, horizontal, result, y); break;
+      default: resample_row<4>(column_sums, horizontal, result, y); break;
+    }
   }
   return result;
 }
