@@ -122,6 +122,17 @@ TEST_F(ServiceTest, ADraftTicketIsReadStrictlyAndAdopted) {
   EXPECT_FALSE(draft_adoption_message(DraftAdoptionError::AlreadyPending).empty());
 }
 
+TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {
+  const std::vector<std::string> launch = {"/usr/bin/pelmoranth", "--autostart", "Downloads/hero.pelmoranth-draft",
+                                           "/tmp/other.pelmoranth-draft"};
+  EXPECT_EQ(find_draft_ticket_argument(launch, "/home/user"), fs::path("/home/user/Downloads/hero.pelmoranth-draft"));
+  const std::vector<std::string> uri = {"pelmoranth", "file:///tmp/a.pelmoranth-draft"};
+  EXPECT_EQ(find_draft_ticket_argument(uri, "/"), fs::path("/tmp/a.pelmoranth-draft"));
+  const std::vector<std::string> none = {"/x/hero.pelmoranth-draft", "--automation", "notes.txt"};
+  EXPECT_FALSE(find_draft_ticket_argument(none, "/"));
+  EXPECT_FALSE(find_draft_ticket_argument({}, "/"));
+}
+
 TEST_F(ServiceTest, SubmitSendsTheInputsThenThePreparedReferenceAndRecordsTheStatus) {
   adopt(*service_);
   api_->statuses = {status_of(kDraftId, "generatingBase")};

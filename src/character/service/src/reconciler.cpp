@@ -55,7 +55,11 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
     if (failure) sink.emit_character_resume_error(payload);
   }
   if (!failure) co_return true;
-  co_await pause_after_pass(service, attempts, calls_for_backoff(*failure));
+  if (target) {
+    co_await pause_after_pass(service, attempts, calls_for_backoff(*failure));
+  } else {
+    co_await runtime::sleep_for(service.runtime(), kReconcilerPause);
+  }
   co_return false;
 }
 

@@ -570,10 +570,21 @@ struct pelmoranth::storage::JsonRecord<pelmoranth::character::service::DraftTick
 
 namespace pelmoranth::character::service {
 
+std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> arguments,
+                                                   const fs::path& working_directory) {
+  for (const std::string& argument : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
+    if (!argument.ends_with(kDraftTicketExtension) || argument.starts_with("-")) continue;
+    const fs::path path = argument.starts_with("file://") ? fs::path(argument.substr(7)) : fs::path(argument);
+    return path.is_absolute() ? path : working_directory / path;
+  }
+  return std::nullopt;
+}
+
 runtime::Task<std::expected<std::string, DraftAdoptionError>> CharacterService::adopt_draft_ticket(fs::path path) {
-  const auto text = read_ticket_text(path);
+  auto text = read_ticket_text(path);
   if (!text) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
   auto ticket = storage::read_json<DraftTicket>(*text);
+  sodium_memzero(text->data(), text->size());
   if (!ticket) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
   SecureBytes record = build_draft_capability(ticket->expires_at, ticket->draft_token);
   sodium_memzero(ticket->draft_token.data(), ticket->draft_token.size());

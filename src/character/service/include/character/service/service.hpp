@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,5 +160,10 @@ class CharacterService {
 inline constexpr std::string_view kDraftTicketMimeType = "application/x-pelmoranth-draft";
 inline constexpr std::string_view kDraftTicketExtension = ".pelmoranth-draft";
 inline constexpr std::size_t kMaxDraftTicketBytes = 4096;
+
+// The draft ticket among a launch's arguments (the executable's path first, then the files the
+// desktop handed over), made absolute against the launch's working directory; none without one.
+[[nodiscard]] std::optional<std::filesystem::path> find_draft_ticket_argument(
+    std::span<const std::string> arguments, const std::filesystem::path& working_directory);
 
 }  // namespace pelmoranth::character::service
