@@ -20,7 +20,7 @@ namespace https = pelmoranth::testing::https;
 using Json = nlohmann::ordered_json;
 using https::ScriptedAnswer;
 
-std::string target(std::string_view tail, std::string_view id = kDraftId) {
+std::string target(std::string_view tail, std::string_view id = draft_id) {
   return "/v1/characters/" + std::string(id) + std::string(tail);
 }
 
@@ -30,7 +30,7 @@ Json candidate(std::string_view id, std::string_view label, bool selected = fals
 
 Json status(std::string_view name, std::string_view message, Json candidates = Json::array(),
             std::optional<std::string_view> selected = std::nullopt) {
-  return {{"characterId", kDraftId},
+  return {{"characterId", draft_id},
           {"status", name},
           {"message", message},
           {"inputError", nullptr},
@@ -65,16 +65,16 @@ class EndToEndTest : public ServiceFixture {
   }
 
   void script_service() {
-    server_.script("PATCH", target("/inputs"), {json_answer({{"characterId", kDraftId}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}})});
-    server_.script("PUT", target("/reference"), {json_answer({{"characterId", kDraftId}, {"inputRevision", 2}, {"uploaded", true}})});
-    server_.script("POST", target("/selection"), {json_answer({{"characterId", kDraftId}, {"selectedCandidateId", kCandidateB}})});
-    for (const auto& [id, seed] : {std::pair{kCandidateA, 1U}, std::pair{kCandidateB, 2U}}) {
+    server_.script("PATCH", target("/inputs"), {json_answer({{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}})});
+    server_.script("PUT", target("/reference"), {json_answer({{"characterId", draft_id}, {"inputRevision", 2}, {"uploaded", true}})});
+    server_.script("POST", target("/selection"), {json_answer({{"characterId", draft_id}, {"selectedCandidateId", candidate_b}})});
+    for (const auto& [id, seed] : {std::pair{candidate_a, 1U}, std::pair{candidate_b, 2U}}) {
       server_.script("GET", target("/candidates/" + std::string(id) + "/image"), {binary_answer(packages::rgba_png(256, 256, seed), "image/png")});
     }
     server_.script("POST", target("/download-authorization"),
-                   {json_answer({{"characterId", kDraftId}, {"downloadToken", "download-secret"}, {"expiresAt", "2026-01-05T10:00:00Z"}})});
+                   {json_answer({{"characterId", draft_id}, {"downloadToken", "download-secret"}, {"expiresAt", "2026-01-05T10:00:00Z"}})});
     server_.script("GET", "/v1/packages/download",
-                   {binary_answer(packages::make_package(64, std::string(kDraftId)).build(), "application/vnd.pelmoranth.character+zip")});
+                   {binary_answer(packages::make_package(64, std::string(draft_id)).build(), "application/vnd.pelmoranth.character+zip")});
     server_.script("POST", target("/import-complete"), {json_answer({{"imported", true}})});
   }
 
@@ -108,13 +108,13 @@ class EndToEndTest : public ServiceFixture {
 
 TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   adopt(*service_);
-  const Json two_candidates = Json::array({candidate(kCandidateA, "A"), candidate(kCandidateB, "B")});
+  const Json two_candidates = Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B")});
   script_statuses({status("awaitingSelection", "Choose a character option.", two_candidates),
-                   status("generatingAnimations", "Creating character animations.", Json::array({candidate(kCandidateA, "A"), candidate(kCandidateB, "B", true)}), kCandidateB),
+                   status("generatingAnimations", "Creating character animations.", Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B", true)}), candidate_b),
                    status("ready", "Character is ready.")});
   const packages::Bytes jpeg = packages::write_jpeg(2000, 1500);
   const auto submitted = run(commands::submit_character_inputs(
-      events_, service_, std::string(kDraftId), {"a brave hero", jpeg, "image/jpeg", true}));
+      events_, service_, std::string(draft_id), {"a brave hero", jpeg, "image/jpeg", true}));
   ASSERT_TRUE(submitted) << submitted.error().code;
   EXPECT_EQ(submitted->status, "awaitingSelection");
   ASSERT_EQ(submitted->candidates.size(), 2U);
@@ -132,11 +132,11 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   EXPECT_EQ(Json::parse(patch->body), (Json{{"prompt", "a brave hero"}, {"expectsReference", true}, {"rightsConfirmed", true}}));
   EXPECT_EQ(upload->header("Authorization"), "Draft " + test_token());
 
-  const auto chosen = run(commands::select_character_candidate(service_, std::string(kDraftId), std::string(kCandidateB)));
+  const auto chosen = run(commands::select_character_candidate(service_, std::string(draft_id), std::string(candidate_b)));
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->status, "generatingAnimations");
 
-  const auto ready = run(commands::refresh_character_status(events_, service_, std::string(kDraftId)));
+  const auto ready = run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
   ASSERT_TRUE(ready) << ready.error().code;
   EXPECT_EQ(ready->status, "ready");
   EXPECT_EQ(server_.count("POST", target("/import-complete")), 1U);
@@ -145,14 +145,14 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   EXPECT_EQ(Json::parse(import_request->body), (Json{{"installationId", library_->installation_id()}}));
 
   const auto snapshot = run(commands::get_character_snapshot(service_));
-  EXPECT_EQ(snapshot.selected_character_id, kDraftId);
+  EXPECT_EQ(snapshot.selected_character_id, draft_id);
   ASSERT_EQ(snapshot.installed.size(), 1U);
-  EXPECT_EQ(snapshot.installed[0].id, kDraftId);
+  EXPECT_EQ(snapshot.installed[0].id, draft_id);
   EXPECT_TRUE(snapshot.pending.empty());
   EXPECT_TRUE(run(service_->import_completions_copy()).empty());
   EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"), R"({"schemaVersion":1,"pending":[]})");
   EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"), R"({"schemaVersion":1,"pending":[]})");
-  EXPECT_EQ(secrets_->load_secret(kDraftId, kDraftCapabilityKind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
   EXPECT_TRUE(staging_files().empty());
   std::vector<std::string> names;
   for (const auto& event : events_.events()) names.push_back(event.event);
@@ -163,11 +163,11 @@ TEST_F(EndToEndTest, AnUnavailableConfirmationIsSentAgainByTheNextRefreshWithout
   adopt(*service_);
   script_statuses({status("ready", "Character is ready.")});
   server_.script("POST", target("/import-complete"), {ScriptedAnswer::json(503, ""), json_answer({{"imported", true}})});
-  const auto first = run(commands::refresh_character_status(events_, service_, std::string(kDraftId)));
+  const auto first = run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code, "network");
   EXPECT_EQ(run(service_->import_completions_copy()).size(), 1U);
-  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   EXPECT_EQ(server_.count("GET", "/v1/packages/download"), 1U);
   EXPECT_EQ(server_.count("POST", target("/import-complete")), 2U);
   EXPECT_TRUE(run(service_->import_completions_copy()).empty());
@@ -178,8 +178,8 @@ TEST_F(EndToEndTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoTempor
   adopt(*service_);
   script_statuses({status("ready", "Character is ready.")});
   server_.script("GET", "/v1/packages/download",
-                 {binary_answer(packages::make_package(64, std::string(kOtherDraftId)).build(), "application/vnd.pelmoranth.character+zip")});
-  const auto refreshed = run(service_->refresh_draft_status(std::string(kDraftId)));
+                 {binary_answer(packages::make_package(64, std::string(other_draft_id)).build(), "application/vnd.pelmoranth.character+zip")});
+  const auto refreshed = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), CharacterErrorKind::Package);
   EXPECT_TRUE(library_->snapshot_library().characters.empty());
@@ -191,7 +191,7 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
   adopt(*service_);
   script_statuses({status("generatingBase", "Creating base character options.")});
   server_.script("PATCH", target("/inputs"), {[] {
-    auto answer = json_answer({{"characterId", kDraftId}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}});
+    auto answer = json_answer({{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}});
     answer.delay = std::chrono::milliseconds(50);
     return answer;
   }()});
@@ -199,7 +199,7 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
   int succeeded = 0;
   for (int i = 0; i < 2; ++i) {
     boost::asio::co_spawn(runtime_->executor(),
-                          service_->submit_inputs(std::string(kDraftId), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
+                          service_->submit_inputs(std::string(draft_id), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
                           [&](std::exception_ptr, auto result) {
                             ++finished;
                             succeeded += result.has_value() ? 1 : 0;

@@ -44,10 +44,10 @@ class ReconcilerTest : public ServiceFixture {
   // A draft whose package is installed but whose import is still owed to the service.
   void owe_confirmation() {
     adopt(*service_);
-    api_->statuses = {status_of(kDraftId, "ready", true)};
-    api_->package = packages::make_package(64, std::string(kDraftId)).build();
+    api_->statuses = {status_of(draft_id, "ready", true)};
+    api_->package = packages::make_package(64, std::string(draft_id)).build();
     api_->script("complete", {std::unexpected(Api::Network), {}});
-    ASSERT_EQ(run(service_->refresh_draft_status(std::string(kDraftId))).error(), Network);
+    ASSERT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Network);
     api_->calls.clear();
   }
 
@@ -66,10 +66,10 @@ TEST_F(ReconcilerTest, WithNothingOwedItPollsAtOnceAndPausesFiveSecondsBetweenQu
 TEST_F(ReconcilerTest, AnOwedConfirmationIsFinishedAndReportedBeforePolling) {
   owe_confirmation();
   start();
-  EXPECT_EQ(api_->calls, (std::vector<std::string>{"complete " + std::string(kDraftId)}));
+  EXPECT_EQ(api_->calls, (std::vector<std::string>{"complete " + std::string(draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state"}));
   EXPECT_EQ(sink_->events[0].second,
-            (CharacterResumeError{std::string(kDraftId), "ready", "Character import reconciliation completed."}));
+            (CharacterResumeError{std::string(draft_id), "ready", "Character import reconciliation completed."}));
   EXPECT_EQ(pause(), 5000ms);
 }
 
@@ -93,25 +93,25 @@ TEST_F(ReconcilerTest, ResumingBacksOffAfterNetworkFailuresAndPollsRightAfterSuc
 
 TEST_F(ReconcilerTest, APollReportsTheChangeThenTheActionTheDraftNeeds) {
   adopt(*service_);
-  api_->statuses = {status_of(kDraftId, "generatingBase")};
-  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
-  auto awaiting = status_of(kDraftId, "awaitingSelection");
+  api_->statuses = {status_of(draft_id, "generatingBase")};
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
+  auto awaiting = status_of(draft_id, "awaitingSelection");
   awaiting.message = "Choose a character option.";
   api_->statuses = {awaiting};
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state", "action"}));
   EXPECT_EQ(sink_->events[1].second,
-            (CharacterResumeError{std::string(kDraftId), "awaitingSelection", "Choose a character option."}));
+            (CharacterResumeError{std::string(draft_id), "awaitingSelection", "Choose a character option."}));
 }
 
 TEST_F(ReconcilerTest, FailedRefreshesReportTheirKindAndOnlyUnreachableServicesOrBadPackagesBackOff) {
   adopt(*service_);
-  api_->statuses = {status_of(kDraftId, "generatingBase")};
-  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
+  api_->statuses = {status_of(draft_id, "generatingBase")};
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   api_->statuses = {std::unexpected(Api::Network)};
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
-  EXPECT_EQ(sink_->events[0].second, (CharacterResumeError{std::string(kDraftId), "generatingBase",
+  EXPECT_EQ(sink_->events[0].second, (CharacterResumeError{std::string(draft_id), "generatingBase",
                                                            "the character service is temporarily unavailable"}));
   EXPECT_GE(pause(), 8000ms);
   EXPECT_LE(pause(), 12000ms);
@@ -120,8 +120,8 @@ TEST_F(ReconcilerTest, FailedRefreshesReportTheirKindAndOnlyUnreachableServicesO
   EXPECT_EQ(sink_->events.back().second.message, "the character operation could not be completed");
   EXPECT_EQ(pause(), 5000ms);
   // A package that keeps failing verification is not downloaded again every 5 seconds.
-  api_->statuses = {status_of(kDraftId, "ready", true)};
-  api_->package = packages::make_package(64, std::string(kOtherDraftId)).build();
+  api_->statuses = {status_of(draft_id, "ready", true)};
+  api_->package = packages::make_package(64, std::string(other_draft_id)).build();
   next_pass();
   EXPECT_EQ(sink_->events.back().second.message, "the character package is invalid");
   EXPECT_GE(pause(), 8000ms);
@@ -129,26 +129,26 @@ TEST_F(ReconcilerTest, FailedRefreshesReportTheirKindAndOnlyUnreachableServicesO
 
 TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
   adopt(*service_);
-  adopt(*service_, kOtherDraftId);
-  for (const auto id : {kDraftId, kOtherDraftId}) {
+  adopt(*service_, other_draft_id);
+  for (const auto id : {draft_id, other_draft_id}) {
     ASSERT_TRUE(run(service_->record_draft_status(status_of(id, "generatingBase"))));
   }
-  ASSERT_TRUE(secrets_->delete_secret(kDraftId, kDraftCapabilityKind));
+  ASSERT_TRUE(secrets_->delete_secret(draft_id, draft_capability_kind));
   start();
-  EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(kOtherDraftId)}));
+  EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(other_draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(sink_->events.front().second,
-            (CharacterResumeError{std::string(kDraftId), "generatingBase", "secure character credential storage is unavailable"}));
+            (CharacterResumeError{std::string(draft_id), "generatingBase", "secure character credential storage is unavailable"}));
   EXPECT_EQ(pause(), 5000ms);
   api_->calls.clear();
   next_pass();
-  EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(kOtherDraftId)}));
+  EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(other_draft_id)}));
 }
 
 TEST_F(ReconcilerTest, DraftsInDraftOrFailedAreNotPolled) {
   adopt(*service_);
-  adopt(*service_, kOtherDraftId);
-  ASSERT_TRUE(run(service_->record_draft_status(status_of(kOtherDraftId, "failed"))));
+  adopt(*service_, other_draft_id);
+  ASSERT_TRUE(run(service_->record_draft_status(status_of(other_draft_id, "failed"))));
   api_->calls.clear();
   start();
   EXPECT_TRUE(api_->calls.empty());

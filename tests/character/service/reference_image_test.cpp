@@ -80,7 +80,7 @@ TEST(GenerationInput, ChecksInTheirOrderAndRefusesWithTheFirstFailingKind) {
       {"type without bytes", input("hero", std::nullopt, "image/png"), Validation},
       {"bytes without type", input("hero", good_png), Validation},
       {"empty bytes", input("hero", Bytes{}, "image/png"), InvalidReference},
-      {"8 MiB plus one", input("hero", Bytes(kMaxReferenceBytes + 1, 0x89), "image/png"), ReferenceTooLarge},
+      {"8 MiB plus one", input("hero", Bytes(max_reference_bytes + 1, 0x89), "image/png"), ReferenceTooLarge},
       {"upper case type", input("hero", good_png, "image/PNG"), UnsupportedReferenceFormat},
       {"jpg spelling", input("hero", good_jpeg, "image/jpg"), UnsupportedReferenceFormat},
       {"type parameter", input("hero", good_png, "image/png; q=1"), UnsupportedReferenceFormat},

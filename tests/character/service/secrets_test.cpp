@@ -27,12 +27,12 @@ TEST(MemorySecretStore, AppliesTheNameAndValueRulesBeforeAnythingIsStored) {
   };
   for (const Case& c : cases) {
     MemorySecretStore store;
-    const auto stored = store.store_secret(c.name, kDraftCapabilityKind, std::string(c.value_bytes, 'v'));
+    const auto stored = store.store_secret(c.name, draft_capability_kind, std::string(c.value_bytes, 'v'));
     EXPECT_EQ(stored.has_value(), c.accepted) << c.name.substr(0, 12) << " " << c.value_bytes;
     if (!c.accepted) {
       EXPECT_EQ(stored.error(), SecretStoreError::InvalidRequest);
       if (!c.name.empty() && c.name.size() <= 128) {
-        EXPECT_EQ(store.load_secret(c.name, kDraftCapabilityKind).error(),
+        EXPECT_EQ(store.load_secret(c.name, draft_capability_kind).error(),
                   is_valid_secret_name(c.name) ? SecretStoreError::NotFound : SecretStoreError::InvalidRequest);
       }
     }
@@ -60,8 +60,8 @@ TEST(MemorySecretStore, KeepsTheLastValueHandsOutCopiesAndForgetsDeletedOnes) {
 }
 
 TEST(DraftCapability, ParsesEveryShapeOfRecord) {
-  const std::string token = std::string(kDraftTokenPrefix) + std::string(43, 'A');
-  const std::string label(kCapabilityLabelLine);
+  const std::string token = std::string(draft_token_prefix) + std::string(43, 'A');
+  const std::string label(capability_label_line);
   const runtime::Instant now = at("2026-01-05T10:00:00Z");
   enum Outcome { Unlabelled, Valid, Expired, Malformed };
   struct Case {
@@ -77,7 +77,7 @@ TEST(DraftCapability, ParsesEveryShapeOfRecord) {
       {"lower-case t and fraction", label + "2026-01-05t10:00:00.000000001Z\n" + token, Valid},
       {"short", "Pelmoranth", Unlabelled},
       {"no label", "a bare token without a label", Unlabelled},
-      {"other version", std::string(kCapabilityLabelStem) + "v2\n2030-01-01T00:00:00Z\n" + token, Malformed},
+      {"other version", std::string(capability_label_stem) + "v2\n2030-01-01T00:00:00Z\n" + token, Malformed},
       {"no line feed", label + "2030-01-01T00:00:00Z" + token, Malformed},
       {"47-byte token", label + "2030-01-01T00:00:00Z\n" + token.substr(1), Malformed},
       {"49-byte token", label + "2030-01-01T00:00:00Z\n" + token + "A", Malformed},
@@ -109,7 +109,7 @@ TEST(DraftCapability, ParsesEveryShapeOfRecord) {
 }
 
 TEST(DraftCapability, ComparesTheExpiryToTheNanosecond) {
-  const std::string record = text(build_draft_capability("2026-01-05T10:00:00.000000500Z", std::string(kDraftTokenPrefix) + std::string(43, '-')));
+  const std::string record = text(build_draft_capability("2026-01-05T10:00:00.000000500Z", std::string(draft_token_prefix) + std::string(43, '-')));
   const runtime::Instant base = at("2026-01-05T10:00:00Z");
   EXPECT_TRUE(std::holds_alternative<CapabilityValid>(*parse_draft_capability(record, base + std::chrono::nanoseconds(499))));
   EXPECT_TRUE(std::holds_alternative<CapabilityExpired>(*parse_draft_capability(record, base + std::chrono::nanoseconds(500))));

@@ -23,12 +23,12 @@ namespace pelmoranth::character::service::testing {
 namespace packages = pelmoranth::test::packages;
 using Api = storage::CharacterApiErrorKind;
 
-inline constexpr std::string_view kDraftId = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
-inline constexpr std::string_view kOtherDraftId = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
-inline constexpr std::string_view kCandidateA = "11111111-2222-4333-8444-555555555555";
-inline constexpr std::string_view kCandidateB = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+inline constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+inline constexpr std::string_view other_draft_id = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
+inline constexpr std::string_view candidate_a = "11111111-2222-4333-8444-555555555555";
+inline constexpr std::string_view candidate_b = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
-inline std::string test_token(char fill = 'A') { return std::string(kDraftTokenPrefix) + std::string(43, fill); }
+inline std::string test_token(char fill = 'A') { return std::string(draft_token_prefix) + std::string(43, fill); }
 
 inline SecureBytes test_capability(std::string_view expires_at = "2030-01-01T00:00:00Z", char fill = 'A') {
   return build_draft_capability(expires_at, test_token(fill));
@@ -146,7 +146,7 @@ class ServiceFixture : public client::testing::TaskRunner {
     return *service;
   }
 
-  void adopt(CharacterService& service, std::string_view id = kDraftId) {
+  void adopt(CharacterService& service, std::string_view id = draft_id) {
     auto adopted = run(service.adopt_pending_draft(std::string(id), test_capability()));
     ASSERT_TRUE(adopted.has_value());
   }

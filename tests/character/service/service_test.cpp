@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using enum CharacterErrorKind;
 using Calls = std::vector<std::string>;
 
-std::string call(std::string_view operation, std::string_view id = kDraftId) {
+std::string call(std::string_view operation, std::string_view id = draft_id) {
   return std::string(operation) + " " + std::string(id);
 }
 
@@ -44,7 +44,7 @@ class ServiceTest : public ServiceFixture {
     for (const auto& entry : fs::directory_iterator(characters_dir() / ".import-staging")) files.push_back(entry.path());
     return files;
   }
-  void make_ready(std::string_view id = kDraftId) {
+  void make_ready(std::string_view id = draft_id) {
     api_->statuses = {status_of(id, "ready", true)};
     api_->package = packages::make_package(64, std::string(id)).build();
   }
@@ -62,7 +62,7 @@ TEST_F(ServiceTest, AFirstStartCreatesTheFoldersAndStartsEmpty) {
 
 TEST_F(ServiceTest, ARestartForgetsThePendingDraftsButNotTheOwedConfirmations) {
   adopt(*service_);
-  const std::string owed_text = R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(kOtherDraftId) +
+  const std::string owed_text = R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(other_draft_id) +
                                 R"(","installationId":")" + library_->installation_id() + R"("}]})";
   packages::write_file(characters_dir() / "import-completions.json", owed_text);
   auto restarted = service_with(api_);
@@ -84,39 +84,39 @@ TEST_F(ServiceTest, AStagingEntryThatIsNoRealFolderStopsTheStart) {
 
 TEST_F(ServiceTest, AdoptingADraftStoresItsCapabilityAndListsItOnce) {
   EXPECT_EQ(run(service_->adopt_pending_draft("not-a-uuid", test_capability())).error(), DraftAdoptionError::InvalidId);
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(kDraftId), client::secure_copy("bare token"))).error(),
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), client::secure_copy("bare token"))).error(),
             DraftAdoptionError::InvalidCapability);
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(kDraftId), test_capability("2026-01-01T00:00:00Z"))).error(),
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability("2026-01-01T00:00:00Z"))).error(),
             DraftAdoptionError::Expired);
   adopt(*service_);
   const auto listed = pending();
   ASSERT_EQ(listed.size(), 1U);
-  EXPECT_EQ(listed[0].character_id, kDraftId);
+  EXPECT_EQ(listed[0].character_id, draft_id);
   EXPECT_EQ(listed[0].last_public_status, "draft");
-  EXPECT_TRUE(secrets_->load_secret(kDraftId, kDraftCapabilityKind).has_value());
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(kDraftId), test_capability())).error(),
+  EXPECT_TRUE(secrets_->load_secret(draft_id, draft_capability_kind).has_value());
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability())).error(),
             DraftAdoptionError::AlreadyPending);
 }
 
 TEST_F(ServiceTest, AnAdoptionWhoseListCannotBeSavedLeavesNothingBehind) {
   hook_->fail_at = hook_->calls + 1;
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(kDraftId), test_capability())).error(),
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability())).error(),
             DraftAdoptionError::Storage);
   hook_->fail_at = 0;
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(secrets_->load_secret(kDraftId, kDraftCapabilityKind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
 }
 
 TEST_F(ServiceTest, ADraftTicketIsReadStrictlyAndAdopted) {
   const fs::path ticket = data_dir() / "hero.pelmoranth-draft";
-  const std::string good = R"({"characterId":")" + std::string(kDraftId) + R"(","expiresAt":"2030-01-01T00:00:00Z","draftToken":")" + test_token() + "\"}";
+  const std::string good = R"({"characterId":")" + std::string(draft_id) + R"(","expiresAt":"2030-01-01T00:00:00Z","draftToken":")" + test_token() + "\"}";
   packages::write_file(ticket, R"({"characterId":"x","expiresAt":"2030-01-01T00:00:00Z","draftToken":"t","extra":1})");
   EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)).error(), DraftAdoptionError::InvalidTicket);
-  packages::write_file(ticket, good + std::string(kMaxDraftTicketBytes, ' '));
+  packages::write_file(ticket, good + std::string(max_draft_ticket_bytes, ' '));
   EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)).error(), DraftAdoptionError::InvalidTicket);
   EXPECT_EQ(run(service_->adopt_draft_ticket(data_dir() / "absent")).error(), DraftAdoptionError::InvalidTicket);
   packages::write_file(ticket, good);
-  EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)), std::string(kDraftId));
+  EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)), std::string(draft_id));
   EXPECT_EQ(packages::read_text_file(ticket), good);
   EXPECT_EQ(pending().size(), 1U);
   EXPECT_FALSE(draft_adoption_message(DraftAdoptionError::AlreadyPending).empty());
@@ -135,8 +135,8 @@ TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {
 
 TEST_F(ServiceTest, SubmitSendsTheInputsThenThePreparedReferenceAndRecordsTheStatus) {
   adopt(*service_);
-  api_->statuses = {status_of(kDraftId, "generatingBase")};
-  const auto status = run(service_->submit_inputs(std::string(kDraftId), jpeg_input()));
+  api_->statuses = {status_of(draft_id, "generatingBase")};
+  const auto status = run(service_->submit_inputs(std::string(draft_id), jpeg_input()));
   ASSERT_TRUE(status);
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("upload"), call("status")}));
   ASSERT_EQ(api_->updates.size(), 1U);
@@ -149,20 +149,20 @@ TEST_F(ServiceTest, SubmitSendsTheInputsThenThePreparedReferenceAndRecordsTheSta
 
 TEST_F(ServiceTest, SubmitWithoutAReferenceNeitherUploadsNorDeletes) {
   adopt(*service_);
-  ASSERT_TRUE(run(service_->submit_inputs(std::string(kDraftId), text_input())));
+  ASSERT_TRUE(run(service_->submit_inputs(std::string(draft_id), text_input())));
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("status")}));
   EXPECT_FALSE(api_->updates.at(0).expects_reference);
 }
 
 TEST_F(ServiceTest, RerollUploadsFirstDeletesAReferenceThatIsGoneAndCanGoWithoutInput) {
   adopt(*service_);
-  ASSERT_TRUE(run(service_->request_reroll(std::string(kDraftId), jpeg_input())));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), jpeg_input())));
   EXPECT_EQ(api_->calls, (Calls{call("upload"), call("update"), call("reroll"), call("status")}));
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->request_reroll(std::string(kDraftId), text_input())));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), text_input())));
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("delete"), call("reroll"), call("status")}));
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->request_reroll(std::string(kDraftId), std::nullopt)));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), std::nullopt)));
   EXPECT_EQ(api_->calls, (Calls{call("reroll"), call("status")}));
 }
 
@@ -170,81 +170,81 @@ TEST_F(ServiceTest, RefusedArgumentsAndUnknownDraftsSendNothing) {
   adopt(*service_);
   const std::string upper = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F";
   EXPECT_EQ(run(service_->submit_inputs("not-a-uuid", text_input())).error(), Validation);
-  EXPECT_EQ(run(service_->submit_inputs(std::string(kDraftId), text_input(std::string(601, 'x')))).error(), InvalidPrompt);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input(std::string(601, 'x')))).error(), InvalidPrompt);
   EXPECT_EQ(run(service_->submit_inputs(upper, text_input())).error(), Character);
-  EXPECT_EQ(run(service_->select_candidate(std::string(kDraftId), "candidate")).error(), Validation);
-  EXPECT_EQ(run(service_->request_reroll("{" + std::string(kDraftId) + "}", std::nullopt)).error(), Character);
+  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), "candidate")).error(), Validation);
+  EXPECT_EQ(run(service_->request_reroll("{" + std::string(draft_id) + "}", std::nullopt)).error(), Character);
   EXPECT_TRUE(api_->calls.empty());
 }
 
 TEST_F(ServiceTest, ARefusedSelectionSucceedsOnlyWhenTheDraftHasAChoice) {
   adopt(*service_);
   api_->script("select", {std::unexpected(Api::Rejected)});
-  auto chosen = status_of(kDraftId, "generatingAnimations");
-  chosen.selected_candidate_id = std::string(kCandidateB);
+  auto chosen = status_of(draft_id, "generatingAnimations");
+  chosen.selected_candidate_id = std::string(candidate_b);
   api_->statuses = {chosen};
-  const auto selected = run(service_->select_candidate(std::string(kDraftId), std::string(kCandidateA)));
+  const auto selected = run(service_->select_candidate(std::string(draft_id), std::string(candidate_a)));
   ASSERT_TRUE(selected);
-  EXPECT_EQ(selected->selected_candidate_id, kCandidateB);
+  EXPECT_EQ(selected->selected_candidate_id, candidate_b);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
-  api_->statuses = {status_of(kDraftId, "awaitingSelection")};
-  EXPECT_EQ(run(service_->select_candidate(std::string(kDraftId), std::string(kCandidateA))).error(), Character);
+  api_->statuses = {status_of(draft_id, "awaitingSelection")};
+  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(), Character);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
   api_->script("select", {std::unexpected(Api::InputsLocked)});
-  EXPECT_EQ(run(service_->select_candidate(std::string(kDraftId), std::string(kCandidateA))).error(), InputsLocked);
+  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(), InputsLocked);
 }
 
 TEST_F(ServiceTest, AFailedStatusReadOrSaveKeepsThePendingEntry) {
   adopt(*service_);
   const auto before = pending();
   api_->statuses = {std::unexpected(Api::Network)};
-  EXPECT_EQ(run(service_->submit_inputs(std::string(kDraftId), text_input())).error(), Network);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Network);
   EXPECT_EQ(pending(), before);
-  api_->statuses = {status_of(kDraftId, "generatingBase")};
+  api_->statuses = {status_of(draft_id, "generatingBase")};
   hook_->fail_at = hook_->calls + 1;
-  EXPECT_EQ(run(service_->submit_inputs(std::string(kDraftId), text_input())).error(), Character);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Character);
   hook_->fail_at = 0;
   EXPECT_EQ(pending(), before);
 }
 
 TEST_F(ServiceTest, ADraftWithoutItsCapabilityCannotBeWorkedOn) {
   adopt(*service_);
-  ASSERT_TRUE(secrets_->delete_secret(kDraftId, kDraftCapabilityKind));
-  EXPECT_EQ(run(service_->submit_inputs(std::string(kDraftId), text_input())).error(), Vault);
+  ASSERT_TRUE(secrets_->delete_secret(draft_id, draft_capability_kind));
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Vault);
   EXPECT_TRUE(api_->calls.empty());
 }
 
 TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotten) {
   adopt(*service_);
   make_ready();
-  const auto status = run(service_->refresh_draft_status(std::string(kDraftId)));
+  const auto status = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(status) << static_cast<int>(status.error());
   EXPECT_EQ(status->status, "ready");
   EXPECT_EQ(api_->calls, (Calls{call("status"), call("authorize"), call("download"), call("complete")}));
-  EXPECT_TRUE(installed(kDraftId));
-  EXPECT_EQ(library_->snapshot_library().selected_character_id, kDraftId);
+  EXPECT_TRUE(installed(draft_id));
+  EXPECT_EQ(library_->snapshot_library().selected_character_id, draft_id);
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(owed().empty());
-  EXPECT_EQ(secrets_->load_secret(kDraftId, kDraftCapabilityKind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
   EXPECT_TRUE(staging_files().empty());
   // No longer pending: the installed character answers without a request.
   api_->calls.clear();
-  const auto again = run(service_->refresh_draft_status(std::string(kDraftId)));
+  const auto again = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->message, "Character imported and ready to use.");
   EXPECT_TRUE(again->candidates.empty());
   EXPECT_FALSE(again->reroll_available);
   EXPECT_EQ(again->updated_at, library_->snapshot_library().characters.at(0).installed_at);
   EXPECT_TRUE(api_->calls.empty());
-  EXPECT_EQ(run(service_->refresh_draft_status(std::string(kOtherDraftId))).error(), Character);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(other_draft_id))).error(), Character);
   EXPECT_EQ(run(service_->refresh_draft_status("draft")).error(), Validation);
 }
 
 TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
   adopt(*service_);
-  for (auto status : {status_of(kDraftId, "packaging", true), status_of(kDraftId, "ready", false)}) {
+  for (auto status : {status_of(draft_id, "packaging", true), status_of(draft_id, "ready", false)}) {
     api_->statuses = {status};
-    ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
+    ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   }
   EXPECT_EQ(api_->calls, (Calls{call("status"), call("status")}));
   EXPECT_EQ(pending().at(0).last_public_status, "ready");
@@ -253,14 +253,14 @@ TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
 TEST_F(ServiceTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoFile) {
   adopt(*service_);
   make_ready();
-  api_->package = packages::make_package(64, std::string(kOtherDraftId)).build();
-  EXPECT_EQ(run(service_->refresh_draft_status(std::string(kDraftId))).error(), Package);
-  EXPECT_FALSE(installed(kOtherDraftId));
-  EXPECT_FALSE(installed(kDraftId));
+  api_->package = packages::make_package(64, std::string(other_draft_id)).build();
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Package);
+  EXPECT_FALSE(installed(other_draft_id));
+  EXPECT_FALSE(installed(draft_id));
   EXPECT_TRUE(staging_files().empty());
   EXPECT_TRUE(owed().empty());
   api_->package = {};
-  EXPECT_EQ(run(service_->refresh_draft_status(std::string(kDraftId))).error(), Package);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Package);
   EXPECT_TRUE(staging_files().empty());
 }
 
@@ -268,12 +268,12 @@ TEST_F(ServiceTest, AnUnconfirmedImportIsConfirmedLaterWithoutASecondDownload) {
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Network), {}});
-  EXPECT_EQ(run(service_->refresh_draft_status(std::string(kDraftId))).error(), Network);
-  EXPECT_TRUE(installed(kDraftId));
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Network);
+  EXPECT_TRUE(installed(draft_id));
   ASSERT_EQ(owed().size(), 1U);
   EXPECT_EQ(owed()[0].installation_id, library_->installation_id());
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   EXPECT_EQ(api_->calls, (Calls{call("status"), call("complete")}));
   EXPECT_TRUE(owed().empty());
   EXPECT_TRUE(pending().empty());
@@ -283,7 +283,7 @@ TEST_F(ServiceTest, ARejectedConfirmationFailsTheImportButFinishesAResume) {
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Rejected)});
-  EXPECT_EQ(run(service_->refresh_draft_status(std::string(kDraftId))).error(), Character);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Character);
   ASSERT_EQ(owed().size(), 1U);
   ASSERT_TRUE(run(service_->resume_import_completion(owed()[0])));
   EXPECT_TRUE(owed().empty());
@@ -291,12 +291,12 @@ TEST_F(ServiceTest, ARejectedConfirmationFailsTheImportButFinishesAResume) {
 }
 
 TEST_F(ServiceTest, AResumeForAnUninstalledCharacterOrAnotherInstallationFails) {
-  EXPECT_EQ(run(service_->resume_import_completion({std::string(kDraftId), library_->installation_id()})).error(), Character);
+  EXPECT_EQ(run(service_->resume_import_completion({std::string(draft_id), library_->installation_id()})).error(), Character);
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Network)});
-  (void)run(service_->refresh_draft_status(std::string(kDraftId)));
-  EXPECT_EQ(run(service_->resume_import_completion({std::string(kDraftId), std::string(kOtherDraftId)})).error(), Character);
+  (void)run(service_->refresh_draft_status(std::string(draft_id)));
+  EXPECT_EQ(run(service_->resume_import_completion({std::string(draft_id), std::string(other_draft_id)})).error(), Character);
   EXPECT_EQ(owed().size(), 1U);
 }
 
@@ -307,11 +307,11 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
   adopt(*service_);
   // Saving the status over the existing list takes this many writes; the import starts with it.
   const int before_record = hook_->calls;
-  ASSERT_TRUE(run(service_->record_draft_status(status_of(kDraftId, "generatingBase"))));
+  ASSERT_TRUE(run(service_->record_draft_status(status_of(draft_id, "generatingBase"))));
   const int status_writes = hook_->calls - before_record;
   make_ready();
   const int before_import = hook_->calls;
-  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(kDraftId))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   const int store_writes = hook_->calls - before_import;
   for (int fault = 1; fault <= store_writes; ++fault) {
     packages::TempDir fresh;
@@ -322,12 +322,12 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
                                    ServiceEnvironment{runtime_, runtime_->clock(), hook_});
     };
     auto crashed = *start(std::make_shared<MemorySecretStore>());
-    ASSERT_TRUE(run(crashed->adopt_pending_draft(std::string(kDraftId), test_capability())));
-    api->statuses = {status_of(kDraftId, "ready", true)};
-    api->package = packages::make_package(64, std::string(kDraftId)).build();
+    ASSERT_TRUE(run(crashed->adopt_pending_draft(std::string(draft_id), test_capability())));
+    api->statuses = {status_of(draft_id, "ready", true)};
+    api->package = packages::make_package(64, std::string(draft_id)).build();
     hook_->calls = 0;
     hook_->fail_at = fault;
-    EXPECT_FALSE(run(crashed->refresh_draft_status(std::string(kDraftId)))) << fault;
+    EXPECT_FALSE(run(crashed->refresh_draft_status(std::string(draft_id)))) << fault;
     hook_->fail_at = 0;
 
     auto restarted = start(std::make_shared<MemorySecretStore>());
@@ -338,7 +338,7 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
     EXPECT_TRUE(run((*restarted)->import_completions_copy()).empty()) << fault;
     EXPECT_TRUE(run((*restarted)->pending_drafts_copy()).empty()) << fault;
     const auto view = library->snapshot_library();
-    const bool installed_now = std::ranges::any_of(view.characters, [](const auto& c) { return c.id == kDraftId; });
+    const bool installed_now = std::ranges::any_of(view.characters, [](const auto& c) { return c.id == draft_id; });
     EXPECT_EQ(installed_now, fault > status_writes) << fault;
     for (const char* leftover : {"import-completions.json.next", "import-completions.json.backup",
                                  "pending-drafts.json.next", "pending-drafts.json.backup"}) {
@@ -366,14 +366,14 @@ TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
   engine_support::RecordingEmitter events;
   adopt(*service_);
   make_ready();
-  ASSERT_TRUE(run(commands::refresh_character_status(events, service_, std::string(kDraftId))));
+  ASSERT_TRUE(run(commands::refresh_character_status(events, service_, std::string(draft_id))));
   const auto emitted = events.events();
   ASSERT_EQ(emitted.size(), 2U);
   EXPECT_EQ(emitted[0].event, "character-library-changed");
   EXPECT_EQ(emitted[1].event, "character-state-changed");
   api_->statuses = {std::unexpected(Api::Network)};
-  adopt(*service_, kOtherDraftId);
-  const auto failed = run(commands::refresh_character_status(events, service_, std::string(kOtherDraftId)));
+  adopt(*service_, other_draft_id);
+  const auto failed = run(commands::refresh_character_status(events, service_, std::string(other_draft_id)));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "network");
 }

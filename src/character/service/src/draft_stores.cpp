@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using enum CharacterErrorKind;
 
-constexpr std::array kPublicStatuses = {std::string_view("draft"),          std::string_view("generatingBase"),
+constexpr std::array public_statuses = {std::string_view("draft"),          std::string_view("generatingBase"),
                                         std::string_view("awaitingSelection"), std::string_view("generatingAnimations"),
                                         std::string_view("packaging"),       std::string_view("ready"),
                                         std::string_view("actionRequired"),  std::string_view("underReview"),
@@ -102,7 +102,7 @@ std::expected<void, CharacterErrorKind> save_store(const CharacterFolder& folder
 
 }  // namespace
 
-bool is_public_draft_status(std::string_view text) { return std::ranges::find(kPublicStatuses, text) != kPublicStatuses.end(); }
+bool is_public_draft_status(std::string_view text) { return std::ranges::find(public_statuses, text) != public_statuses.end(); }
 
 bool is_uuid_text(std::string_view text) { return storage::Uuid::parse(text).has_value(); }
 

@@ -22,7 +22,7 @@ std::size_t buffer_bytes(const DecodedImage& image) {
 }
 
 bool within_decoder_memory(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
-  return static_cast<std::uint64_t>(width) * height * bytes_per_pixel <= kMaxDecoderMemory;
+  return static_cast<std::uint64_t>(width) * height * bytes_per_pixel <= max_decoder_memory;
 }
 
 // ---- PNG -----------------------------------------------------------------------------------------
@@ -53,8 +53,8 @@ struct PngHeader {
 
 bool read_png_header(png_structp png, png_infop info, PngHeader* header) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, kMaxReferenceSide, kMaxReferenceSide);
-  png_set_chunk_malloc_max(png, kMaxDecoderMemory);
+  png_set_user_limits(png, max_reference_side, max_reference_side);
+  png_set_chunk_malloc_max(png, max_decoder_memory);
   png_read_info(png, info);
   png_set_expand(png);  // palette to RGB, low grey depths to 8 bits, transparency to alpha
   png_set_interlace_handling(png);
@@ -152,7 +152,7 @@ bool read_jpeg_header(jpeg_decompress_struct* jpeg, JpegErrors* errors, const st
                       JpegHeader* header) {
   if (setjmp(errors->jump)) return false;
   jpeg_create_decompress(jpeg);
-  jpeg->mem->max_memory_to_use = static_cast<long>(kMaxDecoderMemory);
+  jpeg->mem->max_memory_to_use = static_cast<long>(max_decoder_memory);
   jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
   jpeg_read_header(jpeg, TRUE);
   jpeg->out_color_space = jpeg->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -182,8 +182,8 @@ std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   errors.manager.emit_message = jpeg_message;
   std::optional<DecodedImage> result;
   JpegHeader header{};
-  if (read_jpeg_header(&jpeg, &errors, bytes.data(), bytes.size(), &header) && header.width <= kMaxReferenceSide &&
-      header.height <= kMaxReferenceSide && within_decoder_memory(header.width, header.height, header.channels)) {
+  if (read_jpeg_header(&jpeg, &errors, bytes.data(), bytes.size(), &header) && header.width <= max_reference_side &&
+      header.height <= max_reference_side && within_decoder_memory(header.width, header.height, header.channels)) {
     DecodedImage image{header.width, header.height, header.channels, 8, {}};
     image.samples.resize(buffer_bytes(image));
     if (read_jpeg_rows(&jpeg, &errors, image.samples.data(), static_cast<std::size_t>(header.width) * header.channels)) {
@@ -196,14 +196,14 @@ std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
 
 // ---- Lanczos3 ------------------------------------------------------------------------------------
 
-constexpr double kLanczosSupport = 3.0;
+constexpr double lanczos_support = 3.0;
 
 double lanczos3(double x) {
   x = std::abs(x);
   if (x < 1e-12) return 1.0;
-  if (x >= kLanczosSupport) return 0.0;
+  if (x >= lanczos_support) return 0.0;
   const double pi_x = std::numbers::pi * x;
-  return kLanczosSupport * std::sin(pi_x) * std::sin(pi_x / kLanczosSupport) / (pi_x * pi_x);
+  return lanczos_support * std::sin(pi_x) * std::sin(pi_x / lanczos_support) / (pi_x * pi_x);
 }
 
 // For each output position, the first input position and the normalised weights of its window.
@@ -218,7 +218,7 @@ FilterTaps filter_taps(std::uint32_t in_length, std::uint32_t out_length) {
   FilterTaps taps;
   const double ratio = static_cast<double>(in_length) / out_length;
   const double scale = std::max(ratio, 1.0);
-  const double support = kLanczosSupport * scale;
+  const double support = lanczos_support * scale;
   for (std::uint32_t out = 0; out < out_length; ++out) {
     const double centre = (out + 0.5) * ratio;
     const auto left = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - support)));

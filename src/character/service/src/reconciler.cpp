@@ -10,7 +10,7 @@ namespace {
 
 using enum CharacterErrorKind;
 
-constexpr std::string_view kCompletedMessage = "Character import reconciliation completed.";
+constexpr std::string_view completed_message = "Character import reconciliation completed.";
 
 // Advanced once for every backoff delay computed, by both phases.
 std::atomic<std::uint64_t> backoff_counter{0};
@@ -48,7 +48,7 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
   auto target = first_owed_completion_id(co_await service.import_completions_copy());
   if (!target) target = target_before;
   if (target) {
-    const std::string message(failure ? format_character_error(*failure) : kCompletedMessage);
+    const std::string message(failure ? format_character_error(*failure) : completed_message);
     const CharacterResumeError payload =
         build_character_event_payload({*target, {}, "ready", std::nullopt}, after, message);
     report_character_state_changes(sink, before, after, payload);
@@ -58,7 +58,7 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
   if (target) {
     co_await pause_after_pass(service, attempts, calls_for_backoff(*failure));
   } else {
-    co_await runtime::sleep_for(service.runtime(), kReconcilerPause);
+    co_await runtime::sleep_for(service.runtime(), reconciler_pause);
   }
   co_return false;
 }
@@ -152,16 +152,16 @@ std::chrono::milliseconds reconciler_delay(std::uint32_t& attempts, bool back_of
                                            std::uint64_t counter) {
   if (!back_off) {
     attempts = 0;
-    return kReconcilerPause;
+    return reconciler_pause;
   }
   if (attempts < UINT32_MAX) ++attempts;
   const std::uint64_t mixed = std::rotl(counter, 17) ^ subsecond_nanos;
   const double fraction = static_cast<double>(mixed % 10'001) / 10'000.0;
   const double base = std::min<double>(5000.0 * static_cast<double>(1U << std::min<std::uint32_t>(attempts, 4)),
-                                       static_cast<double>(kMaxReconcilerDelay.count()));
+                                       static_cast<double>(max_reconciler_delay.count()));
   const double factor = std::min(fraction, 1.0) * 0.4 + 0.8;
   const double delay = std::max(0.0, std::round(base * factor));
-  return std::min(std::chrono::milliseconds(static_cast<std::int64_t>(delay)), kMaxReconcilerDelay);
+  return std::min(std::chrono::milliseconds(static_cast<std::int64_t>(delay)), max_reconciler_delay);
 }
 
 runtime::Task<> run_character_reconciler(std::shared_ptr<CharacterService> service,

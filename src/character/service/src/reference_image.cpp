@@ -11,8 +11,8 @@ namespace {
 
 using enum CharacterErrorKind;
 
-constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+constexpr std::uint8_t png_signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint8_t jpeg_signature[] = {0xFF, 0xD8, 0xFF};
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
   return bytes.size() >= signature.size() && std::ranges::equal(bytes.first(signature.size()), signature);
@@ -59,7 +59,7 @@ std::expected<std::optional<std::string>, CharacterErrorKind> check_prompt(const
   if (first == scalars.spans.end()) return std::optional<std::string>{};
   const auto last = std::ranges::find_if_not(scalars.spans.rbegin(), scalars.spans.rend(), blank);
   const auto count = static_cast<std::size_t>(std::distance(first, last.base()));
-  if (count > kMaxPromptCharacters) return std::unexpected(InvalidPrompt);
+  if (count > max_prompt_characters) return std::unexpected(InvalidPrompt);
   const std::size_t begin = first->first;
   const std::size_t end = std::prev(last.base())->first + std::prev(last.base())->second;
   return std::optional<std::string>(std::string(text.substr(begin, end - begin)));
@@ -68,7 +68,7 @@ std::expected<std::optional<std::string>, CharacterErrorKind> check_prompt(const
 std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(std::span<const std::uint8_t> bytes,
                                                                                std::string_view content_type) {
   if (bytes.empty()) return std::unexpected(InvalidReference);
-  if (bytes.size() > kMaxReferenceBytes) return std::unexpected(ReferenceTooLarge);
+  if (bytes.size() > max_reference_bytes) return std::unexpected(ReferenceTooLarge);
   ImageFormat format{};
   if (content_type == "image/png") {
     format = ImageFormat::Png;
@@ -78,18 +78,18 @@ std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(s
     return std::unexpected(UnsupportedReferenceFormat);
   }
   const bool signed_as_declared =
-      format == ImageFormat::Png ? starts_with(bytes, kPngSignature) : starts_with(bytes, kJpegSignature);
+      format == ImageFormat::Png ? starts_with(bytes, png_signature) : starts_with(bytes, jpeg_signature);
   if (!signed_as_declared) return std::unexpected(InvalidReference);
   auto image = decode_reference_image(bytes, format);
   if (!image) return std::unexpected(InvalidReference);
-  if (image->width < 1 || image->height < 1 || image->width > kMaxReferenceSide || image->height > kMaxReferenceSide) {
+  if (image->width < 1 || image->height < 1 || image->width > max_reference_side || image->height > max_reference_side) {
     return std::unexpected(InvalidReferenceDimensions);
   }
   const ImageDimensions size = budgeted_dimensions(image->width, image->height);
   if (size != ImageDimensions{image->width, image->height}) *image = resample_lanczos3(*image, size);
   auto png = encode_png(*image);
   if (!png) return std::unexpected(InvalidReference);
-  if (png->size() > kMaxReferenceBytes) return std::unexpected(ReferenceTooLarge);
+  if (png->size() > max_reference_bytes) return std::unexpected(ReferenceTooLarge);
   return std::move(*png);
 }
 
@@ -116,8 +116,8 @@ storage::InputUpdateRequest build_input_update(const CheckedGenerationInput& che
 
 ImageDimensions budgeted_dimensions(std::uint32_t width, std::uint32_t height) {
   const auto pixels = static_cast<std::uint64_t>(width) * height;
-  if (pixels <= kReferencePixelBudget) return {width, height};
-  const double scale = std::sqrt(static_cast<double>(kReferencePixelBudget) / static_cast<double>(pixels));
+  if (pixels <= reference_pixel_budget) return {width, height};
+  const double scale = std::sqrt(static_cast<double>(reference_pixel_budget) / static_cast<double>(pixels));
   const auto side = [scale](std::uint32_t length) {
     const double scaled = std::clamp(std::floor(length * scale), 0.0, 4294967295.0);
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled));

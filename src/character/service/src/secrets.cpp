@@ -31,7 +31,7 @@ std::chrono::nanoseconds sub_microsecond_part(std::string_view text) {
 }
 
 std::expected<runtime::Instant, CharacterErrorKind> parse_expiry(std::string_view text) {
-  if (text.empty() || text.size() > kMaxExpiresAtBytes) return std::unexpected(CharacterErrorKind::Character);
+  if (text.empty() || text.size() > max_expires_at_bytes) return std::unexpected(CharacterErrorKind::Character);
   std::string normalised(text);
   // A blank may separate date and time as well.
   if (normalised.size() > 10 && normalised[10] == ' ') normalised[10] = 'T';
@@ -43,7 +43,7 @@ std::expected<runtime::Instant, CharacterErrorKind> parse_expiry(std::string_vie
 }  // namespace
 
 bool is_valid_secret_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxSecretNameBytes || !is_lower_or_digit(name.front())) return false;
+  if (name.empty() || name.size() > max_secret_name_bytes || !is_lower_or_digit(name.front())) return false;
   return std::ranges::all_of(name.substr(1), [](char c) { return is_lower_or_digit(c) || c == '_' || c == '-'; });
 }
 
@@ -82,15 +82,15 @@ std::expected<void, SecretStoreError> MemorySecretStore::delete_secret(std::stri
 
 std::expected<DraftCapabilityParse, CharacterErrorKind> parse_draft_capability(std::string_view record,
                                                                                runtime::Instant now) {
-  if (!record.starts_with(kCapabilityLabelStem)) return CapabilityUnlabelled{};
-  if (!record.starts_with(kCapabilityLabelLine)) return std::unexpected(CharacterErrorKind::Character);
-  const std::string_view rest = record.substr(kCapabilityLabelLine.size());
+  if (!record.starts_with(capability_label_stem)) return CapabilityUnlabelled{};
+  if (!record.starts_with(capability_label_line)) return std::unexpected(CharacterErrorKind::Character);
+  const std::string_view rest = record.substr(capability_label_line.size());
   const auto line_end = rest.find('\n');
   if (line_end == std::string_view::npos) return std::unexpected(CharacterErrorKind::Character);
   const std::string_view expires_at = rest.substr(0, line_end);
   const std::string_view token = rest.substr(line_end + 1);
-  if (token.size() != kDraftTokenBytes || !token.starts_with(kDraftTokenPrefix) ||
-      !std::ranges::all_of(token.substr(kDraftTokenPrefix.size()), is_token_character)) {
+  if (token.size() != draft_token_bytes || !token.starts_with(draft_token_prefix) ||
+      !std::ranges::all_of(token.substr(draft_token_prefix.size()), is_token_character)) {
     return std::unexpected(CharacterErrorKind::Character);
   }
   const auto expiry = parse_expiry(expires_at);
@@ -101,8 +101,8 @@ std::expected<DraftCapabilityParse, CharacterErrorKind> parse_draft_capability(s
 
 SecureBytes build_draft_capability(std::string_view expires_at, std::string_view token) {
   SecureBytes record;
-  record.reserve(kCapabilityLabelLine.size() + expires_at.size() + 1 + token.size());
-  record.insert(record.end(), kCapabilityLabelLine.begin(), kCapabilityLabelLine.end());
+  record.reserve(capability_label_line.size() + expires_at.size() + 1 + token.size());
+  record.insert(record.end(), capability_label_line.begin(), capability_label_line.end());
   record.insert(record.end(), expires_at.begin(), expires_at.end());
   record.push_back('\n');
   record.insert(record.end(), token.begin(), token.end());

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using enum CharacterErrorKind;
 using storage::CharacterStatus;
 
-constexpr std::string_view kStagingFolder = ".import-staging";
+constexpr std::string_view staging_folder = ".import-staging";
 
 std::string_view text_of(const SecureBytes& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -34,13 +34,13 @@ CharacterResult<T> mapped(std::expected<T, storage::CharacterApiErrorKind> resul
 }
 
 CharacterResult<> ensure_staging_folder(const CharacterFolder& folder) {
-  const auto info = folder.inspect(kStagingFolder);
+  const auto info = folder.inspect(staging_folder);
   if (info) {
     if (info->kind == library::EntryKind::Directory) return {};
     return std::unexpected(Character);
   }
   if (info.error() != std::errc::no_such_file_or_directory) return std::unexpected(Character);
-  if (!folder.create_directory(kStagingFolder)) return std::unexpected(Character);
+  if (!folder.create_directory(staging_folder)) return std::unexpected(Character);
   return {};
 }
 
@@ -75,7 +75,7 @@ CharacterService::CharacterService(ConstructionKey, ServiceEnvironment environme
                                    storage::PendingDraftStore pending, storage::ImportCompletionStore completions)
     : environment_(std::move(environment)),
       folder_(characters_dir, environment_.store_hook),
-      staging_dir_(characters_dir / kStagingFolder),
+      staging_dir_(characters_dir / staging_folder),
       client_(std::move(client)),
       secrets_(std::move(secrets)),
       library_(std::move(library)),
@@ -93,16 +93,16 @@ CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
   if (error) return std::unexpected(Character);
   const CharacterFolder folder(characters_dir, environment.store_hook);
   if (auto staging = ensure_staging_folder(folder); !staging) return std::unexpected(staging.error());
-  auto pending = load_pending_draft_store(folder, kPendingDraftsFile);
+  auto pending = load_pending_draft_store(folder, pending_drafts_file);
   if (!pending) return std::unexpected(pending.error());
   if (!secrets->is_persistent()) {
     // Without their capabilities the listed drafts cannot be continued.
     *pending = storage::PendingDraftStore{};
-    if (auto saved = save_pending_draft_store(folder, kPendingDraftsFile, *pending); !saved) {
+    if (auto saved = save_pending_draft_store(folder, pending_drafts_file, *pending); !saved) {
       return std::unexpected(saved.error());
     }
   }
-  auto completions = load_import_completion_store(folder, kImportCompletionsFile);
+  auto completions = load_import_completion_store(folder, import_completions_file);
   if (!completions) return std::unexpected(completions.error());
   return std::make_shared<CharacterService>(CharacterService::ConstructionKey{}, std::move(environment),
                                             characters_dir, std::move(client), std::move(secrets),
@@ -147,11 +147,11 @@ runtime::Task<std::vector<std::string>> CharacterService::cached_capability_ids(
 }
 
 CharacterResult<> CharacterService::save_pending(const storage::PendingDraftStore& store) const {
-  return save_pending_draft_store(folder_, kPendingDraftsFile, store);
+  return save_pending_draft_store(folder_, pending_drafts_file, store);
 }
 
 CharacterResult<> CharacterService::save_completions(const storage::ImportCompletionStore& store) const {
-  return save_import_completion_store(folder_, kImportCompletionsFile, store);
+  return save_import_completion_store(folder_, import_completions_file, store);
 }
 
 std::string CharacterService::now_text() const {
@@ -186,18 +186,18 @@ runtime::Task<std::expected<void, DraftAdoptionError>> CharacterService::adopt_p
   const bool listed = std::ranges::any_of(pending_.pending, [&](const auto& e) { return e.character_id == character_id; });
   if (listed) co_return std::unexpected(DraftAdoptionError::AlreadyPending);
   // A capability left over from an earlier attempt is put back if the list cannot be saved.
-  auto earlier = secrets_->load_secret(character_id, kDraftCapabilityKind);
+  auto earlier = secrets_->load_secret(character_id, draft_capability_kind);
   if (!earlier && earlier.error() != SecretStoreError::NotFound) co_return std::unexpected(DraftAdoptionError::Vault);
-  if (!secrets_->store_secret(character_id, kDraftCapabilityKind, text_of(record))) {
+  if (!secrets_->store_secret(character_id, draft_capability_kind, text_of(record))) {
     co_return std::unexpected(DraftAdoptionError::Vault);
   }
   storage::PendingDraftStore updated = pending_;
   updated.pending.push_back({character_id, now_text(), "draft", std::nullopt});
   if (!save_pending(updated)) {
     if (earlier) {
-      (void)secrets_->store_secret(character_id, kDraftCapabilityKind, text_of(*earlier));
+      (void)secrets_->store_secret(character_id, draft_capability_kind, text_of(*earlier));
     } else {
-      (void)secrets_->delete_secret(character_id, kDraftCapabilityKind);
+      (void)secrets_->delete_secret(character_id, draft_capability_kind);
     }
     co_return std::unexpected(DraftAdoptionError::Storage);
   }
@@ -214,7 +214,7 @@ runtime::Task<CharacterResult<std::optional<SecureBytes>>> CharacterService::loa
     if (const auto found = capabilities_.find(id); found != capabilities_.end()) record = found->second;
   }
   if (!record) {
-    auto loaded = secrets_->load_secret(id, kDraftCapabilityKind);
+    auto loaded = secrets_->load_secret(id, draft_capability_kind);
     if (!loaded) {
       if (loaded.error() == SecretStoreError::NotFound) co_return std::optional<SecureBytes>{};
       co_return std::unexpected(Vault);
@@ -469,7 +469,7 @@ runtime::Task<CharacterResult<>> CharacterService::record_owed_completion(std::s
 }
 
 runtime::Task<CharacterResult<>> CharacterService::finalize_import(std::string_view id) {
-  if (auto deleted = secrets_->delete_secret(id, kDraftCapabilityKind);
+  if (auto deleted = secrets_->delete_secret(id, draft_capability_kind);
       !deleted && deleted.error() != SecretStoreError::NotFound) {
     co_return std::unexpected(Vault);
   }
@@ -534,9 +534,9 @@ std::optional<std::string> read_ticket_text(const fs::path& path) {
   std::string text;
   struct stat info {};
   bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  static_cast<std::uint64_t>(info.st_size) <= kMaxDraftTicketBytes;
+                  static_cast<std::uint64_t>(info.st_size) <= max_draft_ticket_bytes;
   if (readable) {
-    text.resize(kMaxDraftTicketBytes + 1);
+    text.resize(max_draft_ticket_bytes + 1);
     std::size_t filled = 0;
     while (filled < text.size()) {
       const auto got = ::read(fd, text.data() + filled, text.size() - filled);
@@ -548,7 +548,7 @@ std::optional<std::string> read_ticket_text(const fs::path& path) {
       filled += static_cast<std::size_t>(got);
     }
     text.resize(filled);
-    readable = readable && filled <= kMaxDraftTicketBytes;
+    readable = readable && filled <= max_draft_ticket_bytes;
   }
   ::close(fd);
   if (!readable) return std::nullopt;
@@ -573,7 +573,7 @@ namespace pelmoranth::character::service {
 std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> arguments,
                                                    const fs::path& working_directory) {
   for (const std::string& argument : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
-    if (!argument.ends_with(kDraftTicketExtension) || argument.starts_with("-")) continue;
+    if (!argument.ends_with(draft_ticket_extension) || argument.starts_with("-")) continue;
     const fs::path path = argument.starts_with("file://") ? fs::path(argument.substr(7)) : fs::path(argument);
     return path.is_absolute() ? path : working_directory / path;
   }

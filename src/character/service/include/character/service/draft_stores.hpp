@@ -17,8 +17,8 @@ namespace pelmoranth::character::service {
 
 using library::CharacterFolder;
 
-inline constexpr std::string_view kPendingDraftsFile = "pending-drafts.json";
-inline constexpr std::string_view kImportCompletionsFile = "import-completions.json";
+inline constexpr std::string_view pending_drafts_file = "pending-drafts.json";
+inline constexpr std::string_view import_completions_file = "import-completions.json";
 
 // The public draft statuses a pending entry may carry.
 [[nodiscard]] bool is_public_draft_status(std::string_view text);

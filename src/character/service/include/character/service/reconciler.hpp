@@ -63,8 +63,8 @@ void report_character_state_changes(CharacterEventSink& sink, const CharacterSta
                                     const CharacterStateSnapshot& after, const CharacterResumeError& payload);
 [[nodiscard]] bool should_poll_draft(const storage::PendingDraftSummary& summary, const std::set<std::string>& blocked);
 
-inline constexpr std::chrono::milliseconds kReconcilerPause{5000};
-inline constexpr std::chrono::milliseconds kMaxReconcilerDelay{60000};
+inline constexpr std::chrono::milliseconds reconciler_pause{5000};
+inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
 // The pause after a pass: 5 s (and attempts back to 0) without a failure that calls for backing
 // off, else a jittered 5 s x 2^min(attempts, 4), at most 60 s. `subsecond_nanos` and `counter`
 // are the jitter's two sources.

@@ -18,11 +18,11 @@
 
 namespace pelmoranth::character::service {
 
-inline constexpr std::size_t kMaxPromptCharacters = 600;
-inline constexpr std::size_t kMaxReferenceBytes = 8'388'608;
-inline constexpr std::uint32_t kMaxReferenceSide = 4096;
-inline constexpr std::size_t kMaxDecoderMemory = 83'886'080;
-inline constexpr std::uint64_t kReferencePixelBudget = 1'500'000;
+inline constexpr std::size_t max_prompt_characters = 600;
+inline constexpr std::size_t max_reference_bytes = 8'388'608;
+inline constexpr std::uint32_t max_reference_side = 4096;
+inline constexpr std::size_t max_decoder_memory = 83'886'080;
+inline constexpr std::uint64_t reference_pixel_budget = 1'500'000;
 
 struct CheckedGenerationInput {
   std::optional<std::string> prompt;

@@ -24,8 +24,8 @@ using client::SecureBytes;
 enum class SecretStoreError { NotFound, Unavailable, InvalidRequest };
 
 // Draft capabilities are stored under the draft's characterId with this kind.
-inline constexpr std::uint8_t kDraftCapabilityKind = 1;
-inline constexpr std::size_t kMaxSecretNameBytes = 128;
+inline constexpr std::uint8_t draft_capability_kind = 1;
+inline constexpr std::size_t max_secret_name_bytes = 128;
 
 class SecretStore {
  public:
@@ -64,11 +64,11 @@ class MemorySecretStore final : public SecretStore {
 // Layout: the 31-byte label line, expiresAt (RFC 3339, 1 to 64 bytes), a line feed, and the
 // 48-byte token (the prefix, then 43 characters of the URL-safe Base64 alphabet).
 
-inline constexpr std::string_view kCapabilityLabelLine = "Pelmoranth draft capability v1\n";
-inline constexpr std::string_view kCapabilityLabelStem = kCapabilityLabelLine.substr(0, 28);
-inline constexpr std::string_view kDraftTokenPrefix = "pmdc_";
-inline constexpr std::size_t kDraftTokenBytes = 48;
-inline constexpr std::size_t kMaxExpiresAtBytes = 64;
+inline constexpr std::string_view capability_label_line = "Pelmoranth draft capability v1\n";
+inline constexpr std::string_view capability_label_stem = capability_label_line.substr(0, 28);
+inline constexpr std::string_view draft_token_prefix = "pmdc_";
+inline constexpr std::size_t draft_token_bytes = 48;
+inline constexpr std::size_t max_expires_at_bytes = 64;
 
 struct CapabilityUnlabelled {};
 struct CapabilityValid {

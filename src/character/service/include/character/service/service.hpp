@@ -157,9 +157,9 @@ class CharacterService {
 [[nodiscard]] CharacterErrorKind map_api_error_kind(storage::CharacterApiErrorKind kind);
 
 // A draft ticket's file type, as the desktop entry declares it.
-inline constexpr std::string_view kDraftTicketMimeType = "application/x-pelmoranth-draft";
-inline constexpr std::string_view kDraftTicketExtension = ".pelmoranth-draft";
-inline constexpr std::size_t kMaxDraftTicketBytes = 4096;
+inline constexpr std::string_view draft_ticket_mime_type = "application/x-pelmoranth-draft";
+inline constexpr std::string_view draft_ticket_extension = ".pelmoranth-draft";
+inline constexpr std::size_t max_draft_ticket_bytes = 4096;
 
 // The draft ticket among a launch's arguments (the executable's path first, then the files the
 // desktop handed over), made absolute against the launch's working directory; none without one.
