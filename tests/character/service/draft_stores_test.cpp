@@ -19,11 +19,11 @@ constexpr std::string_view id_x = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr std::string_view id_next = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
 constexpr std::string_view id_backup = "11111111-2222-4333-8444-555555555555";
 
-storage::PendingDraftStore store_with(std::string_view id, std::string status = "draft") {
+records::PendingDraftStore store_with(std::string_view id, std::string status = "draft") {
   return {1, {{std::string(id), "2026-01-05T10:00:00Z", std::move(status), std::nullopt}}};
 }
 
-std::string json_of(const storage::PendingDraftStore& store) { return *storage::write_json(store); }
+std::string json_of(const records::PendingDraftStore& store) { return *json::write_json(store); }
 
 class DraftStoresTest : public ::testing::Test {
  protected:
@@ -71,7 +71,7 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
         } else if (x == Content::Missing && backup == Content::Missing) {
           // Nothing was ever replaced: an unreadable ".next" is a first save cut short.
           ASSERT_TRUE(loaded.has_value()) << label;
-          EXPECT_EQ(*loaded, storage::PendingDraftStore{}) << label;
+          EXPECT_EQ(*loaded, records::PendingDraftStore{}) << label;
           EXPECT_FALSE(exists("pending-drafts.json")) << label;
           EXPECT_FALSE(exists("pending-drafts.json.next")) << label;
         } else {
@@ -85,9 +85,9 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
 }
 
 TEST_F(DraftStoresTest, ImportCompletionsComeBackFromTheirBackup) {
-  const storage::ImportCompletionStore store{1, {{std::string(id_x), "{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}}};
+  const records::ImportCompletionStore store{1, {{std::string(id_x), "{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}}};
   ASSERT_TRUE(validate_import_completion_store(store));
-  write("import-completions.json.backup", *storage::write_json(store));
+  write("import-completions.json.backup", *json::write_json(store));
   EXPECT_EQ(load_import_completion_store(folder_, import_completions_file), store);
   EXPECT_EQ(read("import-completions.json"), R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(id_x) +
                                                  R"(","installationId":"{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}]})");
@@ -95,7 +95,7 @@ TEST_F(DraftStoresTest, ImportCompletionsComeBackFromTheirBackup) {
 
 TEST_F(DraftStoresTest, ReadsAFileOfExactlyOneMebibyteAndNoMore) {
   std::string text = json_of(store_with(id_x));
-  text.resize(storage::max_draft_store_bytes, ' ');
+  text.resize(records::max_draft_store_bytes, ' ');
   write("pending-drafts.json", text);
   EXPECT_TRUE(read_pending_draft_store_file(folder_, pending_drafts_file).has_value());
   text.push_back(' ');
@@ -111,11 +111,11 @@ TEST_F(DraftStoresTest, ReadsAFileOfExactlyOneMebibyteAndNoMore) {
 TEST_F(DraftStoresTest, OneBadEntryMakesTheWholeStoreInvalid) {
   struct Case {
     const char* name;
-    storage::PendingDraftStore store;
+    records::PendingDraftStore store;
     bool valid;
   };
   auto with = [](auto edit) {
-    storage::PendingDraftStore store = store_with(id_x, "awaitingSelection");
+    records::PendingDraftStore store = store_with(id_x, "awaitingSelection");
     store.pending.push_back({std::string(id_next), "2026-01-05T10:00:00+01:00", "ready", "2026-01-05T10:00:00.123Z"});
     edit(store);
     return store;
@@ -135,9 +135,9 @@ TEST_F(DraftStoresTest, OneBadEntryMakesTheWholeStoreInvalid) {
     EXPECT_EQ(validate_pending_draft_store(c.store).has_value(), c.valid) << c.name;
     EXPECT_EQ(save_pending_draft_store(folder_, pending_drafts_file, c.store).has_value(), c.valid) << c.name;
   }
-  const storage::ImportCompletionStore repeated{1, {{std::string(id_x), std::string(id_next)}, {std::string(id_x), std::string(id_next)}}};
+  const records::ImportCompletionStore repeated{1, {{std::string(id_x), std::string(id_next)}, {std::string(id_x), std::string(id_next)}}};
   EXPECT_FALSE(validate_import_completion_store(repeated));
-  const storage::ImportCompletionStore bad_installation{1, {{std::string(id_x), "installation"}}};
+  const records::ImportCompletionStore bad_installation{1, {{std::string(id_x), "installation"}}};
   EXPECT_FALSE(validate_import_completion_store(bad_installation));
 }
 
@@ -157,8 +157,8 @@ TEST_F(DraftStoresTest, ALeftoverNextFolderFailsTheSaveAndKeepsTheFile) {
 }
 
 TEST_F(DraftStoresTest, AFaultAtAnyWriteOfASaveLeavesTheOldOrTheNewStoreForTheNextLoad) {
-  const storage::PendingDraftStore old_store = store_with(id_x);
-  const storage::PendingDraftStore new_store = store_with(id_next);
+  const records::PendingDraftStore old_store = store_with(id_x);
+  const records::PendingDraftStore new_store = store_with(id_next);
   ASSERT_TRUE(save_pending_draft_store(folder_, pending_drafts_file, old_store));
   hook_->calls = 0;
   ASSERT_TRUE(save_pending_draft_store(folder_, pending_drafts_file, new_store));

@@ -6,7 +6,7 @@
 namespace pelmoranth::character::service::testing {
 
 client::ApiResult<client::DownloadedPackage> FakeApi::download_character_package(
-    const storage::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const {
+    const records::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const {
   if (auto refused = answer("download", authorization.character_id); !refused) co_return std::unexpected(refused.error());
   const auto path = folder / "download-test.partial";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

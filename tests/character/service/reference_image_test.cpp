@@ -18,7 +18,7 @@ namespace packages = pelmoranth::test::packages;
 using enum CharacterErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
-storage::CharacterGenerationInput input(std::optional<std::string> prompt, std::optional<Bytes> bytes = std::nullopt,
+records::CharacterGenerationInput input(std::optional<std::string> prompt, std::optional<Bytes> bytes = std::nullopt,
                                         std::optional<std::string> type = std::nullopt, bool rights = true) {
   return {std::move(prompt), std::move(bytes), std::move(type), rights};
 }
@@ -65,7 +65,7 @@ TEST(GenerationInput, ChecksInTheirOrderAndRefusesWithTheFirstFailingKind) {
   const std::string long_prompt(601, 'x');
   struct Case {
     const char* name;
-    storage::CharacterGenerationInput input;
+    records::CharacterGenerationInput input;
     std::optional<CharacterErrorKind> kind;
   };
   const Case cases[] = {

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "character/service/secrets.hpp"
-#include "storage/time_text.hpp"
+#include "records/time_text.hpp"
 
 namespace pelmoranth::character::service {
 namespace {
 
 std::string text(const SecureBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-runtime::Instant at(std::string_view rfc3339) { return runtime::Instant(*storage::parse_rfc3339(rfc3339)); }
+runtime::Instant at(std::string_view rfc3339) { return runtime::Instant(*records::parse_rfc3339(rfc3339)); }
 
 TEST(MemorySecretStore, AppliesTheNameAndValueRulesBeforeAnythingIsStored) {
   struct Case {

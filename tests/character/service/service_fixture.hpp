@@ -21,7 +21,7 @@
 namespace pelmoranth::character::service::testing {
 
 namespace packages = pelmoranth::test::packages;
-using Api = storage::CharacterApiErrorKind;
+using Api = records::CharacterApiErrorKind;
 
 inline constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 inline constexpr std::string_view other_draft_id = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
@@ -45,8 +45,8 @@ class TestKeyVerifier final : public library::PackageVerifier {
   }
 };
 
-inline storage::CharacterStatus status_of(std::string_view id, std::string status, bool ready = false) {
-  storage::CharacterStatus result;
+inline records::CharacterStatus status_of(std::string_view id, std::string status, bool ready = false) {
+  records::CharacterStatus result;
   result.character_id = std::string(id);
   result.status = std::move(status);
   result.message = "message";
@@ -64,16 +64,16 @@ class FakeApi final : public client::CharacterApiClient {
 
   mutable std::mutex mutex;
   mutable std::vector<std::string> calls;
-  mutable std::deque<Result<storage::CharacterStatus>> statuses;
+  mutable std::deque<Result<records::CharacterStatus>> statuses;
   mutable std::map<std::string, std::deque<Result<void>>> answers;
-  mutable std::vector<storage::InputUpdateRequest> updates;
+  mutable std::vector<records::InputUpdateRequest> updates;
   mutable std::vector<std::size_t> uploads;
 
   void script(const std::string& operation, std::vector<Result<void>> results) {
     answers[operation] = {results.begin(), results.end()};
   }
 
-  client::ApiResult<void> update_draft_inputs(std::string_view id, std::string_view, storage::InputUpdateRequest update) const override {
+  client::ApiResult<void> update_draft_inputs(std::string_view id, std::string_view, records::InputUpdateRequest update) const override {
     updates.push_back(update);
     co_return answer("update", id);
   }
@@ -84,7 +84,7 @@ class FakeApi final : public client::CharacterApiClient {
   client::ApiResult<void> delete_reference_image(std::string_view id, std::string_view) const override {
     co_return answer("delete", id);
   }
-  client::ApiResult<storage::CharacterStatus> fetch_draft_status(std::string_view id, std::string_view) const override {
+  client::ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view id, std::string_view) const override {
     const std::lock_guard lock(mutex);
     calls.push_back("status " + std::string(id));
     if (statuses.empty()) co_return status_of(id, "generatingBase");
@@ -98,15 +98,15 @@ class FakeApi final : public client::CharacterApiClient {
   client::ApiResult<void> select_draft_candidate(std::string_view id, std::string_view, std::string_view) const override {
     co_return answer("select", id);
   }
-  client::ApiResult<storage::DownloadAuthorizationWire> authorize_package_download(std::string_view id, std::string_view,
+  client::ApiResult<records::DownloadAuthorizationWire> authorize_package_download(std::string_view id, std::string_view,
                                                                                     std::string_view) const override {
     if (auto refused = answer("authorize", id); !refused) co_return std::unexpected(refused.error());
-    co_return storage::DownloadAuthorizationWire{std::string(id), "download-token", "2030-01-01T00:00:00Z"};
+    co_return records::DownloadAuthorizationWire{std::string(id), "download-token", "2030-01-01T00:00:00Z"};
   }
   client::ApiResult<void> complete_package_import(std::string_view id, std::string_view, std::string_view) const override {
     co_return answer("complete", id);
   }
-  client::ApiResult<client::DownloadedPackage> download_character_package(const storage::DownloadAuthorizationWire& authorization,
+  client::ApiResult<client::DownloadedPackage> download_character_package(const records::DownloadAuthorizationWire& authorization,
                                                                          const std::filesystem::path& folder) const override;
 
   // The package the next download hands out.

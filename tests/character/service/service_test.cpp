@@ -20,11 +20,11 @@ std::string call(std::string_view operation, std::string_view id = draft_id) {
   return std::string(operation) + " " + std::string(id);
 }
 
-storage::CharacterGenerationInput text_input(std::string prompt = "a brave hero") {
+records::CharacterGenerationInput text_input(std::string prompt = "a brave hero") {
   return {std::move(prompt), std::nullopt, std::nullopt, true};
 }
 
-storage::CharacterGenerationInput jpeg_input() {
+records::CharacterGenerationInput jpeg_input() {
   return {"a brave hero", packages::write_jpeg(40, 30), "image/jpeg", true};
 }
 
@@ -33,8 +33,8 @@ class ServiceTest : public ServiceFixture {
   std::shared_ptr<FakeApi> api_ = std::make_shared<FakeApi>();
   std::shared_ptr<CharacterService> service_ = service_with(api_);
 
-  std::vector<storage::PendingDraftSummary> pending() { return run(service_->pending_drafts_copy()); }
-  std::vector<storage::ImportCompletion> owed() { return run(service_->import_completions_copy()); }
+  std::vector<records::PendingDraftSummary> pending() { return run(service_->pending_drafts_copy()); }
+  std::vector<records::ImportCompletion> owed() { return run(service_->import_completions_copy()); }
   bool installed(std::string_view id) const {
     const auto view = library_->snapshot_library();
     return std::ranges::any_of(view.characters, [&](const auto& c) { return c.id == id; });

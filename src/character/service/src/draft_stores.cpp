@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "storage/json.hpp"
-#include "storage/time_text.hpp"
-#include "storage/utf8.hpp"
-#include "storage/uuid.hpp"
+#include "json/json.hpp"
+#include "records/time_text.hpp"
+#include "json/utf8.hpp"
+#include "records/uuid.hpp"
 
 namespace pelmoranth::character::service {
 namespace {
@@ -27,22 +27,22 @@ template <class Store>
 std::expected<void, CharacterErrorKind> validate(const Store& store);
 
 template <>
-std::expected<void, CharacterErrorKind> validate(const storage::PendingDraftStore& store) {
+std::expected<void, CharacterErrorKind> validate(const records::PendingDraftStore& store) {
   return validate_pending_draft_store(store);
 }
 
 template <>
-std::expected<void, CharacterErrorKind> validate(const storage::ImportCompletionStore& store) {
+std::expected<void, CharacterErrorKind> validate(const records::ImportCompletionStore& store) {
   return validate_import_completion_store(store);
 }
 
 template <class Store>
 std::expected<Store, StoreFileProblem> read_store_file(const CharacterFolder& folder, const fs::path& path) {
   if (!folder.inspect(path)) return std::unexpected(StoreFileProblem::Missing);
-  const auto bytes = folder.read_regular_file_capped(path, storage::max_draft_store_bytes);
+  const auto bytes = folder.read_regular_file_capped(path, records::max_draft_store_bytes);
   if (!bytes) return std::unexpected(StoreFileProblem::Invalid);
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto store = storage::read_json<Store>(text);
+  auto store = json::read_json<Store>(text);
   if (!store || !validate(*store)) return std::unexpected(StoreFileProblem::Invalid);
   return std::move(*store);
 }
@@ -94,8 +94,8 @@ template <class Store>
 std::expected<void, CharacterErrorKind> save_store(const CharacterFolder& folder, const fs::path& path,
                                                    const Store& store) {
   if (!validate(store)) return std::unexpected(Character);
-  const auto bytes = storage::write_json(store);
-  if (!bytes || bytes->size() > storage::max_draft_store_bytes) return std::unexpected(Character);
+  const auto bytes = json::write_json(store);
+  if (!bytes || bytes->size() > records::max_draft_store_bytes) return std::unexpected(Character);
   if (auto settled = load_store<Store>(folder, path); !settled) return std::unexpected(settled.error());
   return write_json_atomically(folder, path, *bytes);
 }
@@ -104,16 +104,16 @@ std::expected<void, CharacterErrorKind> save_store(const CharacterFolder& folder
 
 bool is_public_draft_status(std::string_view text) { return std::ranges::find(public_statuses, text) != public_statuses.end(); }
 
-bool is_uuid_text(std::string_view text) { return storage::Uuid::parse(text).has_value(); }
+bool is_uuid_text(std::string_view text) { return records::Uuid::parse(text).has_value(); }
 
 bool is_store_time(std::string_view text) {
-  return text.size() <= 64 && storage::parse_rfc3339(text).has_value();
+  return text.size() <= 64 && records::parse_rfc3339(text).has_value();
 }
 
 std::expected<fs::path, CharacterErrorKind> sibling_path(const fs::path& path, std::string_view suffix) {
   if (!path.has_filename()) return std::unexpected(Character);
   const std::string name = path.filename().string();
-  if (!storage::is_valid_utf8(name)) return std::unexpected(Character);
+  if (!json::is_valid_utf8(name)) return std::unexpected(Character);
   return path.parent_path() / (name + "." + std::string(suffix));
 }
 
@@ -142,17 +142,17 @@ std::expected<void, CharacterErrorKind> write_json_atomically(const CharacterFol
   return {};
 }
 
-std::expected<storage::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(const CharacterFolder& folder,
+std::expected<records::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(const CharacterFolder& folder,
                                                                                           const fs::path& path) {
-  return read_store_file<storage::PendingDraftStore>(folder, path);
+  return read_store_file<records::PendingDraftStore>(folder, path);
 }
 
-std::expected<storage::ImportCompletionStore, StoreFileProblem> read_import_completion_store_file(
+std::expected<records::ImportCompletionStore, StoreFileProblem> read_import_completion_store_file(
     const CharacterFolder& folder, const fs::path& path) {
-  return read_store_file<storage::ImportCompletionStore>(folder, path);
+  return read_store_file<records::ImportCompletionStore>(folder, path);
 }
 
-std::expected<void, CharacterErrorKind> validate_pending_draft_store(const storage::PendingDraftStore& store) {
+std::expected<void, CharacterErrorKind> validate_pending_draft_store(const records::PendingDraftStore& store) {
   if (store.schema_version != 1) return std::unexpected(Character);
   std::set<std::string_view> seen;
   for (const auto& entry : store.pending) {
@@ -164,7 +164,7 @@ std::expected<void, CharacterErrorKind> validate_pending_draft_store(const stora
   return {};
 }
 
-std::expected<void, CharacterErrorKind> validate_import_completion_store(const storage::ImportCompletionStore& store) {
+std::expected<void, CharacterErrorKind> validate_import_completion_store(const records::ImportCompletionStore& store) {
   if (store.schema_version != 1) return std::unexpected(Character);
   std::set<std::string_view> seen;
   for (const auto& entry : store.pending) {
@@ -176,24 +176,24 @@ std::expected<void, CharacterErrorKind> validate_import_completion_store(const s
   return {};
 }
 
-std::expected<storage::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(const CharacterFolder& folder,
+std::expected<records::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(const CharacterFolder& folder,
                                                                                        const fs::path& path) {
-  return load_store<storage::PendingDraftStore>(folder, path);
+  return load_store<records::PendingDraftStore>(folder, path);
 }
 
-std::expected<storage::ImportCompletionStore, CharacterErrorKind> load_import_completion_store(
+std::expected<records::ImportCompletionStore, CharacterErrorKind> load_import_completion_store(
     const CharacterFolder& folder, const fs::path& path) {
-  return load_store<storage::ImportCompletionStore>(folder, path);
+  return load_store<records::ImportCompletionStore>(folder, path);
 }
 
 std::expected<void, CharacterErrorKind> save_pending_draft_store(const CharacterFolder& folder, const fs::path& path,
-                                                                 const storage::PendingDraftStore& store) {
+                                                                 const records::PendingDraftStore& store) {
   return save_store(folder, path, store);
 }
 
 std::expected<void, CharacterErrorKind> save_import_completion_store(const CharacterFolder& folder,
                                                                      const fs::path& path,
-                                                                     const storage::ImportCompletionStore& store) {
+                                                                     const records::ImportCompletionStore& store) {
   return save_store(folder, path, store);
 }
 

@@ -27,7 +27,7 @@ runtime::Task<> pause_after_pass(CharacterService& service, std::uint32_t& attem
   co_await runtime::sleep_for(service.runtime(), reconciler_delay(attempts, back_off, nanos, counter));
 }
 
-std::optional<std::string> first_owed_completion_id(const std::vector<storage::ImportCompletion>& owed) {
+std::optional<std::string> first_owed_completion_id(const std::vector<records::ImportCompletion>& owed) {
   if (owed.empty()) return std::nullopt;
   return owed.front().character_id;
 }
@@ -66,7 +66,7 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
 runtime::Task<> poll_pass(CharacterService& service, CharacterEventSink& sink, std::set<std::string>& blocked,
                           std::uint32_t& attempts) {
   for (const auto& id : co_await service.cached_capability_ids()) blocked.erase(id);
-  std::vector<storage::PendingDraftSummary> drafts = co_await service.pending_drafts_copy();
+  std::vector<records::PendingDraftSummary> drafts = co_await service.pending_drafts_copy();
   std::erase_if(drafts, [&](const auto& draft) { return !should_poll_draft(draft, blocked); });
   bool back_off = false;
   for (const auto& draft : drafts) {
@@ -110,17 +110,17 @@ void PageEventSink::emit_character_resume_error(const CharacterResumeError& payl
 void PageEventSink::emit_character_library_changed() { emit_payload(*emitter_, "character-library-changed", "null"); }
 
 std::string write_character_resume_error(const CharacterResumeError& payload) {
-  return storage::write_json(payload).value_or("null");
+  return json::write_json(payload).value_or("null");
 }
 
 runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterService& service) {
-  storage::CharacterLibraryStore view = service.snapshot_library();
-  std::vector<storage::PendingDraftSummary> pending = co_await service.pending_drafts_copy();
+  records::CharacterLibraryStore view = service.snapshot_library();
+  std::vector<records::PendingDraftSummary> pending = co_await service.pending_drafts_copy();
   co_return CharacterStateSnapshot{std::move(view.selected_character_id), std::move(view.characters),
                                    std::move(pending)};
 }
 
-CharacterResumeError build_character_event_payload(const storage::PendingDraftSummary& summary,
+CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,
                                                    const CharacterStateSnapshot& after, std::string message) {
   std::string status = summary.last_public_status;
   const auto listed = std::ranges::find_if(after.pending, [&](const auto& e) { return e.character_id == summary.character_id; });
@@ -141,7 +141,7 @@ void report_character_state_changes(CharacterEventSink& sink, const CharacterSta
   sink.emit_character_state_changed(payload);
 }
 
-bool should_poll_draft(const storage::PendingDraftSummary& summary, const std::set<std::string>& blocked) {
+bool should_poll_draft(const records::PendingDraftSummary& summary, const std::set<std::string>& blocked) {
   if (summary.last_public_status == "draft" || summary.last_public_status == "failed") return false;
   return !blocked.contains(summary.character_id);
 }

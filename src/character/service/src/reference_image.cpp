@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "storage/utf8.hpp"
+#include "json/utf8.hpp"
 
 namespace pelmoranth::character::service {
 namespace {
@@ -42,7 +42,7 @@ struct Scalars {
 Scalars scalars_of(std::string_view text) {
   Scalars scalars;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = std::max<std::size_t>(1, storage::utf8_sequence_length(text, at));
+    const std::size_t length = std::max<std::size_t>(1, json::utf8_sequence_length(text, at));
     scalars.spans.emplace_back(at, length);
     at += length;
   }
@@ -96,7 +96,7 @@ std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(s
 }  // namespace
 
 std::expected<CheckedGenerationInput, CharacterErrorKind> check_generation_input(
-    storage::CharacterGenerationInput input) {
+    records::CharacterGenerationInput input) {
   if (!input.rights_confirmed) return std::unexpected(Validation);
   auto prompt = check_prompt(input.prompt);
   if (!prompt) return std::unexpected(prompt.error());
@@ -110,7 +110,7 @@ std::expected<CheckedGenerationInput, CharacterErrorKind> check_generation_input
   return CheckedGenerationInput{std::move(*prompt), std::move(*reference)};
 }
 
-storage::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked) {
+records::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked) {
   return {.prompt = checked.prompt, .expects_reference = checked.reference.has_value(), .rights_confirmed = true};
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/time_text.hpp"
+#include "records/time_text.hpp"
 
 namespace pelmoranth::character::service {
 namespace {
@@ -35,7 +35,7 @@ std::expected<runtime::Instant, CharacterErrorKind> parse_expiry(std::string_vie
   std::string normalised(text);
   // A blank may separate date and time as well.
   if (normalised.size() > 10 && normalised[10] == ' ') normalised[10] = 'T';
-  const auto parsed = storage::parse_rfc3339(normalised);
+  const auto parsed = records::parse_rfc3339(normalised);
   if (!parsed) return std::unexpected(CharacterErrorKind::Character);
   return runtime::Instant(*parsed) + sub_microsecond_part(normalised);
 }

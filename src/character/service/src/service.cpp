@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "character/service/reference_image.hpp"
-#include "storage/json.hpp"
-#include "storage/time_text.hpp"
+#include "json/json.hpp"
+#include "records/time_text.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -17,14 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using enum CharacterErrorKind;
-using storage::CharacterStatus;
+using records::CharacterStatus;
 
 constexpr std::string_view staging_folder = ".import-staging";
 
 std::string_view text_of(const SecureBytes& bytes) { return {bytes.data(), bytes.size()}; }
 
 template <class T>
-CharacterResult<T> mapped(std::expected<T, storage::CharacterApiErrorKind> result) {
+CharacterResult<T> mapped(std::expected<T, records::CharacterApiErrorKind> result) {
   if (!result) return std::unexpected(map_api_error_kind(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -46,8 +46,8 @@ CharacterResult<> ensure_staging_folder(const CharacterFolder& folder) {
 
 }  // namespace
 
-CharacterErrorKind map_api_error_kind(storage::CharacterApiErrorKind kind) {
-  using Api = storage::CharacterApiErrorKind;
+CharacterErrorKind map_api_error_kind(records::CharacterApiErrorKind kind) {
+  using Api = records::CharacterApiErrorKind;
   switch (kind) {
     case Api::Network: return Network;
     case Api::InvalidResponse:
@@ -72,7 +72,7 @@ CharacterService::CharacterService(ConstructionKey, ServiceEnvironment environme
                                    std::shared_ptr<SecretStore> secrets,
                                    std::shared_ptr<library::CharacterLibrary> library,
                                    std::shared_ptr<const library::PackageVerifier> verifier,
-                                   storage::PendingDraftStore pending, storage::ImportCompletionStore completions)
+                                   records::PendingDraftStore pending, records::ImportCompletionStore completions)
     : environment_(std::move(environment)),
       folder_(characters_dir, environment_.store_hook),
       staging_dir_(characters_dir / staging_folder),
@@ -97,7 +97,7 @@ CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
   if (!pending) return std::unexpected(pending.error());
   if (!secrets->is_persistent()) {
     // Without their capabilities the listed drafts cannot be continued.
-    *pending = storage::PendingDraftStore{};
+    *pending = records::PendingDraftStore{};
     if (auto saved = save_pending_draft_store(folder, pending_drafts_file, *pending); !saved) {
       return std::unexpected(saved.error());
     }
@@ -110,31 +110,31 @@ CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
                                             std::move(*completions));
 }
 
-runtime::Task<storage::CharacterSnapshot> CharacterService::build_character_snapshot() {
+runtime::Task<records::CharacterSnapshot> CharacterService::build_character_snapshot() {
   std::optional<std::string> warning = library_->resolve_selected_character().warning;
-  storage::CharacterLibraryStore view = library_->snapshot_library();
-  std::vector<storage::PendingDraftSummary> pending = co_await pending_drafts_copy();
+  records::CharacterLibraryStore view = library_->snapshot_library();
+  std::vector<records::PendingDraftSummary> pending = co_await pending_drafts_copy();
   const bool vault_available = secrets_->probe_secret_store().has_value();
-  co_return storage::CharacterSnapshot{std::move(view.selected_character_id), std::move(view.characters),
+  co_return records::CharacterSnapshot{std::move(view.selected_character_id), std::move(view.characters),
                                        std::move(pending), vault_available, std::move(warning)};
 }
 
-storage::SelectedCharacterAnswer CharacterService::read_selected_character_assets() {
+records::SelectedCharacterAnswer CharacterService::read_selected_character_assets() {
   return library_->resolve_selected_character();
 }
 
-CharacterResult<std::vector<storage::InstalledCharacterPreview>> CharacterService::read_installed_character_previews() {
+CharacterResult<std::vector<records::InstalledCharacterPreview>> CharacterService::read_installed_character_previews() {
   auto previews = library_->list_installed_character_previews();
   if (!previews) return std::unexpected(Character);
   return std::move(*previews);
 }
 
-runtime::Task<std::vector<storage::PendingDraftSummary>> CharacterService::pending_drafts_copy() {
+runtime::Task<std::vector<records::PendingDraftSummary>> CharacterService::pending_drafts_copy() {
   auto guard = co_await pending_lock_.lock();
   co_return pending_.pending;
 }
 
-runtime::Task<std::vector<storage::ImportCompletion>> CharacterService::import_completions_copy() {
+runtime::Task<std::vector<records::ImportCompletion>> CharacterService::import_completions_copy() {
   auto guard = co_await completions_lock_.lock();
   co_return completions_.pending;
 }
@@ -146,16 +146,16 @@ runtime::Task<std::vector<std::string>> CharacterService::cached_capability_ids(
   co_return ids;
 }
 
-CharacterResult<> CharacterService::save_pending(const storage::PendingDraftStore& store) const {
+CharacterResult<> CharacterService::save_pending(const records::PendingDraftStore& store) const {
   return save_pending_draft_store(folder_, pending_drafts_file, store);
 }
 
-CharacterResult<> CharacterService::save_completions(const storage::ImportCompletionStore& store) const {
+CharacterResult<> CharacterService::save_completions(const records::ImportCompletionStore& store) const {
   return save_import_completion_store(folder_, import_completions_file, store);
 }
 
 std::string CharacterService::now_text() const {
-  return storage::format_utc_millis(
+  return records::format_utc_millis(
       std::chrono::time_point_cast<std::chrono::milliseconds>(environment_.clock->now().instant));
 }
 
@@ -191,7 +191,7 @@ runtime::Task<std::expected<void, DraftAdoptionError>> CharacterService::adopt_p
   if (!secrets_->store_secret(character_id, draft_capability_kind, text_of(record))) {
     co_return std::unexpected(DraftAdoptionError::Vault);
   }
-  storage::PendingDraftStore updated = pending_;
+  records::PendingDraftStore updated = pending_;
   updated.pending.push_back({character_id, now_text(), "draft", std::nullopt});
   if (!save_pending(updated)) {
     if (earlier) {
@@ -264,7 +264,7 @@ runtime::Task<CharacterResult<>> CharacterService::require_pending_draft(std::st
 
 runtime::Task<CharacterResult<>> CharacterService::record_draft_status(const CharacterStatus& status) {
   auto guard = co_await pending_lock_.lock();
-  storage::PendingDraftStore updated = pending_;
+  records::PendingDraftStore updated = pending_;
   const auto entry = std::ranges::find_if(updated.pending,
                                           [&](const auto& e) { return e.character_id == status.character_id; });
   if (entry == updated.pending.end()) co_return std::unexpected(Character);
@@ -285,7 +285,7 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::fetch_and_reco
 }
 
 runtime::Task<CharacterResult<CharacterStatus>> CharacterService::submit_inputs(std::string character_id,
-                                                                                storage::CharacterGenerationInput input) {
+                                                                                records::CharacterGenerationInput input) {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Validation);
   auto checked = check_generation_input(std::move(input));
   if (!checked) co_return std::unexpected(checked.error());
@@ -309,7 +309,7 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::submit_inputs(
 }
 
 runtime::Task<CharacterResult<CharacterStatus>> CharacterService::request_reroll(
-    std::string character_id, std::optional<storage::CharacterGenerationInput> input) {
+    std::string character_id, std::optional<records::CharacterGenerationInput> input) {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Validation);
   std::optional<CheckedGenerationInput> checked;
   if (input) {
@@ -353,7 +353,7 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::select_candida
   if (!token) co_return std::unexpected(token.error());
   const auto selected = co_await client_->select_draft_candidate(character_id, text_of(*token), candidate_id);
   if (selected) co_return co_await fetch_and_record(character_id, *token);
-  if (selected.error() != storage::CharacterApiErrorKind::Rejected) {
+  if (selected.error() != records::CharacterApiErrorKind::Rejected) {
     co_return std::unexpected(map_api_error_kind(selected.error()));
   }
   // Refused, perhaps because a choice was already made: the fresh status decides.
@@ -388,7 +388,7 @@ runtime::Task<CharacterResult<CharacterStatus>> CharacterService::run_import_wor
 
   const auto installed = library_->snapshot_library().characters;
   if (std::ranges::any_of(installed, [&](const auto& c) { return c.id == id; })) {
-    std::optional<storage::ImportCompletion> owed;
+    std::optional<records::ImportCompletion> owed;
     {
       auto guard = co_await completions_lock_.lock();
       const auto found = std::ranges::find_if(completions_.pending, [&](const auto& e) { return e.character_id == id; });
@@ -428,14 +428,14 @@ std::optional<CharacterStatus> CharacterService::ready_status_for_installed_char
   return status;
 }
 
-runtime::Task<CharacterResult<storage::InstalledCharacter>> CharacterService::download_and_install_package(
-    const storage::DownloadAuthorizationWire& authorization, std::string_view id) {
+runtime::Task<CharacterResult<records::InstalledCharacter>> CharacterService::download_and_install_package(
+    const records::DownloadAuthorizationWire& authorization, std::string_view id) {
   auto package = mapped(co_await client_->download_character_package(authorization, staging_dir_));
   if (!package) co_return std::unexpected(package.error());
   co_return verify_and_install_package(std::move(*package), {authorization.character_id, id});
 }
 
-CharacterResult<storage::InstalledCharacter> CharacterService::verify_and_install_package(
+CharacterResult<records::InstalledCharacter> CharacterService::verify_and_install_package(
     client::DownloadedPackage package, std::initializer_list<std::string_view> expected_ids) {
   // Releasing `package` on every way out deletes the temporary file and closes it.
   struct stat info {};
@@ -461,7 +461,7 @@ runtime::Task<CharacterResult<>> CharacterService::record_owed_completion(std::s
     if (found->installation_id != installation_id) co_return std::unexpected(Character);
     co_return CharacterResult<>{};
   }
-  storage::ImportCompletionStore updated = completions_;
+  records::ImportCompletionStore updated = completions_;
   updated.pending.push_back({std::string(id), installation_id});
   if (auto saved = save_completions(updated); !saved) co_return std::unexpected(saved.error());
   completions_ = std::move(updated);
@@ -476,24 +476,24 @@ runtime::Task<CharacterResult<>> CharacterService::finalize_import(std::string_v
   co_await forget_cached_capability(id);
   {
     auto guard = co_await pending_lock_.lock();
-    storage::PendingDraftStore updated = pending_;
+    records::PendingDraftStore updated = pending_;
     std::erase_if(updated.pending, [&](const auto& e) { return e.character_id == id; });
     if (auto saved = save_pending(updated); !saved) co_return std::unexpected(saved.error());
     pending_ = std::move(updated);
   }
   auto guard = co_await completions_lock_.lock();
-  storage::ImportCompletionStore updated = completions_;
+  records::ImportCompletionStore updated = completions_;
   std::erase_if(updated.pending, [&](const auto& e) { return e.character_id == id; });
   if (auto saved = save_completions(updated); !saved) co_return std::unexpected(saved.error());
   completions_ = std::move(updated);
   co_return CharacterResult<>{};
 }
 
-runtime::Task<CharacterResult<>> CharacterService::resume_import_completion(storage::ImportCompletion entry) {
+runtime::Task<CharacterResult<>> CharacterService::resume_import_completion(records::ImportCompletion entry) {
   co_return co_await resume_import_completion_locked(std::move(entry));
 }
 
-runtime::Task<CharacterResult<>> CharacterService::resume_import_completion_locked(storage::ImportCompletion entry) {
+runtime::Task<CharacterResult<>> CharacterService::resume_import_completion_locked(records::ImportCompletion entry) {
   const auto view = library_->snapshot_library();
   const bool installed = std::ranges::any_of(view.characters, [&](const auto& c) { return c.id == entry.character_id; });
   if (!installed || library_->installation_id() != entry.installation_id) co_return std::unexpected(Character);
@@ -505,7 +505,7 @@ runtime::Task<CharacterResult<>> CharacterService::resume_import_completion_lock
     const auto confirmed =
         co_await client_->complete_package_import(entry.character_id, text_of(**token), entry.installation_id);
     token->reset();
-    if (!confirmed && confirmed.error() != storage::CharacterApiErrorKind::Rejected) {
+    if (!confirmed && confirmed.error() != records::CharacterApiErrorKind::Rejected) {
       co_return std::unexpected(map_api_error_kind(confirmed.error()));
     }
   }
@@ -559,7 +559,7 @@ std::optional<std::string> read_ticket_text(const fs::path& path) {
 }  // namespace pelmoranth::character::service
 
 template <>
-struct pelmoranth::storage::JsonRecord<pelmoranth::character::service::DraftTicket> {
+struct pelmoranth::json::JsonRecord<pelmoranth::character::service::DraftTicket> {
   using Ticket = pelmoranth::character::service::DraftTicket;
   static constexpr std::string_view name = "DraftTicket";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
@@ -583,7 +583,7 @@ std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> 
 runtime::Task<std::expected<std::string, DraftAdoptionError>> CharacterService::adopt_draft_ticket(fs::path path) {
   auto text = read_ticket_text(path);
   if (!text) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
-  auto ticket = storage::read_json<DraftTicket>(*text);
+  auto ticket = json::read_json<DraftTicket>(*text);
   sodium_memzero(text->data(), text->size());
   if (!ticket) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
   SecureBytes record = build_draft_capability(ticket->expires_at, ticket->draft_token);

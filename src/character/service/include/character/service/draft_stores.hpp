@@ -11,7 +11,7 @@
 
 #include "character/library/folder.hpp"
 #include "character/service/error_kind.hpp"
-#include "storage/draft_files.hpp"
+#include "records/draft_files.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -37,24 +37,24 @@ inline constexpr std::string_view import_completions_file = "import-completions.
 
 enum class StoreFileProblem { Missing, Invalid };
 
-[[nodiscard]] std::expected<storage::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(
+[[nodiscard]] std::expected<records::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(
     const CharacterFolder& folder, const std::filesystem::path& path);
-[[nodiscard]] std::expected<storage::ImportCompletionStore, StoreFileProblem> read_import_completion_store_file(
+[[nodiscard]] std::expected<records::ImportCompletionStore, StoreFileProblem> read_import_completion_store_file(
     const CharacterFolder& folder, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, CharacterErrorKind> validate_pending_draft_store(
-    const storage::PendingDraftStore& store);
+    const records::PendingDraftStore& store);
 [[nodiscard]] std::expected<void, CharacterErrorKind> validate_import_completion_store(
-    const storage::ImportCompletionStore& store);
+    const records::ImportCompletionStore& store);
 
-[[nodiscard]] std::expected<storage::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(
+[[nodiscard]] std::expected<records::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(
     const CharacterFolder& folder, const std::filesystem::path& path);
-[[nodiscard]] std::expected<storage::ImportCompletionStore, CharacterErrorKind> load_import_completion_store(
+[[nodiscard]] std::expected<records::ImportCompletionStore, CharacterErrorKind> load_import_completion_store(
     const CharacterFolder& folder, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, CharacterErrorKind> save_pending_draft_store(
-    const CharacterFolder& folder, const std::filesystem::path& path, const storage::PendingDraftStore& store);
+    const CharacterFolder& folder, const std::filesystem::path& path, const records::PendingDraftStore& store);
 [[nodiscard]] std::expected<void, CharacterErrorKind> save_import_completion_store(
-    const CharacterFolder& folder, const std::filesystem::path& path, const storage::ImportCompletionStore& store);
+    const CharacterFolder& folder, const std::filesystem::path& path, const records::ImportCompletionStore& store);
 
 }  // namespace pelmoranth::character::service

@@ -15,7 +15,7 @@
 
 #include "character/service/service.hpp"
 #include "runtime/events.hpp"
-#include "storage/json.hpp"
+#include "json/json.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -50,18 +50,18 @@ class PageEventSink final : public CharacterEventSink {
 
 struct CharacterStateSnapshot {
   std::string selected_character_id;
-  std::vector<storage::InstalledCharacter> installed;
-  std::vector<storage::PendingDraftSummary> pending;
+  std::vector<records::InstalledCharacter> installed;
+  std::vector<records::PendingDraftSummary> pending;
 };
 
 [[nodiscard]] std::string write_character_resume_error(const CharacterResumeError& payload);
 [[nodiscard]] runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterService& service);
-[[nodiscard]] CharacterResumeError build_character_event_payload(const storage::PendingDraftSummary& summary,
+[[nodiscard]] CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,
                                                                  const CharacterStateSnapshot& after,
                                                                  std::string message);
 void report_character_state_changes(CharacterEventSink& sink, const CharacterStateSnapshot& before,
                                     const CharacterStateSnapshot& after, const CharacterResumeError& payload);
-[[nodiscard]] bool should_poll_draft(const storage::PendingDraftSummary& summary, const std::set<std::string>& blocked);
+[[nodiscard]] bool should_poll_draft(const records::PendingDraftSummary& summary, const std::set<std::string>& blocked);
 
 inline constexpr std::chrono::milliseconds reconciler_pause{5000};
 inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
@@ -84,7 +84,7 @@ inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
 }  // namespace pelmoranth::character::service
 
 template <>
-struct pelmoranth::storage::JsonRecord<pelmoranth::character::service::CharacterResumeError> {
+struct pelmoranth::json::JsonRecord<pelmoranth::character::service::CharacterResumeError> {
   using Payload = pelmoranth::character::service::CharacterResumeError;
   static constexpr std::string_view name = "CharacterResumeError";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "character/service/error_kind.hpp"
-#include "storage/character_views.hpp"
-#include "storage/wire.hpp"
+#include "records/character_views.hpp"
+#include "records/wire.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -30,8 +30,8 @@ struct CheckedGenerationInput {
 };
 
 [[nodiscard]] std::expected<CheckedGenerationInput, CharacterErrorKind> check_generation_input(
-    storage::CharacterGenerationInput input);
-[[nodiscard]] storage::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked);
+    records::CharacterGenerationInput input);
+[[nodiscard]] records::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked);
 
 // ---- the image steps, shared with the tests and the benchmark ---------------------------------
 

@@ -28,7 +28,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "storage/character_views.hpp"
+#include "records/character_views.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -56,8 +56,8 @@ class CharacterService {
   CharacterService(ConstructionKey, ServiceEnvironment environment, std::filesystem::path characters_dir,
                    std::shared_ptr<const client::CharacterApiClient> client, std::shared_ptr<SecretStore> secrets,
                    std::shared_ptr<library::CharacterLibrary> library,
-                   std::shared_ptr<const library::PackageVerifier> verifier, storage::PendingDraftStore pending,
-                   storage::ImportCompletionStore completions);
+                   std::shared_ptr<const library::PackageVerifier> verifier, records::PendingDraftStore pending,
+                   records::ImportCompletionStore completions);
 
   friend CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
       const std::filesystem::path& data_dir, std::shared_ptr<const client::CharacterApiClient> client,
@@ -65,9 +65,9 @@ class CharacterService {
       std::shared_ptr<const library::PackageVerifier> verifier, ServiceEnvironment environment);
 
   // ---- views ----
-  [[nodiscard]] runtime::Task<storage::CharacterSnapshot> build_character_snapshot();
-  [[nodiscard]] storage::SelectedCharacterAnswer read_selected_character_assets();
-  [[nodiscard]] CharacterResult<std::vector<storage::InstalledCharacterPreview>> read_installed_character_previews();
+  [[nodiscard]] runtime::Task<records::CharacterSnapshot> build_character_snapshot();
+  [[nodiscard]] records::SelectedCharacterAnswer read_selected_character_assets();
+  [[nodiscard]] CharacterResult<std::vector<records::InstalledCharacterPreview>> read_installed_character_previews();
 
   // ---- how a draft arrives ----
   // Stores the capability record (kind 1) and lists the draft as "draft"; refuses a draft that is
@@ -80,27 +80,27 @@ class CharacterService {
       std::filesystem::path path);
 
   // ---- draft operations ----
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> submit_inputs(
-      std::string character_id, storage::CharacterGenerationInput input);
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> request_reroll(
-      std::string character_id, std::optional<storage::CharacterGenerationInput> input);
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> select_candidate(std::string character_id,
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> submit_inputs(
+      std::string character_id, records::CharacterGenerationInput input);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> request_reroll(
+      std::string character_id, std::optional<records::CharacterGenerationInput> input);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> select_candidate(std::string character_id,
                                                                                            std::string candidate_id);
   [[nodiscard]] runtime::Task<bool> has_pending_draft(std::string_view character_id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> record_draft_status(const storage::CharacterStatus& status);
+  [[nodiscard]] runtime::Task<CharacterResult<>> record_draft_status(const records::CharacterStatus& status);
 
   // ---- import ----
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> refresh_draft_status(std::string character_id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion(storage::ImportCompletion entry);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> refresh_draft_status(std::string character_id);
+  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion(records::ImportCompletion entry);
   // Under the import lock: makes a built-in or installed character the selected one.
   [[nodiscard]] runtime::Task<CharacterResult<>> select_installed_character(std::string character_id);
 
   // ---- for the reconciler ----
-  [[nodiscard]] runtime::Task<std::vector<storage::PendingDraftSummary>> pending_drafts_copy();
-  [[nodiscard]] runtime::Task<std::vector<storage::ImportCompletion>> import_completions_copy();
+  [[nodiscard]] runtime::Task<std::vector<records::PendingDraftSummary>> pending_drafts_copy();
+  [[nodiscard]] runtime::Task<std::vector<records::ImportCompletion>> import_completions_copy();
   [[nodiscard]] runtime::Task<std::vector<std::string>> cached_capability_ids();
   [[nodiscard]] runtime::Task<runtime::AsyncMutex::Guard> lock_imports() { return import_lock_.lock(); }
-  [[nodiscard]] storage::CharacterLibraryStore snapshot_library() const { return library_->snapshot_library(); }
+  [[nodiscard]] records::CharacterLibraryStore snapshot_library() const { return library_->snapshot_library(); }
   [[nodiscard]] bool mark_resume_monitor_started() { return !resume_monitor_started_.exchange(true); }
   [[nodiscard]] runtime::Runtime& runtime() const { return *environment_.runtime; }
   [[nodiscard]] const runtime::Clock& clock() const { return *environment_.clock; }
@@ -111,21 +111,21 @@ class CharacterService {
   [[nodiscard]] runtime::Task<CharacterResult<std::optional<Token>>> load_draft_capability(std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<Token>> require_draft_capability(std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<>> require_pending_draft(std::string_view id);
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> fetch_and_record(std::string_view id,
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> fetch_and_record(std::string_view id,
                                                                                           const Token& token);
-  [[nodiscard]] runtime::Task<CharacterResult<storage::CharacterStatus>> run_import_workflow(std::string_view id);
-  [[nodiscard]] std::optional<storage::CharacterStatus> ready_status_for_installed_character(std::string_view id) const;
-  [[nodiscard]] runtime::Task<CharacterResult<storage::InstalledCharacter>> download_and_install_package(
-      const storage::DownloadAuthorizationWire& authorization, std::string_view id);
-  [[nodiscard]] CharacterResult<storage::InstalledCharacter> verify_and_install_package(
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> run_import_workflow(std::string_view id);
+  [[nodiscard]] std::optional<records::CharacterStatus> ready_status_for_installed_character(std::string_view id) const;
+  [[nodiscard]] runtime::Task<CharacterResult<records::InstalledCharacter>> download_and_install_package(
+      const records::DownloadAuthorizationWire& authorization, std::string_view id);
+  [[nodiscard]] CharacterResult<records::InstalledCharacter> verify_and_install_package(
       client::DownloadedPackage package, std::initializer_list<std::string_view> expected_ids);
   [[nodiscard]] runtime::Task<CharacterResult<>> record_owed_completion(std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<>> finalize_import(std::string_view id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion_locked(storage::ImportCompletion entry);
+  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion_locked(records::ImportCompletion entry);
   [[nodiscard]] runtime::Task<> forget_cached_capability(std::string_view id);
 
-  [[nodiscard]] CharacterResult<> save_pending(const storage::PendingDraftStore& store) const;
-  [[nodiscard]] CharacterResult<> save_completions(const storage::ImportCompletionStore& store) const;
+  [[nodiscard]] CharacterResult<> save_pending(const records::PendingDraftStore& store) const;
+  [[nodiscard]] CharacterResult<> save_completions(const records::ImportCompletionStore& store) const;
   [[nodiscard]] std::string now_text() const;
 
   ServiceEnvironment environment_;
@@ -137,9 +137,9 @@ class CharacterService {
   std::shared_ptr<const library::PackageVerifier> verifier_;
 
   runtime::AsyncMutex pending_lock_;
-  storage::PendingDraftStore pending_;
+  records::PendingDraftStore pending_;
   runtime::AsyncMutex completions_lock_;
-  storage::ImportCompletionStore completions_;
+  records::ImportCompletionStore completions_;
   runtime::AsyncMutex capabilities_lock_;
   std::map<std::string, SecureBytes, std::less<>> capabilities_;
   runtime::AsyncMutex import_lock_;
@@ -154,7 +154,7 @@ class CharacterService {
     std::shared_ptr<SecretStore> secrets, std::shared_ptr<library::CharacterLibrary> library,
     std::shared_ptr<const library::PackageVerifier> verifier, ServiceEnvironment environment);
 
-[[nodiscard]] CharacterErrorKind map_api_error_kind(storage::CharacterApiErrorKind kind);
+[[nodiscard]] CharacterErrorKind map_api_error_kind(records::CharacterApiErrorKind kind);
 
 // A draft ticket's file type, as the desktop entry declares it.
 inline constexpr std::string_view draft_ticket_mime_type = "application/x-pelmoranth-draft";
