@@ -6,6 +6,7 @@
 #pragma once
 
 #include "character/service/error_kind.hpp"
+#include "character/service/service.hpp"
 #include "commands/command_service.hpp"
 #include "runtime/events.hpp"
 #include "runtime/runtime.hpp"
@@ -48,5 +49,29 @@ runtime::Task<> snapshot_and_emit_character_changes(runtime::EventEmitter& event
 // to every page with a null payload, and a failed emit is ignored.
 void emit_character_change_events(
     runtime::EventEmitter& events, const records::CharacterSnapshot& before, const records::CharacterSnapshot& after);
+
+// ---- the asynchronous character commands, over the character service ----
+// The emitter and the service must outlive the task. The commands that can change the library or
+// a pending draft take a snapshot first and emit the change events after their own work, whatever
+// its outcome.
+
+using character::service::CharacterService;
+
+// The views the synchronous commands and the change events read, served by the service.
+std::shared_ptr<CharacterViews> character_views_of(std::shared_ptr<CharacterService> service);
+
+runtime::Task<records::CharacterSnapshot> get_character_snapshot(std::shared_ptr<CharacterService> service);
+runtime::Task<std::expected<records::CharacterStatus, CommandError>> submit_character_inputs(
+    runtime::EventEmitter& events, std::shared_ptr<CharacterService> service, std::string character_id,
+    records::CharacterGenerationInput input);
+runtime::Task<std::expected<records::CharacterStatus, CommandError>> request_character_reroll(
+    std::shared_ptr<CharacterService> service, std::string character_id,
+    std::optional<records::CharacterGenerationInput> input);
+runtime::Task<std::expected<records::CharacterStatus, CommandError>> select_character_candidate(
+    std::shared_ptr<CharacterService> service, std::string character_id, std::string candidate_id);
+runtime::Task<std::expected<records::CharacterStatus, CommandError>> refresh_character_status(
+    runtime::EventEmitter& events, std::shared_ptr<CharacterService> service, std::string character_id);
+runtime::Task<std::expected<void, CommandError>> select_installed_character(
+    runtime::EventEmitter& events, std::shared_ptr<CharacterService> service, std::string character_id);
 
 } // namespace pelmoranth::commands

@@ -1,0 +1,63 @@
+// The check of a new character's details before anything is locked or sent: the description's
+// length and the reference image, which is decoded under fixed limits (read from its header before
+// any pixel buffer exists), scaled down to the pixel budget with a Lanczos3 filter and always
+// re-encoded as PNG, so the web service only ever receives a fresh PNG made from decoded pixels.
+// Pure functions on the calling task: no locks, no files, no network.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "character/service/error_kind.hpp"
+#include "records/character_views.hpp"
+#include "records/wire.hpp"
+
+namespace pelmoranth::character::service {
+
+inline constexpr std::size_t max_prompt_characters = 600;
+inline constexpr std::size_t max_reference_bytes = 8'388'608;
+inline constexpr std::uint32_t max_reference_side = 4096;
+inline constexpr std::size_t max_decoder_memory = 83'886'080;
+inline constexpr std::uint64_t reference_pixel_budget = 1'500'000;
+
+struct CheckedGenerationInput {
+  std::optional<std::string> prompt;
+  std::optional<std::vector<std::uint8_t>> reference;  // a PNG file
+};
+
+[[nodiscard]] std::expected<CheckedGenerationInput, CharacterErrorKind> check_generation_input(
+    records::CharacterGenerationInput input);
+[[nodiscard]] records::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked);
+
+// ---- the image steps, shared with the tests and the benchmark ---------------------------------
+
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 0;   // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  std::uint8_t bit_depth = 8;  // 8 or 16; 16-bit samples are stored big-endian, as PNG stores them
+  std::vector<std::uint8_t> samples;
+};
+
+enum class ImageFormat { Png, Jpeg };
+
+// Fails (with no detail) on any damage and on an image wider or taller than 4096 pixels or
+// needing more than 80 MiB of decoder memory.
+[[nodiscard]] std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes,
+                                                                 ImageFormat format);
+// The size that keeps width x height within the pixel budget, or the image's own size.
+struct ImageDimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
+};
+[[nodiscard]] ImageDimensions budgeted_dimensions(std::uint32_t width, std::uint32_t height);
+// Resamples to exactly the given size with a Lanczos3 filter, keeping channels and bit depth.
+[[nodiscard]] DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encode_png(const DecodedImage& image);
+
+}  // namespace pelmoranth::character::service
