@@ -2,18 +2,12 @@
 #   lib/pelmoranth/<version>/pelmoranth      the executable of one version
 #   bin/pelmoranth                           a link to the current version, switched in one step
 #   share/applications, share/mime/packages, share/icons/hicolor   the desktop's entries
-# The version is the configuration's own, read from its source.
+# The version is the configuration's own, which the top-level project takes as its version.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
 endif()
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/config/src/context.cpp version_line
-     REGEX "SemanticVersion{\\.major = [0-9]+, \\.minor = [0-9]+, \\.patch = [0-9]+}")
-string(REGEX MATCH "major = ([0-9]+), \\.minor = ([0-9]+), \\.patch = ([0-9]+)" _ "${version_line}")
-set(PELMORANTH_APP_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
-if(NOT PELMORANTH_APP_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "The program's version could not be read from src/config/src/context.cpp")
-endif()
+set(PELMORANTH_APP_VERSION ${PROJECT_VERSION})
 
 set(PELMORANTH_VERSION_DIR lib/pelmoranth/${PELMORANTH_APP_VERSION})
 
