@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "controllable_backend.hpp"
+#include "updates_support/controllable_backend.hpp"
 #include "engine_support/page_events.hpp"
 #include "engine_support/virtual_runtime.hpp"
 
