@@ -256,6 +256,15 @@ TEST_F(UpdateFacilityTest, FeedWithNothingNewerGivesNoUpdate) {
   EXPECT_EQ(server_.count("GET", kFeedTarget), 1U);
 }
 
+TEST_F(UpdateFacilityTest, UnreachableMainWindowIsTheCheckResult) {
+  const std::string artifact = release_tar("0.2.0");
+  publish("0.2.0", artifact, signing_key_->sign(artifact, "release"));
+  events_->fail_event("update-available", "the window \"main\" does not exist");
+  auto updates = controller();
+  EXPECT_EQ(run(updates->run_update_operation(true)), std::unexpected(std::string("the window \"main\" does not exist")));
+  EXPECT_EQ(updates->read_update_snapshot()->install_status, UpdateStatus::Available);
+}
+
 TEST_F(UpdateFacilityTest, CopyOutsideThePerUserInstallAnnouncesButDoesNotInstall) {
   const std::string artifact = release_tar("0.2.0");
   publish("0.2.0", artifact, signing_key_->sign(artifact, "release"));

@@ -1,66 +1,20 @@
 #include "updates/controller.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
 
 #include "runtime/diagnostics.hpp"
+#include "runtime/shared_result.hpp"
 #include "state/app_state.hpp"
 #include "storage/json.hpp"
 
 namespace pelmoranth::updates {
-namespace asio = boost::asio;
-
 // A check publishes nothing on success; an install publishes its outcome.
 using OperationResult = std::expected<std::optional<UpdateInstallOutcome>, std::string>;
 
-class UpdateOperationShared {
- public:
-  // Wakes every caller that registered before; later callers find the result at once.
-  void publish(const OperationResult& result) {
-    std::vector<std::move_only_function<void(OperationResult)>> waiters;
-    {
-      std::lock_guard lock(mutex_);
-      result_ = result;
-      waiters.swap(waiters_);
-    }
-    for (auto& waiter : waiters) waiter(result);
-  }
-
-  // Registration and the read of the result happen under one lock, so a publish in between cannot
-  // be missed.
-  runtime::Task<OperationResult> wait() {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(OperationResult)>(
-        [this](auto handler) {
-          auto resume = [handler = std::move(handler)](OperationResult result) mutable {
-            const auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          };
-          std::unique_lock lock(mutex_);
-          if (!result_) {
-            waiters_.emplace_back(std::move(resume));
-            return;
-          }
-          OperationResult copy = *result_;
-          lock.unlock();
-          resume(std::move(copy));
-        },
-        asio::use_awaitable);
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<OperationResult> result_;
-  std::vector<std::move_only_function<void(OperationResult)>> waiters_;
-};
+class UpdateOperationShared : public runtime::SharedResult<OperationResult> {};
 
 std::string changed_version_text(std::string_view requested, std::string_view held) {
   return "available update changed from " + std::string(requested) + " to " + std::string(held);

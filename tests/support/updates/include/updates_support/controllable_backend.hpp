@@ -2,11 +2,6 @@
 // recording every call, so that a test can hold an operation open while others arrive.
 #pragma once
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,51 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/shared_result.hpp"
 #include "updates/backend.hpp"
 
 namespace pelmoranth::updates::testing {
 
-// One awaited completion: tasks that wait before it opens are resumed with its value.
 template <class T>
-class Gate {
- public:
-  void open(T value) {
-    std::vector<std::move_only_function<void(T)>> waiters;
-    {
-      std::lock_guard lock(mutex_);
-      value_ = value;
-      waiters.swap(waiters_);
-    }
-    for (auto& waiter : waiters) waiter(value);
-  }
-
-  runtime::Task<T> wait() {
-    namespace asio = boost::asio;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-        [this](auto handler) {
-          auto resume = [handler = std::move(handler)](T value) mutable {
-            const auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
-              std::move(handler)(std::move(value));
-            });
-          };
-          std::unique_lock lock(mutex_);
-          if (!value_) {
-            waiters_.emplace_back(std::move(resume));
-            return;
-          }
-          T copy = *value_;
-          lock.unlock();
-          resume(std::move(copy));
-        },
-        asio::use_awaitable);
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<T> value_;
-  std::vector<std::move_only_function<void(T)>> waiters_;
-};
+using Gate = runtime::SharedResult<T>;
 
 class ControllableHandle final : public UpdateHandle {
  public:
@@ -86,7 +43,7 @@ class ControllableHandle final : public UpdateHandle {
       std::lock_guard lock(mutex_);
       gate = installs_.back();
     }
-    gate->open(std::move(result));
+    gate->publish(std::move(result));
   }
 
  private:
@@ -129,7 +86,7 @@ class ControllableBackend final : public UpdateBackend {
       std::lock_guard lock(mutex_);
       gate = checks_.back();
     }
-    gate->open(std::move(result));
+    gate->publish(std::move(result));
   }
   void fail_emits(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
