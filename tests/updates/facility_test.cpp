@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -113,6 +116,19 @@ class UpdateFacilityTest : public character::client::testing::TaskRunner {
                                    .declared_length = std::nullopt,
                                    .delay = {},
                                    .cut_after = cut_after};
+    server_.script("GET", artifact_target(version), {std::move(download)});
+  }
+
+  // As publish, but the download declares a length beyond the artifact cap.
+  void publish_declaring(std::string_view version, std::string artifact, std::string signature,
+                         std::string declared_length) {
+    publish(version, artifact, signature);
+    https::ScriptedAnswer download{.status = 200,
+                                   .headers = {{"Content-Type", "application/gzip"}},
+                                   .body = std::move(artifact),
+                                   .declared_length = std::move(declared_length),
+                                   .delay = {},
+                                   .cut_after = std::nullopt};
     server_.script("GET", artifact_target(version), {std::move(download)});
   }
 
@@ -237,6 +253,17 @@ TEST_F(UpdateFacilityTest, RefusedReleasesLeaveTheInstallUntouchedAndStayInstall
   EXPECT_TRUE(restarts_.empty());
 }
 
+TEST_F(UpdateFacilityTest, ArtifactDeclaredBeyond256MiBIsNotDownloaded) {
+  const std::string artifact = release_tar("0.2.0");
+  publish_declaring("0.2.0", artifact, signing_key_->sign(artifact, "release"), std::to_string(kArtifactSizeCap + 1));
+  const auto before = tree_of(home_.path());
+  auto updates = controller();
+  ASSERT_TRUE(run(updates->run_update_operation(true)).has_value());
+  EXPECT_EQ(run(updates->request_update_install("0.2.0")),
+            std::unexpected(std::string("the update download is larger than 256 MiB")));
+  EXPECT_EQ(tree_of(home_.path()), before);
+}
+
 TEST_F(UpdateFacilityTest, OversizedDescriptionFailsTheCheck) {
   std::string description = R"({"version":"0.2.0","notes":")" + std::string(kReleaseDescriptionCap, 'n') + "\"}";
   server_.script("GET", std::string(kFeedTarget), {https::ScriptedAnswer::json(200, description)});
@@ -279,6 +306,35 @@ TEST_F(UpdateFacilityTest, CopyOutsideThePerUserInstallAnnouncesButDoesNotInstal
                          "updates")));
   EXPECT_EQ(server_.count("GET", artifact_target("0.2.0")), 0U);
   EXPECT_EQ(tree_of(home_.path()), before);
+}
+
+TEST(UnpackReleaseArchive, RefusesArchivesBeyondItsCapsAndLeavesNoFolder) {
+  TemporaryDirectory folder;
+  const auto unpack = [&](const std::string& artifact, UnpackCaps caps) {
+    write_text(folder / "artifact", artifact);
+    const int descriptor = ::open((folder / "artifact").c_str(), O_RDONLY | O_CLOEXEC);
+    auto unpacked = unpack_release_archive(descriptor, folder / "unpacked", caps);
+    ::close(descriptor);
+    return unpacked;
+  };
+  const std::string three_files = gzip_tar({{.name = "pelmoranth", .kind = Kind::File, .content = "0123456789", .mode = 0755},
+                                            {.name = "a", .kind = Kind::File, .content = "0123456789", .mode = 0644},
+                                            {.name = "b", .kind = Kind::File, .content = "0123456789", .mode = 0644}});
+  EXPECT_TRUE(unpack(three_files, {.bytes = 30, .entries = 3}).has_value());
+  fs::remove_all(folder / "unpacked");
+
+  EXPECT_EQ(unpack(three_files, {.bytes = 29, .entries = 3}),
+            std::unexpected(std::string("the update unpacks to more than 29 bytes")));
+  EXPECT_FALSE(fs::exists(folder / "unpacked"));
+  EXPECT_EQ(unpack(three_files, {.bytes = 30, .entries = 2}),
+            std::unexpected(std::string("the update archive holds more than 2 entries")));
+  EXPECT_FALSE(fs::exists(folder / "unpacked"));
+
+  const std::string twice = gzip_tar({{.name = "a", .kind = Kind::File, .content = "1", .mode = 0644},
+                                      {.name = "./a", .kind = Kind::File, .content = "2", .mode = 0644}});
+  EXPECT_EQ(unpack(twice, {}), std::unexpected(std::string("the update archive holds \"./a\" twice")));
+  EXPECT_TRUE(unpack("not a gzip'd tar at all", {}).error().starts_with("the update archive is damaged: "));
+  EXPECT_FALSE(fs::exists(folder / "unpacked"));
 }
 
 TEST(InstallLayout, IsFoundOnlyForTheVersionedExecutableBehindTheLauncher) {

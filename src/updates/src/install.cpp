@@ -98,13 +98,18 @@ std::expected<Descriptor, std::string> open_folder(int root, std::span<const std
   return current;
 }
 
-// Copies the entry's data into a new file; `budget` is what the caps still allow.
+std::string too_large(const UnpackCaps& caps) {
+  return "the update unpacks to more than " + std::to_string(caps.bytes) + " bytes";
+}
+
+// Copies the entry's data into a new file; `budget` is what the size cap still allows.
 std::expected<void, std::string> unpack_file(archive* reader, archive_entry* entry, int root,
-                                             const std::vector<std::string>& components, std::uint64_t& budget) {
+                                             const std::vector<std::string>& components, const UnpackCaps& caps,
+                                             std::uint64_t& budget) {
   const char* name = archive_entry_pathname(entry);
   if (components.empty()) return std::unexpected("the update archive holds a file without a name");
   if (archive_entry_size_is_set(entry) != 0 && static_cast<std::uint64_t>(archive_entry_size(entry)) > budget) {
-    return std::unexpected(std::string("the update unpacks to more than 1 GiB"));
+    return std::unexpected(too_large(caps));
   }
   auto parent = open_folder(root, std::span(components).first(components.size() - 1), name);
   if (!parent) return std::unexpected(parent.error());
@@ -120,7 +125,7 @@ std::expected<void, std::string> unpack_file(archive* reader, archive_entry* ent
     const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got < 0) return std::unexpected("the update archive is damaged: " + std::string(archive_error_string(reader)));
     if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > budget) return std::unexpected(std::string("the update unpacks to more than 1 GiB"));
+    if (static_cast<std::uint64_t>(got) > budget) return std::unexpected(too_large(caps));
     budget -= static_cast<std::uint64_t>(got);
     if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(got))) {
       return std::unexpected("the update file " + in_quotes(name) + " could not be written: " + system_reason());
@@ -130,7 +135,8 @@ std::expected<void, std::string> unpack_file(archive* reader, archive_entry* ent
   return {};
 }
 
-std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, int root, std::uint64_t& budget) {
+std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, int root, const UnpackCaps& caps,
+                                              std::uint64_t& budget) {
   const char* name = archive_entry_pathname(entry);
   auto components = components_of(name);
   if (!components) return std::unexpected(components.error());
@@ -144,13 +150,13 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
       return {};
     }
     case AE_IFREG:
-      return unpack_file(reader, entry, root, *components, budget);
+      return unpack_file(reader, entry, root, *components, caps, budget);
     default:
       return std::unexpected("the update archive holds " + in_quotes(name) + ", which is neither a file nor a folder");
   }
 }
 
-std::expected<void, std::string> unpack_into(int descriptor, int root) {
+std::expected<void, std::string> unpack_into(int descriptor, int root, const UnpackCaps& caps) {
   if (::lseek(descriptor, 0, SEEK_SET) != 0) return std::unexpected(std::string("the downloaded update could not be read"));
   ArchiveReader reader(archive_read_new());
   if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
@@ -160,7 +166,7 @@ std::expected<void, std::string> unpack_into(int descriptor, int root) {
   if (archive_read_open_fd(reader.get(), descriptor, 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected("the update archive is damaged: " + std::string(archive_error_string(reader.get())));
   }
-  std::uint64_t budget = kUnpackedSizeCap;
+  std::uint64_t budget = caps.bytes;
   for (std::uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -168,8 +174,10 @@ std::expected<void, std::string> unpack_into(int descriptor, int root) {
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       return std::unexpected("the update archive is damaged: " + std::string(archive_error_string(reader.get())));
     }
-    if (entries == kArchiveEntryCap) return std::unexpected(std::string("the update archive holds more than 10000 entries"));
-    auto unpacked = unpack_entry(reader.get(), entry, root, budget);
+    if (entries == caps.entries) {
+      return std::unexpected("the update archive holds more than " + std::to_string(caps.entries) + " entries");
+    }
+    auto unpacked = unpack_entry(reader.get(), entry, root, caps, budget);
     if (!unpacked) return unpacked;
   }
   // gzip and tar both end in checks of their own; reading to the end is what runs them.
@@ -256,12 +264,13 @@ std::optional<InstallLayout> running_install_layout() {
   return install_layout_of(executable);
 }
 
-std::expected<void, std::string> unpack_release_archive(int descriptor, const fs::path& destination) {
+std::expected<void, std::string> unpack_release_archive(int descriptor, const fs::path& destination,
+                                                        UnpackCaps caps) {
   if (::mkdir(destination.c_str(), 0755) != 0) {
     return std::unexpected("the update folder " + in_quotes(destination.string()) + " could not be created: " + system_reason());
   }
   Descriptor root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  auto unpacked = root.valid() ? unpack_into(descriptor, root.get())
+  auto unpacked = root.valid() ? unpack_into(descriptor, root.get(), caps)
                                : std::unexpected("the update folder could not be opened: " + system_reason());
   if (unpacked) unpacked = sync_folders(destination);
   if (!unpacked) {

@@ -17,8 +17,10 @@
 
 namespace pelmoranth::updates {
 
-inline constexpr std::uint64_t kUnpackedSizeCap = 1024ULL * 1024 * 1024;
-inline constexpr std::uint64_t kArchiveEntryCap = 10'000;
+struct UnpackCaps {
+  std::uint64_t bytes = 1024ULL * 1024 * 1024;  // of all files together
+  std::uint64_t entries = 10'000;
+};
 inline constexpr std::string_view kExecutableName = "pelmoranth";
 
 struct InstallLayout {
@@ -37,7 +39,8 @@ struct InstallLayout {
 // exist). Refuses absolute names, "..", links, devices and every other kind but regular files and
 // folders, a name given twice, and sizes or counts beyond the caps; on refusal the folder is gone.
 [[nodiscard]] std::expected<void, std::string> unpack_release_archive(int descriptor,
-                                                                    const std::filesystem::path& destination);
+                                                                    const std::filesystem::path& destination,
+                                                                    UnpackCaps caps = {});
 
 // Unpacks the verified archive as `version` and points the launcher at it.
 [[nodiscard]] std::expected<void, std::string> install_release_archive(int descriptor, const InstallLayout& layout,
