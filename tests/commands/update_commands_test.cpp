@@ -21,7 +21,7 @@ class UpdateCommands : public ::testing::Test {
       runtime::Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
       engine_support::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
-  std::shared_ptr<updates::UpdateController> controller = updates::UpdateController::create(backend);
+  std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(backend);
   std::shared_ptr<ControllableHandle> release = std::make_shared<ControllableHandle>(
       updates::UpdateInfo{.version = "0.2.0", .body = std::nullopt, .date = "2026-01-15 9:30:00.0 +00:00:00"});
 

@@ -38,7 +38,7 @@ class UpdateControllerTest : public ::testing::Test {
       runtime::Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
       engine_support::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
-  std::shared_ptr<UpdateController> controller = UpdateController::create(backend);
+  std::shared_ptr<UpdateController> controller = new_update_controller(backend);
   std::shared_ptr<engine_support::RecordingEmitter> events = std::make_shared<engine_support::RecordingEmitter>();
   UpdateReminderHook hook{runtime::AppHandle{.runtime = runtime,
                                              .registry = std::make_shared<runtime::ServiceRegistry>(),

@@ -98,7 +98,7 @@ class UpdateFacilityTest : public character::client::testing::TaskRunner {
         {.app = app, .settings = std::move(settings), .restart = [this](const fs::path& launcher) {
            restarts_.push_back(launcher);
          }});
-    return UpdateController::create(std::move(backend));
+    return new_update_controller(std::move(backend));
   }
 
   // The feed offers `version` for this platform, served as `artifact` with `signature`.

@@ -29,7 +29,7 @@ std::expected<UpdateInstallOutcome, std::string> install_answer(const OperationR
 
 }  // namespace
 
-std::shared_ptr<UpdateController> UpdateController::create(std::shared_ptr<UpdateBackend> backend) {
+std::shared_ptr<UpdateController> new_update_controller(std::shared_ptr<UpdateBackend> backend) {
   return std::shared_ptr<UpdateController>(new UpdateController(std::move(backend)));
 }
 

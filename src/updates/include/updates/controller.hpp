@@ -52,11 +52,13 @@ struct UpdateSnapshot {
 // written once; every waiter receives its own copy.
 class UpdateOperationShared;
 
+class UpdateController;
+
+// No update known, no error, idle, revision 0, no reminder on screen. Cannot fail.
+[[nodiscard]] std::shared_ptr<UpdateController> new_update_controller(std::shared_ptr<UpdateBackend> backend);
+
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
  public:
-  // new_update_controller: no update known, no error, idle, revision 0, no reminder on screen.
-  [[nodiscard]] static std::shared_ptr<UpdateController> create(std::shared_ptr<UpdateBackend> backend);
-
   // One update check. With `manual` false every failure (refusal, facility error, emit error, a
   // joined check's error) is answered as success; the state effects still happen.
   [[nodiscard]] runtime::Task<std::expected<void, std::string>> run_update_operation(bool manual);
@@ -93,6 +95,7 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   };
 
   friend struct UpdateControllerTestAccess;
+  friend std::shared_ptr<UpdateController> new_update_controller(std::shared_ptr<UpdateBackend> backend);
   explicit UpdateController(std::shared_ptr<UpdateBackend> backend) : backend_(std::move(backend)) {}
 
   runtime::Task<std::expected<void, std::string>> lead_check(std::shared_ptr<UpdateOperationShared> record);

@@ -3,7 +3,9 @@
 // file, verifies its minisign signature before anything is unpacked, installs it into the per-user
 // layout (install.hpp) and points the launcher at it. All HTTPS goes through the character
 // client's HTTPS transport: certificates always checked, one deadline per exchange, size caps.
-// Start-up builds the backend with make_update_backend and hands it to UpdateController::create.
+// Start-up: new_update_controller(make_update_backend({app, facility_settings(context), restart}))
+// registered as the controller, UpdateReminderHook(app, controller) as the reminder panel's update
+// port, and run_update_operation(false) as the start-up check.
 // No locks of its own: the controller runs one check or install at a time.
 #pragma once
 
