@@ -9,14 +9,15 @@
 #include <memory>
 #include <optional>
 
-#include "updates_support/controllable_backend.hpp"
 #include "engine_support/page_events.hpp"
 #include "engine_support/virtual_runtime.hpp"
+#include "updates_support/controllable_backend.hpp"
 
 namespace pelmoranth::updates {
 
 struct UpdateControllerTestAccess {
-  static void set_revision(UpdateController& controller, std::uint64_t revision) {
+  static void set_revision(UpdateController &controller,
+                           std::uint64_t revision) {
     std::lock_guard lock(controller.state_mutex_);
     controller.state_.revision = revision;
   }
@@ -30,38 +31,50 @@ using Outcome = UpdateInstallOutcome;
 using CheckAnswer = std::expected<void, std::string>;
 using InstallAnswer = std::expected<Outcome, std::string>;
 
-const std::string kBusy(kBusyText);
+const std::string busy(busy_text);
 
 class UpdateControllerTest : public ::testing::Test {
- protected:
-  std::shared_ptr<engine_support::VirtualRuntime> runtime = std::make_shared<engine_support::VirtualRuntime>(
-      runtime::Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
-      engine_support::zone("UTC"));
-  std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
+protected:
+  std::shared_ptr<engine_support::VirtualRuntime> runtime =
+      std::make_shared<engine_support::VirtualRuntime>(
+          runtime::Instant(
+              std::chrono::sys_days(std::chrono::year(2026) / 3 / 6)
+                  .time_since_epoch()),
+          engine_support::zone("UTC"));
+  std::shared_ptr<ControllableBackend> backend =
+      std::make_shared<ControllableBackend>();
   std::shared_ptr<UpdateController> controller = new_update_controller(backend);
-  std::shared_ptr<engine_support::RecordingEmitter> events = std::make_shared<engine_support::RecordingEmitter>();
-  UpdateReminderHook hook{runtime::AppHandle{.runtime = runtime,
-                                             .registry = std::make_shared<runtime::ServiceRegistry>(),
-                                             .events = events,
-                                             .page_events = nullptr},
-                          controller};
+  std::shared_ptr<engine_support::RecordingEmitter> events =
+      std::make_shared<engine_support::RecordingEmitter>();
+  UpdateReminderHook hook{
+      runtime::AppHandle{.runtime = runtime,
+                         .registry =
+                             std::make_shared<runtime::ServiceRegistry>(),
+                         .events = events,
+                         .page_events = nullptr},
+      controller};
   std::shared_ptr<ControllableHandle> release = handle("0.2.0");
   storage::Uuid reminder = storage::Uuid::random_v4();
   storage::Uuid preview = storage::Uuid::random_v4();
 
   static std::shared_ptr<ControllableHandle> handle(std::string version) {
-    return std::make_shared<ControllableHandle>(UpdateInfo{.version = std::move(version), .body = "notes", .date = {}});
+    return std::make_shared<ControllableHandle>(
+        UpdateInfo{.version = std::move(version), .body = "notes", .date = {}});
   }
 
-  // Starts a task and runs the runtime until nothing more can happen; the answer is there once it ended.
+  // Starts a task and runs the runtime until nothing more can happen; the
+  // answer is there once it ended.
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
     auto answer = std::make_shared<std::optional<T>>();
     boost::asio::co_spawn(
         runtime->executor(),
-        [answer, task = std::move(task)]() mutable -> runtime::Task<void> { answer->emplace(co_await std::move(task)); },
-        [](const std::exception_ptr& failure) {
-          if (failure) std::rethrow_exception(failure);
+        [answer, task = std::move(task)]() mutable -> runtime::Task<void> {
+          answer->emplace(co_await std::move(task));
+        },
+        [](const std::exception_ptr &failure) {
+          if (failure)
+            std::rethrow_exception(failure);
         });
     runtime->run_until_idle();
     return answer;
@@ -70,7 +83,8 @@ class UpdateControllerTest : public ::testing::Test {
   std::shared_ptr<std::optional<CheckAnswer>> check(bool manual = true) {
     return start(controller->run_update_operation(manual));
   }
-  std::shared_ptr<std::optional<InstallAnswer>> install(std::string version = "0.2.0") {
+  std::shared_ptr<std::optional<InstallAnswer>>
+  install(std::string version = "0.2.0") {
     return start(controller->request_update_install(std::move(version)));
   }
 
@@ -82,7 +96,7 @@ class UpdateControllerTest : public ::testing::Test {
     release->finish_install(std::move(result));
     runtime->run_until_idle();
   }
-  void reminder_closes(const storage::Uuid& id) {
+  void reminder_closes(const storage::Uuid &id) {
     hook.handle_reminder_finished_for_update(id);
     runtime->run_until_idle();
   }
@@ -94,7 +108,9 @@ class UpdateControllerTest : public ::testing::Test {
     ASSERT_TRUE(answer->has_value() && answer->value().has_value());
   }
 
-  UpdateSnapshot snapshot() const { return controller->read_update_snapshot().value(); }
+  UpdateSnapshot snapshot() const {
+    return controller->read_update_snapshot().value();
+  }
   std::uint64_t revision() const { return snapshot().revision; }
 };
 
@@ -102,12 +118,14 @@ TEST_F(UpdateControllerTest, StartsWithNothingKnown) {
   EXPECT_EQ(controller->read_update_snapshot(), std::nullopt);
 }
 
-TEST_F(UpdateControllerTest, CheckThatFindsAnUpdateMakesItAvailableAndAnnouncesIt) {
+TEST_F(UpdateControllerTest,
+       CheckThatFindsAnUpdateMakesItAvailableAndAnnouncesIt) {
   found_release();
-  EXPECT_EQ(snapshot(), (UpdateSnapshot{.update = release->read_update_info(),
-                                         .install_status = UpdateStatus::Available,
-                                         .error = std::nullopt,
-                                         .revision = 1}));
+  EXPECT_EQ(snapshot(),
+            (UpdateSnapshot{.update = release->read_update_info(),
+                            .install_status = UpdateStatus::Available,
+                            .error = std::nullopt,
+                            .revision = 1}));
   EXPECT_EQ(backend->announced(), std::vector{release->read_update_info()});
 
   // Every check that finds an update announces it, also the same version again.
@@ -117,7 +135,8 @@ TEST_F(UpdateControllerTest, CheckThatFindsAnUpdateMakesItAvailableAndAnnouncesI
   EXPECT_EQ(revision(), 2U);
 }
 
-TEST_F(UpdateControllerTest, CheckThatFindsNothingForgetsTheUpdateAndClearsTheError) {
+TEST_F(UpdateControllerTest,
+       CheckThatFindsNothingForgetsTheUpdateAndClearsTheError) {
   found_release();
   auto failed = install();
   finish_install(std::unexpected(std::string("disk full")));
@@ -136,15 +155,18 @@ TEST_F(UpdateControllerTest, CheckThatFindsNothingForgetsTheUpdateAndClearsTheEr
   EXPECT_EQ(snapshot().error, std::nullopt);
 }
 
-TEST_F(UpdateControllerTest, FailedCheckChangesNothingAndOnlyAManualCheckSeesTheText) {
+TEST_F(UpdateControllerTest,
+       FailedCheckChangesNothingAndOnlyAManualCheckSeesTheText) {
   found_release();
   const auto before = snapshot();
   for (const bool manual : {true, false}) {
     auto answer = check(manual);
-    finish_check(std::unexpected(std::string("the update feed could not be reached")));
+    finish_check(
+        std::unexpected(std::string("the update feed could not be reached")));
     ASSERT_TRUE(answer->has_value());
     if (manual) {
-      EXPECT_EQ(answer->value(), std::unexpected(std::string("the update feed could not be reached")));
+      EXPECT_EQ(answer->value(), std::unexpected(std::string(
+                                     "the update feed could not be reached")));
     } else {
       EXPECT_TRUE(answer->value().has_value());
     }
@@ -152,11 +174,13 @@ TEST_F(UpdateControllerTest, FailedCheckChangesNothingAndOnlyAManualCheckSeesThe
   }
 }
 
-TEST_F(UpdateControllerTest, FailedAnnouncementIsTheCheckResultButTheUpdateStaysAvailable) {
+TEST_F(UpdateControllerTest,
+       FailedAnnouncementIsTheCheckResultButTheUpdateStaysAvailable) {
   backend->fail_emits("the window \"main\" does not exist");
   auto manual = check(true);
   finish_check(release);
-  EXPECT_EQ(manual->value(), std::unexpected(std::string("the window \"main\" does not exist")));
+  EXPECT_EQ(manual->value(),
+            std::unexpected(std::string("the window \"main\" does not exist")));
   EXPECT_EQ(snapshot().install_status, UpdateStatus::Available);
 
   auto automatic = check(false);
@@ -174,19 +198,21 @@ TEST_F(UpdateControllerTest, ChecksAtOnceShareOneFeedRequestAndItsResult) {
 
   finish_check(std::unexpected(std::string("feed answered 503")));
   EXPECT_EQ(leader->value(), std::unexpected(std::string("feed answered 503")));
-  EXPECT_EQ(manual_joiner->value(), std::unexpected(std::string("feed answered 503")));
+  EXPECT_EQ(manual_joiner->value(),
+            std::unexpected(std::string("feed answered 503")));
   EXPECT_TRUE(automatic_joiner->value().has_value());
   EXPECT_EQ(backend->checks_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest, CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwaitingRestart) {
+TEST_F(UpdateControllerTest,
+       CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwaitingRestart) {
   found_release();
-  const auto refused = [&](const char* when) {
+  const auto refused = [&](const char *when) {
     SCOPED_TRACE(when);
     const auto before = snapshot();
     auto manual = check(true);
     auto automatic = check(false);
-    EXPECT_EQ(manual->value(), std::unexpected(kBusy));
+    EXPECT_EQ(manual->value(), std::unexpected(busy));
     EXPECT_TRUE(automatic->value().has_value());
     EXPECT_EQ(snapshot(), before);
   };
@@ -209,16 +235,19 @@ TEST_F(UpdateControllerTest, CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwai
 
 TEST_F(UpdateControllerTest, InstallRequestsRefusedBeforeAnythingStarts) {
   auto nothing_found = install("0.2.0");
-  EXPECT_EQ(nothing_found->value(), std::unexpected(std::string("no checked update is available")));
+  EXPECT_EQ(nothing_found->value(),
+            std::unexpected(std::string("no checked update is available")));
 
   auto running_check = check();
   auto while_checking = install("0.2.0");
-  EXPECT_EQ(while_checking->value(), std::unexpected(kBusy));
+  EXPECT_EQ(while_checking->value(), std::unexpected(busy));
   finish_check(release);
 
   const auto before = snapshot();
   auto other_version = install("0.3.0");
-  EXPECT_EQ(other_version->value(), std::unexpected(std::string("available update changed from 0.3.0 to 0.2.0")));
+  EXPECT_EQ(other_version->value(),
+            std::unexpected(
+                std::string("available update changed from 0.3.0 to 0.2.0")));
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(release->installs_started(), 0U);
 }
@@ -236,15 +265,19 @@ TEST_F(UpdateControllerTest, InstallWithoutAReminderRestartsIntoTheNewVersion) {
   EXPECT_EQ(controller->read_update_snapshot(), std::nullopt);
 }
 
-TEST_F(UpdateControllerTest, FailedInstallLeavesTheUpdateInstallableWithItsError) {
+TEST_F(UpdateControllerTest,
+       FailedInstallLeavesTheUpdateInstallableWithItsError) {
   found_release();
   auto first = install();
-  finish_install(std::unexpected(std::string("the update's signature does not verify")));
-  EXPECT_EQ(first->value(), std::unexpected(std::string("the update's signature does not verify")));
-  EXPECT_EQ(snapshot(), (UpdateSnapshot{.update = release->read_update_info(),
-                                         .install_status = UpdateStatus::Available,
-                                         .error = "the update's signature does not verify",
-                                         .revision = 3}));
+  finish_install(
+      std::unexpected(std::string("the update's signature does not verify")));
+  EXPECT_EQ(first->value(), std::unexpected(std::string(
+                                "the update's signature does not verify")));
+  EXPECT_EQ(snapshot(),
+            (UpdateSnapshot{.update = release->read_update_info(),
+                            .install_status = UpdateStatus::Available,
+                            .error = "the update's signature does not verify",
+                            .revision = 3}));
   EXPECT_EQ(backend->restarts(), 0);
 
   auto second = install();
@@ -254,22 +287,28 @@ TEST_F(UpdateControllerTest, FailedInstallLeavesTheUpdateInstallableWithItsError
   EXPECT_EQ(release->installs_started(), 2U);
 }
 
-TEST_F(UpdateControllerTest, InstallRequestsForTheRunningVersionJoinItOthersAreToldItChanged) {
+TEST_F(UpdateControllerTest,
+       InstallRequestsForTheRunningVersionJoinItOthersAreToldItChanged) {
   found_release();
   auto leader = install("0.2.0");
   auto joiner = install("0.2.0");
   auto other = install("0.1.9");
-  EXPECT_EQ(other->value(), std::unexpected(std::string("available update changed from 0.1.9 to 0.2.0")));
+  EXPECT_EQ(other->value(),
+            std::unexpected(
+                std::string("available update changed from 0.1.9 to 0.2.0")));
   auto checking = check();
-  EXPECT_EQ(checking->value(), std::unexpected(kBusy));
+  EXPECT_EQ(checking->value(), std::unexpected(busy));
 
   finish_install(std::unexpected(std::string("download broke off")));
-  EXPECT_EQ(leader->value(), std::unexpected(std::string("download broke off")));
-  EXPECT_EQ(joiner->value(), std::unexpected(std::string("download broke off")));
+  EXPECT_EQ(leader->value(),
+            std::unexpected(std::string("download broke off")));
+  EXPECT_EQ(joiner->value(),
+            std::unexpected(std::string("download broke off")));
   EXPECT_EQ(release->installs_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItCloses) {
+TEST_F(UpdateControllerTest,
+       InstallWaitsForTheReminderOnScreenThenRunsWhenItCloses) {
   found_release();
   hook.note_reminder_started(reminder);
   auto first = install();
@@ -281,7 +320,9 @@ TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItClo
   EXPECT_EQ(repeated->value(), Outcome::DeferredUntilReminder);
   EXPECT_EQ(revision(), 2U);
   auto wrong = install("9.9.9");
-  EXPECT_EQ(wrong->value(), std::unexpected(std::string("available update changed from 9.9.9 to 0.2.0")));
+  EXPECT_EQ(wrong->value(),
+            std::unexpected(
+                std::string("available update changed from 9.9.9 to 0.2.0")));
 
   // The close of a reminder that is not on screen changes nothing.
   reminder_closes(storage::Uuid::random_v4());
@@ -300,10 +341,12 @@ TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItClo
   EXPECT_TRUE(events->events_named("application-warning").empty());
 }
 
-TEST_F(UpdateControllerTest, DeferralLastsUntilTheLastReminderOnScreenHasClosed) {
+TEST_F(UpdateControllerTest,
+       DeferralLastsUntilTheLastReminderOnScreenHasClosed) {
   found_release();
   hook.note_reminder_started(reminder);
-  hook.note_reminder_started(preview);  // a preview overtakes the scheduled reminder
+  hook.note_reminder_started(
+      preview); // a preview overtakes the scheduled reminder
   auto answer = install();
   ASSERT_EQ(answer->value(), Outcome::DeferredUntilReminder);
 
@@ -315,7 +358,8 @@ TEST_F(UpdateControllerTest, DeferralLastsUntilTheLastReminderOnScreenHasClosed)
   EXPECT_EQ(release->installs_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItCloses) {
+TEST_F(UpdateControllerTest,
+       InstallThatEndsUnderAReminderRestartsOnlyAfterItCloses) {
   found_release();
   auto leader = install();
   auto joiner = install();
@@ -331,7 +375,8 @@ TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItClo
   EXPECT_EQ(repeated->value(), Outcome::RestartDeferred);
   EXPECT_EQ(backend->restarts(), 0);
 
-  // Another reminder appears before the restart step runs: it waits again, without a revision.
+  // Another reminder appears before the restart step runs: it waits again,
+  // without a revision.
   hook.handle_reminder_finished_for_update(reminder);
   hook.note_reminder_started(preview);
   runtime->run_until_idle();
@@ -349,13 +394,16 @@ TEST_F(UpdateControllerTest, DeferredInstallThatFailsWarnsTheDashboard) {
   hook.note_reminder_started(reminder);
   auto answer = install();
   reminder_closes(reminder);
-  finish_install(std::unexpected(std::string("the update's key id does not match")));
+  finish_install(
+      std::unexpected(std::string("the update's key id does not match")));
 
   EXPECT_EQ(snapshot().install_status, UpdateStatus::Available);
   EXPECT_EQ(snapshot().error, "the update's key id does not match");
   const auto warnings = events->events_named("application-warning");
   ASSERT_EQ(warnings.size(), 1U);
-  EXPECT_EQ(warnings[0].payload_json, "\"Update installation failed: the update's key id does not match\"");
+  EXPECT_EQ(
+      warnings[0].payload_json,
+      "\"Update installation failed: the update's key id does not match\"");
   EXPECT_EQ(warnings[0].target, runtime::to_window("main"));
 
   // A later request for the same version starts a new install.
@@ -372,7 +420,8 @@ TEST_F(UpdateControllerTest, ReminderStartDoesNotChangeTheRevision) {
 
 TEST_F(UpdateControllerTest, RevisionStaysAtItsMaximum) {
   found_release();
-  UpdateControllerTestAccess::set_revision(*controller, std::numeric_limits<std::uint64_t>::max() - 1);
+  UpdateControllerTestAccess::set_revision(
+      *controller, std::numeric_limits<std::uint64_t>::max() - 1);
   auto first = check();
   finish_check(release);
   auto second = check();
@@ -380,5 +429,5 @@ TEST_F(UpdateControllerTest, RevisionStaysAtItsMaximum) {
   EXPECT_EQ(revision(), std::numeric_limits<std::uint64_t>::max());
 }
 
-}  // namespace
-}  // namespace pelmoranth::updates
+} // namespace
+} // namespace pelmoranth::updates

@@ -1,5 +1,6 @@
-// An update backend and handles whose checks and installs complete only when the test says so,
-// recording every call, so that a test can hold an operation open while others arrive.
+// An update backend and handles whose checks and installs complete only when
+// the test says so, recording every call, so that a test can hold an operation
+// open while others arrive.
 #pragma once
 
 #include <functional>
@@ -15,15 +16,15 @@
 
 namespace pelmoranth::updates::testing {
 
-template <class T>
-using Gate = runtime::SharedResult<T>;
+template <class T> using Gate = runtime::SharedResult<T>;
 
 class ControllableHandle final : public UpdateHandle {
- public:
+public:
   explicit ControllableHandle(UpdateInfo info) : info_(std::move(info)) {}
 
   UpdateInfo read_update_info() const override { return info_; }
-  runtime::Task<std::expected<void, std::string>> begin_update_install() const override {
+  runtime::Task<std::expected<void, std::string>>
+  begin_update_install() const override {
     auto gate = std::make_shared<Gate<std::expected<void, std::string>>>();
     {
       std::lock_guard lock(mutex_);
@@ -46,14 +47,15 @@ class ControllableHandle final : public UpdateHandle {
     gate->publish(std::move(result));
   }
 
- private:
+private:
   UpdateInfo info_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::shared_ptr<Gate<std::expected<void, std::string>>>> installs_;
+  mutable std::vector<std::shared_ptr<Gate<std::expected<void, std::string>>>>
+      installs_;
 };
 
 class ControllableBackend final : public UpdateBackend {
- public:
+public:
   runtime::Task<UpdateCheckResult> begin_update_check() override {
     auto gate = std::make_shared<Gate<UpdateCheckResult>>();
     {
@@ -63,10 +65,12 @@ class ControllableBackend final : public UpdateBackend {
     co_return co_await gate->wait();
   }
 
-  std::expected<void, std::string> emit_update_available(const UpdateInfo& info) override {
+  std::expected<void, std::string>
+  emit_update_available(const UpdateInfo &info) override {
     std::lock_guard lock(mutex_);
     announced_.push_back(info);
-    if (emit_failure_) return std::unexpected(*emit_failure_);
+    if (emit_failure_)
+      return std::unexpected(*emit_failure_);
     return {};
   }
 
@@ -101,7 +105,7 @@ class ControllableBackend final : public UpdateBackend {
     return restarts_;
   }
 
- private:
+private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Gate<UpdateCheckResult>>> checks_;
   std::vector<UpdateInfo> announced_;
@@ -109,4 +113,4 @@ class ControllableBackend final : public UpdateBackend {
   int restarts_ = 0;
 };
 
-}  // namespace pelmoranth::updates::testing
+} // namespace pelmoranth::updates::testing
