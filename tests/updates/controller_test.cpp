@@ -16,8 +16,7 @@
 namespace pelmoranth::updates {
 
 struct UpdateControllerTestAccess {
-  static void set_revision(UpdateController &controller,
-                           std::uint64_t revision) {
+  static void set_revision(UpdateController& controller, std::uint64_t revision) {
     std::lock_guard lock(controller.state_mutex_);
     controller.state_.revision = revision;
   }
@@ -34,28 +33,25 @@ using InstallAnswer = std::expected<Outcome, std::string>;
 const std::string busy(busy_text);
 
 class UpdateControllerTest : public ::testing::Test {
-protected:
+ protected:
   std::shared_ptr<engine_support::VirtualRuntime> runtime =
       std::make_shared<engine_support::VirtualRuntime>(
           runtime::Instant(
-              std::chrono::sys_days(std::chrono::year(2026) / 3 / 6)
-                  .time_since_epoch()),
+              std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
           engine_support::zone("UTC"));
-  std::shared_ptr<ControllableBackend> backend =
-      std::make_shared<ControllableBackend>();
+  std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<UpdateController> controller = new_update_controller(backend);
   std::shared_ptr<engine_support::RecordingEmitter> events =
       std::make_shared<engine_support::RecordingEmitter>();
   UpdateReminderHook hook{
       runtime::AppHandle{.runtime = runtime,
-                         .registry =
-                             std::make_shared<runtime::ServiceRegistry>(),
+                         .registry = std::make_shared<runtime::ServiceRegistry>(),
                          .events = events,
                          .page_events = nullptr},
       controller};
   std::shared_ptr<ControllableHandle> release = handle("0.2.0");
-  storage::Uuid reminder = storage::Uuid::random_v4();
-  storage::Uuid preview = storage::Uuid::random_v4();
+  records::Uuid reminder = records::Uuid::random_v4();
+  records::Uuid preview = records::Uuid::random_v4();
 
   static std::shared_ptr<ControllableHandle> handle(std::string version) {
     return std::make_shared<ControllableHandle>(
@@ -72,9 +68,8 @@ protected:
         [answer, task = std::move(task)]() mutable -> runtime::Task<void> {
           answer->emplace(co_await std::move(task));
         },
-        [](const std::exception_ptr &failure) {
-          if (failure)
-            std::rethrow_exception(failure);
+        [](const std::exception_ptr& failure) {
+          if (failure) std::rethrow_exception(failure);
         });
     runtime->run_until_idle();
     return answer;
@@ -83,8 +78,7 @@ protected:
   std::shared_ptr<std::optional<CheckAnswer>> check(bool manual = true) {
     return start(controller->run_update_operation(manual));
   }
-  std::shared_ptr<std::optional<InstallAnswer>>
-  install(std::string version = "0.2.0") {
+  std::shared_ptr<std::optional<InstallAnswer>> install(std::string version = "0.2.0") {
     return start(controller->request_update_install(std::move(version)));
   }
 
@@ -96,7 +90,7 @@ protected:
     release->finish_install(std::move(result));
     runtime->run_until_idle();
   }
-  void reminder_closes(const storage::Uuid &id) {
+  void reminder_closes(const records::Uuid& id) {
     hook.handle_reminder_finished_for_update(id);
     runtime->run_until_idle();
   }
@@ -108,9 +102,7 @@ protected:
     ASSERT_TRUE(answer->has_value() && answer->value().has_value());
   }
 
-  UpdateSnapshot snapshot() const {
-    return controller->read_update_snapshot().value();
-  }
+  UpdateSnapshot snapshot() const { return controller->read_update_snapshot().value(); }
   std::uint64_t revision() const { return snapshot().revision; }
 };
 
@@ -118,14 +110,12 @@ TEST_F(UpdateControllerTest, StartsWithNothingKnown) {
   EXPECT_EQ(controller->read_update_snapshot(), std::nullopt);
 }
 
-TEST_F(UpdateControllerTest,
-       CheckThatFindsAnUpdateMakesItAvailableAndAnnouncesIt) {
+TEST_F(UpdateControllerTest, CheckThatFindsAnUpdateMakesItAvailableAndAnnouncesIt) {
   found_release();
-  EXPECT_EQ(snapshot(),
-            (UpdateSnapshot{.update = release->read_update_info(),
-                            .install_status = UpdateStatus::Available,
-                            .error = std::nullopt,
-                            .revision = 1}));
+  EXPECT_EQ(snapshot(), (UpdateSnapshot{.update = release->read_update_info(),
+                                        .install_status = UpdateStatus::Available,
+                                        .error = std::nullopt,
+                                        .revision = 1}));
   EXPECT_EQ(backend->announced(), std::vector{release->read_update_info()});
 
   // Every check that finds an update announces it, also the same version again.
@@ -135,8 +125,7 @@ TEST_F(UpdateControllerTest,
   EXPECT_EQ(revision(), 2U);
 }
 
-TEST_F(UpdateControllerTest,
-       CheckThatFindsNothingForgetsTheUpdateAndClearsTheError) {
+TEST_F(UpdateControllerTest, CheckThatFindsNothingForgetsTheUpdateAndClearsTheError) {
   found_release();
   auto failed = install();
   finish_install(std::unexpected(std::string("disk full")));
@@ -155,18 +144,16 @@ TEST_F(UpdateControllerTest,
   EXPECT_EQ(snapshot().error, std::nullopt);
 }
 
-TEST_F(UpdateControllerTest,
-       FailedCheckChangesNothingAndOnlyAManualCheckSeesTheText) {
+TEST_F(UpdateControllerTest, FailedCheckChangesNothingAndOnlyAManualCheckSeesTheText) {
   found_release();
   const auto before = snapshot();
   for (const bool manual : {true, false}) {
     auto answer = check(manual);
-    finish_check(
-        std::unexpected(std::string("the update feed could not be reached")));
+    finish_check(std::unexpected(std::string("the update feed could not be reached")));
     ASSERT_TRUE(answer->has_value());
     if (manual) {
-      EXPECT_EQ(answer->value(), std::unexpected(std::string(
-                                     "the update feed could not be reached")));
+      EXPECT_EQ(answer->value(),
+                std::unexpected(std::string("the update feed could not be reached")));
     } else {
       EXPECT_TRUE(answer->value().has_value());
     }
@@ -174,13 +161,11 @@ TEST_F(UpdateControllerTest,
   }
 }
 
-TEST_F(UpdateControllerTest,
-       FailedAnnouncementIsTheCheckResultButTheUpdateStaysAvailable) {
+TEST_F(UpdateControllerTest, FailedAnnouncementIsTheCheckResultButTheUpdateStaysAvailable) {
   backend->fail_emits("the window \"main\" does not exist");
   auto manual = check(true);
   finish_check(release);
-  EXPECT_EQ(manual->value(),
-            std::unexpected(std::string("the window \"main\" does not exist")));
+  EXPECT_EQ(manual->value(), std::unexpected(std::string("the window \"main\" does not exist")));
   EXPECT_EQ(snapshot().install_status, UpdateStatus::Available);
 
   auto automatic = check(false);
@@ -198,16 +183,14 @@ TEST_F(UpdateControllerTest, ChecksAtOnceShareOneFeedRequestAndItsResult) {
 
   finish_check(std::unexpected(std::string("feed answered 503")));
   EXPECT_EQ(leader->value(), std::unexpected(std::string("feed answered 503")));
-  EXPECT_EQ(manual_joiner->value(),
-            std::unexpected(std::string("feed answered 503")));
+  EXPECT_EQ(manual_joiner->value(), std::unexpected(std::string("feed answered 503")));
   EXPECT_TRUE(automatic_joiner->value().has_value());
   EXPECT_EQ(backend->checks_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest,
-       CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwaitingRestart) {
+TEST_F(UpdateControllerTest, CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwaitingRestart) {
   found_release();
-  const auto refused = [&](const char *when) {
+  const auto refused = [&](const char* when) {
     SCOPED_TRACE(when);
     const auto before = snapshot();
     auto manual = check(true);
@@ -235,8 +218,7 @@ TEST_F(UpdateControllerTest,
 
 TEST_F(UpdateControllerTest, InstallRequestsRefusedBeforeAnythingStarts) {
   auto nothing_found = install("0.2.0");
-  EXPECT_EQ(nothing_found->value(),
-            std::unexpected(std::string("no checked update is available")));
+  EXPECT_EQ(nothing_found->value(), std::unexpected(std::string("no checked update is available")));
 
   auto running_check = check();
   auto while_checking = install("0.2.0");
@@ -246,8 +228,7 @@ TEST_F(UpdateControllerTest, InstallRequestsRefusedBeforeAnythingStarts) {
   const auto before = snapshot();
   auto other_version = install("0.3.0");
   EXPECT_EQ(other_version->value(),
-            std::unexpected(
-                std::string("available update changed from 0.3.0 to 0.2.0")));
+            std::unexpected(std::string("available update changed from 0.3.0 to 0.2.0")));
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(release->installs_started(), 0U);
 }
@@ -265,19 +246,15 @@ TEST_F(UpdateControllerTest, InstallWithoutAReminderRestartsIntoTheNewVersion) {
   EXPECT_EQ(controller->read_update_snapshot(), std::nullopt);
 }
 
-TEST_F(UpdateControllerTest,
-       FailedInstallLeavesTheUpdateInstallableWithItsError) {
+TEST_F(UpdateControllerTest, FailedInstallLeavesTheUpdateInstallableWithItsError) {
   found_release();
   auto first = install();
-  finish_install(
-      std::unexpected(std::string("the update's signature does not verify")));
-  EXPECT_EQ(first->value(), std::unexpected(std::string(
-                                "the update's signature does not verify")));
-  EXPECT_EQ(snapshot(),
-            (UpdateSnapshot{.update = release->read_update_info(),
-                            .install_status = UpdateStatus::Available,
-                            .error = "the update's signature does not verify",
-                            .revision = 3}));
+  finish_install(std::unexpected(std::string("the update's signature does not verify")));
+  EXPECT_EQ(first->value(), std::unexpected(std::string("the update's signature does not verify")));
+  EXPECT_EQ(snapshot(), (UpdateSnapshot{.update = release->read_update_info(),
+                                        .install_status = UpdateStatus::Available,
+                                        .error = "the update's signature does not verify",
+                                        .revision = 3}));
   EXPECT_EQ(backend->restarts(), 0);
 
   auto second = install();
@@ -287,28 +264,23 @@ TEST_F(UpdateControllerTest,
   EXPECT_EQ(release->installs_started(), 2U);
 }
 
-TEST_F(UpdateControllerTest,
-       InstallRequestsForTheRunningVersionJoinItOthersAreToldItChanged) {
+TEST_F(UpdateControllerTest, InstallRequestsForTheRunningVersionJoinItOthersAreToldItChanged) {
   found_release();
   auto leader = install("0.2.0");
   auto joiner = install("0.2.0");
   auto other = install("0.1.9");
   EXPECT_EQ(other->value(),
-            std::unexpected(
-                std::string("available update changed from 0.1.9 to 0.2.0")));
+            std::unexpected(std::string("available update changed from 0.1.9 to 0.2.0")));
   auto checking = check();
   EXPECT_EQ(checking->value(), std::unexpected(busy));
 
   finish_install(std::unexpected(std::string("download broke off")));
-  EXPECT_EQ(leader->value(),
-            std::unexpected(std::string("download broke off")));
-  EXPECT_EQ(joiner->value(),
-            std::unexpected(std::string("download broke off")));
+  EXPECT_EQ(leader->value(), std::unexpected(std::string("download broke off")));
+  EXPECT_EQ(joiner->value(), std::unexpected(std::string("download broke off")));
   EXPECT_EQ(release->installs_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest,
-       InstallWaitsForTheReminderOnScreenThenRunsWhenItCloses) {
+TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItCloses) {
   found_release();
   hook.note_reminder_started(reminder);
   auto first = install();
@@ -321,11 +293,10 @@ TEST_F(UpdateControllerTest,
   EXPECT_EQ(revision(), 2U);
   auto wrong = install("9.9.9");
   EXPECT_EQ(wrong->value(),
-            std::unexpected(
-                std::string("available update changed from 9.9.9 to 0.2.0")));
+            std::unexpected(std::string("available update changed from 9.9.9 to 0.2.0")));
 
   // The close of a reminder that is not on screen changes nothing.
-  reminder_closes(storage::Uuid::random_v4());
+  reminder_closes(records::Uuid::random_v4());
   EXPECT_EQ(release->installs_started(), 0U);
 
   reminder_closes(reminder);
@@ -341,12 +312,10 @@ TEST_F(UpdateControllerTest,
   EXPECT_TRUE(events->events_named("application-warning").empty());
 }
 
-TEST_F(UpdateControllerTest,
-       DeferralLastsUntilTheLastReminderOnScreenHasClosed) {
+TEST_F(UpdateControllerTest, DeferralLastsUntilTheLastReminderOnScreenHasClosed) {
   found_release();
   hook.note_reminder_started(reminder);
-  hook.note_reminder_started(
-      preview); // a preview overtakes the scheduled reminder
+  hook.note_reminder_started(preview);  // a preview overtakes the scheduled reminder
   auto answer = install();
   ASSERT_EQ(answer->value(), Outcome::DeferredUntilReminder);
 
@@ -358,8 +327,7 @@ TEST_F(UpdateControllerTest,
   EXPECT_EQ(release->installs_started(), 1U);
 }
 
-TEST_F(UpdateControllerTest,
-       InstallThatEndsUnderAReminderRestartsOnlyAfterItCloses) {
+TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItCloses) {
   found_release();
   auto leader = install();
   auto joiner = install();
@@ -394,16 +362,14 @@ TEST_F(UpdateControllerTest, DeferredInstallThatFailsWarnsTheDashboard) {
   hook.note_reminder_started(reminder);
   auto answer = install();
   reminder_closes(reminder);
-  finish_install(
-      std::unexpected(std::string("the update's key id does not match")));
+  finish_install(std::unexpected(std::string("the update's key id does not match")));
 
   EXPECT_EQ(snapshot().install_status, UpdateStatus::Available);
   EXPECT_EQ(snapshot().error, "the update's key id does not match");
   const auto warnings = events->events_named("application-warning");
   ASSERT_EQ(warnings.size(), 1U);
-  EXPECT_EQ(
-      warnings[0].payload_json,
-      "\"Update installation failed: the update's key id does not match\"");
+  EXPECT_EQ(warnings[0].payload_json,
+            "\"Update installation failed: the update's key id does not match\"");
   EXPECT_EQ(warnings[0].target, runtime::to_window("main"));
 
   // A later request for the same version starts a new install.
@@ -420,8 +386,8 @@ TEST_F(UpdateControllerTest, ReminderStartDoesNotChangeTheRevision) {
 
 TEST_F(UpdateControllerTest, RevisionStaysAtItsMaximum) {
   found_release();
-  UpdateControllerTestAccess::set_revision(
-      *controller, std::numeric_limits<std::uint64_t>::max() - 1);
+  UpdateControllerTestAccess::set_revision(*controller,
+                                           std::numeric_limits<std::uint64_t>::max() - 1);
   auto first = check();
   finish_check(release);
   auto second = check();
@@ -429,5 +395,5 @@ TEST_F(UpdateControllerTest, RevisionStaysAtItsMaximum) {
   EXPECT_EQ(revision(), std::numeric_limits<std::uint64_t>::max());
 }
 
-} // namespace
-} // namespace pelmoranth::updates
+}  // namespace
+}  // namespace pelmoranth::updates

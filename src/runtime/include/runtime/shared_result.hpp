@@ -20,20 +20,19 @@
 
 namespace pelmoranth::runtime {
 
-template <class T> class SharedResult {
-public:
+template <class T>
+class SharedResult {
+ public:
   // Only the first publish counts.
-  void publish(const T &value) {
+  void publish(const T& value) {
     std::vector<std::move_only_function<void(T)>> waiters;
     {
       std::lock_guard lock(mutex_);
-      if (value_)
-        return;
+      if (value_) return;
       value_ = value;
       waiters.swap(waiters_);
     }
-    for (auto &waiter : waiters)
-      waiter(value);
+    for (auto& waiter : waiters) waiter(value);
   }
 
   // Registration and the read of the value happen under one lock, so a publish
@@ -41,15 +40,14 @@ public:
   // task resumes.
   Task<T> wait() {
     namespace asio = boost::asio;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<> &,
-                                            void(T)>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
         [this](auto handler) {
           auto resume = [handler = std::move(handler)](T value) mutable {
             const auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [handler = std::move(handler),
-                                  value = std::move(value)]() mutable {
-              std::move(handler)(std::move(value));
-            });
+            asio::post(executor,
+                       [handler = std::move(handler), value = std::move(value)]() mutable {
+                         std::move(handler)(std::move(value));
+                       });
           };
           std::unique_lock lock(mutex_);
           if (!value_) {
@@ -63,10 +61,10 @@ public:
         asio::use_awaitable);
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::optional<T> value_;
   std::vector<std::move_only_function<void(T)>> waiters_;
 };
 
-} // namespace pelmoranth::runtime
+}  // namespace pelmoranth::runtime

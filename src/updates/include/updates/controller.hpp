@@ -21,26 +21,22 @@
 #include <vector>
 
 #include "platform/reminder_update_hook.hpp"
+#include "records/dashboard.hpp"
+#include "records/uuid.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/async_mutex.hpp"
-#include "storage/dashboard.hpp"
-#include "storage/uuid.hpp"
 #include "updates/backend.hpp"
 
 namespace pelmoranth::updates {
 
-using storage::UpdateInstallOutcome;
+using records::UpdateInstallOutcome;
 
-inline constexpr std::string_view busy_text =
-    "update operation is already in progress";
-inline constexpr std::string_view no_checked_update_text =
-    "no checked update is available";
-inline constexpr std::string_view install_warning_prefix =
-    "Update installation failed: ";
+inline constexpr std::string_view busy_text = "update operation is already in progress";
+inline constexpr std::string_view no_checked_update_text = "no checked update is available";
+inline constexpr std::string_view install_warning_prefix = "Update installation failed: ";
 
 // "available update changed from <requested> to <held>".
-[[nodiscard]] std::string changed_version_text(std::string_view requested,
-                                               std::string_view held);
+[[nodiscard]] std::string changed_version_text(std::string_view requested, std::string_view held);
 
 enum class UpdateStatus {
   NoUpdate,
@@ -57,8 +53,7 @@ struct UpdateSnapshot {
   std::optional<std::string> error;
   std::uint64_t revision = 0;
 
-  friend bool operator==(const UpdateSnapshot &,
-                         const UpdateSnapshot &) = default;
+  friend bool operator==(const UpdateSnapshot&, const UpdateSnapshot&) = default;
 };
 
 // The meeting point of one running check or install and the callers that joined
@@ -69,16 +64,15 @@ class UpdateController;
 
 // No update known, no error, idle, revision 0, no reminder on screen. Cannot
 // fail.
-[[nodiscard]] std::shared_ptr<UpdateController>
-new_update_controller(std::shared_ptr<UpdateBackend> backend);
+[[nodiscard]] std::shared_ptr<UpdateController> new_update_controller(
+    std::shared_ptr<UpdateBackend> backend);
 
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
-public:
+ public:
   // One update check. With `manual` false every failure (refusal, facility
   // error, emit error, a joined check's error) is answered as success; the
   // state effects still happen.
-  [[nodiscard]] runtime::Task<std::expected<void, std::string>>
-  run_update_operation(bool manual);
+  [[nodiscard]] runtime::Task<std::expected<void, std::string>> run_update_operation(bool manual);
 
   // The body of install_update for the version the page names.
   [[nodiscard]] runtime::Task<std::expected<UpdateInstallOutcome, std::string>>
@@ -88,51 +82,48 @@ public:
 
   // The reminder `id` is on screen. Several may be (a preview can overtake a
   // scheduled reminder): deferred work waits until the last of them has closed.
-  void note_reminder_started(const storage::Uuid &id);
+  void note_reminder_started(const records::Uuid& id);
 
   // What the close of the reminder `id` releases: an install that waited for
   // it, or the restart.
   struct WorkAfterReminder;
-  [[nodiscard]] std::optional<WorkAfterReminder>
-  take_work_after_reminder(const storage::Uuid &id);
+  [[nodiscard]] std::optional<WorkAfterReminder> take_work_after_reminder(const records::Uuid& id);
 
   // The body of the detached task that the close of the last reminder starts. A
   // failed install is returned as its text (the caller turns it into the
   // application warning).
-  [[nodiscard]] runtime::Task<std::expected<void, std::string>>
-  run_work_after_reminder(WorkAfterReminder work);
+  [[nodiscard]] runtime::Task<std::expected<void, std::string>> run_work_after_reminder(
+      WorkAfterReminder work);
 
-private:
+ private:
   enum class Operation { Idle, Checking, Installing, Restarting };
   struct State {
     UpdateStatus status = UpdateStatus::NoUpdate;
-    std::shared_ptr<const UpdateHandle> handle; // of every status but NoUpdate
+    std::shared_ptr<const UpdateHandle> handle;  // of every status but NoUpdate
     std::optional<std::string> error;
     Operation operation = Operation::Idle;
-    std::string operation_version; // of Installing
+    std::string operation_version;  // of Installing
     std::shared_ptr<UpdateOperationShared> operation_record;
     std::uint64_t revision = 0;
-    std::vector<storage::Uuid> reminders_on_screen;
+    std::vector<records::Uuid> reminders_on_screen;
   };
 
   friend struct UpdateControllerTestAccess;
-  friend std::shared_ptr<UpdateController>
-  new_update_controller(std::shared_ptr<UpdateBackend> backend);
+  friend std::shared_ptr<UpdateController> new_update_controller(
+      std::shared_ptr<UpdateBackend> backend);
   explicit UpdateController(std::shared_ptr<UpdateBackend> backend)
       : backend_(std::move(backend)) {}
 
-  runtime::Task<std::expected<void, std::string>>
-  lead_check(std::shared_ptr<UpdateOperationShared> record);
-  runtime::Task<std::expected<UpdateInstallOutcome, std::string>>
-  run_update_install(std::shared_ptr<const UpdateHandle> handle,
-                     std::shared_ptr<UpdateOperationShared> record);
+  runtime::Task<std::expected<void, std::string>> lead_check(
+      std::shared_ptr<UpdateOperationShared> record);
+  runtime::Task<std::expected<UpdateInstallOutcome, std::string>> run_update_install(
+      std::shared_ptr<const UpdateHandle> handle, std::shared_ptr<UpdateOperationShared> record);
   runtime::Task<> run_restart_step();
-  static void raise_revision(State &state);
-  static void move_to(State &state, UpdateStatus status,
+  static void raise_revision(State& state);
+  static void move_to(State& state, UpdateStatus status,
                       std::shared_ptr<const UpdateHandle> handle);
-  void finish_operation(
-      State &state, const std::shared_ptr<UpdateOperationShared> &record,
-      std::expected<std::optional<UpdateInstallOutcome>, std::string> result);
+  void finish_operation(State& state, const std::shared_ptr<UpdateOperationShared>& record,
+                        std::expected<std::optional<UpdateInstallOutcome>, std::string> result);
 
   const std::shared_ptr<UpdateBackend> backend_;
   mutable std::mutex state_mutex_;
@@ -153,17 +144,16 @@ struct UpdateController::WorkAfterReminder {
 // installation failed: <text>", recorded with the application state (when it is
 // registered) and emitted to the window "main".
 class UpdateReminderHook final : public platform::ReminderUpdateHook {
-public:
-  UpdateReminderHook(runtime::AppHandle app,
-                     std::shared_ptr<UpdateController> controller)
+ public:
+  UpdateReminderHook(runtime::AppHandle app, std::shared_ptr<UpdateController> controller)
       : app_(std::move(app)), controller_(std::move(controller)) {}
 
-  void note_reminder_started(const storage::Uuid &id) override;
-  void handle_reminder_finished_for_update(const storage::Uuid &id) override;
+  void note_reminder_started(const records::Uuid& id) override;
+  void handle_reminder_finished_for_update(const records::Uuid& id) override;
 
-private:
+ private:
   runtime::AppHandle app_;
   std::shared_ptr<UpdateController> controller_;
 };
 
-} // namespace pelmoranth::updates
+}  // namespace pelmoranth::updates

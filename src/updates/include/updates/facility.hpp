@@ -34,11 +34,11 @@ namespace pelmoranth::updates {
 inline constexpr std::uint64_t artifact_size_cap = 256ULL * 1024 * 1024;
 
 struct FacilitySettings {
-  std::string endpoint;   // the release description's HTTPS address
-  std::string public_key; // base64 of the minisign public-key file
+  std::string endpoint;    // the release description's HTTPS address
+  std::string public_key;  // base64 of the minisign public-key file
   std::string current_version;
-  std::optional<std::string> trusted_ca_pem; // none: the system's CA store
-  std::optional<InstallLayout> layout; // none: this copy cannot install updates
+  std::optional<std::string> trusted_ca_pem;  // none: the system's CA store
+  std::optional<InstallLayout> layout;        // none: this copy cannot install updates
   std::chrono::milliseconds description_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(15)};
 };
@@ -47,40 +47,34 @@ struct FacilitySettings {
 // from. A test build also takes PELMORANTH_UPDATE_FEED,
 // PELMORANTH_UPDATE_PUBLIC_KEY and PELMORANTH_UPDATE_CA_FILE (a PEM file) from
 // the environment; a release build never reads them.
-[[nodiscard]] FacilitySettings
-facility_settings(const config::ApplicationContext &context);
+[[nodiscard]] FacilitySettings facility_settings(const config::ApplicationContext& context);
 
 class UpdateFacility {
-public:
+ public:
   // Fails with a sentence when the feed address or the public key is unusable.
-  [[nodiscard]] static std::expected<std::shared_ptr<const UpdateFacility>,
-                                     std::string>
-  create(FacilitySettings settings,
-         std::shared_ptr<boost::asio::thread_pool> io);
+  [[nodiscard]] static std::expected<std::shared_ptr<const UpdateFacility>, std::string> create(
+      FacilitySettings settings, std::shared_ptr<boost::asio::thread_pool> io);
 
   // The release this platform should update to, none when the feed offers
   // nothing newer.
-  [[nodiscard]] virtual runtime::Task<
-      std::expected<std::optional<Release>, std::string>>
-  check() const = 0;
-  [[nodiscard]] virtual runtime::Task<std::expected<void, std::string>>
-  download_and_install(const Release &release) const = 0;
+  [[nodiscard]] virtual runtime::Task<std::expected<std::optional<Release>, std::string>> check()
+      const = 0;
+  [[nodiscard]] virtual runtime::Task<std::expected<void, std::string>> download_and_install(
+      const Release& release) const = 0;
 
   virtual ~UpdateFacility() = default;
 };
 
 // Asks the shell to end the event loop and run `launcher` with the program's
 // arguments.
-using RestartRequest =
-    std::function<void(const std::filesystem::path &launcher)>;
+using RestartRequest = std::function<void(const std::filesystem::path& launcher)>;
 
 struct UpdateBackendParts {
-  runtime::AppHandle app; // its events carry "update-available"
+  runtime::AppHandle app;  // its events carry "update-available"
   FacilitySettings settings;
   RestartRequest restart;
 };
 
-[[nodiscard]] std::shared_ptr<UpdateBackend>
-make_update_backend(UpdateBackendParts parts);
+[[nodiscard]] std::shared_ptr<UpdateBackend> make_update_backend(UpdateBackendParts parts);
 
-} // namespace pelmoranth::updates
+}  // namespace pelmoranth::updates

@@ -20,14 +20,13 @@ struct MinisignPublicKey {
 
 // The configured form: standard base64 of the two-line public-key file (comment
 // line, key line).
-[[nodiscard]] std::expected<MinisignPublicKey, std::string>
-parse_minisign_public_key(std::string_view base64_file);
+[[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
+    std::string_view base64_file);
 
 // Checks the signature file text (`signature_file`) for the file open at
 // `descriptor` (read from its start; the position is left undefined). The error
 // is a sentence for the user.
-[[nodiscard]] std::expected<void, std::string>
-verify_file_signature(int descriptor, std::string_view signature_file,
-                      const MinisignPublicKey &key);
+[[nodiscard]] std::expected<void, std::string> verify_file_signature(
+    int descriptor, std::string_view signature_file, const MinisignPublicKey& key);
 
-} // namespace pelmoranth::updates
+}  // namespace pelmoranth::updates

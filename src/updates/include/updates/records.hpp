@@ -9,41 +9,41 @@
 #include <tuple>
 #include <utility>
 
-#include "storage/json.hpp"
+#include "json/json.hpp"
 #include "updates/controller.hpp"
 
-namespace pelmoranth::storage {
+namespace pelmoranth::json {
 
-template <> struct JsonRecord<updates::UpdateInfo> {
+template <>
+struct JsonRecord<updates::UpdateInfo> {
   static constexpr std::string_view name = "UpdateInfo";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("version", &updates::UpdateInfo::version),
-                      field("body", &updates::UpdateInfo::body),
-                      field("date", &updates::UpdateInfo::date));
+  static constexpr auto fields = std::make_tuple(field("version", &updates::UpdateInfo::version),
+                                                 field("body", &updates::UpdateInfo::body),
+                                                 field("date", &updates::UpdateInfo::date));
 };
 
 // NoUpdate has no text: the snapshot is then null as a whole.
-template <> struct JsonEnum<updates::UpdateStatus> {
+template <>
+struct JsonEnum<updates::UpdateStatus> {
   static constexpr std::array names{
-      std::pair{updates::UpdateStatus::Available,
-                std::string_view("available")},
+      std::pair{updates::UpdateStatus::Available, std::string_view("available")},
       std::pair{updates::UpdateStatus::DeferredUntilReminder,
                 std::string_view("deferredUntilReminder")},
-      std::pair{updates::UpdateStatus::Installing,
-                std::string_view("installing")},
+      std::pair{updates::UpdateStatus::Installing, std::string_view("installing")},
       std::pair{updates::UpdateStatus::InstalledAwaitingRestart,
                 std::string_view("installedAwaitingRestart")}};
 };
 
-template <> struct JsonRecord<updates::UpdateSnapshot> {
+template <>
+struct JsonRecord<updates::UpdateSnapshot> {
   static constexpr std::string_view name = "UpdateSnapshot";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("update", &updates::UpdateSnapshot::update),
-      field("installStatus", &updates::UpdateSnapshot::install_status),
-      field("error", &updates::UpdateSnapshot::error),
-      field("revision", &updates::UpdateSnapshot::revision));
+  static constexpr auto fields =
+      std::make_tuple(field("update", &updates::UpdateSnapshot::update),
+                      field("installStatus", &updates::UpdateSnapshot::install_status),
+                      field("error", &updates::UpdateSnapshot::error),
+                      field("revision", &updates::UpdateSnapshot::revision));
 };
 
-} // namespace pelmoranth::storage
+}  // namespace pelmoranth::json

@@ -21,28 +21,26 @@ struct SemanticVersion {
   std::string major;
   std::string minor;
   std::string patch;
-  std::vector<std::string> pre_release; // empty: a release version
+  std::vector<std::string> pre_release;  // empty: a release version
 };
 
 // "1.2.3", "1.2.3-rc.1", "1.2.3+build.5": no leading zeros in numbers,
 // identifiers of [0-9A-Za-z-], build metadata checked and dropped.
-[[nodiscard]] std::expected<SemanticVersion, std::string>
-parse_semantic_version(std::string_view text);
+[[nodiscard]] std::expected<SemanticVersion, std::string> parse_semantic_version(
+    std::string_view text);
 
 // Precedence: negative, zero or positive as `a` is lower than, equal to or
 // higher than `b`.
-[[nodiscard]] int compare_versions(const SemanticVersion &a,
-                                   const SemanticVersion &b);
+[[nodiscard]] int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 // An RFC 3339 date-time as "Y-MM-DD H:MM:SS.F ±HH:MM:SS" in its own offset: the
 // hour without a leading zero, the fraction without trailing zeros but at least
 // one digit.
-[[nodiscard]] std::expected<std::string, std::string>
-release_date_text(std::string_view rfc3339);
+[[nodiscard]] std::expected<std::string, std::string> release_date_text(std::string_view rfc3339);
 
 struct PlatformRelease {
   std::string url;
-  std::string signature; // the text of the artifact's minisign signature file
+  std::string signature;  // the text of the artifact's minisign signature file
 };
 
 struct ReleaseDescription {
@@ -64,7 +62,7 @@ struct Release {
 // Reads the description (at most 64 KiB of strict JSON) and answers the release
 // for this platform when it is newer than `current_version`, none when it is
 // not.
-[[nodiscard]] std::expected<std::optional<Release>, std::string>
-newer_release(std::string_view description, std::string_view current_version);
+[[nodiscard]] std::expected<std::optional<Release>, std::string> newer_release(
+    std::string_view description, std::string_view current_version);
 
-} // namespace pelmoranth::updates
+}  // namespace pelmoranth::updates

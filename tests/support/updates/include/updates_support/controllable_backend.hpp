@@ -16,15 +16,15 @@
 
 namespace pelmoranth::updates::testing {
 
-template <class T> using Gate = runtime::SharedResult<T>;
+template <class T>
+using Gate = runtime::SharedResult<T>;
 
 class ControllableHandle final : public UpdateHandle {
-public:
+ public:
   explicit ControllableHandle(UpdateInfo info) : info_(std::move(info)) {}
 
   UpdateInfo read_update_info() const override { return info_; }
-  runtime::Task<std::expected<void, std::string>>
-  begin_update_install() const override {
+  runtime::Task<std::expected<void, std::string>> begin_update_install() const override {
     auto gate = std::make_shared<Gate<std::expected<void, std::string>>>();
     {
       std::lock_guard lock(mutex_);
@@ -47,15 +47,14 @@ public:
     gate->publish(std::move(result));
   }
 
-private:
+ private:
   UpdateInfo info_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::shared_ptr<Gate<std::expected<void, std::string>>>>
-      installs_;
+  mutable std::vector<std::shared_ptr<Gate<std::expected<void, std::string>>>> installs_;
 };
 
 class ControllableBackend final : public UpdateBackend {
-public:
+ public:
   runtime::Task<UpdateCheckResult> begin_update_check() override {
     auto gate = std::make_shared<Gate<UpdateCheckResult>>();
     {
@@ -65,12 +64,10 @@ public:
     co_return co_await gate->wait();
   }
 
-  std::expected<void, std::string>
-  emit_update_available(const UpdateInfo &info) override {
+  std::expected<void, std::string> emit_update_available(const UpdateInfo& info) override {
     std::lock_guard lock(mutex_);
     announced_.push_back(info);
-    if (emit_failure_)
-      return std::unexpected(*emit_failure_);
+    if (emit_failure_) return std::unexpected(*emit_failure_);
     return {};
   }
 
@@ -105,7 +102,7 @@ public:
     return restarts_;
   }
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Gate<UpdateCheckResult>>> checks_;
   std::vector<UpdateInfo> announced_;
@@ -113,4 +110,4 @@ private:
   int restarts_ = 0;
 };
 
-} // namespace pelmoranth::updates::testing
+}  // namespace pelmoranth::updates::testing
