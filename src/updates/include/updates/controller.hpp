@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/reminder_update_hook.hpp"
+#include "panel/reminder_update_hook.hpp"
 #include "records/dashboard.hpp"
 #include "records/uuid.hpp"
 #include "runtime/app_handle.hpp"
@@ -143,7 +143,7 @@ struct UpdateController::WorkAfterReminder {
 // install that waited for a reminder and failed becomes the warning "Update
 // installation failed: <text>", recorded with the application state (when it is
 // registered) and emitted to the window "main".
-class UpdateReminderHook final : public platform::ReminderUpdateHook {
+class UpdateReminderHook final : public panel::ReminderUpdateHook {
  public:
   UpdateReminderHook(runtime::AppHandle app, std::shared_ptr<UpdateController> controller)
       : app_(std::move(app)), controller_(std::move(controller)) {}
