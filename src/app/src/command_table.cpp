@@ -5,6 +5,8 @@
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "commands/commands.hpp"
+#include "commands/update_commands.hpp"
+#include "updates/records.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -86,6 +88,32 @@ runtime::Task<CommandAnswer> set_launch_at_login(shell::Invocation call) {
   co_return answer_of(co_await commands::set_launch_at_login(std::move(*service), login_backend(call.app), *enabled));
 }
 
+CommandAnswer get_available_update(const shell::Invocation& call) {
+  auto controller = managed_parameter<updates::UpdateController>(call, "controller");
+  if (!controller) return std::unexpected(controller.error());
+  return json_answer(commands::get_available_update(**controller));
+}
+
+runtime::Task<CommandAnswer> check_for_updates(shell::Invocation call) {
+  auto controller = managed_parameter<updates::UpdateController>(call, "controller");
+  if (!controller) co_return std::unexpected(controller.error());
+  auto manual = json_parameter<bool>(call, "manual");
+  if (!manual) co_return std::unexpected(manual.error());
+  auto checked = co_await commands::check_for_updates(std::move(*controller), *manual);
+  if (!checked) co_return error_answer(checked.error());
+  co_return nullptr;
+}
+
+runtime::Task<CommandAnswer> install_update(shell::Invocation call) {
+  auto controller = managed_parameter<updates::UpdateController>(call, "controller");
+  if (!controller) co_return std::unexpected(controller.error());
+  auto version = json_parameter<std::string>(call, "version");
+  if (!version) co_return std::unexpected(version.error());
+  auto installed = co_await commands::install_update(std::move(*controller), std::move(*version));
+  if (!installed) co_return error_answer(installed.error());
+  co_return json_answer(*installed);
+}
+
 // The commands whose bodies the program has; a name that is not here is answered as unknown.
 const CommandTable& program_commands() {
   static const CommandTable table({
@@ -102,6 +130,9 @@ const CommandTable& program_commands() {
       {.name = "resume_reminders", .body = TaskBody(service_task<commands::resume_reminders>)},
       {.name = "get_launch_at_login", .body = TaskBody(get_launch_at_login)},
       {.name = "set_launch_at_login", .body = TaskBody(set_launch_at_login)},
+      {.name = "get_available_update", .body = MainThreadBody(get_available_update)},
+      {.name = "check_for_updates", .body = TaskBody(check_for_updates)},
+      {.name = "install_update", .body = TaskBody(install_update)},
   });
   return table;
 }

@@ -1,6 +1,6 @@
 // The transport under the client: redirects followed by hand only within the origin, one deadline
 // for every hop, certificate checks, exactly the headers we mean to send, and broken bodies.
-#include "https_client.hpp"
+#include "character/client/https_client.hpp"
 
 #include <gtest/gtest.h>
 

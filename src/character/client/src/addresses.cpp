@@ -1,4 +1,4 @@
-#include "addresses.hpp"
+#include "character/client/addresses.hpp"
 
 #include <boost/url/parse.hpp>
 

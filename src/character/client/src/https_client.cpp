@@ -1,4 +1,4 @@
-#include "https_client.hpp"
+#include "character/client/https_client.hpp"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "addresses.hpp"
+#include "character/client/addresses.hpp"
 #include "run_blocking.hpp"
 #include "character/client/secure_bytes.hpp"
 
@@ -202,7 +202,7 @@ struct Exchange {
   bool add_header(const std::string& line) { return add_header(line.c_str()); }
 
   bool set_headers(const Target& target) {
-    if (!add_header(authorization_line.data())) return false;
+    if (!authorization_line.empty() && !add_header(authorization_line.data())) return false;
     // curl would otherwise add an Accept, an Expect or a form Content-Type of its own.
     if (!add_header("Accept:") || !add_header("Expect:")) return false;
     if (target.body) return add_header(target.content_type ? "Content-Type: " + *target.content_type : "Content-Type:");
@@ -380,7 +380,7 @@ std::expected<std::unique_ptr<HttpsClient>, HttpsFailure> HttpsClient::create(Ht
 
 asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(const HttpsRequest& request) const {
   auto exchange = std::make_shared<Exchange>(shared_, settings_, io_.get());
-  exchange->authorization_line = authorization_line(request.authorization);
+  if (!request.authorization.empty()) exchange->authorization_line = authorization_line(request.authorization);
   auto work = head_work(exchange, request);
   auto head = co_await run_blocking<std::expected<void, HttpsFailure>>(*io_, std::move(work));
   if (!head) co_return std::unexpected(head.error());

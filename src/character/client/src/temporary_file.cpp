@@ -1,4 +1,4 @@
-#include "temporary_file.hpp"
+#include "character/client/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,14 +9,14 @@
 #include <system_error>
 #include <utility>
 
-#include "addresses.hpp"
+#include "character/client/addresses.hpp"
 #include "character/client/rules.hpp"
+#include "character/client/temporary_file.hpp"
 #include "crypto/base64.hpp"
 #include "json/json.hpp"
 #include "records/client_errors.hpp"
 #include "records/time_text.hpp"
 #include "records/wire.hpp"
-#include "temporary_file.hpp"
 
 namespace pelmoranth::character::client {
 namespace {

@@ -14,7 +14,7 @@
 #include "candidate_cache.hpp"
 #include "character/client/client.hpp"
 #include "character/client/secure_bytes.hpp"
-#include "https_client.hpp"
+#include "character/client/https_client.hpp"
 
 namespace pelmoranth::character::client {
 

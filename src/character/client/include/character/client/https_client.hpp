@@ -2,6 +2,7 @@
 // one deadline for a whole exchange (every hop and the whole body), and redirects followed by hand
 // only within the origin it was built for. Blocking curl work runs on a small I/O pool so the
 // runtime's workers never wait on the network. Never enables curl's verbose output.
+// The update facility fetches its feed and artifacts through it too.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -33,7 +34,7 @@ struct HttpsSettings {
 struct HttpsRequest {
   std::string_view method;
   boost::urls::url address;
-  std::string_view authorization;  // the whole header value
+  std::string_view authorization;  // the whole header value; empty: no Authorization header
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> body;
 };
