@@ -1,16 +1,8 @@
 #include "pending_services.hpp"
 
+#include "updates/facility.hpp"
+
 namespace pelmoranth::app::pending {
-namespace {
-
-// Until the update controller exists nothing waits for a reminder to close.
-class NoUpdateController final : public panel::ReminderUpdateHook {
- public:
-  void note_reminder_started(const records::Uuid&) override {}
-  void handle_reminder_finished_for_update(const records::Uuid&) override {}
-};
-
-}  // namespace
 
 std::expected<CharacterServiceSlot, std::string> new_character_service(
     const std::filesystem::path&, std::shared_ptr<const character::client::CharacterApiClient>,
@@ -29,25 +21,54 @@ std::expected<void, std::string> start_resume_monitor(const shell::AppHandle&,
   return {};
 }
 
-UpdateControllerSlot new_update_controller(const shell::AppHandle&) {
-  return {};
+namespace {
+
+runtime::Task<> run_tray_update_check(runtime::AppHandle app,
+                                      std::shared_ptr<updates::UpdateController> controller) {
+  auto checked = co_await controller->run_update_operation(true);
+  if (!checked) tray::report_tray_action_warning(app, "failed to check for updates", checked.error());
+}
+
+runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateController> controller) {
+  // A quiet check: its failures are not reported.
+  auto checked = co_await controller->run_update_operation(false);
+  static_cast<void>(checked);
+}
+
+}  // namespace
+
+UpdateControllerSlot new_update_controller(const shell::AppHandle& app) {
+  return updates::new_update_controller(updates::make_update_backend(
+      {.app = app.services(),
+       .settings = updates::facility_settings(app.context()),
+       // The shell restarts through the path the program was started by: the launcher link
+       // that the desktop and login entries name, which now points at the new version.
+       .restart = [app](const std::filesystem::path&) { app.request_restart(); }}));
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const shell::AppHandle&, const UpdateControllerSlot&) {
-  return std::make_shared<NoUpdateController>();
+    const shell::AppHandle& app, const UpdateControllerSlot& controller) {
+  return std::make_shared<updates::UpdateReminderHook>(app.services(), controller);
 }
 
-tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle&,
-                                                        const UpdateControllerSlot&) {
-  return [] {};
+tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle& app,
+                                                        const UpdateControllerSlot& controller) {
+  return [services = app.services(), controller] {
+    runtime::spawn_detached(*services.runtime, run_tray_update_check(services, controller));
+  };
 }
 
-std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry&,
-                                                          const UpdateControllerSlot&) {
+std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry& registry,
+                                                          const UpdateControllerSlot& controller) {
+  if (!registry.manage(controller)) {
+    return std::unexpected(std::string("update controller is already managed"));
+  }
   return {};
 }
 
-void spawn_startup_update_check(const shell::AppHandle&, const UpdateControllerSlot&) {}
+void spawn_startup_update_check(const shell::AppHandle& app,
+                                const UpdateControllerSlot& controller) {
+  runtime::spawn_detached(*app.services().runtime, run_startup_update_check(controller));
+}
 
 }  // namespace pelmoranth::app::pending

@@ -1,10 +1,6 @@
-// ================================================================================================
-// THE TWO SERVICES STILL BEING BUILT: the character service and the update controller.
-// Start-up calls each of them only through the functions below, one per step. Until a service
-// lands its functions build nothing: no character service is registered (its commands answer that
-// the value is not registered) and update checks are not made. When a service lands, replace its
-// Slot type by the shared service and fill in these bodies; setup.cpp needs no other change.
-// ================================================================================================
+// The two services that start-up builds behind their own functions, one per step: the character
+// service and the update controller. setup.cpp calls only these, so a service's construction,
+// registration and background work stay together here.
 #pragma once
 
 #include <expected>
@@ -19,6 +15,7 @@
 #include "runtime/registry.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
+#include "updates/controller.hpp"
 
 namespace pelmoranth::app::pending {
 
@@ -40,7 +37,7 @@ struct CharacterServiceSlot {};
     const shell::AppHandle& app, const CharacterServiceSlot& service);
 
 // ---- the update controller ---------------------------------------------------------------------
-struct UpdateControllerSlot {};
+using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
 
 // Step 13: the controller over an update backend wrapping the application handle.
 [[nodiscard]] UpdateControllerSlot new_update_controller(const shell::AppHandle& app);

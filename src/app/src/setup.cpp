@@ -32,9 +32,11 @@ class ShiftedClock final : public runtime::Clock {
       : inner_(std::move(inner)), shift_(shift) {}
 
   runtime::LocalDateTime now() const override {
-    return inner_->time_zone().at(inner_->now().instant + shift_);
+    return inner_->time_zone()->at(inner_->now().instant + shift_);
   }
-  const runtime::TimeZone& time_zone() const override { return inner_->time_zone(); }
+  std::shared_ptr<const runtime::TimeZone> time_zone() const override {
+    return inner_->time_zone();
+  }
 
  private:
   std::shared_ptr<const runtime::Clock> inner_;
@@ -55,7 +57,7 @@ std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::strin
     const auto local = date::local_days(date::year(year) / date::month(month) / date::day(day)) +
                        std::chrono::hours(hour) + std::chrono::minutes(minute) +
                        std::chrono::seconds(second);
-    const auto start = system->time_zone().resolve(local).earliest;
+    const auto start = system->time_zone()->resolve(local).earliest;
     return std::make_shared<ShiftedClock>(system, start - system->now().instant);
   }
   return system;

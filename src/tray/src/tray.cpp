@@ -71,8 +71,9 @@ std::string format_tray_status(const records::DashboardSnapshot& snapshot, runti
 }
 
 std::string format_tray_status(const records::DashboardSnapshot& snapshot) {
-  // The zone is looked up again each time, so that a change of the system's zone shows at once.
-  const auto zone = runtime::ZoneInfoTimeZone::local();
+  // The system zone follows the user's changes, so a new zone shows at the next text.
+  static const runtime::SystemZone system_zone;
+  const auto zone = system_zone.current();
   return format_tray_status(
       snapshot, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()), *zone);
 }
