@@ -10,7 +10,7 @@ shell::Invocation call_of(std::string command, nlohmann::json arguments) {
   return shell::Invocation{.command = std::move(command),
                            .arguments = std::move(arguments),
                            .window_label = "main",
-                           .app = shell::AppHandle(nullptr),
+                           .app = shell::ShellHandle(nullptr),
                            .responder = {}};
 }
 

@@ -103,7 +103,7 @@ struct HarnessWork {
   runtime::AsyncMutex lock;
 };
 
-runtime::Task<> slow_write(shell::AppHandle app, std::string path) {
+runtime::Task<> slow_write(shell::ShellHandle app, std::string path) {
   auto work = app.registry().find<HarnessWork>();
   auto guard = co_await work->lock.lock();
   std::ofstream(path + ".started") << "started\n";
@@ -111,11 +111,11 @@ runtime::Task<> slow_write(shell::AppHandle app, std::string path) {
   std::ofstream(path) << "written\n";
 }
 
-runtime::Task<> finish_slow_writes(shell::AppHandle app) {
+runtime::Task<> finish_slow_writes(shell::ShellHandle app) {
   if (auto work = app.registry().find<HarnessWork>()) (void)co_await work->lock.lock();
 }
 
-void act_on_second_launch(shell::AppHandle app, std::vector<std::string> arguments, std::string directory) {
+void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> arguments, std::string directory) {
   if (has(arguments, "harness:quit")) {
     if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
     return;
@@ -145,7 +145,7 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
   app::handle_second_launch_callback(std::move(app), std::move(arguments), std::move(directory));
 }
 
-std::expected<void, std::string> harness_setup(shell::AppHandle app) {
+std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
   app.registry().manage(std::make_shared<HarnessWork>());
   auto heard = std::make_shared<HeardEvents>();

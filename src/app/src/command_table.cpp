@@ -13,14 +13,14 @@ using commands::CommandService;
 // The main window's operations for the window commands, carried out by the shell.
 class ShellMainWindowControl final : public commands::MainWindowControl {
  public:
-  explicit ShellMainWindowControl(shell::AppHandle app) : app_(std::move(app)) {}
+  explicit ShellMainWindowControl(shell::ShellHandle app) : app_(std::move(app)) {}
 
   std::expected<void, std::string> hide_main_window() override { return hide_main_window_for_app(app_); }
   std::expected<void, std::string> show_main_window() override { return show_main_window_for_app(app_); }
   std::expected<void, std::string> quit_application() override { return app::quit_application(app_); }
 
  private:
-  shell::AppHandle app_;
+  shell::ShellHandle app_;
 };
 
 CommandAnswer error_answer(const commands::CommandError& error) {
@@ -104,7 +104,7 @@ const CommandTable& program_commands() {
 
 bool dispatch_command(const shell::Invocation& call) { return program_commands().dispatch(call); }
 
-runtime::Task<> finish_state_changing_commands(shell::AppHandle app) {
+runtime::Task<> finish_state_changing_commands(shell::ShellHandle app) {
   // The lock is first come, first served: once it is ours, every command queued before is done.
   if (auto service = app.registry().find<CommandService>()) (void)co_await service->command_lock().lock();
 }

@@ -30,6 +30,6 @@ using ContextBody = std::function<config::ApplicationContext(config::EmbeddedAss
 [[nodiscard]] bool dispatch_command(const shell::Invocation& call);
 
 // At quit, waits until the state-changing command in progress (and any queued before) has ended.
-[[nodiscard]] runtime::Task<> finish_state_changing_commands(shell::AppHandle app);
+[[nodiscard]] runtime::Task<> finish_state_changing_commands(shell::ShellHandle app);
 
 }  // namespace pelmoranth::app

@@ -8,7 +8,7 @@
 
 #include "platform/reminder_update_hook.hpp"
 #include "platform/reminder_window.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 #include "records/dashboard.hpp"
@@ -31,7 +31,7 @@ public:
     // How long the backend waits for "reminder-panel-hidden" after sending the walk-out.
     static constexpr auto hidden_deadline = std::chrono::milliseconds{5000};
 
-    ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
+    ReminderPanelController(runtime::Services app, std::shared_ptr<state::AppStateService> state,
         std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
         std::shared_ptr<ReminderUpdateHook> update_hook);
 
@@ -71,7 +71,7 @@ private:
     void reconcile_reminder_exit();
     void run_after(std::chrono::milliseconds delay, std::move_only_function<void()> step);
 
-    const runtime::AppHandle app_;
+    const runtime::Services app_;
     const std::shared_ptr<state::AppStateService> state_;
     const std::shared_ptr<ReminderWindow> window_;
     const std::shared_ptr<scheduler::SchedulerListener> listener_;

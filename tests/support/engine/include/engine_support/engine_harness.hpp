@@ -62,7 +62,7 @@ public:
     std::shared_ptr<platform::ReminderPanelController> panel;
     std::shared_ptr<commands::CommandService> commands;
 
-    runtime::AppHandle app() const;
+    runtime::Services app() const;
     const runtime::TimeZone& zone() const { return runtime->clock()->time_zone(); }
     runtime::Instant at(const char* local_text) const;
 
