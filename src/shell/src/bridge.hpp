@@ -1,8 +1,13 @@
 // The page bridge: the script every page's top frame gets, and the answer to each message it
-// posts, checked against the calling window's grants before anything runs. Main thread only.
+// posts. On the main thread a message is judged by its envelope alone (the sender's secret, the
+// document, the command's name and grant, the length of its arguments); the arguments are read
+// on the runtime. Must never answer a frame other than the top frame's bridge, nor a document
+// that is not one of the application's pages.
 #pragma once
 
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "shell/shell.hpp"
 #include "windows.hpp"
@@ -21,8 +26,13 @@ class PageBridge {
   void page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
-  void handle_shell_operation(const Invocation& call);
-  void page_open_url(const Invocation& call);
+  Responder responder_for(JSCValue* value, WebKitScriptMessageReply* reply);
+  void greet(Window& window, JSCValue* hello, const Responder& responder);
+  std::expected<void, std::string> check_sender(Window& window, JSCValue* message);
+  void run_call(std::string command, std::string window_label, std::string arguments_text,
+                const Responder& responder);
+  void handle_shell_operation(Invocation call);
+  void open_url(const Invocation& call);
 
   Application& app_;
 };

@@ -35,12 +35,12 @@ void EventRouter::window_opened(std::string_view label) {
 void EventRouter::window_closed(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (const auto found = window_labels_.find(label); found != window_labels_.end()) window_labels_.erase(found);
-  std::erase_if(page_listeners_, [&](const PageListener& listener) { return listener.window_label == label; });
+  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
 }
 
 void EventRouter::page_replaced(std::string_view label) {
   std::lock_guard lock(mutex_);
-  std::erase_if(page_listeners_, [&](const PageListener& listener) { return listener.window_label == label; });
+  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
 }
 
 void EventRouter::page_listen(const Invocation& call) {
@@ -48,17 +48,23 @@ void EventRouter::page_listen(const Invocation& call) {
   if (!args.contains("event") || !args["event"].is_string() || !valid_event_name(args["event"].get<std::string>())) {
     return call.responder.reject("listening needs a valid event name");
   }
-  if (!args.contains("handler") || !args["handler"].is_number()) {
+  if (!args.contains("handler") || !args["handler"].is_number_unsigned()) {
     return call.responder.reject("listening needs the number of a registered callback");
   }
   std::uint64_t event_id = 0;
   {
     std::lock_guard lock(mutex_);
+    const auto held = std::ranges::count_if(
+        page_listeners_, [&](const auto& entry) { return entry.second.window_label == call.window_label; });
+    if (static_cast<std::size_t>(held) >= kPageListenerCap) {
+      return call.responder.reject("a page may listen with at most " + std::to_string(kPageListenerCap) +
+                                   " handlers at once");
+    }
     event_id = next_event_id_++;
-    page_listeners_.push_back(PageListener{.event_id = event_id,
-                                           .window_label = call.window_label,
-                                           .event = args["event"].get<std::string>(),
-                                           .handler = args["handler"].get<double>()});
+    page_listeners_.emplace(event_id, PageListener{.event_id = event_id,
+                                                   .window_label = call.window_label,
+                                                   .event = args["event"].get<std::string>(),
+                                                   .handler = args["handler"].get<double>()});
   }
   call.responder.resolve(event_id);
 }
@@ -71,9 +77,10 @@ void EventRouter::page_unlisten(const Invocation& call) {
   const auto event_id = args["eventId"].get<std::uint64_t>();
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(page_listeners_, [&](const PageListener& listener) {
-      return listener.event_id == event_id && listener.window_label == call.window_label;
-    });
+    if (const auto found = page_listeners_.find(event_id);
+        found != page_listeners_.end() && found->second.window_label == call.window_label) {
+      page_listeners_.erase(found);
+    }
   }
   call.responder.resolve(nullptr);
 }
@@ -118,12 +125,14 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event, std::
     if (label != nullptr && !window_labels_.contains(label->label)) {
       return std::unexpected("no window is labelled \"" + label->label + "\"");
     }
-    for (const auto& listener : page_listeners_) {
+    for (const auto& [event_id, listener] : page_listeners_) {
       if (listener.event == event && (label == nullptr || listener.window_label == label->label)) {
         targets.push_back(listener);
       }
     }
   }
+  // Listeners hear an event in the order they listened.
+  std::ranges::sort(targets, {}, &PageListener::event_id);
   for (const auto& listener : targets) deliver(listener, std::string(event), std::string(payload_json));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 namespace pelmoranth::shell {
 
 class Application;
+
+// The most listeners one window's page may hold at once; the pages need a few dozen.
+inline constexpr std::size_t kPageListenerCap = 1024;
 
 class EventRouter final : public runtime::EventEmitter, public runtime::PageEventSource {
  public:
@@ -53,7 +57,8 @@ class EventRouter final : public runtime::EventEmitter, public runtime::PageEven
   Application& app_;
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> window_labels_;
-  std::vector<PageListener> page_listeners_;
+  // By event id, so that unlistening takes constant time whatever the number of listeners.
+  std::unordered_map<std::uint64_t, PageListener> page_listeners_;
   std::vector<BackendListener> backend_listeners_;
   std::uint64_t next_event_id_ = 1;
 };

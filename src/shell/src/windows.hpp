@@ -25,6 +25,8 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   // A window the user may not resize keeps its minimum and maximum at its current size.
   bool fixed_size = false;
+  // The secret of the current document's bridge script, from its first message; empty until then.
+  std::string bridge_secret;
 };
 
 void set_window_size(Window& window, int width, int height);

@@ -132,9 +132,10 @@ struct Invocation {
   Responder responder;
 };
 
-// Returns true when it has answered or will answer through the responder; false lets the shell
-// answer that the command does not exist.
-using CommandHandler = std::function<bool(const Invocation&)>;
+// Called on the main thread with the call's arguments already read (on the runtime). Returns true
+// when it has answered or will answer through the responder; false lets the shell answer that the
+// command does not exist.
+using CommandHandler = std::function<bool(Invocation)>;
 using StartupHook = std::function<std::expected<void, std::string>(ShellHandle)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
