@@ -68,8 +68,10 @@ BIG_CALLS = {
     # A call its window holds no grant for, with two million keys.
     "refused, 2 million keys": ("needs_a_grant",
                                 "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"),
+    # The same length of JSON text in one string: what WebKit's own transfer costs.
+    "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};"),
     # A granted runtime command carrying what an 8 MiB reference image is as a list of numbers.
-    "granted, 8 MiB reference": ("echo_on_runtime",
+    "granted, 8 MiB reference": ("count_arguments",
                                  "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};"),
 }
 

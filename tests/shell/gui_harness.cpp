@@ -32,10 +32,11 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto& permissions = context.permissions;
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
-        "needs_a_grant"}) {
+        "count_arguments", "needs_a_grant"}) {
     permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
+        "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -118,6 +119,10 @@ const app::CommandTable& harness_commands() {
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},
+      // Answers on the runtime how many numbers the "reference" argument holds, not the numbers.
+      {.name = "count_arguments", .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
+         co_return call.arguments.value("reference", nlohmann::json::array()).size();
+       })},
       // Declared without a grant: its body must never run for a page.
       {.name = "needs_a_grant", .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
          auto heard = call.app.registry().find<HeardEvents>();

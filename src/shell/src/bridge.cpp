@@ -134,7 +134,7 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
   if (auto* hello = property_of(value, "hello")) return greet(window, hello, responder);
   if (auto sent = check_sender(window, value); !sent) return responder.reject(sent.error());
 
-  auto command = bounded_text(value, "cmd", config::kPageCommandNameCap, "the page sent a message that is not a command call");
+  auto command = bounded_text(value, "cmd", config::page_command_name_cap, "the page sent a message that is not a command call");
   if (!command) return responder.reject(command.error());
   const auto& tables = app_.context.permissions;
   if (!config::is_declared_command(tables, *command)) return responder.reject("command " + *command + " not found");
@@ -142,9 +142,9 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
   if (auto allowed = config::check_page_command(tables, caller, *command); !allowed) {
     return responder.reject(allowed.error());
   }
-  auto arguments = bounded_text(value, "args", config::kPageCallArgumentsCap,
+  auto arguments = bounded_text(value, "args", config::page_call_arguments_cap,
                                 "the arguments of " + *command + " are not JSON text of at most " +
-                                    std::to_string(config::kPageCallArgumentsCap) + " characters");
+                                    std::to_string(config::page_call_arguments_cap) + " characters");
   if (!arguments) return responder.reject(arguments.error());
   boost::asio::post(app_.runtime->executor(), [this, app = app_.shared_from_this(), command = std::move(*command),
                                                label = window.label, arguments = std::move(*arguments),
@@ -168,9 +168,7 @@ std::expected<void, std::string> PageBridge::check_sender(Window& window, JSCVal
   if (!secret || window.bridge_secret.empty() || *secret != window.bridge_secret) {
     return std::unexpected(std::string("the message did not come from the page's bridge"));
   }
-  const char* uri = webkit_web_view_get_uri(window.view);
-  if (!is_application_page(uri) ||
-      !config::is_embedded_page(app_.context.assets, std::string_view(uri).substr(application_origin_prefix.size() - 1))) {
+  if (!is_embedded_page_address(app_.context.assets, webkit_web_view_get_uri(window.view))) {
     return std::unexpected(std::string("this document is not one of Pelmoranth's pages"));
   }
   return {};
@@ -179,9 +177,9 @@ std::expected<void, std::string> PageBridge::check_sender(Window& window, JSCVal
 // On the runtime: the arguments are read here, then the call goes where it runs.
 void PageBridge::run_call(std::string command, std::string window_label, std::string arguments_text,
                           const Responder& responder) {
-  if (nests_deeper_than(arguments_text, config::kPageCallNestingCap)) {
+  if (nests_deeper_than(arguments_text, config::page_call_nesting_cap)) {
     return responder.reject("the arguments of " + command + " nest deeper than " +
-                            std::to_string(config::kPageCallNestingCap) + " levels");
+                            std::to_string(config::page_call_nesting_cap) + " levels");
   }
   auto arguments = nlohmann::json::parse(arguments_text, nullptr, false);
   arguments_text = {};

@@ -126,9 +126,9 @@ void replace_placeholder(std::string& text, std::string_view placeholder, std::s
 
 std::string bridge_script() {
   std::string script(script_template);
-  replace_placeholder(script, "@NAME_CAP@", config::kPageCommandNameCap);
-  replace_placeholder(script, "@ARGUMENTS_CAP@", config::kPageCallArgumentsCap);
-  replace_placeholder(script, "@NESTING_CAP@", config::kPageCallNestingCap);
+  replace_placeholder(script, "@NAME_CAP@", config::page_command_name_cap);
+  replace_placeholder(script, "@ARGUMENTS_CAP@", config::page_call_arguments_cap);
+  replace_placeholder(script, "@NESTING_CAP@", config::page_call_nesting_cap);
   return script;
 }
 

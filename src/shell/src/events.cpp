@@ -56,8 +56,8 @@ void EventRouter::page_listen(const Invocation& call) {
     std::lock_guard lock(mutex_);
     const auto held = std::ranges::count_if(
         page_listeners_, [&](const auto& entry) { return entry.second.window_label == call.window_label; });
-    if (static_cast<std::size_t>(held) >= kPageListenerCap) {
-      return call.responder.reject("a page may listen with at most " + std::to_string(kPageListenerCap) +
+    if (static_cast<std::size_t>(held) >= page_listener_cap) {
+      return call.responder.reject("a page may listen with at most " + std::to_string(page_listener_cap) +
                                    " handlers at once");
     }
     event_id = next_event_id_++;

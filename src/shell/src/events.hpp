@@ -18,7 +18,7 @@ namespace pelmoranth::shell {
 class Application;
 
 // The most listeners one window's page may hold at once; the pages need a few dozen.
-inline constexpr std::size_t kPageListenerCap = 1024;
+inline constexpr std::size_t page_listener_cap = 1024;
 
 class EventRouter final : public runtime::EventEmitter, public runtime::PageEventSource {
  public:

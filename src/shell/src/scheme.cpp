@@ -41,6 +41,12 @@ bool is_application_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(application_origin_prefix);
 }
 
+bool is_embedded_page_address(const config::EmbeddedAssets& assets, const char* uri) {
+  if (!is_application_page(uri)) return false;
+  // The path keeps the origin's closing slash, as the table's keys do.
+  return config::is_embedded_page(assets, std::string_view(uri).substr(application_origin_prefix.size() - 1));
+}
+
 void register_application_scheme(WebKitWebContext* context, const config::EmbeddedAssets& assets) {
   const std::string scheme_name(application_scheme);
   webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_uri_scheme,

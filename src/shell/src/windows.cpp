@@ -27,12 +27,15 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget* widget, gpointer data) { application_of(widget).window_destroyed(*from_data<Window>(data)); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // Pages never leave the application's origin and never open windows of their own.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_application_page(uri)) {
+  // Pages go only to the application's own pages (an address the table lacks would show WebKit's
+  // error document in its place) and never open windows of their own.
+  const auto& assets = from_data<Application>(data)->context.assets;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_embedded_page_address(assets, uri)) {
     webkit_policy_decision_ignore(decision);
   } else {
     webkit_policy_decision_use(decision);
@@ -158,7 +161,7 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), as_data(&app_));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), as_data(&window));

@@ -25,9 +25,9 @@ inline constexpr std::string_view open_url_command = "plugin:opener|open_url";
 // longer than the cap (in UTF-16 code units, as the page counts them), which sits above the largest
 // call the pages make: submit_character_inputs with an 8 MiB reference image as a list of numbers
 // (at most four characters a byte). They nest no deeper than the record reader accepts.
-inline constexpr std::size_t kPageCommandNameCap = 128;
-inline constexpr std::size_t kPageCallArgumentsCap = 40 * 1024 * 1024;
-inline constexpr std::size_t kPageCallNestingCap = 128;
+inline constexpr std::size_t page_command_name_cap = 128;
+inline constexpr std::size_t page_call_arguments_cap = 40 * 1024 * 1024;
+inline constexpr std::size_t page_call_nesting_cap = 128;
 
 // "allow-<kebab name>" or "deny-<kebab name>" for one application command.
 struct AppPermission {
