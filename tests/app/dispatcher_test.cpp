@@ -3,7 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "config/permissions.hpp"
-#include "storage/character_views.hpp"
+#include "records/character_views.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -64,11 +64,11 @@ namespace {
 // inputs with an 8 MB reference image written as a list of numbers, every byte at its longest.
 TEST(PageCallLimits, TheLargestCharacterInputsFitUnderTheArgumentsCap) {
   constexpr std::size_t largest_reference = 8 * 1024 * 1024;
-  const storage::CharacterGenerationInput input{.prompt = std::string(4000, 'p'),
+  const records::CharacterGenerationInput input{.prompt = std::string(4000, 'p'),
                                                 .reference_bytes = std::vector<std::uint8_t>(largest_reference, 255),
                                                 .reference_content_type = "image/png",
                                                 .rights_confirmed = true};
-  const auto written = storage::write_json(input);
+  const auto written = json::write_json(input);
   ASSERT_TRUE(written);
   const auto arguments =
       R"({"characterId":"00000000-0000-4000-8000-000000000000","input":)" + *written + "}";
