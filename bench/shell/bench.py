@@ -1,6 +1,7 @@
 """Shell benchmarks, run inside run-gui-test (private Xvfb and session bus):
   - command round trip page -> backend -> page, median and p99, for a main-thread and a runtime command;
   - process start to the first painted page;
+  - how long one big page call (refused, and granted to a runtime command) holds the main thread;
   - idle cost with both windows created: CPU over a period and PSS summed over the process tree.
 Usage: bench.py <harness binary> [--idle-seconds N]"""
 
@@ -61,6 +62,49 @@ def round_trips(harness, batches=400, batch=10):
         subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
         wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
         driver.close()
+
+
+BIG_CALLS = {
+    # A call its window holds no grant for, with two million keys.
+    "refused, 2 million keys": ("needs_a_grant",
+                                "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"),
+    # The same length of JSON text in one string: what WebKit's own transfer costs.
+    "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};"),
+    # A granted runtime command carrying what an 8 MiB reference image is as a list of numbers.
+    "granted, 8 MiB reference": ("count_arguments",
+                                 "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};"),
+}
+
+
+def main_thread_holds(harness):
+    """The longest the main thread kept other work waiting during each big call, and the call's time."""
+    driver = WebDriver(harness)
+    try:
+        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
+        results = {}
+        for name, (command, build) in BIG_CALLS.items():
+            driver.invoke("main_thread_stall")
+            driver.command("POST", "/timeouts", {"script": 180000})
+            answer = driver.command("POST", "/execute/async", {"script":
+                "const [command, done] = arguments;" + build +
+                "const start = performance.now();"
+                "window.__shell.invoke(command, args).then(() => true, () => false).then((ok) =>"
+                "  done({ok, ms: performance.now() - start}));",
+                "args": [command]}, timeout=200)
+            time.sleep(0.1)
+            held = driver.invoke("main_thread_stall")["value"]
+            results[name] = (held, answer["ms"], answer["ok"])
+        return results
+    finally:
+        subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
+        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
+        driver.close()
+
+
+def report_main_thread_holds(harness):
+    for name, (held, ms, ok) in main_thread_holds(harness).items():
+        print(f"big call {name}: main thread held {held:.1f} ms, answered ({'resolved' if ok else 'rejected'}) "
+              f"after {ms:.0f} ms (goal: held <= 50 ms beyond the transfer)")
 
 
 def descendants(root):
@@ -125,13 +169,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("harness")
     parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--only-big-calls", action="store_true")
     options = parser.parse_args()
 
+    if options.only_big_calls:
+        report_main_thread_holds(options.harness)
+        return 0
     median, slowest = startup(options.harness)
     print(f"start to first painted page: median {median:.0f} ms, slowest {slowest:.0f} ms (goal < 500 ms)")
     for command, (median, p99) in round_trips(options.harness).items():
         print(f"round trip {command}: median {median:.3f} ms, p99 {p99:.3f} ms of 10-call batches "
               f"(goal median < 1 ms)")
+    report_main_thread_holds(options.harness)
     cpu, pss, names = idle(options.harness, options.idle_seconds)
     print(f"idle over {options.idle_seconds:.0f} s with both windows: CPU {cpu:.2f} % of one core, "
           f"PSS {pss:.0f} MiB over {len(names)} processes ({', '.join(names)}) (goal <= 200 MiB)")

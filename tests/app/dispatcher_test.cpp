@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
+#include "config/permissions.hpp"
+#include "records/character_views.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -10,7 +12,7 @@ shell::Invocation call_of(std::string command, nlohmann::json arguments) {
   return shell::Invocation{.command = std::move(command),
                            .arguments = std::move(arguments),
                            .window_label = "main",
-                           .app = shell::AppHandle(nullptr),
+                           .app = shell::ShellHandle(nullptr),
                            .responder = {}};
 }
 
@@ -45,6 +47,28 @@ TEST(CommandTableNames, OnlyExactNamesMatch) {
 TEST(ProgramCommands, NamesWithoutABodyAreLeftToTheShell) {
   EXPECT_FALSE(dispatch_command(call_of("no_such_command", nlohmann::json::object())));
   EXPECT_FALSE(dispatch_command(call_of("Quit_App", nlohmann::json::object())));
+}
+
+}  // namespace
+}  // namespace pelmoranth::app
+
+namespace pelmoranth::app {
+namespace {
+
+// The bridge's cap on a call's arguments must let the largest call the pages make through: the
+// inputs with an 8 MB reference image written as a list of numbers, every byte at its longest.
+TEST(PageCallLimits, TheLargestCharacterInputsFitUnderTheArgumentsCap) {
+  constexpr std::size_t largest_reference = 8 * 1024 * 1024;
+  const records::CharacterGenerationInput input{.prompt = std::string(4000, 'p'),
+                                                .reference_bytes = std::vector<std::uint8_t>(largest_reference, 255),
+                                                .reference_content_type = "image/png",
+                                                .rights_confirmed = true};
+  const auto written = json::write_json(input);
+  ASSERT_TRUE(written);
+  const auto arguments =
+      R"({"characterId":"00000000-0000-4000-8000-000000000000","input":)" + *written + "}";
+  EXPECT_GT(arguments.size(), 4 * largest_reference);
+  EXPECT_LT(arguments.size(), config::page_call_arguments_cap);
 }
 
 }  // namespace

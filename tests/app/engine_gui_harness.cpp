@@ -36,7 +36,7 @@ class NoUpdates final : public panel::ReminderUpdateHook {
   void handle_reminder_finished_for_update(const records::Uuid&) override {}
 };
 
-std::expected<void, std::string> record_heard_payloads(const shell::AppHandle& app) {
+std::expected<void, std::string> record_heard_payloads(const shell::ShellHandle& app) {
   for (const auto& argument : app.arguments()) {
     if (!argument.starts_with(heard_file_option)) continue;
     const std::string path = argument.substr(heard_file_option.size());
@@ -46,7 +46,7 @@ std::expected<void, std::string> record_heard_payloads(const shell::AppHandle& a
   return {};
 }
 
-std::expected<void, std::string> wire_engine(shell::AppHandle app) {
+std::expected<void, std::string> wire_engine(shell::ShellHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
   const auto services = app.services();
   auto data = app.app_data_dir();

@@ -3,6 +3,8 @@
 // A later launch with "harness:..." arguments asks it to act, since no page may quit or place
 // the reminder panel.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <ctime>
 #include <iomanip>
@@ -29,10 +31,12 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
   for (const auto* command :
-       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "needs_a_grant"}) {
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
+        "count_arguments", "needs_a_grant"}) {
     permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
+        "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -79,6 +83,33 @@ app::CommandAnswer report_painted(const shell::Invocation&) {
   return nullptr;
 }
 
+// How long the main thread kept work waiting since the last read: a thread hands it a no-op every
+// 2 ms and keeps the longest wait. The bridge benchmark reads it around each page call.
+struct MainThreadProbe {
+  std::atomic<std::int64_t> worst_microseconds{0};
+};
+
+void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> probe) {
+  std::thread([app, probe] {
+    for (;;) {
+      const auto sent = std::chrono::steady_clock::now();
+      app.post_to_main([probe, sent] {
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - sent).count();
+        auto worst = probe->worst_microseconds.load();
+        while (waited > worst && !probe->worst_microseconds.compare_exchange_weak(worst, waited)) {
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }).detach();
+}
+
+app::CommandAnswer read_main_thread_stall(const shell::Invocation& call) {
+  auto probe = call.app.registry().find<MainThreadProbe>();
+  return static_cast<double>(probe->worst_microseconds.exchange(0)) / 1000.0;
+}
+
 const app::CommandTable& harness_commands() {
   static const app::CommandTable table({
       {.name = "echo_on_runtime", .body = app::TaskBody(echo_on_runtime)},
@@ -87,6 +118,11 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
+      {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},
+      // Answers on the runtime how many numbers the "reference" argument holds, not the numbers.
+      {.name = "count_arguments", .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
+         co_return call.arguments.value("reference", nlohmann::json::array()).size();
+       })},
       // Declared without a grant: its body must never run for a page.
       {.name = "needs_a_grant", .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
          auto heard = call.app.registry().find<HeardEvents>();
@@ -103,7 +139,7 @@ struct HarnessWork {
   runtime::AsyncMutex lock;
 };
 
-runtime::Task<> slow_write(shell::AppHandle app, std::string path) {
+runtime::Task<> slow_write(shell::ShellHandle app, std::string path) {
   auto work = app.registry().find<HarnessWork>();
   auto guard = co_await work->lock.lock();
   std::ofstream(path + ".started") << "started\n";
@@ -111,11 +147,11 @@ runtime::Task<> slow_write(shell::AppHandle app, std::string path) {
   std::ofstream(path) << "written\n";
 }
 
-runtime::Task<> finish_slow_writes(shell::AppHandle app) {
+runtime::Task<> finish_slow_writes(shell::ShellHandle app) {
   if (auto work = app.registry().find<HarnessWork>()) (void)co_await work->lock.lock();
 }
 
-void act_on_second_launch(shell::AppHandle app, std::vector<std::string> arguments, std::string directory) {
+void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> arguments, std::string directory) {
   if (has(arguments, "harness:quit")) {
     if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
     return;
@@ -145,9 +181,12 @@ void act_on_second_launch(shell::AppHandle app, std::vector<std::string> argumen
   app::handle_second_launch_callback(std::move(app), std::move(arguments), std::move(directory));
 }
 
-std::expected<void, std::string> harness_setup(shell::AppHandle app) {
+std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
   app.registry().manage(std::make_shared<HarnessWork>());
+  auto probe = std::make_shared<MainThreadProbe>();
+  app.registry().manage(probe);
+  watch_main_thread(app, probe);
   auto heard = std::make_shared<HeardEvents>();
   app.registry().manage(heard);
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
@@ -170,7 +209,7 @@ int main(int argc, char** argv) {
       .setup(harness_setup)
       .before_exit(finish_slow_writes)
       .on_window_event(app::on_window_event)
-      .command_handler([](const shell::Invocation& call) { return harness_commands().dispatch(call); });
+      .command_handler([](shell::Invocation call) { return harness_commands().dispatch(std::move(call)); });
   auto context = app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
   if (!ended) {

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from guitest import (Program, WebDriver, bus_name_owner, find_window, focused_window, request_close, screen_size, wait_for,
@@ -237,6 +238,130 @@ class PageBridge(unittest.TestCase):
             "location.href = 'https://example.invalid/';"
             "setTimeout(() => done(location.href), 500);")
         self.assertTrue(href.startswith("app://localhost/"), href)
+
+    def test_navigation_to_an_address_the_pages_lack_is_refused(self):
+        href = self.driver.execute_async(
+            "const done = arguments[0];"
+            "location.href = 'app://localhost/nope.html';"
+            "setTimeout(() => done(location.href), 500);")
+        self.assertFalse(href.endswith("nope.html"), href)
+        self.assertTrue(self.driver.invoke("echo_on_main")["ok"])
+
+    FRAMES = {
+        "about:blank": "",
+        "srcdoc": "srcdoc='<p>inner</p>'",
+        "same scheme": "src='app://localhost/index.html'",
+        "sandboxed": "sandbox='allow-scripts' src='app://localhost/index.html'",
+    }
+
+    def test_frames_other_than_the_top_frame_are_refused(self):
+        refused = {"ok": False, "error": "the message did not come from the page's bridge"}
+        for kind, attributes in self.FRAMES.items():
+            with self.subTest(frame=kind):
+                self.driver.execute_async(
+                    "const done = arguments[1]; const holder = document.createElement('div');"
+                    "holder.id = 'frame-holder'; holder.innerHTML = `<iframe ${arguments[0]}></iframe>`;"
+                    "document.body.append(holder); setTimeout(done, 500);", attributes)
+                self.driver.command("POST", "/frame", {"id": 0})
+                try:
+                    answers = self.driver.execute_async(
+                        "const done = arguments[0]; const handler = window.webkit.messageHandlers.shell;"
+                        "const settle = (message) => handler.postMessage(message).then((answer) => answer,"
+                        "    (error) => ({thrown: String(error)}));"
+                        "Promise.all([settle({id: 1, cmd: 'echo_on_runtime', args: {text: 'x'}}),"
+                        "  settle({secret: 'a'.repeat(64), id: 2, cmd: 'echo_on_runtime', args: '{\"text\":\"x\"}'}),"
+                        "  settle({hello: 'b'.repeat(64)}),"
+                        "  settle({secret: 'b'.repeat(64), id: 3, cmd: 'echo_on_runtime', args: '{\"text\":\"x\"}'}),"
+                        "]).then(done);")
+                finally:
+                    self.driver.command("POST", "/frame", {"id": None})
+                    self.driver.execute("document.getElementById('frame-holder').remove();")
+                self.assertEqual(answers, [refused, refused,
+                                           {"ok": False, "error": "the page's bridge has already started"}, refused])
+                self.assertTrue(self.driver.invoke("echo_on_runtime", {"text": "top"})["ok"],
+                                "the top frame's bridge still answers")
+
+    def settle_at_once(self, call):
+        """Runs `call` (a script expression giving a promise) and answers how it settled within 2 s."""
+        return self.driver.execute_async(
+            "const done = arguments[0];"
+            "const nest = (levels) => { let value = {}; for (let i = 1; i < levels; i += 1) value = {a: value};"
+            "  return value; };"
+            "const cycle = {}; cycle.self = cycle;"
+            "Promise.race([(" + call + ").then((value) => ({ok: true, value}), (error) => ({ok: false, error})),"
+            "  new Promise((resolve) => setTimeout(() => resolve('pending'), 2000))]).then(done);")
+
+    def test_calls_the_bridge_cannot_send_reject_at_once(self):
+        name = {"ok": False, "error": "a command name must be text of 1 to 128 characters"}
+        cases = [
+            ("window.__shell.invoke(Symbol())", name),
+            ("window.__shell.invoke(() => 'x')", name),
+            ("window.__shell.invoke('x'.repeat(129))", name),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'x', f: () => 1})",
+             "the arguments of echo_on_runtime cannot be sent: they hold a function"),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'x', s: [Symbol()]})",
+             "the arguments of echo_on_runtime cannot be sent: they hold a symbol"),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'x', n: 1n})",
+             "the arguments of echo_on_runtime cannot be sent: they hold a bigint"),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'x', cycle})",
+             "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 levels"),
+            ("window.__shell.invoke('plugin:event|listen', {event: 'test-event', handler: 7.5})",
+             "listening needs the number of a registered callback"),
+        ]
+        for call, expected in cases:
+            with self.subTest(call=call):
+                answer = self.settle_at_once(call)
+                if isinstance(expected, str):
+                    expected = {"ok": False, "error": expected}
+                self.assertEqual(answer, expected)
+
+    def test_deep_nesting_rejects_without_stopping_the_page(self):
+        self.driver.execute("window.survivor = 'still here';")
+        deep = {"ok": False, "error": "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 "
+                                      "levels"}
+        for levels, expected in ((128, True), (129, deep), (30000, deep), (40000, deep)):
+            with self.subTest(levels=levels):
+                # The arguments object is the first level.
+                answer = self.settle_at_once(
+                    f"window.__shell.invoke('echo_on_runtime', {{text: 'x', n: nest({levels - 1})}})")
+                if expected is True:
+                    self.assertTrue(answer["ok"], answer)
+                else:
+                    self.assertEqual(answer, expected)
+        self.assertEqual(self.driver.execute("return window.survivor;"), "still here", "the page was not reloaded")
+
+    def test_a_page_holds_a_bounded_number_of_listeners(self):
+        answer = self.driver.execute_async(
+            "const done = arguments[0]; const handler = window.__shell.registerCallback(() => {});"
+            "const listen = () => window.__shell.invoke('plugin:event|listen', {event: 'test-event', handler});"
+            "(async () => { const ids = [];"
+            "  for (let i = 0; i < 1024; i += 1) ids.push(await listen());"
+            "  const over = await listen().then(() => 'accepted', (error) => error);"
+            "  await window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId: ids.pop()});"
+            "  ids.push(await listen());"
+            "  for (const eventId of ids) await window.__shell.invoke('plugin:event|unlisten',"
+            "      {event: 'test-event', eventId});"
+            "  done(over); })().catch((error) => done({error}));")
+        self.assertEqual(answer, "a page may listen with at most 1024 handlers at once")
+
+    def time_second_launch(self):
+        started = time.monotonic()
+        self.assertEqual(subprocess.run([HARNESS, "--autostart"], capture_output=True, timeout=60).returncode, 0)
+        return time.monotonic() - started
+
+    def test_a_big_refused_call_leaves_the_main_thread_free(self):
+        # What a second launch costs with nothing else going on: starting a process is not the shell's wait.
+        self.quiet_launch = self.time_second_launch()
+        self.driver.execute(
+            "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"
+            "const start = performance.now();"
+            "window.bigCall = window.__shell.invoke('needs_a_grant', args).then(() => 'accepted',"
+            "    (error) => ({error, ms: performance.now() - start}));")
+        launched = self.time_second_launch()
+        self.assertLess(launched, self.quiet_launch + 1.0, "a second launch is answered while the big call is handled")
+        answer = self.driver.execute_async("window.bigCall.then(arguments[0]);")
+        self.assertEqual(answer["error"], 'needs_a_grant not allowed: the window "main" holds no permission for it')
+        self.assertLess(answer["ms"], 10000, "the refusal does not wait for the arguments to be read")
 
 
 if __name__ == "__main__":

@@ -207,7 +207,7 @@ TEST_F(Handlers, FailedActionsBecomeWarnings) {
 }
 
 TEST_F(Handlers, PauseItemWithoutCommandServiceWarns) {
-  runtime::AppHandle bare = engine.app();
+  runtime::Services bare = engine.app();
   bare.registry = std::make_shared<runtime::ServiceRegistry>();
   bare.registry->manage(engine.state);
   handle_tray_menu_event({bare, window}, "pause-resume");

@@ -44,7 +44,7 @@ class UpdateControllerTest : public ::testing::Test {
   std::shared_ptr<engine_support::RecordingEmitter> events =
       std::make_shared<engine_support::RecordingEmitter>();
   UpdateReminderHook hook{
-      runtime::AppHandle{.runtime = runtime,
+      runtime::Services{.runtime = runtime,
                          .registry = std::make_shared<runtime::ServiceRegistry>(),
                          .events = events,
                          .page_events = nullptr},

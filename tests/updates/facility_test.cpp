@@ -101,7 +101,7 @@ class UpdateFacilityTest : public character::client::testing::TaskRunner {
         .current_version = "0.1.6",
         .trusted_ca_pem = https::test_certificates().ca_pem,
         .layout = installed ? std::optional(InstallLayout{.prefix = prefix()}) : std::nullopt};
-    runtime::AppHandle app{.runtime = runtime_,
+    runtime::Services app{.runtime = runtime_,
                            .registry = std::make_shared<runtime::ServiceRegistry>(),
                            .events = events_,
                            .page_events = nullptr};

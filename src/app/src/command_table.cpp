@@ -139,9 +139,9 @@ const CommandTable& program_commands() {
 
 }  // namespace
 
-bool dispatch_command(const shell::Invocation& call) { return program_commands().dispatch(call); }
+bool dispatch_command(shell::Invocation call) { return program_commands().dispatch(std::move(call)); }
 
-runtime::Task<> finish_state_changing_commands(shell::AppHandle app) {
+runtime::Task<> finish_state_changing_commands(shell::ShellHandle app) {
   // The lock is first come, first served: once it is ours, every command queued before is done.
   if (auto service = app.registry().find<CommandService>()) (void)co_await service->command_lock().lock();
 }

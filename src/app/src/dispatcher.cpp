@@ -20,13 +20,14 @@ runtime::Task<> run_command_task(TaskBody body, shell::Invocation call) {
 
 }  // namespace
 
-bool CommandTable::dispatch(const shell::Invocation& call) const {
+bool CommandTable::dispatch(shell::Invocation call) const {
   const auto entry = std::ranges::find(entries_, call.command, &CommandEntry::name);
   if (entry == entries_.end()) return false;
   if (const auto* inline_body = std::get_if<MainThreadBody>(&entry->body)) {
     answer(call.responder, (*inline_body)(call));
   } else {
-    runtime::spawn_detached(call.app.runtime(), run_command_task(std::get<TaskBody>(entry->body), call));
+    auto& runtime = call.app.runtime();
+    runtime::spawn_detached(runtime, run_command_task(std::get<TaskBody>(entry->body), std::move(call)));
   }
   return true;
 }

@@ -9,18 +9,18 @@ namespace {
 
 class ShellWindow final : public WindowControl {
  public:
-  ShellWindow(shell::AppHandle app, std::string_view label) : app_(std::move(app)), label_(label) {}
+  ShellWindow(shell::ShellHandle app, std::string_view label) : app_(std::move(app)), label_(label) {}
 
   std::expected<void, std::string> show_window() override { return app_.show_window(label_); }
   std::expected<void, std::string> focus_window() override { return app_.focus_window(label_); }
   std::expected<void, std::string> hide_window() override { return app_.hide_window(label_); }
 
  private:
-  shell::AppHandle app_;
+  shell::ShellHandle app_;
   std::string label_;
 };
 
-std::optional<ShellWindow> main_window(const shell::AppHandle& app) {
+std::optional<ShellWindow> main_window(const shell::ShellHandle& app) {
   if (!app.has_window(config::main_window_label)) return std::nullopt;
   return ShellWindow(app, config::main_window_label);
 }
@@ -44,12 +44,12 @@ std::expected<void, std::string> hide_window_or_report(WindowControl* window) {
   return {};
 }
 
-std::expected<void, std::string> show_main_window_for_app(const shell::AppHandle& app) {
+std::expected<void, std::string> show_main_window_for_app(const shell::ShellHandle& app) {
   auto window = main_window(app);
   return show_and_focus_window(window ? &*window : nullptr);
 }
 
-std::expected<void, std::string> hide_main_window_for_app(const shell::AppHandle& app) {
+std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHandle& app) {
   auto window = main_window(app);
   return hide_window_or_report(window ? &*window : nullptr);
 }
@@ -62,7 +62,7 @@ bool has_autostart_argument(const std::vector<std::string>& arguments) {
   return std::ranges::find(arguments, autostart_argument) != arguments.end();
 }
 
-void on_window_event(shell::AppHandle app, shell::WindowEvent& event) {
+void on_window_event(shell::ShellHandle app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   if (auto quit = app.registry().find<ExplicitQuitState>(); quit && quit->quitting.load()) return;
   if (event.window_label != config::main_window_label) return;
@@ -70,20 +70,20 @@ void on_window_event(shell::AppHandle app, shell::WindowEvent& event) {
   if (auto hidden = hide_main_window_for_app(app); !hidden) std::cerr << hidden.error() << '\n';
 }
 
-std::expected<void, std::string> handle_second_instance(const shell::AppHandle& app,
+std::expected<void, std::string> handle_second_instance(const shell::ShellHandle& app,
                                                         const std::vector<std::string>& arguments) {
   if (has_autostart_argument(arguments)) return {};
   return show_main_window_for_app(app);
 }
 
-void handle_second_launch_callback(shell::AppHandle app, std::vector<std::string> arguments,
+void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
                                    std::string /*working_directory*/) {
   if (auto handled = handle_second_instance(app, arguments); !handled) {
     std::cerr << "failed to handle second launch: " << handled.error() << '\n';
   }
 }
 
-std::expected<void, std::string> quit_application(const shell::AppHandle& app) {
+std::expected<void, std::string> quit_application(const shell::ShellHandle& app) {
   auto quit = app.registry().find<ExplicitQuitState>();
   if (!quit) return std::unexpected(std::string("explicit quitting state is not managed"));
   quit->quitting.store(true);

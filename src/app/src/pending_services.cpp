@@ -16,14 +16,14 @@ std::expected<void, std::string> manage_character_service(runtime::ServiceRegist
   return {};
 }
 
-std::expected<void, std::string> start_resume_monitor(const shell::AppHandle&,
+std::expected<void, std::string> start_resume_monitor(const shell::ShellHandle&,
                                                       const CharacterServiceSlot&) {
   return {};
 }
 
 namespace {
 
-runtime::Task<> run_tray_update_check(runtime::AppHandle app,
+runtime::Task<> run_tray_update_check(runtime::Services app,
                                       std::shared_ptr<updates::UpdateController> controller) {
   auto checked = co_await controller->run_update_operation(true);
   if (!checked) tray::report_tray_action_warning(app, "failed to check for updates", checked.error());
@@ -37,7 +37,7 @@ runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateControll
 
 }  // namespace
 
-UpdateControllerSlot new_update_controller(const shell::AppHandle& app) {
+UpdateControllerSlot new_update_controller(const shell::ShellHandle& app) {
   return updates::new_update_controller(updates::make_update_backend(
       {.app = app.services(),
        .settings = updates::facility_settings(app.context()),
@@ -47,11 +47,11 @@ UpdateControllerSlot new_update_controller(const shell::AppHandle& app) {
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const shell::AppHandle& app, const UpdateControllerSlot& controller) {
+    const shell::ShellHandle& app, const UpdateControllerSlot& controller) {
   return std::make_shared<updates::UpdateReminderHook>(app.services(), controller);
 }
 
-tray::CheckUpdatesHook::Action tray_update_check_action(const shell::AppHandle& app,
+tray::CheckUpdatesHook::Action tray_update_check_action(const shell::ShellHandle& app,
                                                         const UpdateControllerSlot& controller) {
   return [services = app.services(), controller] {
     runtime::spawn_detached(*services.runtime, run_tray_update_check(services, controller));
@@ -66,7 +66,7 @@ std::expected<void, std::string> manage_update_controller(runtime::ServiceRegist
   return {};
 }
 
-void spawn_startup_update_check(const shell::AppHandle& app,
+void spawn_startup_update_check(const shell::ShellHandle& app,
                                 const UpdateControllerSlot& controller) {
   runtime::spawn_detached(*app.services().runtime, run_startup_update_check(controller));
 }

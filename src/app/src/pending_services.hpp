@@ -34,24 +34,24 @@ struct CharacterServiceSlot {};
     runtime::ServiceRegistry& registry, const CharacterServiceSlot& service);
 // Step 20: "character resume monitor already started" when it was.
 [[nodiscard]] std::expected<void, std::string> start_resume_monitor(
-    const shell::AppHandle& app, const CharacterServiceSlot& service);
+    const shell::ShellHandle& app, const CharacterServiceSlot& service);
 
 // ---- the update controller ---------------------------------------------------------------------
 using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
 
 // Step 13: the controller over an update backend wrapping the application handle.
-[[nodiscard]] UpdateControllerSlot new_update_controller(const shell::AppHandle& app);
+[[nodiscard]] UpdateControllerSlot new_update_controller(const shell::ShellHandle& app);
 // Step 14: what the reminder panel tells the controller about reminders on screen.
 [[nodiscard]] std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const shell::AppHandle& app, const UpdateControllerSlot& controller);
+    const shell::ShellHandle& app, const UpdateControllerSlot& controller);
 // Step 19, second registration: the action of "Check for Updates" (spawn_tray_update_check).
 [[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(
-    const shell::AppHandle& app, const UpdateControllerSlot& controller);
+    const shell::ShellHandle& app, const UpdateControllerSlot& controller);
 // Step 19, third registration: "update controller is already managed" when taken.
 [[nodiscard]] std::expected<void, std::string> manage_update_controller(
     runtime::ServiceRegistry& registry, const UpdateControllerSlot& controller);
 // Step 26, second task: the quiet update check (run_startup_update_check).
-void spawn_startup_update_check(const shell::AppHandle& app,
+void spawn_startup_update_check(const shell::ShellHandle& app,
                                 const UpdateControllerSlot& controller);
 
 }  // namespace pelmoranth::app::pending

@@ -7,7 +7,7 @@ namespace {
 
 class ShellReminderWindow final : public panel::ReminderWindow {
  public:
-  explicit ShellReminderWindow(shell::AppHandle app) : app_(std::move(app)) {}
+  explicit ShellReminderWindow(shell::ShellHandle app) : app_(std::move(app)) {}
 
   std::expected<void, std::string> ensure_reminder_window() override { return app::ensure_reminder_window(app_); }
   std::expected<void, std::string> show_reminder_window() override { return app::show_reminder_window(app_); }
@@ -17,10 +17,10 @@ class ShellReminderWindow final : public panel::ReminderWindow {
   }
 
  private:
-  shell::AppHandle app_;
+  shell::ShellHandle app_;
 };
 
-std::expected<void, std::string> place_reminder_window(const shell::AppHandle& app, records::CharacterSize size) {
+std::expected<void, std::string> place_reminder_window(const shell::ShellHandle& app, records::CharacterSize size) {
   auto monitor = app.primary_work_area();
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string("desktop did not report a primary screen"));
@@ -34,7 +34,7 @@ std::expected<void, std::string> place_reminder_window(const shell::AppHandle& a
 
 }  // namespace
 
-std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::AppHandle app) {
+std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::ShellHandle app) {
   return std::make_shared<ShellReminderWindow>(std::move(app));
 }
 
@@ -62,24 +62,24 @@ config::WindowSpec reminder_window_spec() {
 
 int reminder_panel_height(records::CharacterSize size) { return size == records::CharacterSize::Big ? 312 : 184; }
 
-std::expected<void, std::string> ensure_reminder_window(const shell::AppHandle& app) {
+std::expected<void, std::string> ensure_reminder_window(const shell::ShellHandle& app) {
   if (app.has_window(config::reminder_window_label)) return {};
   if (auto created = app.create_window(reminder_window_spec()); !created) return created;
   if (auto placed = place_reminder_window(app, records::CharacterSize::Small); !placed) return placed;
   return hide_reminder_window(app);
 }
 
-std::expected<void, std::string> show_reminder_window(const shell::AppHandle& app) {
+std::expected<void, std::string> show_reminder_window(const shell::ShellHandle& app) {
   if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
   return app.show_window_inactive(config::reminder_window_label);
 }
 
-std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& app) {
+std::expected<void, std::string> hide_reminder_window(const shell::ShellHandle& app) {
   if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
   return app.hide_window(config::reminder_window_label);
 }
 
-std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app, records::CharacterSize size) {
+std::expected<void, std::string> reposition_reminder_window(const shell::ShellHandle& app, records::CharacterSize size) {
   if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
   return place_reminder_window(app, size);
 }

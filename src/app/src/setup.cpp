@@ -106,7 +106,7 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
   return pending::manage_character_service(registry, services.character_service);
 }
 
-void show_warning_once(const runtime::AppHandle& app, const std::string& warning) {
+void show_warning_once(const runtime::Services& app, const std::string& warning) {
   auto payload = json::write_json(warning);
   auto emitted = payload
                      ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
@@ -117,7 +117,7 @@ void show_warning_once(const runtime::AppHandle& app, const std::string& warning
 
 }  // namespace
 
-void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
+void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel) {
   auto prepared = panel.prepare_reminder_panel();
@@ -127,7 +127,7 @@ void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
   show_warning_once(app, warning);
 }
 
-Result setup_application(shell::AppHandle app) {
+Result setup_application(shell::ShellHandle app) {
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   const bool autostart = has_autostart_argument(arguments);
   const auto services = app.services();

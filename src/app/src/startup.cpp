@@ -53,7 +53,7 @@ std::vector<std::string> process_arguments() {
 
 // The primary instance's first step: no file of the data folder is touched before the lock is held,
 // and the lock is held until the process ends.
-std::expected<void, std::string> hold_instance_lock(shell::AppHandle app) {
+std::expected<void, std::string> hold_instance_lock(shell::ShellHandle app) {
   static std::optional<InstanceLock> held;
   const auto directory = app.app_data_dir();
   if (!directory) return std::unexpected(directory.error());
@@ -63,7 +63,7 @@ std::expected<void, std::string> hold_instance_lock(shell::AppHandle app) {
   return {};
 }
 
-std::expected<void, std::string> start_primary_instance(shell::AppHandle app) {
+std::expected<void, std::string> start_primary_instance(shell::ShellHandle app) {
   if (auto held = hold_instance_lock(app); !held) return held;
   return setup_application(app);
 }

@@ -20,14 +20,14 @@ class ShellMenuItem final : public tray::TrayMenuItem {
   std::string id_;
 };
 
-void on_menu_pick(shell::AppHandle app, std::string item_id) {
+void on_menu_pick(shell::ShellHandle app, std::string item_id) {
   ShellMainWindowControl window(app);
   tray::handle_tray_menu_event({app.services(), window}, item_id);
 }
 
 // The host reports a finished click: Activate for the left button, SecondaryActivate for the
 // middle.
-void on_icon_click(shell::AppHandle app, shell::TrayClick click) {
+void on_icon_click(shell::ShellHandle app, shell::TrayClick click) {
   ShellMainWindowControl window(app);
   const auto button =
       click == shell::TrayClick::Primary ? tray::MouseButton::Left : tray::MouseButton::Middle;
@@ -48,7 +48,7 @@ std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& sn
 
 }  // namespace
 
-std::expected<void, std::string> build_tray(const shell::AppHandle& app,
+std::expected<void, std::string> build_tray(const shell::ShellHandle& app,
                                             const records::DashboardSnapshot& snapshot) {
   auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),

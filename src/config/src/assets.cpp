@@ -60,6 +60,12 @@ std::string applied_content_security_policy(const EmbeddedAssets& assets) {
   return policy;
 }
 
+bool is_embedded_page(const EmbeddedAssets& assets, std::string_view path) {
+  const auto key = strip_query_and_fragment(path);
+  return content_type_for_path(key) == "text/html" &&
+         std::ranges::find(assets.files, key, &EmbeddedFile::path) != assets.files.end();
+}
+
 std::expected<ServedFile, std::string> serve_embedded_file(const EmbeddedAssets& assets, std::string_view path) {
   const auto key = strip_query_and_fragment(path);
   const auto file = std::ranges::find(assets.files, key, &EmbeddedFile::path);

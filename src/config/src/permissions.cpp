@@ -136,10 +136,12 @@ bool is_declared_command(const PermissionTables& tables, std::string_view comman
          std::ranges::find(tables.app_manifest, command, &AppPermission::command) != tables.app_manifest.end();
 }
 
-std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
-                                                 std::string_view command, const nlohmann::json& arguments) {
+namespace {
+
+std::expected<const Grant*, std::string> find_page_grant(const PermissionTables& tables, const Caller& caller,
+                                                         std::string_view command) {
   // A name nobody declared is no command at all; the shell answers that it does not exist.
-  if (!is_declared_command(tables, command)) return {};
+  if (!is_declared_command(tables, command)) return nullptr;
   const auto refusal = [&] {
     return std::unexpected(std::string(command) + " not allowed: the window \"" + std::string(caller.window_label) +
                            "\" holds no permission for it");
@@ -150,7 +152,23 @@ std::expected<void, std::string> check_page_call(const PermissionTables& tables,
     return grant.command == command && window_pattern_matches(grant.window_pattern, caller.window_label);
   });
   if (granted == tables.grants.end()) return refusal();
-  if (command == open_url_command) return check_url_scope(*granted, arguments);
+  return &*granted;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_page_command(const PermissionTables& tables, const Caller& caller,
+                                                    std::string_view command) {
+  auto granted = find_page_grant(tables, caller, command);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  return {};
+}
+
+std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
+                                                 std::string_view command, const nlohmann::json& arguments) {
+  auto granted = find_page_grant(tables, caller, command);
+  if (!granted) return std::unexpected(std::move(granted.error()));
+  if (*granted != nullptr && command == open_url_command) return check_url_scope(**granted, arguments);
   return {};
 }
 

@@ -24,7 +24,7 @@ runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener)
 
 } // namespace
 
-ReminderPanelController::ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
+ReminderPanelController::ReminderPanelController(runtime::Services app, std::shared_ptr<state::AppStateService> state,
     std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
     std::shared_ptr<ReminderUpdateHook> update_hook)
     : app_(std::move(app))

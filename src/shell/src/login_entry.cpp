@@ -8,17 +8,12 @@
 #include <cstring>
 
 #include "shell/shell.hpp"
+#include "glib_support.hpp"
 
 namespace pelmoranth::shell {
 namespace {
 
 constexpr std::string_view reserved_in_exec = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 // One argument by the Desktop Entry quoting rules; a literal percent sign is doubled.
 std::string exec_argument(const std::string& argument) {
@@ -124,7 +119,7 @@ std::string launched_executable(const std::string& first_argument) {
   return path;
 }
 
-LoginEntry program_login_entry(const AppHandle& app) {
+LoginEntry program_login_entry(const ShellHandle& app) {
   const auto folder = std::filesystem::path(g_get_user_config_dir()) / "autostart";
   const auto arguments = app.arguments();
   const std::string executable =

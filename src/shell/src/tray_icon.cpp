@@ -1,4 +1,5 @@
 #include "shell/tray_icon.hpp"
+#include "glib_support.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -51,12 +52,6 @@ constexpr const char* item_introspection = R"xml(<node>
   </interface>
 </node>)xml";
 
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 // The icon as the protocol carries it: one ARGB32 image, in network byte order.
 std::expected<GVariant*, std::string> decode_pixmap(std::span<const std::uint8_t> png) {
   GError* error = nullptr;
@@ -97,10 +92,10 @@ GVariant* no_images() {
 }  // namespace
 
 struct TrayIcon::State {
-  AppHandle app;
+  ShellHandle app;
   std::string id;
-  std::function<void(AppHandle, std::string)> on_menu;
-  std::function<void(AppHandle, TrayClick)> on_click;
+  std::function<void(ShellHandle, std::string)> on_menu;
+  std::function<void(ShellHandle, TrayClick)> on_click;
   GDBusConnection* bus = nullptr;
   std::string bus_name;
   GVariant* pixmap = nullptr;
@@ -241,7 +236,7 @@ std::string TrayIcon::bus_name() const {
   return state_->bus_name;
 }
 
-std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app, TrayIconSpec spec) {
+std::expected<TrayIcon, TrayIconError> build_tray_icon(const ShellHandle& app, TrayIconSpec spec) {
   auto pixmap = decode_pixmap(spec.png);
   if (!pixmap)
     return std::unexpected(TrayIconError{TrayIconError::Stage::DecodeIcon, pixmap.error()});

@@ -13,7 +13,7 @@ bool same_state(const state::UiSyncState& left, const state::UiSyncState& right)
 }
 
 std::expected<void, std::string> emit_dashboard_changed(
-    const runtime::AppHandle& app, const records::DashboardSnapshot& snapshot) {
+    const runtime::Services& app, const records::DashboardSnapshot& snapshot) {
   auto payload = json::write_json(snapshot);
   if (!payload) return std::unexpected(payload.error().message);
   return app.events->emit("dashboard-changed", *payload, runtime::to_window("main"));
@@ -50,7 +50,7 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
   return failures;
 }
 
-std::shared_ptr<DashboardSynchroniser> new_ui_sync(runtime::AppHandle app,
+std::shared_ptr<DashboardSynchroniser> new_ui_sync(runtime::Services app,
                                                    std::shared_ptr<state::AppStateService> state) {
   return std::make_shared<DashboardSynchroniser>(std::move(app), std::move(state));
 }

@@ -118,7 +118,7 @@ void CheckUpdatesHook::run() const {
   (*action)();
 }
 
-void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context,
+void report_tray_action_warning(const runtime::Services& app, std::string_view context,
                                 std::string_view error) {
   const std::string message = std::string(context) + ": " + std::string(error);
   if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(message);
@@ -165,7 +165,7 @@ void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& eve
   handle_tray_menu_event(context, open_item);
 }
 
-runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app,
+runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
                                            std::shared_ptr<commands::CommandService> service) {
   std::optional<commands::CommandError> failure;
   {

@@ -269,7 +269,7 @@ runtime::Task<> UpdateController::run_restart_step() {
 
 namespace {
 
-runtime::Task<> run_update_install_task(runtime::AppHandle app,
+runtime::Task<> run_update_install_task(runtime::Services app,
                                         std::shared_ptr<UpdateController> controller,
                                         UpdateController::WorkAfterReminder work) {
   const auto done = co_await controller->run_work_after_reminder(std::move(work));

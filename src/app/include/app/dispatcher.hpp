@@ -39,7 +39,7 @@ class CommandTable {
 
   // True when the name is the table's (the call is or will be answered); false leaves the answer
   // to the shell.
-  bool dispatch(const shell::Invocation& call) const;
+  bool dispatch(shell::Invocation call) const;
 
  private:
   std::vector<CommandEntry> entries_;

@@ -32,29 +32,29 @@ class WindowControl {
 
 [[nodiscard]] std::expected<void, std::string> show_and_focus_window(WindowControl* window);
 [[nodiscard]] std::expected<void, std::string> hide_window_or_report(WindowControl* window);
-[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(const shell::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(const shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHandle& app);
 
 // The main window's operations as the window commands and the tray's handlers reach them.
 class ShellMainWindowControl final : public commands::MainWindowControl {
  public:
-  explicit ShellMainWindowControl(shell::AppHandle app) : app_(std::move(app)) {}
+  explicit ShellMainWindowControl(shell::ShellHandle app) : app_(std::move(app)) {}
 
   std::expected<void, std::string> hide_main_window() override;
   std::expected<void, std::string> show_main_window() override;
   std::expected<void, std::string> quit_application() override;
 
  private:
-  shell::AppHandle app_;
+  shell::ShellHandle app_;
 };
 
 [[nodiscard]] bool has_autostart_argument(const std::vector<std::string>& arguments);
 
-void on_window_event(shell::AppHandle app, shell::WindowEvent& event);
-[[nodiscard]] std::expected<void, std::string> handle_second_instance(const shell::AppHandle& app,
+void on_window_event(shell::ShellHandle app, shell::WindowEvent& event);
+[[nodiscard]] std::expected<void, std::string> handle_second_instance(const shell::ShellHandle& app,
                                                                       const std::vector<std::string>& arguments);
-void handle_second_launch_callback(shell::AppHandle app, std::vector<std::string> arguments,
+void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
                                    std::string working_directory);
-[[nodiscard]] std::expected<void, std::string> quit_application(const shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> quit_application(const shell::ShellHandle& app);
 
 }  // namespace pelmoranth::app

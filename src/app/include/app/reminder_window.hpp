@@ -19,13 +19,13 @@ inline constexpr std::string_view reminder_panel_missing = "reminder panel has n
 [[nodiscard]] config::WindowSpec reminder_window_spec();
 [[nodiscard]] int reminder_panel_height(records::CharacterSize size);
 
-[[nodiscard]] std::expected<void, std::string> ensure_reminder_window(const shell::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> show_reminder_window(const shell::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::AppHandle& app,
+[[nodiscard]] std::expected<void, std::string> ensure_reminder_window(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> show_reminder_window(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::ShellHandle& app,
                                                                           records::CharacterSize size);
 
 // The reminder panel controller's window port over the operations above.
-[[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::AppHandle app);
+[[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::ShellHandle app);
 
 }  // namespace pelmoranth::app

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "panel/reminder_panel.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
 namespace pelmoranth::app {
 
-[[nodiscard]] std::expected<void, std::string> setup_application(shell::AppHandle app);
+[[nodiscard]] std::expected<void, std::string> setup_application(shell::ShellHandle app);
 
 // Prepares the reminder panel; a failure becomes the warning "reminder panel setup failed: ...",
 // recorded and emitted once to "main"; start-up goes on either way.
-void report_reminder_panel_setup_warning(const runtime::AppHandle& app,
+void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel);
 

@@ -27,9 +27,9 @@ using ContextBody = std::function<config::ApplicationContext(config::EmbeddedAss
                                                                          config::EmbeddedAssets assets);
 
 // The one command handler of the program.
-[[nodiscard]] bool dispatch_command(const shell::Invocation& call);
+[[nodiscard]] bool dispatch_command(shell::Invocation call);
 
 // At quit, waits until the state-changing command in progress (and any queued before) has ended.
-[[nodiscard]] runtime::Task<> finish_state_changing_commands(shell::AppHandle app);
+[[nodiscard]] runtime::Task<> finish_state_changing_commands(shell::ShellHandle app);
 
 }  // namespace pelmoranth::app

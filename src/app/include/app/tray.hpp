@@ -15,6 +15,6 @@ namespace pelmoranth::app {
 // Builds the icon and the menu from the snapshot and registers TrayMenuState. The error is the
 // text that ends start-up.
 [[nodiscard]] std::expected<void, std::string> build_tray(
-    const shell::AppHandle& app, const records::DashboardSnapshot& snapshot);
+    const shell::ShellHandle& app, const records::DashboardSnapshot& snapshot);
 
 }  // namespace pelmoranth::app

@@ -5,7 +5,7 @@
 // not re-entrant: nothing that runs under it may take it again.
 #pragma once
 
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "runtime/async_mutex.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
@@ -34,7 +34,7 @@ std::expected<std::string, std::string> serialize_command_error(const CommandErr
 std::string command_error_to_invoke_error(const CommandError& error);
 
 struct CommandContext {
-    runtime::AppHandle app;
+    runtime::Services app;
     std::shared_ptr<scheduler::SchedulerService> scheduler;
     std::shared_ptr<scheduler::SchedulerListener> listener;
 };

@@ -48,6 +48,9 @@ struct ServedFile {
 // script-src directive of 'self' and the table's script hash sources.
 [[nodiscard]] std::string applied_content_security_policy(const EmbeddedAssets& assets);
 
+// Whether the path (query and fragment aside) is one of the table's page documents.
+[[nodiscard]] bool is_embedded_page(const EmbeddedAssets& assets, std::string_view path);
+
 // Answers a request path ("/index.html", "/assets/...") from the table; a query or fragment is
 // not part of the key. An unknown path is refused with a sentence naming it.
 [[nodiscard]] std::expected<ServedFile, std::string> serve_embedded_file(const EmbeddedAssets& assets,

@@ -4,6 +4,7 @@
 // Must never let a call through that no grant of the calling window's label allows.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -19,6 +20,14 @@ inline constexpr std::string_view event_listen_command = "plugin:event|listen";
 inline constexpr std::string_view event_unlisten_command = "plugin:event|unlisten";
 inline constexpr std::string_view event_emit_command = "plugin:event|emit";
 inline constexpr std::string_view open_url_command = "plugin:opener|open_url";
+
+// What one page call may carry. Its name is short text. Its arguments travel as JSON text no
+// longer than the cap (in UTF-16 code units, as the page counts them), which sits above the largest
+// call the pages make: submit_character_inputs with an 8 MiB reference image as a list of numbers
+// (at most four characters a byte). They nest no deeper than the record reader accepts.
+inline constexpr std::size_t page_command_name_cap = 128;
+inline constexpr std::size_t page_call_arguments_cap = 40 * 1024 * 1024;
+inline constexpr std::size_t page_call_nesting_cap = 128;
 
 // "allow-<kebab name>" or "deny-<kebab name>" for one application command.
 struct AppPermission {
@@ -64,8 +73,14 @@ struct Caller {
 // The shell's own operations and every command of the application's manifest.
 [[nodiscard]] bool is_declared_command(const PermissionTables& tables, std::string_view command);
 
-// Success, or the refusal text the page's promise is rejected with. A name that is not declared
-// passes: no window can hold a grant for it, and the shell answers that it does not exist.
+// Whether the window may call the command at all, judged on the name alone so that a refused call
+// is answered before its arguments are read. A name that is not declared passes: no window can hold
+// a grant for it, and the shell answers that it does not exist.
+[[nodiscard]] std::expected<void, std::string> check_page_command(const PermissionTables& tables,
+                                                                  const Caller& caller, std::string_view command);
+
+// check_page_command and then what the grant says of the arguments (the link opener's scope).
+// Success, or the refusal text the page's promise is rejected with.
 [[nodiscard]] std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
                                                                std::string_view command,
                                                                const nlohmann::json& arguments);

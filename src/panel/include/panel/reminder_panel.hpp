@@ -8,7 +8,7 @@
 
 #include "panel/reminder_update_hook.hpp"
 #include "panel/reminder_window.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 #include "records/dashboard.hpp"
@@ -28,7 +28,7 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
 public:
     using Result = std::expected<void, std::string>;
 
-    ReminderPanelController(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state,
+    ReminderPanelController(runtime::Services app, std::shared_ptr<state::AppStateService> state,
         std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
         std::shared_ptr<ReminderUpdateHook> update_hook);
 
@@ -76,7 +76,7 @@ private:
     void reconcile_reminder_exit();
     void run_after(std::chrono::milliseconds delay, std::move_only_function<void()> step);
 
-    const runtime::AppHandle app_;
+    const runtime::Services app_;
     const std::shared_ptr<state::AppStateService> state_;
     const std::shared_ptr<ReminderWindow> window_;
     const std::shared_ptr<scheduler::SchedulerListener> listener_;

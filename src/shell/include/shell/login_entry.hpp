@@ -11,7 +11,7 @@
 
 namespace pelmoranth::shell {
 
-class AppHandle;
+class ShellHandle;
 
 class LoginEntry {
  public:
@@ -33,7 +33,7 @@ class LoginEntry {
 };
 
 // The program's entry: its identifier, the executable it was started as, the login arguments.
-[[nodiscard]] LoginEntry program_login_entry(const AppHandle& app);
+[[nodiscard]] LoginEntry program_login_entry(const ShellHandle& app);
 
 // The Exec value of a desktop entry that runs exactly these arguments (before the key file's own
 // escaping of the value).

@@ -22,14 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "runtime/events.hpp"
 #include "runtime/registry.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelmoranth::shell {
 
-class Core;
+class Application;
 
 // A monitor's work area (the desktop without panels and docks) in physical pixels, with the
 // monitor's scale factor.
@@ -44,12 +44,12 @@ struct WorkArea {
 // The handle every handler and service reaches the shell through. Cheap to copy; every operation
 // may be called from any thread: window operations called off the main thread are carried to it
 // and wait for its answer there.
-class AppHandle {
+class ShellHandle {
  public:
-  explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  explicit ShellHandle(std::shared_ptr<Application> app) : app_(std::move(app)) {}
 
   // The bundle the services are built with: runtime, registry and page bridge.
-  [[nodiscard]] runtime::AppHandle services() const;
+  [[nodiscard]] runtime::Services services() const;
   [[nodiscard]] runtime::ServiceRegistry& registry() const;
   [[nodiscard]] runtime::Runtime& runtime() const;
   [[nodiscard]] runtime::EventEmitter& emitter() const;
@@ -106,7 +106,7 @@ class AppHandle {
   }
 
  private:
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<Application> app_;
 };
 
 // The way a page's call is answered. Copies share one answer: the first resolve or reject wins,
@@ -128,14 +128,15 @@ struct Invocation {
   std::string command;
   nlohmann::json arguments;
   std::string window_label;
-  AppHandle app;
+  ShellHandle app;
   Responder responder;
 };
 
-// Returns true when it has answered or will answer through the responder; false lets the shell
-// answer that the command does not exist.
-using CommandHandler = std::function<bool(const Invocation&)>;
-using StartupHook = std::function<std::expected<void, std::string>(AppHandle)>;
+// Called on the main thread with the call's arguments already read (on the runtime). Returns true
+// when it has answered or will answer through the responder; false lets the shell answer that the
+// command does not exist.
+using CommandHandler = std::function<bool(Invocation)>;
+using StartupHook = std::function<std::expected<void, std::string>(ShellHandle)>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
 
@@ -145,16 +146,16 @@ struct WindowEvent {
   // Set by a handler of a close request to keep the window open.
   bool prevent_close = false;
 };
-using WindowEventHandler = std::function<void(AppHandle, WindowEvent&)>;
+using WindowEventHandler = std::function<void(ShellHandle, WindowEvent&)>;
 
 // Runs on the runtime once the event loop has ended and before the runtime stops, so that work in
 // progress can finish; the process waits for it at most `exit_drain_deadline`.
-using ExitDrain = std::function<runtime::Task<>(AppHandle)>;
+using ExitDrain = std::function<runtime::Task<>(ShellHandle)>;
 inline constexpr std::chrono::seconds exit_drain_deadline{10};
 
 // Called on the main thread of the running instance for every later launch in the same session.
 using SecondLaunchHandler =
-    std::function<void(AppHandle, std::vector<std::string> arguments, std::string working_directory)>;
+    std::function<void(ShellHandle, std::vector<std::string> arguments, std::string working_directory)>;
 
 // Configures the shell before it exists; each setting is made once.
 class ShellBuilder {

@@ -33,8 +33,8 @@ struct TrayIconSpec {
   std::span<const std::uint8_t> png;
   std::vector<TrayItemSpec> items;
   // Main thread: an item was picked, by its identifier.
-  std::function<void(AppHandle, std::string item_id)> on_menu;
-  std::function<void(AppHandle, TrayClick)> on_click;
+  std::function<void(ShellHandle, std::string item_id)> on_menu;
+  std::function<void(ShellHandle, TrayClick)> on_click;
 };
 
 struct TrayIconError {
@@ -59,7 +59,7 @@ class TrayIcon {
 };
 
 // Main thread. Decodes the PNG, exports the item and its menu and starts watching for the watcher.
-[[nodiscard]] std::expected<TrayIcon, TrayIconError> build_tray_icon(const AppHandle& app,
+[[nodiscard]] std::expected<TrayIcon, TrayIconError> build_tray_icon(const ShellHandle& app,
                                                                      TrayIconSpec spec);
 
 }  // namespace pelmoranth::shell

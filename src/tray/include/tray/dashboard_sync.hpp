@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 
@@ -20,14 +20,14 @@ namespace pelmoranth::tray {
 
 class DashboardSynchroniser final : public scheduler::SchedulerListener {
  public:
-  DashboardSynchroniser(runtime::AppHandle app, std::shared_ptr<state::AppStateService> state)
+  DashboardSynchroniser(runtime::Services app, std::shared_ptr<state::AppStateService> state)
       : app_(std::move(app)), state_(std::move(state)) {}
 
   // The texts of what failed; empty when all went well or nothing had changed.
   std::vector<std::string> state_changed() override;
 
  private:
-  const runtime::AppHandle app_;
+  const runtime::Services app_;
   const std::shared_ptr<state::AppStateService> state_;
   std::mutex mutex_;
   // What reached both the page and the tray last, with the local date it was read on.
@@ -35,6 +35,6 @@ class DashboardSynchroniser final : public scheduler::SchedulerListener {
 };
 
 [[nodiscard]] std::shared_ptr<DashboardSynchroniser> new_ui_sync(
-    runtime::AppHandle app, std::shared_ptr<state::AppStateService> state);
+    runtime::Services app, std::shared_ptr<state::AppStateService> state);
 
 }  // namespace pelmoranth::tray

@@ -18,7 +18,7 @@
 
 #include "commands/command_service.hpp"
 #include "commands/commands.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "records/dashboard.hpp"
@@ -102,7 +102,7 @@ struct TrayIconEvent {
 
 // What the tray's handlers reach: the services and the main window.
 struct TrayContext {
-  runtime::AppHandle app;
+  runtime::Services app;
   commands::MainWindowControl& window;
 };
 
@@ -112,11 +112,11 @@ void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& eve
 
 // Records "<context>: <error>" as the dashboard warning and emits it to "main" as
 // "application-warning"; what cannot be recorded or emitted goes to standard error.
-void report_tray_action_warning(const runtime::AppHandle& app, std::string_view context,
+void report_tray_action_warning(const runtime::Services& app, std::string_view context,
                                 std::string_view error);
 
 // Pauses or resumes under the command lock, whichever the state calls for.
-runtime::Task<> toggle_reminders_from_tray(runtime::AppHandle app,
+runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
                                            std::shared_ptr<commands::CommandService> service);
 
 }  // namespace pelmoranth::tray

@@ -23,7 +23,7 @@
 #include "panel/reminder_update_hook.hpp"
 #include "records/dashboard.hpp"
 #include "records/uuid.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "runtime/async_mutex.hpp"
 #include "updates/backend.hpp"
 
@@ -145,14 +145,14 @@ struct UpdateController::WorkAfterReminder {
 // registered) and emitted to the window "main".
 class UpdateReminderHook final : public panel::ReminderUpdateHook {
  public:
-  UpdateReminderHook(runtime::AppHandle app, std::shared_ptr<UpdateController> controller)
+  UpdateReminderHook(runtime::Services app, std::shared_ptr<UpdateController> controller)
       : app_(std::move(app)), controller_(std::move(controller)) {}
 
   void note_reminder_started(const records::Uuid& id) override;
   void handle_reminder_finished_for_update(const records::Uuid& id) override;
 
  private:
-  runtime::AppHandle app_;
+  runtime::Services app_;
   std::shared_ptr<UpdateController> controller_;
 };
 

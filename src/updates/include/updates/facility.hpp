@@ -24,7 +24,7 @@
 #include <string>
 
 #include "config/context.hpp"
-#include "runtime/app_handle.hpp"
+#include "runtime/services.hpp"
 #include "updates/backend.hpp"
 #include "updates/install.hpp"
 #include "updates/release.hpp"
@@ -70,7 +70,7 @@ class UpdateFacility {
 using RestartRequest = std::function<void(const std::filesystem::path& launcher)>;
 
 struct UpdateBackendParts {
-  runtime::AppHandle app;  // its events carry "update-available"
+  runtime::Services app;  // its events carry "update-available"
   FacilitySettings settings;
   RestartRequest restart;
 };

@@ -61,7 +61,7 @@ EngineHarness::~EngineHarness()
     page_events->clear();
 }
 
-runtime::AppHandle EngineHarness::app() const { return {runtime, registry, events, page_events}; }
+runtime::Services EngineHarness::app() const { return {runtime, registry, events, page_events}; }
 
 runtime::Instant EngineHarness::at(const char* local_text) const { return local_instant(zone(), local_text); }
 

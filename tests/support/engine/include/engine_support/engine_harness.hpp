@@ -62,7 +62,7 @@ public:
     std::shared_ptr<panel::ReminderPanelController> panel;
     std::shared_ptr<commands::CommandService> commands;
 
-    runtime::AppHandle app() const;
+    runtime::Services app() const;
     // The runtime's clock keeps its zone, so the reference stays valid.
     const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
     runtime::Instant at(const char* local_text) const;

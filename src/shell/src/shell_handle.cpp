@@ -1,23 +1,16 @@
 #include <algorithm>
-#include <cmath>
-#include <iostream>
 
-#include "core.hpp"
+#include "application.hpp"
+#include "glib_support.hpp"
 
 namespace pelmoranth::shell {
 namespace {
 
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 // Runs `act` on the main thread with the window labelled `label`, or answers that it is missing.
 template <typename Act>
-std::expected<void, std::string> with_window(const AppHandle& app, Core& core, std::string_view label, Act act) {
+std::expected<void, std::string> with_window(const ShellHandle& app, Application& shell, std::string_view label, Act act) {
   return app.run_on_main([&]() -> std::expected<void, std::string> {
-    auto window = core.require_window(label);
+    auto window = shell.windows.require(label);
     if (!window) return std::unexpected(window.error());
     return act(**window);
   });
@@ -25,62 +18,62 @@ std::expected<void, std::string> with_window(const AppHandle& app, Core& core, s
 
 }  // namespace
 
-runtime::ServiceRegistry& AppHandle::registry() const { return *core_->registry; }
+runtime::ServiceRegistry& ShellHandle::registry() const { return *app_->registry; }
 
-runtime::AppHandle AppHandle::services() const {
-  return runtime::AppHandle{.runtime = core_->runtime,
-                            .registry = core_->registry,
-                            .events = std::shared_ptr<runtime::EventEmitter>(core_, core_.get()),
-                            .page_events = std::shared_ptr<runtime::PageEventSource>(core_, core_.get())};
+runtime::Services ShellHandle::services() const {
+  return runtime::Services{.runtime = app_->runtime,
+                            .registry = app_->registry,
+                            .events = std::shared_ptr<runtime::EventEmitter>(app_, &app_->events),
+                            .page_events = std::shared_ptr<runtime::PageEventSource>(app_, &app_->events)};
 }
-runtime::Runtime& AppHandle::runtime() const { return *core_->runtime; }
-runtime::EventEmitter& AppHandle::emitter() const { return *core_; }
-runtime::PageEventSource& AppHandle::page_events() const { return *core_; }
-const config::ApplicationContext& AppHandle::context() const { return core_->context; }
-std::span<const std::string> AppHandle::arguments() const { return core_->arguments; }
-std::span<const std::string> AppHandle::login_arguments() const { return core_->login_arguments(); }
+runtime::Runtime& ShellHandle::runtime() const { return *app_->runtime; }
+runtime::EventEmitter& ShellHandle::emitter() const { return app_->events; }
+runtime::PageEventSource& ShellHandle::page_events() const { return app_->events; }
+const config::ApplicationContext& ShellHandle::context() const { return app_->context; }
+std::span<const std::string> ShellHandle::arguments() const { return app_->arguments; }
+std::span<const std::string> ShellHandle::login_arguments() const { return app_->login_arguments(); }
 
-std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
+std::expected<std::filesystem::path, std::string> ShellHandle::app_data_dir() const {
   const gchar* base = g_get_user_data_dir();
   if (base == nullptr || *base == '\0') return std::unexpected(std::string("the user's data folder is not known"));
-  return std::filesystem::path(base) / core_->context.identifier;
+  return std::filesystem::path(base) / app_->context.identifier;
 }
 
-void AppHandle::post_to_main(std::function<void()> work) const { core_->post(std::move(work)); }
-bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
+void ShellHandle::post_to_main(std::function<void()> work) const { app_->post(std::move(work)); }
+bool ShellHandle::on_main_thread() const { return app_->on_main_thread(); }
 
-std::expected<void, std::string> AppHandle::create_window(const config::WindowSpec& spec) const {
-  return run_on_main([&] { return core_->create_window(spec); });
+std::expected<void, std::string> ShellHandle::create_window(const config::WindowSpec& spec) const {
+  return run_on_main([&] { return app_->windows.create(spec); });
 }
 
-bool AppHandle::has_window(std::string_view label) const {
-  return run_on_main([&] { return core_->find_window(label) != nullptr; });
+bool ShellHandle::has_window(std::string_view label) const {
+  return run_on_main([&] { return app_->windows.find(label) != nullptr; });
 }
 
-std::expected<void, std::string> AppHandle::show_window(std::string_view label) const {
-  return with_window(*this, *core_, label, [](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::show_window(std::string_view label) const {
+  return with_window(*this, *app_, label, [](Window& window) -> std::expected<void, std::string> {
     gtk_widget_show(window.widget);
     return {};
   });
 }
 
-std::expected<void, std::string> AppHandle::focus_window(std::string_view label) const {
-  return with_window(*this, *core_, label, [](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::focus_window(std::string_view label) const {
+  return with_window(*this, *app_, label, [](Window& window) -> std::expected<void, std::string> {
     gtk_window_present(GTK_WINDOW(window.widget));
     gtk_widget_grab_focus(GTK_WIDGET(window.view));
     return {};
   });
 }
 
-std::expected<void, std::string> AppHandle::hide_window(std::string_view label) const {
-  return with_window(*this, *core_, label, [](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::hide_window(std::string_view label) const {
+  return with_window(*this, *app_, label, [](Window& window) -> std::expected<void, std::string> {
     gtk_widget_hide(window.widget);
     return {};
   });
 }
 
-std::expected<void, std::string> AppHandle::show_window_inactive(std::string_view label) const {
-  return with_window(*this, *core_, label, [](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::show_window_inactive(std::string_view label) const {
+  return with_window(*this, *app_, label, [](Window& window) -> std::expected<void, std::string> {
     gtk_window_set_keep_above(GTK_WINDOW(window.widget), TRUE);
     gtk_widget_show(window.widget);
     if (auto* gdk_window = gtk_widget_get_window(window.widget)) gdk_window_raise(gdk_window);
@@ -88,16 +81,16 @@ std::expected<void, std::string> AppHandle::show_window_inactive(std::string_vie
   });
 }
 
-std::expected<void, std::string> AppHandle::set_inner_size(std::string_view label, int width, int height) const {
-  return with_window(*this, *core_, label, [&](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::set_inner_size(std::string_view label, int width, int height) const {
+  return with_window(*this, *app_, label, [&](Window& window) -> std::expected<void, std::string> {
     if (width <= 0 || height <= 0) return std::unexpected(std::string("a window size must be positive"));
     set_window_size(window, width, height);
     return {};
   });
 }
 
-std::expected<void, std::string> AppHandle::set_outer_position(std::string_view label, int x, int y) const {
-  return with_window(*this, *core_, label, [&](Window& window) -> std::expected<void, std::string> {
+std::expected<void, std::string> ShellHandle::set_outer_position(std::string_view label, int x, int y) const {
+  return with_window(*this, *app_, label, [&](Window& window) -> std::expected<void, std::string> {
     // GTK places windows in logical pixels; the scale factor is a whole number here.
     const int scale = std::max(1, gtk_widget_get_scale_factor(window.widget));
     gtk_window_move(GTK_WINDOW(window.widget), x / scale, y / scale);
@@ -105,13 +98,13 @@ std::expected<void, std::string> AppHandle::set_outer_position(std::string_view 
   });
 }
 
-std::expected<std::optional<WorkArea>, std::string> AppHandle::primary_work_area() const {
-  return run_on_main([&] { return core_->primary_work_area(); });
+std::expected<std::optional<WorkArea>, std::string> ShellHandle::primary_work_area() const {
+  return run_on_main([] { return shell::primary_work_area(); });
 }
 
-std::expected<void, std::string> AppHandle::open_url(const std::string& url) const {
+std::expected<void, std::string> ShellHandle::open_url(const std::string& url) const {
   // Whoever asks, only the addresses the link opener's grant names ever reach the system.
-  const auto& grants = core_->context.permissions.grants;
+  const auto& grants = context().permissions.grants;
   const bool in_scope = std::ranges::any_of(grants, [&](const config::Grant& grant) {
     return grant.command == config::open_url_command && std::ranges::find(grant.url_scope, url) != grant.url_scope.end();
   });
@@ -123,8 +116,8 @@ std::expected<void, std::string> AppHandle::open_url(const std::string& url) con
   return {};
 }
 
-void AppHandle::exit(int code) const { core_->request_exit(code, false); }
-void AppHandle::request_restart() const { core_->request_exit(0, true); }
+void ShellHandle::exit(int code) const { app_->request_exit(code, false); }
+void ShellHandle::request_restart() const { app_->request_exit(0, true); }
 
 struct Responder::State {
   std::function<void(bool, nlohmann::json)> send;
@@ -185,8 +178,8 @@ ShellBuilder& ShellBuilder::before_exit(ExitDrain drain) {
 
 std::expected<int, std::string> ShellBuilder::run(config::ApplicationContext context, int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  auto core = std::make_shared<Core>(std::move(context), std::move(arguments), std::move(handlers_));
-  return core->run();
+  auto shell = std::make_shared<Application>(std::move(context), std::move(arguments), std::move(handlers_));
+  return shell->run();
 }
 
 }  // namespace pelmoranth::shell

@@ -12,7 +12,7 @@
 
 namespace pelmoranth::runtime {
 
-struct AppHandle {
+struct Services {
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ServiceRegistry> registry;
     std::shared_ptr<EventEmitter> events;

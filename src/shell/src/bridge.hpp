@@ -1,0 +1,40 @@
+// The page bridge: the script every page's top frame gets, and the answer to each message it
+// posts. On the main thread a message is judged by its envelope alone (the sender's secret, the
+// document, the command's name and grant, the length of its arguments); the arguments are read
+// on the runtime. Must never answer a frame other than the top frame's bridge, nor a document
+// that is not one of the application's pages.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/shell.hpp"
+#include "windows.hpp"
+
+namespace pelmoranth::shell {
+
+class Application;
+
+class PageBridge {
+ public:
+  explicit PageBridge(Application& app) : app_(app) {}
+
+  // Gives a new window's content manager the bridge script and its message handler.
+  void install(Window& window);
+  void page_committed(Window& window);
+  void page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+
+ private:
+  Responder responder_for(JSCValue* value, WebKitScriptMessageReply* reply);
+  void greet(Window& window, JSCValue* hello, const Responder& responder);
+  std::expected<void, std::string> check_sender(Window& window, JSCValue* message);
+  void run_call(std::string command, std::string window_label, std::string arguments_text,
+                const Responder& responder);
+  void handle_shell_operation(Invocation call);
+  void open_url(const Invocation& call);
+
+  Application& app_;
+};
+
+}  // namespace pelmoranth::shell

@@ -1,0 +1,135 @@
+#include "bridge_script.hpp"
+
+#include <string_view>
+
+#include "config/permissions.hpp"
+
+namespace pelmoranth::shell {
+namespace {
+
+// The script runs before any script of the page, so what it captures here is the browser's own:
+// the page may later replace JSON.stringify or the handler's postMessage, but not these copies.
+// Its secret lives only in this closure: frames other than the top one, which see the same
+// message handler, cannot name it, and the shell answers no message without it.
+constexpr std::string_view script_template = R"js((() => {
+  if (window.__shell) return;
+  const handler = window.webkit.messageHandlers.shell;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const maxNameLength = @NAME_CAP@;
+  const maxArgumentsLength = @ARGUMENTS_CAP@;
+  const maxNesting = @NESTING_CAP@;
+  const bytes = new Uint8Array(32);
+  crypto.getRandomValues(bytes);
+  const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  post({ hello: secret }).catch(() => {});
+
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  // Why JSON cannot carry the value as it is, or null. A cycle shows as nesting too deep.
+  const unsendable = (value, depth) => {
+    const kind = typeof value;
+    if (kind === 'function' || kind === 'symbol' || kind === 'bigint') return `they hold a ${kind}`;
+    if (value === null || kind !== 'object') return null;
+    if (depth > maxNesting) return `they nest deeper than ${maxNesting} levels`;
+    const items = isArray(value) ? value : keysOf(value).map((key) => value[key]);
+    for (const item of items) {
+      const reason = unsendable(item, depth + 1);
+      if (reason !== null) return reason;
+    }
+    return null;
+  };
+
+  const argumentsText = (cmd, args) => {
+    let reason = null;
+    let text = '';
+    try {
+      reason = unsendable(args, 1);
+      if (reason === null) text = stringify(args) ?? 'null';
+    } catch (error) {
+      reason = `they cannot be read (${error})`;
+    }
+    if (reason === null && text.length > maxArgumentsLength) {
+      reason = `they are longer than ${maxArgumentsLength} characters as JSON`;
+    }
+    if (reason !== null) throw `the arguments of ${cmd} cannot be sent: ${reason}`;
+    return text;
+  };
+
+  const invoke = (cmd, args = {}, options = undefined) => {
+    if (typeof cmd !== 'string' || cmd.length === 0 || cmd.length > maxNameLength) {
+      return Promise.reject(`a command name must be text of 1 to ${maxNameLength} characters`);
+    }
+    if (cmd === 'plugin:event|listen' && !callbacks.has(args?.handler)) {
+      return Promise.reject('listening needs the number of a registered callback');
+    }
+    let text;
+    try {
+      text = argumentsText(cmd, args);
+    } catch (reason) {
+      return Promise.reject(reason);
+    }
+    const id = nextId++;
+    return post({ secret, id, cmd, args: text }).then((answer) => {
+      if (!answer.ok) return Promise.reject(answer.error);
+      if (cmd === 'plugin:event|listen') {
+        if (!listeners.has(args.event)) listeners.set(args.event, new Map());
+        listeners.get(args.event).set(answer.value, args.handler);
+      }
+      return answer.value;
+    });
+  };
+
+  const registerCallback = (fn, once = false) => {
+    const id = nextId++;
+    callbacks.set(id, (eventObject) => {
+      if (once) callbacks.delete(id);
+      return fn(eventObject);
+    });
+    return id;
+  };
+
+  const unregisterCallback = (id) => {
+    callbacks.delete(id);
+  };
+
+  const runCallback = (id, eventObject) => {
+    const callback = callbacks.get(id);
+    if (callback) callback(eventObject);
+  };
+
+  const eventListeners = Object.freeze({
+    unregister(event, eventId) {
+      const handlers = listeners.get(event);
+      if (!handlers || !handlers.has(eventId)) return;
+      unregisterCallback(handlers.get(eventId));
+      handlers.delete(eventId);
+    },
+  });
+
+  Object.defineProperty(window, '__shell', {
+    value: Object.freeze({ invoke, registerCallback, unregisterCallback, runCallback, eventListeners }),
+    writable: false,
+    configurable: false,
+  });
+})();)js";
+
+void replace_placeholder(std::string& text, std::string_view placeholder, std::size_t value) {
+  text.replace(text.find(placeholder), placeholder.size(), std::to_string(value));
+}
+
+}  // namespace
+
+std::string bridge_script() {
+  std::string script(script_template);
+  replace_placeholder(script, "@NAME_CAP@", config::page_command_name_cap);
+  replace_placeholder(script, "@ARGUMENTS_CAP@", config::page_call_arguments_cap);
+  replace_placeholder(script, "@NESTING_CAP@", config::page_call_nesting_cap);
+  return script;
+}
+
+}  // namespace pelmoranth::shell

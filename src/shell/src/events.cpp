@@ -1,0 +1,170 @@
+#include "events.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "application.hpp"
+#include "glib_support.hpp"
+
+namespace pelmoranth::shell {
+namespace {
+
+void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) std::cerr << "an event could not be delivered to a page: " << error_text(error) << '\n';
+}
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+}  // namespace
+
+void EventRouter::window_opened(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  window_labels_.emplace(label);
+}
+
+void EventRouter::window_closed(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = window_labels_.find(label); found != window_labels_.end()) window_labels_.erase(found);
+  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
+}
+
+void EventRouter::page_replaced(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
+}
+
+void EventRouter::page_listen(const Invocation& call) {
+  const auto& args = call.arguments;
+  if (!args.contains("event") || !args["event"].is_string() || !valid_event_name(args["event"].get<std::string>())) {
+    return call.responder.reject("listening needs a valid event name");
+  }
+  if (!args.contains("handler") || !args["handler"].is_number_unsigned()) {
+    return call.responder.reject("listening needs the number of a registered callback");
+  }
+  std::uint64_t event_id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto held = std::ranges::count_if(
+        page_listeners_, [&](const auto& entry) { return entry.second.window_label == call.window_label; });
+    if (static_cast<std::size_t>(held) >= page_listener_cap) {
+      return call.responder.reject("a page may listen with at most " + std::to_string(page_listener_cap) +
+                                   " handlers at once");
+    }
+    event_id = next_event_id_++;
+    page_listeners_.emplace(event_id, PageListener{.event_id = event_id,
+                                                   .window_label = call.window_label,
+                                                   .event = args["event"].get<std::string>(),
+                                                   .handler = args["handler"].get<double>()});
+  }
+  call.responder.resolve(event_id);
+}
+
+void EventRouter::page_unlisten(const Invocation& call) {
+  const auto& args = call.arguments;
+  if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
+    return call.responder.reject("unlistening needs the event id that listening answered");
+  }
+  const auto event_id = args["eventId"].get<std::uint64_t>();
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = page_listeners_.find(event_id);
+        found != page_listeners_.end() && found->second.window_label == call.window_label) {
+      page_listeners_.erase(found);
+    }
+  }
+  call.responder.resolve(nullptr);
+}
+
+// The listeners of the backend run on the runtime, in the task that carries the page's emit; the
+// page's promise settles once they have run.
+void EventRouter::page_emit(const Invocation& call) {
+  const auto& args = call.arguments;
+  if (!args.contains("event") || !args["event"].is_string()) return call.responder.reject("emitting needs an event name");
+  const auto event = args["event"].get<std::string>();
+  if (auto allowed = config::check_page_emit(app_.context.permissions, call.window_label, event); !allowed) {
+    return call.responder.reject(allowed.error());
+  }
+  const auto payload = args.value("payload", nlohmann::json()).dump();
+  std::vector<runtime::PageEventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& listener : backend_listeners_) {
+      if (listener.window_label == call.window_label && listener.event == event) handlers.push_back(listener.handler);
+    }
+  }
+  boost::asio::post(app_.runtime->executor(), [this, app = app_.shared_from_this(), handlers = std::move(handlers),
+                                               event, payload, responder = call.responder] {
+    for (const auto& handler : handlers) handler(payload);
+    if (auto delivered = emit(event, payload, runtime::AllPages{}); !delivered) {
+      responder.reject(delivered.error());
+      return;
+    }
+    responder.resolve(nullptr);
+  });
+}
+
+std::expected<void, std::string> EventRouter::emit(std::string_view event, std::string_view payload_json,
+                                                   const runtime::EventTarget& target) {
+  if (!nlohmann::json::accept(payload_json)) {
+    return std::unexpected("the payload of the event \"" + std::string(event) + "\" is not JSON");
+  }
+  const auto* label = std::get_if<runtime::WindowLabel>(&target);
+  std::vector<PageListener> targets;
+  {
+    std::lock_guard lock(mutex_);
+    if (label != nullptr && !window_labels_.contains(label->label)) {
+      return std::unexpected("no window is labelled \"" + label->label + "\"");
+    }
+    for (const auto& [event_id, listener] : page_listeners_) {
+      if (listener.event == event && (label == nullptr || listener.window_label == label->label)) {
+        targets.push_back(listener);
+      }
+    }
+  }
+  // Listeners hear an event in the order they listened.
+  std::ranges::sort(targets, {}, &PageListener::event_id);
+  for (const auto& listener : targets) deliver(listener, std::string(event), std::string(payload_json));
+  return {};
+}
+
+// The payload travels as an argument of the called function, never as part of its source text.
+void EventRouter::deliver(const PageListener& listener, std::string event, std::string payload_json) {
+  app_.post([app = app_.shared_from_this(), listener, event = std::move(event), payload = std::move(payload_json)] {
+    auto* window = app->windows.find(listener.window_label);
+    if (window == nullptr) return;
+    GVariantDict call_arguments;
+    g_variant_dict_init(&call_arguments, nullptr);
+    g_variant_dict_insert_value(&call_arguments, "handler", g_variant_new_double(listener.handler));
+    g_variant_dict_insert_value(&call_arguments, "eventName", g_variant_new_string(event.c_str()));
+    g_variant_dict_insert_value(&call_arguments, "eventId", g_variant_new_double(static_cast<double>(listener.event_id)));
+    g_variant_dict_insert_value(&call_arguments, "payload", g_variant_new_string(payload.c_str()));
+    static constexpr std::string_view body =
+        "window.__shell.runCallback(handler, {event: eventName, id: eventId, payload: JSON.parse(payload)});";
+    webkit_web_view_call_async_javascript_function(window->view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_dict_end(&call_arguments), nullptr, nullptr, nullptr,
+                                                   finish_javascript_call, nullptr);
+  });
+}
+
+std::expected<void, std::string> EventRouter::listen(std::string_view window_label, std::string_view event,
+                                                     runtime::PageEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (!window_labels_.contains(window_label)) {
+    return std::unexpected("no window is labelled \"" + std::string(window_label) + "\"");
+  }
+  backend_listeners_.push_back(BackendListener{
+      .window_label = std::string(window_label), .event = std::string(event), .handler = std::move(handler)});
+  return {};
+}
+
+}  // namespace pelmoranth::shell

@@ -1,0 +1,216 @@
+#include "windows.hpp"
+
+#include <iostream>
+
+#include "application.hpp"
+#include "automation.hpp"
+#include "glib_support.hpp"
+#include "scheme.hpp"
+
+namespace pelmoranth::shell {
+namespace {
+
+// Memory limit of the shared web process and the network process; WebKit frees caches as they
+// near it.
+constexpr std::size_t web_process_memory_limit_mib = 150;
+
+Application& application_of(GtkWidget* widget) {
+  return *from_data<Application>(g_object_get_data(G_OBJECT(widget), "pelmoranth-application"));
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = from_data<Window>(data);
+  bool prevent = false;
+  application_of(window->widget).close_request(*window, prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) { application_of(widget).window_destroyed(*from_data<Window>(data)); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Pages go only to the application's own pages (an address the table lacks would show WebKit's
+  // error document in its place) and never open windows of their own.
+  const auto& assets = from_data<Application>(data)->context.assets;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_embedded_page_address(assets, uri)) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = from_data<Window>(data);
+  application_of(window->widget).bridge.page_committed(*window);
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  std::cerr << "the page of the window \"" << from_data<Window>(data)->label << "\" stopped; reloading it\n";
+  webkit_web_view_reload(view);
+  return TRUE;
+}
+
+void apply_window_spec(Window& window, const config::WindowSpec& spec) {
+  auto* gtk_window = GTK_WINDOW(window.widget);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  window.fixed_size = !spec.resizable;
+  if (window.fixed_size) set_window_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(gtk_window, spec.decorated ? TRUE : FALSE);
+  gtk_window_set_deletable(gtk_window, spec.closable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, spec.always_on_top ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, spec.focused ? TRUE : FALSE);
+  gtk_window_set_accept_focus(gtk_window, spec.focused ? TRUE : FALSE);
+  if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (spec.transparent) {
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window.widget)); visual != nullptr) {
+      gtk_widget_set_visual(window.widget, visual);
+    }
+    gtk_widget_set_app_paintable(window.widget, TRUE);
+  }
+}
+
+}  // namespace
+
+// GTK sizes a non-resizable window from its content's request, which a web view does not give;
+// fixed minimum and maximum sizes keep the user from resizing it and let the program do so.
+void set_window_size(Window& window, int width, int height) {
+  auto* gtk_window = GTK_WINDOW(window.widget);
+  if (window.fixed_size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_resize(gtk_window, width, height);
+}
+
+std::expected<std::optional<WorkArea>, std::string> primary_work_area() {
+  auto* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected(std::string("no display is open"));
+  auto* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::optional<WorkArea>{};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return std::optional<WorkArea>{WorkArea{.scale = static_cast<double>(scale),
+                                          .x = area.x * scale,
+                                          .y = area.y * scale,
+                                          .width = area.width * scale,
+                                          .height = area.height * scale}};
+}
+
+Windows::~Windows() {
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+WebKitWebContext* Windows::web_context() {
+  if (web_context_ != nullptr) return web_context_;
+  auto* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_application_scheme(web_context_, app_.context.assets);
+  if (app_.automation()) allow_automation(web_context_, app_);
+  return web_context_;
+}
+
+WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& window) {
+  // Every view after the first shares the first one's web process.
+  auto* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  const gboolean automated = app_.automation() ? TRUE : FALSE;
+  GObject* view = nullptr;
+  if (related != nullptr) {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                 window.content, "settings", settings, "is-controlled-by-automation", automated,
+                                 nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
+                                 window.content, "settings", settings, "is-controlled-by-automation", automated,
+                                 nullptr));
+  }
+  g_object_unref(settings);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), as_data(&app_));
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), as_data(&window));
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), as_data(&window));
+  return WEBKIT_WEB_VIEW(view);
+}
+
+std::expected<void, std::string> Windows::create(const config::WindowSpec& spec) {
+  if (find(spec.label) != nullptr) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
+  auto window = std::make_unique<Window>();
+  window->label = spec.label;
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(window->widget), "pelmoranth-application", as_data(&app_));
+  gtk_window_set_application(GTK_WINDOW(window->widget), app_.gtk_application());
+  apply_window_spec(*window, spec);
+
+  window->content = webkit_user_content_manager_new();
+  app_.bridge.install(*window);
+  window->view = create_view(spec, *window);
+  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_delete_event), as_data(window.get()));
+  g_signal_connect(window->widget, "destroy", G_CALLBACK(on_destroy), as_data(window.get()));
+
+  const auto uri = std::string(application_origin_prefix) + spec.page;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  if (spec.visible) gtk_widget_show(window->widget);
+  app_.events.window_opened(spec.label);
+  windows_.emplace(spec.label, std::move(window));
+  return {};
+}
+
+Window* Windows::find(std::string_view label) {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+std::expected<Window*, std::string> Windows::require(std::string_view label) {
+  if (auto* window = find(label)) return window;
+  return std::unexpected("no window is labelled \"" + std::string(label) + "\"");
+}
+
+// The view and its content manager may outlive the window's record; nothing may reach it after.
+void Windows::forget(Window& window) {
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_object_unref(window.content);
+  const std::string label = window.label;
+  windows_.erase(label);
+}
+
+}  // namespace pelmoranth::shell

@@ -1,0 +1,60 @@
+// The program's windows by label: a GTK window around one web view each, with the signals that
+// carry their close requests, page loads and page messages to the application. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace pelmoranth::shell {
+
+class Application;
+
+struct Window {
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // A window the user may not resize keeps its minimum and maximum at its current size.
+  bool fixed_size = false;
+  // The secret of the current document's bridge script, from its first message; empty until then.
+  std::string bridge_secret;
+};
+
+void set_window_size(Window& window, int width, int height);
+
+// The primary monitor's work area (monitor 0 when none is marked primary).
+[[nodiscard]] std::expected<std::optional<WorkArea>, std::string> primary_work_area();
+
+class Windows {
+ public:
+  explicit Windows(Application& app) : app_(app) {}
+  ~Windows();
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+
+  std::expected<void, std::string> create(const config::WindowSpec& spec);
+  Window* find(std::string_view label);
+  std::expected<Window*, std::string> require(std::string_view label);
+
+ private:
+  friend class Application;
+  // Drops the record of a window GTK has destroyed.
+  void forget(Window& window);
+  WebKitWebContext* web_context();
+  WebKitWebView* create_view(const config::WindowSpec& spec, Window& window);
+
+  Application& app_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace pelmoranth::shell
