@@ -15,7 +15,7 @@ constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::string_view backup_prefix = ".backup-";
 
 bool is_store_file_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> store_file_names{
+  static constexpr std::array<std::string_view, 8> store_file_names{
       installation_file,           library_file,
       "pending-drafts.json",       "import-completions.json",
       "pending-drafts.json.next",  "pending-drafts.json.backup",
