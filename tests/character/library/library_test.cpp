@@ -86,7 +86,7 @@ TEST_F(LibraryTest, RefusesStoreFilesThatBreakTheirRules) {
   const std::string record =
       R"({"id":"hero","displayName":"Custom Character","packageVersion":1,"manifestSha256":")" + std::string(64, 'a') +
       R"(","relativeRoot":"hero/v1","installedAt":"2026-01-02T03:04:05.678Z"})";
-  const auto library = [](std::string selected, std::string records) {
+  const auto library = [](const std::string& selected, const std::string& records) {
     return R"({"schemaVersion":1,"selectedCharacterId":")" + selected + R"(","characters":[)" + records + "]}";
   };
   const Case cases[] = {
