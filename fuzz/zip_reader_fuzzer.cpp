@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)unix_mode(entry);
     (void)archive->open_entry(i);
     (void)archive->read_entry(i, 65536);
-    (void)read_archive_entry(*archive, entry.name, kManifestSizeCap);
+    (void)read_archive_entry(*archive, entry.name, manifest_size_cap);
   }
   return 0;
 }

@@ -50,7 +50,7 @@ namespace {
 
 namespace https = pelmoranth::testing::https;
 constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
-constexpr std::size_t package_size = 16 * 1024 * 1024;
+constexpr std::size_t package_size = std::size_t{16} * 1024 * 1024;
 
 struct Bench {
   std::shared_ptr<runtime::ThreadPoolRuntime> runtime = std::make_shared<runtime::ThreadPoolRuntime>();

@@ -284,9 +284,10 @@ TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
   EXPECT_NE(shared, SharedLogs{});
   EXPECT_EQ(SharedLogs{}, SharedLogs(std::vector<SquatLog>{}));
   SharedLogs moved_from(two);
-  const SharedLogs taken(std::move(moved_from));
+  // A snapshot is only ever copied: a "move" leaves the source showing its logs.
+  const SharedLogs taken(std::move(moved_from));  // NOLINT(performance-move-const-arg)
   EXPECT_EQ(taken, shared);
-  EXPECT_EQ(moved_from, shared);  // a moved-from snapshot still shows its logs
+  EXPECT_EQ(moved_from, shared);  // NOLINT(bugprone-use-after-move)
 
   DashboardSnapshot snapshot;
   snapshot.logs = shared;

@@ -251,6 +251,7 @@ TEST_F(RepositoryTest, StoresWorkWithoutALoadAndCreateTheDirectory) {
 TEST_F(RepositoryTest, ConcurrentAppendsAreAllKept) {
   ASSERT_TRUE(repository.load());
   std::vector<std::jthread> writers;
+  writers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([this] {
       for (int i = 0; i < 10; ++i) ASSERT_TRUE(repository.append_log(new_log()));

@@ -38,7 +38,7 @@ WindowIcon draw_icon() {
   constexpr double radius = icon_size / 2.0 - 1.0;
   for (int y = 0; y < icon_size; ++y) {
     for (int x = 0; x < icon_size; ++x) {
-      const auto at = static_cast<std::size_t>((y * icon_size + x) * 4);
+      const auto at = static_cast<std::size_t>(y * icon_size + x) * 4;
       const bool inside = std::hypot(x - centre, y - centre) <= radius;
       icon.rgba[at] = 0xF2;
       icon.rgba[at + 1] = 0x8C;

@@ -35,7 +35,7 @@ void Timer::cancel()
 
 void spawn_detached(Runtime& runtime, Task<> task)
 {
-    boost::asio::co_spawn(runtime.executor(), std::move(task), [](std::exception_ptr failure) {
+    boost::asio::co_spawn(runtime.executor(), std::move(task), [](const std::exception_ptr& failure) {
         if (failure) {
             std::rethrow_exception(failure);
         }

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view media_type = "application/vnd.pelmoranth.character+zip";
-constexpr std::size_t cap = 16 * 1024 * 1024;
+constexpr std::size_t cap = std::size_t{16} * 1024 * 1024;
 const std::string download_target = "/v1/packages/download";
 
 ScriptedAnswer package_answer(std::string body, std::string_view content_type = media_type) {

@@ -145,7 +145,7 @@ TEST_F(HttpsClientTest, RefusesAServerItsCaStoreDoesNotTrust) {
 
 TEST_F(HttpsClientTest, SendsOnlyTheHeadersItMeans) {
   server_.script("PUT", "/upload", {ScriptedAnswer::json(200, "{}")});
-  const std::string image(3 * 1024 * 1024, 'x');
+  const std::string image(std::size_t{3} * 1024 * 1024, 'x');
   EXPECT_EQ(exchange(*client_for(server_), server_.origin() + "/upload", "PUT", image).status, 200U);
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1U);

@@ -36,7 +36,7 @@ class TaskRunner : public ::testing::Test {
         runtime_->executor(),
         [&result, task = std::move(task)]() mutable -> runtime::Task<void> { result.emplace(co_await std::move(task)); },
         [&](std::exception_ptr error) {
-          failure = error;
+          failure = std::move(error);
           finished = true;
         });
     drive([&] { return finished; });

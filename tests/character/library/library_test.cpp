@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test::packages;
 
-constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
+constexpr std::string_view png_data_prefix = "data:image/png;base64,";
 
 const records::CustomCharacterAssets& custom(const records::SelectedCharacterAnswer& resolution) {
   return std::get<records::CustomCharacterAssets>(resolution.assets);
@@ -86,7 +86,7 @@ TEST_F(LibraryTest, RefusesStoreFilesThatBreakTheirRules) {
   const std::string record =
       R"({"id":"hero","displayName":"Custom Character","packageVersion":1,"manifestSha256":")" + std::string(64, 'a') +
       R"(","relativeRoot":"hero/v1","installedAt":"2026-01-02T03:04:05.678Z"})";
-  const auto library = [](std::string selected, std::string records) {
+  const auto library = [](const std::string& selected, const std::string& records) {
     return R"({"schemaVersion":1,"selectedCharacterId":")" + selected + R"(","characters":[)" + records + "]}";
   };
   const Case cases[] = {
@@ -164,7 +164,7 @@ TEST_F(LibraryTest, InstallsSelectsAndResolvesACustomCharacter) {
   const auto& assets = custom(resolution);
   EXPECT_EQ(assets.display_name, "Custom Character");
   for (const auto* url : {&assets.canonical_url, &assets.walk_url, &assets.idle_url, &assets.squat_url}) {
-    EXPECT_TRUE(url->starts_with(kPngDataPrefix));
+    EXPECT_TRUE(url->starts_with(png_data_prefix));
   }
   EXPECT_EQ(assets.walk_url, png_data_url(make_package().images.at("walk")));
 
@@ -215,8 +215,8 @@ TEST_F(LibraryTest, AChangedFileMakesTheSelectionFallBackWithTheWarning) {
 
   const auto resolution = library->resolve_selected_character();
   EXPECT_EQ(builtin_id(resolution), "pelmoranth-athlete-two");
-  EXPECT_EQ(resolution.warning, std::string(kFallbackWarning));
-  EXPECT_EQ(kFallbackWarning.size(), 94u);
+  EXPECT_EQ(resolution.warning, std::string(fallback_warning));
+  EXPECT_EQ(fallback_warning.size(), 94u);
   EXPECT_EQ(library->snapshot_library().selected_character_id, "pelmoranth-athlete-two");
   EXPECT_NE(read_text(characters / "library.json").find("\"selectedCharacterId\":\"pelmoranth-athlete-two\""),
             std::string::npos);
@@ -323,7 +323,7 @@ TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
   const auto resolution = library->resolve_selected_character();
   EXPECT_EQ(entries(characters), entries_before);  // recovery writes nothing
   EXPECT_EQ(builtin_id(resolution), "pelmoranth-athlete-two");
-  EXPECT_EQ(resolution.warning, std::string(kFallbackWarning));
+  EXPECT_EQ(resolution.warning, std::string(fallback_warning));
 
   // The next start repairs the folder and opens normally, with the old version in place.
   hook->fail_at = 0;
@@ -331,7 +331,7 @@ TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
   ASSERT_TRUE(reopened);
   EXPECT_FALSE(reopened->transaction_recovery_required());
   EXPECT_TRUE(reopened->list_installed_character_previews());
-  EXPECT_TRUE(custom(reopened->resolve_selected_character()).walk_url.starts_with(kPngDataPrefix));
+  EXPECT_TRUE(custom(reopened->resolve_selected_character()).walk_url.starts_with(png_data_prefix));
 }
 
 // Each change of an install failing in turn: the install either succeeds or leaves the library as

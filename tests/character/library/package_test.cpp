@@ -282,9 +282,9 @@ class PackageFileTest : public ::testing::Test {
 };
 
 TEST_F(PackageFileTest, ReadsAFileUpTo16MiBAndRefusesOneByteMoreBeforeParsing) {
-  write_file(path, Bytes(kPackageSizeCap, 0x55));
+  write_file(path, Bytes(package_size_cap, 0x55));
   EXPECT_TRUE(verify_character_package(path, test_signing_keys()).error().is_invalid("archive structure"));
-  write_file(path, Bytes(kPackageSizeCap + 1, 0x55));
+  write_file(path, Bytes(package_size_cap + 1, 0x55));
   EXPECT_TRUE(verify_character_package(path, test_signing_keys()).error().is_invalid("archive size"));
 }
 

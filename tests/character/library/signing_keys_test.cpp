@@ -15,7 +15,7 @@ TEST(SigningKeys, TheShippedTableTrustsOnlyTheProductionKey) {
   auto table = load_trusted_signing_keys();
   ASSERT_TRUE(table) << table.error().debug();
   ASSERT_EQ(table->size(), 1u);
-  EXPECT_TRUE(table->contains(kProductionSigningKeyId));
+  EXPECT_TRUE(table->contains(production_signing_key_id));
 }
 
 TEST(SigningKeys, TheStagingKeyJoinsOnlyForTheStagingAddressWithAnyTrailingSlashes) {
@@ -23,10 +23,10 @@ TEST(SigningKeys, TheStagingKeyJoinsOnlyForTheStagingAddressWithAnyTrailingSlash
                                     "https://staging.api.characters.pelmoranth.com///"}) {
     auto table = trusted_signing_keys_for(address);
     ASSERT_TRUE(table);
-    EXPECT_TRUE(table->contains(kStagingSigningKeyId)) << address;
+    EXPECT_TRUE(table->contains(staging_signing_key_id)) << address;
   }
-  EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")->contains(kStagingSigningKeyId));
-  EXPECT_FALSE(trusted_signing_keys_for(config::character_service_base_address)->contains(kStagingSigningKeyId));
+  EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")->contains(staging_signing_key_id));
+  EXPECT_FALSE(trusted_signing_keys_for(config::character_service_base_address)->contains(staging_signing_key_id));
 }
 
 TEST(SigningKeys, ATableFailsOnAKeyThatDoesNotDecodeOrAnIdGivenTwice) {
@@ -63,12 +63,12 @@ TEST(SigningKeys, StrictVerificationRefusesWhatPlainVerificationWouldAccept) {
 
   // S + L is the same scalar, written non-canonically.
   auto non_canonical = signer.sign(text);
-  static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+  static constexpr std::uint8_t group_order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                                               0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                                               0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const unsigned sum = non_canonical[32 + i] + kOrder[i] + carry;
+    const unsigned sum = non_canonical[32 + i] + group_order[i] + carry;
     non_canonical[32 + i] = static_cast<std::uint8_t>(sum);
     carry = sum >> 8;
   }

@@ -38,7 +38,7 @@ TEST_F(StoreFilesTest, RecoveryKeepsTheNewestCompleteFileInEveryCombination) {
     if (tmp) write_file(root / "library.json.tmp", "tmp");
     if (previous) write_file(root / "library.json.previous", "previous");
 
-    ASSERT_TRUE(recover_store_file(CharacterFolder(root), kLibraryFile)) << present;
+    ASSERT_TRUE(recover_store_file(CharacterFolder(root), library_file)) << present;
 
     std::optional<std::string> expected;
     if (target) {
@@ -54,23 +54,23 @@ TEST_F(StoreFilesTest, RecoveryKeepsTheNewestCompleteFileInEveryCombination) {
 
 TEST_F(StoreFilesTest, RecoveryRefusesALinkOrFolderInPlaceOfAStoreFile) {
   fs::create_directory(root / "library.json");
-  EXPECT_TRUE(recover_store_file(CharacterFolder(root), kLibraryFile).error().is_invalid("unsafe file"));
+  EXPECT_TRUE(recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
   fs::remove(root / "library.json");
   write_file(temp.path() / "elsewhere", "x");
   fs::create_symlink(temp.path() / "elsewhere", root / "library.json.previous");
-  EXPECT_TRUE(recover_store_file(CharacterFolder(root), kLibraryFile).error().is_invalid("unsafe file"));
+  EXPECT_TRUE(recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
 }
 
 TEST_F(StoreFilesTest, AReplacingWriteClearsALeftoverTmpFileButNotAFolder) {
   write_file(root / "library.json", "old");
   write_file(root / "library.json.tmp", "stale");
   const auto bytes = to_bytes("new");
-  ASSERT_TRUE(replace_store_file(CharacterFolder(root), kLibraryFile, bytes));
+  ASSERT_TRUE(replace_store_file(CharacterFolder(root), library_file, bytes));
   EXPECT_EQ(content("library.json"), "new");
   EXPECT_FALSE(fs::exists(root / "library.json.previous"));
 
   fs::create_directory(root / "library.json.tmp");
-  EXPECT_TRUE(replace_store_file(CharacterFolder(root), kLibraryFile, bytes).error().is_invalid("transaction file"));
+  EXPECT_TRUE(replace_store_file(CharacterFolder(root), library_file, bytes).error().is_invalid("transaction file"));
   EXPECT_EQ(content("library.json"), "new");
 }
 
@@ -90,7 +90,7 @@ class NameWatchingHook : public MutationHook {
 
 TEST_F(StoreFilesTest, AFirstSaveNeverCreatesAPreviousFile) {
   auto hook = std::make_shared<NameWatchingHook>(root);
-  ASSERT_TRUE(replace_store_file(CharacterFolder(root, hook), kLibraryFile, to_bytes("first")));
+  ASSERT_TRUE(replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("first")));
   EXPECT_FALSE(hook->saw_previous);
   EXPECT_FALSE(fs::exists(root / "library.json.previous"));
   EXPECT_EQ(content("library.json"), "first");
@@ -101,7 +101,7 @@ TEST_F(StoreFilesTest, AFailedWriteLeavesTheOldFileAtEveryStep) {
     write_file(root / "library.json", "old");
     auto hook = std::make_shared<CountingHook>();
     hook->fail_at = fail_at;
-    const auto written = replace_store_file(CharacterFolder(root, hook), kLibraryFile, to_bytes("new"));
+    const auto written = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
     if (written) {
       EXPECT_EQ(content("library.json"), "new");
     } else {
@@ -117,12 +117,12 @@ TEST_F(StoreFilesTest, AFailedRollbackIsReportedAsSuch) {
   auto hook = std::make_shared<CountingHook>();
   hook->fail_at = 5;  // create, write, sync, rename to ".previous", then the rename into place
   hook->fail_count = 100;
-  const auto written = replace_store_file(CharacterFolder(root, hook), kLibraryFile, to_bytes("new"));
+  const auto written = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is_invalid("metadata transaction rollback")) << written.error().debug();
   // What the next opening will find and restore.
   EXPECT_EQ(content("library.json.previous"), "old");
-  ASSERT_TRUE(recover_store_file(CharacterFolder(root), kLibraryFile));
+  ASSERT_TRUE(recover_store_file(CharacterFolder(root), library_file));
   EXPECT_EQ(content("library.json"), "old");
 }
 
@@ -136,13 +136,13 @@ TEST_F(StoreFilesTest, ACrashAtAnyStepLeavesTheOldOrTheNewFileAfterRecovery) {
       if (child == 0) {
         auto hook = std::make_shared<CountingHook>();
         hook->crash_at = crash_at;
-        const bool ok = replace_store_file(CharacterFolder(root, hook), kLibraryFile, to_bytes("new")).has_value();
+        const bool ok = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new")).has_value();
         ::_exit(ok ? 3 : 4);  // 3 and 4: the write ran to its end without crashing
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_TRUE(recover_store_file(CharacterFolder(root), kLibraryFile));
+      ASSERT_TRUE(recover_store_file(CharacterFolder(root), library_file));
       const auto after = content("library.json");
       if (existed) {
         EXPECT_TRUE(after == "old" || after == "new") << crash_at;

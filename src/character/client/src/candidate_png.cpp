@@ -10,7 +10,7 @@ namespace pelmoranth::character::client {
 namespace {
 
 constexpr png_uint_32 max_side = 256;
-constexpr png_alloc_size_t max_decoder_bytes = 4U * 1024U * 1024U;
+constexpr png_alloc_size_t max_decoder_bytes = png_alloc_size_t{4} * 1024 * 1024;
 
 struct MemoryInput {
   std::string_view bytes;

@@ -179,7 +179,7 @@ struct Exchange {
 
   // Pieces of a few hundred KiB keep the hand-offs between threads few and the memory small:
   // once a piece is full, curl holds the rest until the reader asks for more.
-  static constexpr std::size_t piece_bytes = 256 * 1024;
+  static constexpr std::size_t piece_bytes = std::size_t{256} * 1024;
 
   static std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Exchange*>(user);

@@ -78,6 +78,7 @@ HttpsRequest make_request(std::string_view method, const boost::urls::url& addre
 
 // Parses the body and lets it go: its buffer is wiped on release whether the record was valid or not.
 template <class Wire>
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Expected<Wire> parse_and_release(SecureBytes body) {
   auto record = json::read_json<Wire>(view_of(body));
   if (!record) return std::unexpected(Kind::InvalidResponse);

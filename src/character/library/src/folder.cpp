@@ -21,11 +21,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 using files::UniqueFd;
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A link answers ELOOP whatever the kernel said (a link to a folder gives ENOTDIR here).
 std::expected<UniqueFd, std::error_code> open_directory_at(int parent, const char* name) {
-  UniqueFd fd(::openat(parent, name, kDirectoryFlags));
+  UniqueFd fd(::openat(parent, name, directory_flags));
   if (fd.valid()) return fd;
   const auto error = last_error();
   struct stat st {};

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kImportStaging = ".import-staging";
-constexpr std::string_view kDownloadPrefix = "network-";
+constexpr std::string_view import_staging = ".import-staging";
+constexpr std::string_view download_prefix = "network-";
 
 std::unexpected<CharacterLibraryError> refuse(std::string_view reason) {
   return std::unexpected(CharacterLibraryError::invalid(reason));
@@ -41,17 +41,17 @@ std::expected<void, CharacterLibraryError> ensure_characters_folder(const Charac
 
 // Leftover package downloads; a folder is never taken for one.
 std::expected<void, CharacterLibraryError> clean_download_folder(const CharacterFolder& folder) {
-  const auto info = folder.inspect(std::string(kImportStaging));
+  const auto info = folder.inspect(std::string(import_staging));
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return {};
     return std::unexpected(CharacterLibraryError::io(info.error()));
   }
   if (info->kind != EntryKind::Directory) return {};
-  const auto names = folder.list(std::string(kImportStaging));
+  const auto names = folder.list(std::string(import_staging));
   if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
-    if (!name.starts_with(kDownloadPrefix)) continue;
-    const fs::path entry = fs::path(kImportStaging) / name;
+    if (!name.starts_with(download_prefix)) continue;
+    const fs::path entry = fs::path(import_staging) / name;
     const auto kind = folder.inspect(entry);
     if (!kind) return std::unexpected(CharacterLibraryError::io(kind.error()));
     if (kind->kind == EntryKind::Directory) continue;
@@ -69,8 +69,8 @@ std::string now_utc_millis() {
 }
 
 bool has_exact_asset_names(const std::map<std::string, Bytes>& assets) {
-  return assets.size() == std::size(kInstalledAssetOrder) &&
-         std::ranges::all_of(kInstalledAssetOrder, [&](const auto& row) { return assets.contains(std::string(row.asset)); });
+  return assets.size() == std::size(installed_asset_order) &&
+         std::ranges::all_of(installed_asset_order, [&](const auto& row) { return assets.contains(std::string(row.asset)); });
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
@@ -97,7 +97,7 @@ std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_cha
   CharacterFolder folder(data_dir / "characters", std::move(hook));
   if (auto ready = ensure_characters_folder(folder); !ready) return std::unexpected(ready.error());
   if (auto cleaned = clean_download_folder(folder); !cleaned) return std::unexpected(cleaned.error());
-  for (auto name : {kInstallationFile, kLibraryFile}) {
+  for (auto name : {installation_file, library_file}) {
     if (auto recovered = recover_store_file(folder, name); !recovered) return std::unexpected(recovered.error());
   }
   auto installation = read_or_create_installation_store(folder);
@@ -117,9 +117,9 @@ records::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() 
   std::lock_guard lock(mutex_);
   if (transaction_recovery_required()) {
     const bool was_builtin = is_builtin_character_id(store_.selected_character_id);
-    store_.selected_character_id = std::string(kDefaultCharacterId);
-    return {builtin_assets(kDefaultCharacterId),
-            was_builtin ? std::nullopt : std::optional<std::string>(kFallbackWarning)};
+    store_.selected_character_id = std::string(default_character_id);
+    return {builtin_assets(default_character_id),
+            was_builtin ? std::nullopt : std::optional<std::string>(fallback_warning)};
   }
   const auto& selected = store_.selected_character_id;
   if (is_builtin_character_id(selected)) return {builtin_assets(selected), std::nullopt};
@@ -135,11 +135,11 @@ records::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() 
 
 records::SelectedCharacterAnswer CharacterLibrary::fall_back_to_default() {
   auto copy = store_;
-  copy.selected_character_id = std::string(kDefaultCharacterId);
+  copy.selected_character_id = std::string(default_character_id);
   const auto saved = save_library_store(folder_, copy);
   if (!saved && saved.error().is_invalid("metadata transaction rollback")) enter_recovery();
   store_ = std::move(copy);
-  return {builtin_assets(kDefaultCharacterId), std::string(kFallbackWarning)};
+  return {builtin_assets(default_character_id), std::string(fallback_warning)};
 }
 
 std::expected<std::vector<records::InstalledCharacterPreview>, CharacterLibraryError>
@@ -173,7 +173,7 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   const auto& manifest = bundle.manifest;
   // The install trusts no caller to have verified the bundle it is handed.
   if (!check_manifest(manifest, {}) || !has_exact_asset_names(bundle.assets)) return refuse("verified bundle");
-  for (const auto& row : kInstalledAssetOrder) {
+  for (const auto& row : installed_asset_order) {
     const auto asset = manifest.assets.find(std::string(row.asset));
     const auto bytes = bundle.assets.find(std::string(row.asset));
     if (asset == manifest.assets.end() || bytes == bundle.assets.end()) return refuse("verified assets");
@@ -225,7 +225,7 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   if (auto written = folder_.write_new_file_synced(files / "manifest.json", as_bytes(manifest_text)); !written) {
     return std::unexpected(written.error());
   }
-  for (const auto& row : kInstalledAssetOrder) {
+  for (const auto& row : installed_asset_order) {
     const auto bytes = bundle.assets.find(std::string(row.asset));
     if (bytes == bundle.assets.end()) return refuse("verified assets");
     if (auto written = folder_.write_new_file_synced(files / row.entry, bytes->second); !written) {

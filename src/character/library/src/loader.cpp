@@ -26,7 +26,7 @@ bool matches_record(const records::CharacterManifest& manifest, std::string_view
 std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
     const CharacterFolder& folder, const fs::path& files_dir, const records::InstalledCharacter* record) {
   if (auto directory = folder.require_real_directory(files_dir); !directory) return std::unexpected(directory.error());
-  const auto bytes = folder.read_regular_file_capped(files_dir / "manifest.json", kManifestSizeCap);
+  const auto bytes = folder.read_regular_file_capped(files_dir / "manifest.json", manifest_size_cap);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const auto manifest = json::read_json<records::CharacterManifest>(text);
@@ -35,14 +35,14 @@ std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
   if (!canonical || *canonical != text) return refuse("installed manifest");
   if (!check_manifest(*manifest, {.animation_paths = true})) return refuse("installed manifest");
   if (record != nullptr && !matches_record(*manifest, text, *record)) return refuse("installed manifest");
-  if (manifest->assets.size() != std::size(kInstalledAssetOrder)) return refuse("installed assets");
+  if (manifest->assets.size() != std::size(installed_asset_order)) return refuse("installed assets");
 
   CharacterImages images;
-  for (const auto& row : kInstalledAssetOrder) {
+  for (const auto& row : installed_asset_order) {
     const auto asset = manifest->assets.find(std::string(row.asset));
     if (asset == manifest->assets.end()) return refuse("installed assets");
     const auto path = files_dir / row.entry;
-    auto image = folder.read_regular_file_capped(path, kImageSizeCap);
+    auto image = folder.read_regular_file_capped(path, image_size_cap);
     if (!image) return std::unexpected(image.error());
     if (auto checked = check_installed_asset(asset->second, row.entry, *image,
                                              expected_asset_geometry(*manifest, row.asset));

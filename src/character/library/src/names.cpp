@@ -10,8 +10,8 @@ bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c
 // Names the Windows file system reserves; refused everywhere so a library folder can be copied
 // between systems without surprises.
 bool is_reserved_device_name(std::string_view text) {
-  static constexpr std::array<std::string_view, 4> kThreeLetter{"con", "prn", "aux", "nul"};
-  for (auto name : kThreeLetter) {
+  static constexpr std::array<std::string_view, 4> three_letter{"con", "prn", "aux", "nul"};
+  for (auto name : three_letter) {
     if (text == name) return true;
   }
   if (text.size() == 4 && (text.starts_with("com") || text.starts_with("lpt"))) {
@@ -22,7 +22,7 @@ bool is_reserved_device_name(std::string_view text) {
 
 }  // namespace
 
-bool is_builtin_character_id(std::string_view id) { return id == kAthleteOneId || id == kAthleteTwoId; }
+bool is_builtin_character_id(std::string_view id) { return id == athlete_one_id || id == athlete_two_id; }
 
 bool is_safe_path_component(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;

@@ -7,10 +7,10 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::string_view kAthleteOneId = "pelmoranth-athlete-one";
-inline constexpr std::string_view kAthleteTwoId = "pelmoranth-athlete-two";
+inline constexpr std::string_view athlete_one_id = "pelmoranth-athlete-one";
+inline constexpr std::string_view athlete_two_id = "pelmoranth-athlete-two";
 // The default selection and the character every fallback lands on.
-inline constexpr std::string_view kDefaultCharacterId = kAthleteTwoId;
+inline constexpr std::string_view default_character_id = athlete_two_id;
 
 [[nodiscard]] bool is_builtin_character_id(std::string_view id);
 [[nodiscard]] bool is_safe_path_component(std::string_view text);

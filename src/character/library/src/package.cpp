@@ -22,22 +22,22 @@
 namespace pelmoranth::character::library {
 namespace {
 
-constexpr std::uint16_t kPackageEntryCount = 6;
-constexpr std::string_view kManifestEntry = "manifest.json";
-constexpr std::string_view kSignatureEntry = "manifest.sig";
+constexpr std::uint16_t package_entry_count = 6;
+constexpr std::string_view manifest_entry = "manifest.json";
+constexpr std::string_view signature_entry = "manifest.sig";
 
-constexpr std::array<std::string_view, kPackageEntryCount> kEntryNames{
-    kManifestEntry, kSignatureEntry, "character.png", "animations/walk.png", "animations/idle.png",
+constexpr std::array<std::string_view, package_entry_count> entry_names{
+    manifest_entry, signature_entry, "character.png", "animations/walk.png", "animations/idle.png",
     "animations/squat.png"};
 
 std::unexpected<PackageError> refuse(std::string_view reason) { return std::unexpected(PackageError::invalid(reason)); }
 
-bool is_entry_name(std::string_view name) { return std::ranges::find(kEntryNames, name) != kEntryNames.end(); }
+bool is_entry_name(std::string_view name) { return std::ranges::find(entry_names, name) != entry_names.end(); }
 
 std::uint64_t entry_cap(std::string_view name) {
-  if (name == kSignatureEntry) return kSignatureSizeCap;
-  if (name == kManifestEntry) return kManifestSizeCap;
-  return kImageSizeCap;
+  if (name == signature_entry) return signature_size_cap;
+  if (name == manifest_entry) return manifest_size_cap;
+  return image_size_cap;
 }
 
 // createdAt must be exactly the UTC millisecond form of the instant it names.
@@ -62,7 +62,7 @@ std::expected<Bytes, PackageError> read_package_file(const std::filesystem::path
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
   // A regular file only: a FIFO or device could block or never end.
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kPackageSizeCap) return refuse("archive size");
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > package_size_cap) return refuse("archive size");
   const auto size = static_cast<std::size_t>(st.st_size);
   Bytes bytes(size + 1);
   const auto filled = files::read_up_to(fd.get(), bytes);
@@ -80,13 +80,13 @@ bool is_lower_hex_digest(std::string_view text) {
 }
 
 std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kZipEndRecordSize) return refuse("archive structure");
-  const std::size_t end = bytes.size() - kZipEndRecordSize;
-  if (read_u32(bytes, end) != kZipEndRecordSignature || read_u16(bytes, end + 20) != 0 || read_u16(bytes, end + 4) != 0 ||
+  if (bytes.size() < zip_end_record_size) return refuse("archive structure");
+  const std::size_t end = bytes.size() - zip_end_record_size;
+  if (read_u32(bytes, end) != zip_end_record_signature || read_u16(bytes, end + 20) != 0 || read_u16(bytes, end + 4) != 0 ||
       read_u16(bytes, end + 6) != 0) {
     return refuse("archive structure");
   }
-  if (read_u16(bytes, end + 8) != kPackageEntryCount || read_u16(bytes, end + 10) != kPackageEntryCount) {
+  if (read_u16(bytes, end + 8) != package_entry_count || read_u16(bytes, end + 10) != package_entry_count) {
     return refuse("entry count");
   }
   const std::uint64_t directory_size = read_u32(bytes, end + 12);
@@ -97,28 +97,28 @@ std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<con
   std::size_t headers = 0;
   std::size_t at = static_cast<std::size_t>(directory_offset);
   while (at != end) {
-    if (end - at < kZipCentralHeaderSize) return refuse("archive structure");
-    if (read_u32(bytes, at) != kZipCentralHeaderSignature || read_u16(bytes, at + 34) != 0) {
+    if (end - at < zip_central_header_size) return refuse("archive structure");
+    if (read_u32(bytes, at) != zip_central_header_signature || read_u16(bytes, at + 34) != 0) {
       return refuse("archive structure");
     }
     const bool fields_allowed = read_u32(bytes, at + 42) < directory_offset && read_u16(bytes, at + 6) == 20 &&
                                 read_u16(bytes, at + 8) == 0 && read_u16(bytes, at + 10) == 8 &&
-                                read_u32(bytes, at + 20) != kZip64Marker && read_u32(bytes, at + 24) != kZip64Marker &&
+                                read_u32(bytes, at + 20) != zip64_marker && read_u32(bytes, at + 24) != zip64_marker &&
                                 read_u16(bytes, at + 30) == 0 && read_u16(bytes, at + 32) == 0;
     if (!fields_allowed) return refuse("archive entry");
     const std::size_t name_length = read_u16(bytes, at + 28);
-    if (end - at - kZipCentralHeaderSize < name_length) return refuse("archive structure");
-    const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + kZipCentralHeaderSize), name_length);
+    if (end - at - zip_central_header_size < name_length) return refuse("archive structure");
+    const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + zip_central_header_size), name_length);
     if (!json::is_valid_utf8(name) || !is_entry_name(name) || !seen.insert(name).second) return refuse("archive entry");
-    if (++headers > kPackageEntryCount) return refuse("entry count");
-    at += kZipCentralHeaderSize + name_length;
+    if (++headers > package_entry_count) return refuse("entry count");
+    at += zip_central_header_size + name_length;
   }
-  if (headers != kPackageEntryCount || seen.size() != kPackageEntryCount) return refuse("entry count");
+  if (headers != package_entry_count || seen.size() != package_entry_count) return refuse("entry count");
   return directory_offset;
 }
 
 std::expected<void, PackageError> check_archive_entries(const ZipArchive& archive) {
-  if (archive.size() != kPackageEntryCount) return refuse("entry count");
+  if (archive.size() != package_entry_count) return refuse("entry count");
   std::set<std::string_view> seen;
   std::uint64_t total = 0;
   for (std::size_t index = 0; index < archive.size(); ++index) {
@@ -139,9 +139,9 @@ std::expected<void, PackageError> check_archive_entries(const ZipArchive& archiv
     }
     if (entry.uncompressed_size > entry_cap(entry.name)) return refuse("entry size");
     total += entry.uncompressed_size;
-    if (total > kTotalUncompressedCap) return refuse("uncompressed size");
+    if (total > total_uncompressed_cap) return refuse("uncompressed size");
   }
-  if (seen.size() != kPackageEntryCount) return refuse("missing archive entry");
+  if (seen.size() != package_entry_count) return refuse("missing archive entry");
   return {};
 }
 
@@ -162,7 +162,7 @@ std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive,
 
 std::expected<void, PackageError> check_manifest(const records::CharacterManifest& manifest, ManifestRules rules) {
   if (manifest.schema_version != 2 || !is_custom_character_id(manifest.character_id) ||
-      manifest.display_name != kCustomCharacterDisplayName ||
+      manifest.display_name != custom_character_display_name ||
       (rules.created_at && !is_canonical_utc_millis(manifest.created_at))) {
     return refuse("manifest metadata");
   }
@@ -176,13 +176,13 @@ std::expected<void, PackageError> check_manifest(const records::CharacterManifes
     }
   }
   if (!rules.package_assets) return {};
-  const bool exact_names = manifest.assets.size() == 4 && std::ranges::all_of(kPackageAssetOrder, [&](const auto& row) {
+  const bool exact_names = manifest.assets.size() == 4 && std::ranges::all_of(package_asset_order, [&](const auto& row) {
                              return manifest.assets.contains(std::string(row.asset));
                            });
   if (!exact_names) return refuse("asset manifest");
-  for (const auto& row : kPackageAssetOrder) {
+  for (const auto& row : package_asset_order) {
     const auto& asset = manifest.assets.at(std::string(row.asset));
-    if (asset.path != row.entry || asset.bytes < 1 || asset.bytes > kImageSizeCap || !is_lower_hex_digest(asset.sha256)) {
+    if (asset.path != row.entry || asset.bytes < 1 || asset.bytes > image_size_cap || !is_lower_hex_digest(asset.sha256)) {
       return refuse("asset manifest");
     }
   }
@@ -245,7 +245,7 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   }
   if (auto entries = check_archive_entries(*archive); !entries) return std::unexpected(entries.error());
 
-  auto manifest_bytes = read_archive_entry(*archive, kManifestEntry, kManifestSizeCap);
+  auto manifest_bytes = read_archive_entry(*archive, manifest_entry, manifest_size_cap);
   if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
   const std::string_view manifest_text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
   auto manifest = json::read_json<records::CharacterManifest>(manifest_text);
@@ -256,18 +256,18 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
 
   const auto key = keys.find(manifest->signing_key_id);
   if (key == keys.end()) return refuse("unknown signing key");
-  const auto signature = read_archive_entry(*archive, kSignatureEntry, kSignatureSizeCap);
+  const auto signature = read_archive_entry(*archive, signature_entry, signature_size_cap);
   if (!signature) return std::unexpected(signature.error());
-  if (signature->size() != kSignatureSizeCap) return refuse("signature length");
+  if (signature->size() != signature_size_cap) return refuse("signature length");
   if (!verify_ed25519_strict(*signature, *manifest_bytes, key->second)) return refuse("signature");
 
   if (auto metadata = check_manifest(*manifest, package_manifest_rules); !metadata) return std::unexpected(metadata.error());
 
   VerifiedBundle bundle;
-  for (const auto& row : kPackageAssetOrder) {
+  for (const auto& row : package_asset_order) {
     const auto asset = manifest->assets.find(std::string(row.asset));
     if (asset == manifest->assets.end()) return refuse("asset manifest");
-    auto image = read_archive_entry(*archive, row.entry, kImageSizeCap);
+    auto image = read_archive_entry(*archive, row.entry, image_size_cap);
     if (!image) return std::unexpected(image.error());
     if (auto digest = check_asset_digest(asset->second, row.entry, *image); !digest) {
       return std::unexpected(digest.error());

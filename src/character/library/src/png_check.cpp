@@ -40,7 +40,7 @@ bool decode(png_structp png, png_infop info, DecodeState* state, std::uint32_t w
   png_set_read_fn(png, state, read_from_memory);
   // The caller's memory cap is the only limit on the image size.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_chunk_malloc_max(png, kPngMemoryLimit);
+  png_set_chunk_malloc_max(png, png_memory_limit);
   state->failure = PngFailure::Header;
   png_read_info(png, info);
   if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height) {
@@ -51,7 +51,7 @@ bool decode(png_structp png, png_infop info, DecodeState* state, std::uint32_t w
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (static_cast<std::uint64_t>(row_bytes) * height > kPngMemoryLimit) return false;
+  if (static_cast<std::uint64_t>(row_bytes) * height > png_memory_limit) return false;
   // An interlaced image needs every row at once; otherwise one row is enough to decode it all.
   const bool interlaced = passes > 1;
   state->pixels.resize(interlaced ? row_bytes * height : row_bytes);

@@ -9,7 +9,7 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::uint64_t kPngMemoryLimit = 536870912;  // 512 MiB
+inline constexpr std::uint64_t png_memory_limit = 536870912;  // 512 MiB
 
 enum class PngFailure {
   Header,    // not a PNG whose header can be read, or too large for the memory limit

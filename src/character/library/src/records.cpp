@@ -13,12 +13,12 @@ namespace pelmoranth::character::library {
 records::CharacterLibraryStore default_library_store() {
   records::CharacterLibraryStore store;
   store.schema_version = 1;
-  store.selected_character_id = std::string(kDefaultCharacterId);
+  store.selected_character_id = std::string(default_character_id);
   return store;
 }
 
 std::expected<void, CharacterLibraryError> validate_character_record(const records::InstalledCharacter& record) {
-  const bool valid = is_custom_character_id(record.id) && record.display_name == kCustomCharacterDisplayName &&
+  const bool valid = is_custom_character_id(record.id) && record.display_name == custom_character_display_name &&
                      record.package_version == 1 && record.relative_root == record.id + "/v1" &&
                      is_lower_hex_digest(record.manifest_sha256) &&
                      records::parse_rfc3339(record.installed_at).has_value();

@@ -10,7 +10,7 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::string_view kCustomCharacterDisplayName = "Custom Character";
+inline constexpr std::string_view custom_character_display_name = "Custom Character";
 
 [[nodiscard]] records::CharacterLibraryStore default_library_store();
 [[nodiscard]] std::expected<void, CharacterLibraryError> validate_library_store(

@@ -11,16 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStagingPrefix = ".staging-";
-constexpr std::string_view kBackupPrefix = ".backup-";
+constexpr std::string_view staging_prefix = ".staging-";
+constexpr std::string_view backup_prefix = ".backup-";
 
 bool is_store_file_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kExact{
-      kInstallationFile,           kLibraryFile,
+  static constexpr std::array<std::string_view, 8> store_file_names{
+      installation_file,           library_file,
       "pending-drafts.json",       "import-completions.json",
       "pending-drafts.json.next",  "pending-drafts.json.backup",
       "import-completions.json.next", "import-completions.json.backup"};
-  if (std::ranges::find(kExact, name) != kExact.end()) return true;
+  if (std::ranges::find(store_file_names, name) != store_file_names.end()) return true;
   return name.starts_with("library.json.") || name.starts_with("installation.json.");
 }
 
@@ -37,9 +37,9 @@ std::expected<void, CharacterLibraryError> scan_character_directory(
   std::vector<std::string> staging;
   std::vector<std::string> backups;
   for (const auto& name : *names) {
-    if (name.size() >= kStagingPrefix.size() && name.starts_with(kStagingPrefix)) {
+    if (name.size() >= staging_prefix.size() && name.starts_with(staging_prefix)) {
       staging.push_back(name);
-    } else if (name.size() >= kBackupPrefix.size() && name.starts_with(kBackupPrefix)) {
+    } else if (name.size() >= backup_prefix.size() && name.starts_with(backup_prefix)) {
       backups.push_back(name);
     }
   }

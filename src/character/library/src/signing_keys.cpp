@@ -13,19 +13,19 @@ namespace pelmoranth::character::library {
 namespace {
 
 // Only the public halves of the project's signing keys live in the source tree.
-constexpr std::string_view kProductionKeyPem =
+constexpr std::string_view production_key_pem =
     "-----BEGIN PUBLIC KEY-----\r\n"
     "MCowBQYDK2VwAyEAiy6FKT65Tc+ApNAdzzKJNcOdbHJsErqGgcIaHGRG7IA=\r\n"
     "-----END PUBLIC KEY-----\r\n";
-constexpr std::string_view kStagingKeyPem =
+constexpr std::string_view staging_key_pem =
     "-----BEGIN PUBLIC KEY-----\r\n"
     "MCowBQYDK2VwAyEAh4DXp6ZfyqkfVUOQ4Jx+EGTqz6uQXDx9E183bAIC0zc=\r\n"
     "-----END PUBLIC KEY-----\r\n";
 
-constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----\r\n";
-constexpr std::string_view kPemEnd = "\r\n-----END PUBLIC KEY-----\r\n";
+constexpr std::string_view pem_begin = "-----BEGIN PUBLIC KEY-----\r\n";
+constexpr std::string_view pem_end = "\r\n-----END PUBLIC KEY-----\r\n";
 // DER of SubjectPublicKeyInfo { AlgorithmIdentifier { id-Ed25519 }, BIT STRING (32 bytes) }.
-constexpr std::array<std::uint8_t, 12> kEd25519SpkiPrefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+constexpr std::array<std::uint8_t, 12> ed25519_spki_prefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
                                                           0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -36,10 +36,10 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }  // namespace
 
 std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std::string_view pem) {
-  if (!pem.starts_with(kPemBegin) || !pem.ends_with(kPemEnd) || pem.size() < kPemBegin.size() + kPemEnd.size()) {
+  if (!pem.starts_with(pem_begin) || !pem.ends_with(pem_end) || pem.size() < pem_begin.size() + pem_end.size()) {
     return std::unexpected(PackageError::key_table("not a PEM public key"));
   }
-  const auto body = pem.substr(kPemBegin.size(), pem.size() - kPemBegin.size() - kPemEnd.size());
+  const auto body = pem.substr(pem_begin.size(), pem.size() - pem_begin.size() - pem_end.size());
   std::array<std::uint8_t, 64> der{};
   std::size_t der_length = 0;
   const char* body_end = nullptr;
@@ -49,12 +49,12 @@ std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std:
       body_end != body.data() + body.size()) {
     return std::unexpected(PackageError::key_table("PEM body is not Base64"));
   }
-  if (der_length != kEd25519SpkiPrefix.size() + 32 ||
-      !std::equal(kEd25519SpkiPrefix.begin(), kEd25519SpkiPrefix.end(), der.begin())) {
+  if (der_length != ed25519_spki_prefix.size() + 32 ||
+      !std::equal(ed25519_spki_prefix.begin(), ed25519_spki_prefix.end(), der.begin())) {
     return std::unexpected(PackageError::key_table("not an Ed25519 SubjectPublicKeyInfo"));
   }
   Ed25519PublicKey key{};
-  std::copy_n(der.begin() + kEd25519SpkiPrefix.size(), key.size(), key.begin());
+  std::copy_n(der.begin() + ed25519_spki_prefix.size(), key.size(), key.begin());
   return key;
 }
 
@@ -71,10 +71,10 @@ std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(std::spa
 }
 
 std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(std::string_view service_base_address) {
-  std::vector<SigningKeyEntry> entries{{kProductionSigningKeyId, kProductionKeyPem}};
+  std::vector<SigningKeyEntry> entries{{production_signing_key_id, production_key_pem}};
   if (without_trailing_slashes(service_base_address) ==
       without_trailing_slashes(config::character_service_staging_base_address)) {
-    entries.push_back({kStagingSigningKeyId, kStagingKeyPem});
+    entries.push_back({staging_signing_key_id, staging_key_pem});
   }
   return build_signing_key_table(entries);
 }

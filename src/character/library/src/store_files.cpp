@@ -86,7 +86,7 @@ std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFol
 
 std::expected<void, CharacterLibraryError> save_library_store(const CharacterFolder& folder,
                                                               const records::CharacterLibraryStore& store) {
-  return write_store(folder, kLibraryFile, store);
+  return write_store(folder, library_file, store);
 }
 
 std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFolder& folder, std::string_view name) {
@@ -116,16 +116,16 @@ std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFol
 
 std::expected<records::InstallationStore, CharacterLibraryError> read_or_create_installation_store(
     const CharacterFolder& folder) {
-  const auto exists = store_file_exists(folder, kInstallationFile);
+  const auto exists = store_file_exists(folder, installation_file);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     records::InstallationStore store;
     store.schema_version = 1;
     store.installation_id = records::Uuid::random_v4().to_string();
-    if (auto written = write_store(folder, kInstallationFile, store); !written) return std::unexpected(written.error());
+    if (auto written = write_store(folder, installation_file, store); !written) return std::unexpected(written.error());
     return store;
   }
-  const auto bytes = folder.read_regular_file_capped(std::string(kInstallationFile), kInstallationFileCap);
+  const auto bytes = folder.read_regular_file_capped(std::string(installation_file), installation_file_cap);
   if (!bytes) return std::unexpected(bytes.error());
   auto store = parse_store<records::InstallationStore>(*bytes);
   if (!store) return store;
@@ -135,17 +135,17 @@ std::expected<records::InstallationStore, CharacterLibraryError> read_or_create_
 
 std::expected<records::CharacterLibraryStore, CharacterLibraryError> read_or_create_library_store(
     const CharacterFolder& folder) {
-  const auto exists = store_file_exists(folder, kLibraryFile);
+  const auto exists = store_file_exists(folder, library_file);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     auto store = default_library_store();
     if (auto written = save_library_store(folder, store); !written) return std::unexpected(written.error());
     return store;
   }
-  if (auto regular = folder.require_regular_file(std::string(kLibraryFile)); !regular) {
+  if (auto regular = folder.require_regular_file(std::string(library_file)); !regular) {
     return std::unexpected(regular.error());
   }
-  const auto bytes = folder.read_regular_file(std::string(kLibraryFile));
+  const auto bytes = folder.read_regular_file(std::string(library_file));
   if (!bytes) {
     if (bytes.error().kind() == CharacterLibraryError::Kind::Io) return std::unexpected(bytes.error());
     return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));

@@ -14,9 +14,9 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::string_view kInstallationFile = "installation.json";
-inline constexpr std::string_view kLibraryFile = "library.json";
-inline constexpr std::uint64_t kInstallationFileCap = 16384;
+inline constexpr std::string_view installation_file = "installation.json";
+inline constexpr std::string_view library_file = "library.json";
+inline constexpr std::uint64_t installation_file_cap = 16384;
 
 [[nodiscard]] std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFolder& folder,
                                                                             std::string_view name,

@@ -8,14 +8,14 @@
 namespace pelmoranth::character::library {
 namespace {
 
-constexpr std::size_t kLongestComment = 0xFFFF;
+constexpr std::size_t longest_comment = 0xFFFF;
 
 std::optional<std::size_t> find_end_record(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kZipEndRecordSize) return std::nullopt;
-  const std::size_t last = bytes.size() - kZipEndRecordSize;
-  const std::size_t first = last > kLongestComment ? last - kLongestComment : 0;
+  if (bytes.size() < zip_end_record_size) return std::nullopt;
+  const std::size_t last = bytes.size() - zip_end_record_size;
+  const std::size_t first = last > longest_comment ? last - longest_comment : 0;
   for (std::size_t at = last + 1; at-- > first;) {
-    if (read_u32(bytes, at) == kZipEndRecordSignature) return at;
+    if (read_u32(bytes, at) == zip_end_record_signature) return at;
   }
   return std::nullopt;
 }
@@ -40,7 +40,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
   const std::uint32_t directory_size = read_u32(bytes, *end_at + 12);
   const std::uint32_t directory_offset = read_u32(bytes, *end_at + 16);
   if (disk != 0 || directory_disk != 0) return std::unexpected(ZipError{"multi-disk archives are not supported"});
-  if (directory_offset == kZip64Marker || directory_size == kZip64Marker || count == 0xFFFF) {
+  if (directory_offset == zip64_marker || directory_size == zip64_marker || count == 0xFFFF) {
     return std::unexpected(ZipError{"ZIP64 archives are not supported"});
   }
   if (static_cast<std::uint64_t>(directory_size) + directory_offset > *end_at) {
@@ -54,7 +54,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
   std::size_t at = static_cast<std::size_t>(archive.central_directory_start_);
   archive.entries_.reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (directory_end - at < kZipCentralHeaderSize || read_u32(bytes, at) != kZipCentralHeaderSignature) {
+    if (directory_end - at < zip_central_header_size || read_u32(bytes, at) != zip_central_header_signature) {
       return std::unexpected(ZipError{"invalid central directory header"});
     }
     ZipEntry entry;
@@ -69,20 +69,20 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
     const std::size_t comment_length = read_u16(bytes, at + 32);
     entry.external_attributes = read_u32(bytes, at + 38);
     const std::uint32_t local_offset = read_u32(bytes, at + 42);
-    if (compressed == kZip64Marker || uncompressed == kZip64Marker || local_offset == kZip64Marker) {
+    if (compressed == zip64_marker || uncompressed == zip64_marker || local_offset == zip64_marker) {
       return std::unexpected(ZipError{"ZIP64 archives are not supported"});
     }
     entry.compressed_size = compressed;
     entry.uncompressed_size = uncompressed;
     entry.local_header_offset = archive.archive_start_ + local_offset;
     const std::size_t variable = name_length + extra_length + comment_length;
-    if (directory_end - at - kZipCentralHeaderSize < variable) {
+    if (directory_end - at - zip_central_header_size < variable) {
       return std::unexpected(ZipError{"invalid central directory header"});
     }
-    const auto* name = reinterpret_cast<const char*>(bytes.data() + at + kZipCentralHeaderSize);
+    const auto* name = reinterpret_cast<const char*>(bytes.data() + at + zip_central_header_size);
     entry.name.assign(name, name_length);
     archive.entries_.push_back(std::move(entry));
-    at += kZipCentralHeaderSize + variable;
+    at += zip_central_header_size + variable;
   }
   return archive;
 }
@@ -96,13 +96,13 @@ std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
 std::expected<std::span<const std::uint8_t>, ZipError> ZipArchive::entry_data(std::size_t index) const {
   const ZipEntry& entry = entries_.at(index);
   const std::uint64_t at = entry.local_header_offset;
-  if (at > bytes_.size() || bytes_.size() - at < kZipLocalHeaderSize) {
+  if (at > bytes_.size() || bytes_.size() - at < zip_local_header_size) {
     return std::unexpected(ZipError{"local header lies outside the archive"});
   }
   const auto header = static_cast<std::size_t>(at);
-  if (read_u32(bytes_, header) != kZipLocalHeaderSignature) return std::unexpected(ZipError{"invalid local header"});
+  if (read_u32(bytes_, header) != zip_local_header_signature) return std::unexpected(ZipError{"invalid local header"});
   const std::uint64_t data_start =
-      at + kZipLocalHeaderSize + read_u16(bytes_, header + 26) + read_u16(bytes_, header + 28);
+      at + zip_local_header_size + read_u16(bytes_, header + 26) + read_u16(bytes_, header + 28);
   if (data_start > central_directory_start_ || central_directory_start_ - data_start < entry.compressed_size) {
     return std::unexpected(ZipError{"entry data lies outside the archive"});
   }
@@ -191,11 +191,11 @@ std::optional<std::string> enclosed_name(std::string_view name) {
 
 std::optional<std::uint32_t> unix_mode(const ZipEntry& entry) {
   if (entry.external_attributes == 0) return std::nullopt;
-  constexpr unsigned kDos = 0;
-  constexpr unsigned kUnix = 3;
+  constexpr unsigned dos_host = 0;
+  constexpr unsigned unix_host = 3;
   switch (entry.version_made_by >> 8) {
-    case kUnix: return entry.external_attributes >> 16;
-    case kDos: return (entry.external_attributes & 0x10) != 0 ? 0040775u : 0100664u;
+    case unix_host: return entry.external_attributes >> 16;
+    case dos_host: return (entry.external_attributes & 0x10) != 0 ? 0040775u : 0100664u;
     default: return std::nullopt;
   }
 }

@@ -15,13 +15,13 @@
 namespace pelmoranth::character::library {
 
 // Record signatures and fixed sizes of the ZIP format (PKWARE APPNOTE).
-inline constexpr std::uint32_t kZipEndRecordSignature = 0x06054b50;
-inline constexpr std::uint32_t kZipCentralHeaderSignature = 0x02014b50;
-inline constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034b50;
-inline constexpr std::size_t kZipEndRecordSize = 22;
-inline constexpr std::size_t kZipCentralHeaderSize = 46;
-inline constexpr std::size_t kZipLocalHeaderSize = 30;
-inline constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+inline constexpr std::uint32_t zip_end_record_signature = 0x06054b50;
+inline constexpr std::uint32_t zip_central_header_signature = 0x02014b50;
+inline constexpr std::uint32_t zip_local_header_signature = 0x04034b50;
+inline constexpr std::size_t zip_end_record_size = 22;
+inline constexpr std::size_t zip_central_header_size = 46;
+inline constexpr std::size_t zip_local_header_size = 30;
+inline constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
 
 struct ZipError {
   std::string_view message;  // a fixed literal

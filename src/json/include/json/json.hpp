@@ -480,7 +480,8 @@ struct JsonValue<T> {
                                                       std::size_t index,
                                                       std::index_sequence<I...>) {
     std::expected<void, JsonError> result;
-    ((index == I ? (result = read_field(reader, out, std::get<I>(fields)), true) : false) || ...);
+    static_cast<void>(
+        ((index == I ? (result = read_field(reader, out, std::get<I>(fields)), true) : false) || ...));
     return result;
   }
 

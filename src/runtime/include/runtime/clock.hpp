@@ -68,7 +68,7 @@ public:
 // A zone of the system's zoneinfo database.
 class ZoneInfoTimeZone final : public TimeZone {
 public:
-    explicit ZoneInfoTimeZone(absl::TimeZone zone) : zone_(std::move(zone)) {}
+    explicit ZoneInfoTimeZone(absl::TimeZone zone) : zone_(zone) {}
 
     // "UTC", "America/New_York", or a zoneinfo file's absolute path; fails with a sentence naming
     // the zone.

@@ -36,6 +36,14 @@ VirtualRuntime::VirtualRuntime(
 
 VirtualRuntime::~VirtualRuntime() { shutdown(); }
 
+boost::asio::any_io_executor VirtualRuntime::executor()
+{
+    if (tasks_) {
+        return *tasks_;
+    }
+    return context_ ? context_->get_executor() : discarded_.get_executor();
+}
+
 void VirtualRuntime::advance_timers(std::chrono::nanoseconds step)
 {
     const auto target = elapsed() + step;
@@ -79,6 +87,9 @@ runtime::Timer VirtualRuntime::start_timer(std::chrono::nanoseconds delay, std::
 
 void VirtualRuntime::run_ready_tasks()
 {
+    if (!context_) {
+        return;
+    }
     context_->restart();
     context_->poll();
 }

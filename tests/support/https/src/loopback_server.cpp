@@ -35,7 +35,7 @@ std::string reason_of(unsigned status) {
 
 std::string head_of(const ScriptedAnswer& answer) {
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_of(answer.status) + "\r\n";
-  for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : answer.headers) head.append(name).append(": ").append(value).append("\r\n");
   const std::string length = answer.declared_length.value_or(std::to_string(answer.body.size()));
   if (!length.empty()) head += "Content-Length: " + length + "\r\n";
   if (length.empty()) head += "Connection: close\r\n";
@@ -96,7 +96,7 @@ struct LoopbackServer::State {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(64U * 1024U * 1024U);
+      parser.body_limit(std::uint64_t{64} * 1024 * 1024);
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       const auto& message = parser.get();
       RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},

@@ -12,7 +12,7 @@
 namespace pelmoranth::test::packages {
 namespace {
 
-constexpr std::array<std::uint8_t, 12> kSpkiPrefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+constexpr std::array<std::uint8_t, 12> spki_prefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
                                                    0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 std::span<const std::uint8_t> as_span(std::string_view text) {
@@ -71,7 +71,7 @@ Bytes TestSigner::sign_with_identity_r(std::string_view message) const {
 }
 
 std::string TestSigner::pem() const {
-  Bytes der(kSpkiPrefix.begin(), kSpkiPrefix.end());
+  Bytes der(spki_prefix.begin(), spki_prefix.end());
   der.insert(der.end(), public_key_.begin(), public_key_.end());
   std::array<char, 64> text{};
   sodium_bin2base64(text.data(), text.size(), der.data(), der.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -79,7 +79,7 @@ std::string TestSigner::pem() const {
 }
 
 character::library::TrustedSigningKeys test_signing_keys() {
-  return {{std::string(kTestSigningKeyId), TestSigner().public_key()}};
+  return {{std::string(test_signing_key_id), TestSigner().public_key()}};
 }
 
 std::string entry_name_of(std::string_view asset_name) {
@@ -148,7 +148,7 @@ PackageFixture make_package(std::uint32_t frame, std::string character_id, std::
       {"characterId", std::move(character_id)},
       {"displayName", "Custom Character"},
       {"createdAt", "2026-01-02T03:04:05.678Z"},
-      {"signingKeyId", kTestSigningKeyId},
+      {"signingKeyId", test_signing_key_id},
       {"frame", {{"width", frame}, {"height", frame}}},
       {"animations", {{"walk", animation("walk")}, {"idle", animation("idle")}, {"squat", animation("squat")}}},
       {"assets", std::move(assets)},

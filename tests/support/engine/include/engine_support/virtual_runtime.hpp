@@ -30,7 +30,7 @@ public:
     VirtualRuntime(const VirtualRuntime&) = delete;
     VirtualRuntime& operator=(const VirtualRuntime&) = delete;
 
-    boost::asio::any_io_executor executor() override { return tasks_ ? *tasks_ : context_->get_executor(); }
+    boost::asio::any_io_executor executor() override;
     runtime::Timer start_timer(std::chrono::nanoseconds delay, std::move_only_function<void()> on_expiry) override;
     void shutdown() override;
 
@@ -70,6 +70,8 @@ private:
     std::map<Key, std::move_only_function<void()>> timers_;
     std::shared_ptr<runtime::Clock> clock_;
     std::optional<boost::asio::any_io_executor> tasks_;
+    // Where work started after shutdown goes, as with the real runtime: never run.
+    boost::asio::io_context discarded_;
     // Last, so that the tasks it drops at destruction still find the timers above.
     std::optional<boost::asio::io_context> context_{std::in_place};
 };

@@ -23,7 +23,7 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::string_view kFallbackWarning =
+inline constexpr std::string_view fallback_warning =
     "The selected custom character could not be loaded. Pelmoranth is using the built-in character.";
 
 class CharacterLibrary {

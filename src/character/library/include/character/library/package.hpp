@@ -22,11 +22,11 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::uint64_t kPackageSizeCap = 16777216;     // 16 MiB
-inline constexpr std::uint64_t kManifestSizeCap = 65536;       // 64 KiB
-inline constexpr std::uint64_t kSignatureSizeCap = 64;
-inline constexpr std::uint64_t kImageSizeCap = 8388608;        // 8 MiB
-inline constexpr std::uint64_t kTotalUncompressedCap = 33554432;  // 32 MiB
+inline constexpr std::uint64_t package_size_cap = 16777216;     // 16 MiB
+inline constexpr std::uint64_t manifest_size_cap = 65536;       // 64 KiB
+inline constexpr std::uint64_t signature_size_cap = 64;
+inline constexpr std::uint64_t image_size_cap = 8388608;        // 8 MiB
+inline constexpr std::uint64_t total_uncompressed_cap = 33554432;  // 32 MiB
 
 // One image of a character: its asset name in the manifest and its entry name in the package and
 // below the installed "v1" folder.
@@ -36,12 +36,12 @@ struct AssetEntry {
 };
 
 // The order in which a package's images are checked.
-inline constexpr AssetEntry kPackageAssetOrder[] = {{"character", "character.png"},
+inline constexpr AssetEntry package_asset_order[] = {{"character", "character.png"},
                                                     {"idle", "animations/idle.png"},
                                                     {"squat", "animations/squat.png"},
                                                     {"walk", "animations/walk.png"}};
 // The order in which installed images are checked and written.
-inline constexpr AssetEntry kInstalledAssetOrder[] = {{"character", "character.png"},
+inline constexpr AssetEntry installed_asset_order[] = {{"character", "character.png"},
                                                       {"walk", "animations/walk.png"},
                                                       {"idle", "animations/idle.png"},
                                                       {"squat", "animations/squat.png"}};
@@ -56,8 +56,8 @@ struct SigningKeyEntry {
   std::string_view pem;  // a SubjectPublicKeyInfo PEM, lines ended by CR LF
 };
 
-inline constexpr std::string_view kProductionSigningKeyId = "pmc-2026-01";
-inline constexpr std::string_view kStagingSigningKeyId = "pmc-staging-2026-01";
+inline constexpr std::string_view production_signing_key_id = "pmc-2026-01";
+inline constexpr std::string_view staging_signing_key_id = "pmc-staging-2026-01";
 
 // Decodes each entry in order; an entry that does not decode or repeats an id fails the table.
 [[nodiscard]] std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(

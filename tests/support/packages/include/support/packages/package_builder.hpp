@@ -20,7 +20,7 @@
 
 namespace pelmoranth::test::packages {
 
-inline constexpr std::string_view kTestSigningKeyId = "test-signing-2026";
+inline constexpr std::string_view test_signing_key_id = "test-signing-2026";
 
 // The holder of the test signing key.
 class TestSigner {
