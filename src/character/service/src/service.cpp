@@ -441,7 +441,7 @@ CharacterResult<records::InstalledCharacter> CharacterService::verify_and_instal
   struct stat info {};
   if (::fstat(package.descriptor(), &info) != 0) return std::unexpected(Package);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (!S_ISREG(info.st_mode) || size == 0 || size > library::kPackageSizeCap) return std::unexpected(Package);
+  if (!S_ISREG(info.st_mode) || size == 0 || size > library::package_size_cap) return std::unexpected(Package);
   auto bundle = verifier_->verify_package_file(package.path());
   if (!bundle) return std::unexpected(Package);
   for (const std::string_view expected : expected_ids) {
