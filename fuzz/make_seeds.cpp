@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   pelmoranth::test::packages::ZipSpec layout;
   for (const auto* name : {"manifest.json", "manifest.sig", "character.png", "animations/walk.png",
                            "animations/idle.png", "animations/squat.png"}) {
-    layout.entries.push_back(pelmoranth::test::packages::zip_entry(name, pelmoranth::test::packages::to_bytes(name)));
+    layout.entries.push_back(
+        pelmoranth::test::packages::zip_entry(name, pelmoranth::test::packages::to_bytes(name)));
   }
   write_file(folder / "layout.zip", pelmoranth::test::packages::write_zip(layout));
   return 0;

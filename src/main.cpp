@@ -1,3 +1,5 @@
 #include "app/startup.hpp"
 
-int main() { pelmoranth::app::run(); }
+int main() {
+  pelmoranth::app::run();
+}

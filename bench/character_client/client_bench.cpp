@@ -43,7 +43,9 @@ void operator delete(void* pointer) noexcept {
   heap_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(pointer)));
   std::free(pointer);
 }
-void operator delete(void* pointer, std::size_t /*size*/) noexcept { operator delete(pointer); }
+void operator delete(void* pointer, std::size_t /*size*/) noexcept {
+  operator delete(pointer);
+}
 
 namespace pelmoranth::character::client {
 namespace {
@@ -53,7 +55,8 @@ constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr std::size_t package_size = std::size_t{16} * 1024 * 1024;
 
 struct Bench {
-  std::shared_ptr<runtime::ThreadPoolRuntime> runtime = std::make_shared<runtime::ThreadPoolRuntime>();
+  std::shared_ptr<runtime::ThreadPoolRuntime> runtime =
+      std::make_shared<runtime::ThreadPoolRuntime>();
   https::LoopbackServer server;
   std::shared_ptr<const CharacterApiClient> client;
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "pelmoranth-client-bench";
@@ -64,12 +67,14 @@ struct Bench {
     environment.clock = std::make_shared<runtime::SystemClock>();
     environment.trusted_ca_pem = https::test_certificates().ca_pem;
     client = *parse_api_base_url(server.origin() + "/", std::move(environment));
-    server.script("GET", "/v1/characters/" + std::string(draft_id) + "/status",
-                  {https::ScriptedAnswer::json(
-                      200, R"({"characterId":")" + std::string(draft_id) +
-                               R"(","status":"generatingAnimations","message":"Creating character animations.",)"
-                               R"("inputError":null,"candidates":[],"rerollAvailable":false,)"
-                               R"("selectedCandidateId":null,"ready":false,"updatedAt":"2026-01-05T10:00:00Z"})")});
+    server.script(
+        "GET", "/v1/characters/" + std::string(draft_id) + "/status",
+        {https::ScriptedAnswer::json(
+            200,
+            R"({"characterId":")" + std::string(draft_id) +
+                R"(","status":"generatingAnimations","message":"Creating character animations.",)"
+                R"("inputError":null,"candidates":[],"rerollAvailable":false,)"
+                R"("selectedCandidateId":null,"ready":false,"updatedAt":"2026-01-05T10:00:00Z"})")});
     https::ScriptedAnswer package;
     package.headers = {{"Content-Type", "application/vnd.pelmoranth.character+zip"}};
     package.body.assign(package_size, 'p');
@@ -81,7 +86,9 @@ struct Bench {
     std::optional<T> result;
     boost::asio::co_spawn(
         runtime->executor(),
-        [&result, task = std::move(task)]() mutable -> runtime::Task<void> { result.emplace(co_await std::move(task)); },
+        [&result, task = std::move(task)]() mutable -> runtime::Task<void> {
+          result.emplace(co_await std::move(task));
+        },
         boost::asio::use_future)
         .get();
     return std::move(*result);

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "character/library/package.hpp"
-#include "png_check.hpp"
-#include "zip_reader.hpp"
 #include "crypto/sha256.hpp"
+#include "png_check.hpp"
 #include "support/packages/package_builder.hpp"
+#include "zip_reader.hpp"
 
 namespace {
 

@@ -45,14 +45,17 @@ void DecodeLargestJpeg(benchmark::State& state) {
 BENCHMARK(DecodeLargestJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void ResampleLargestImage(benchmark::State& state) {
-  const DecodedImage image = *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg);
-  for (auto _ : state) benchmark::DoNotOptimize(resample_lanczos3(image, budgeted_dimensions(4096, 4096)));
+  const DecodedImage image =
+      *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(resample_lanczos3(image, budgeted_dimensions(4096, 4096)));
 }
 BENCHMARK(ResampleLargestImage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void EncodeBudgetedPng(benchmark::State& state) {
   const DecodedImage image = resample_lanczos3(
-      *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg), budgeted_dimensions(4096, 4096));
+      *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg),
+      budgeted_dimensions(4096, 4096));
   for (auto _ : state) benchmark::DoNotOptimize(encode_png(image));
 }
 BENCHMARK(EncodeBudgetedPng)->Unit(benchmark::kMillisecond)->Iterations(5);

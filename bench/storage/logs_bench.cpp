@@ -2,8 +2,8 @@
 
 #include <sys/resource.h>
 
-#include "storage/repository.hpp"
 #include "files_support/temporary_directory.hpp"
+#include "storage/repository.hpp"
 
 namespace pelmoranth::storage {
 namespace {
@@ -14,8 +14,10 @@ records::LogsStore many_logs() {
   records::LogsStore store;
   store.logs.reserve(log_count);
   for (std::size_t i = 0; i < log_count; ++i) {
-    store.logs.push_back(records::SquatLog{records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
-                                  "2024-02-29", 10, i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
+    store.logs.push_back(records::SquatLog{
+        records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
+        "2024-02-29", 10,
+        i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
   }
   return store;
 }
@@ -101,8 +103,9 @@ void BM_AppendOneLog(benchmark::State& state) {
   LocalRepository repository(directory.path());
   if (!repository.load()) state.SkipWithError("load failed");
   for (auto _ : state) {
-    auto appended = repository.append_log(
-        records::SquatLog{records::Uuid::random_v4(), 1'800'000'000'000, "2027-01-01", 10, records::SquatLogSource::Manual});
+    auto appended =
+        repository.append_log(records::SquatLog{records::Uuid::random_v4(), 1'800'000'000'000,
+                                                "2027-01-01", 10, records::SquatLogSource::Manual});
     if (!appended) state.SkipWithError(appended.error().message().c_str());
     benchmark::DoNotOptimize(appended);
   }

@@ -17,26 +17,32 @@ shell::Invocation call_of(std::string command, nlohmann::json arguments) {
 }
 
 TEST(CommandArguments, RefusalsNameTheKeyAndTheCommand) {
-  const auto missing = json_parameter<std::string>(call_of("respond_to_reminder", {{"response", "log"}}), "reminderId");
+  const auto missing = json_parameter<std::string>(
+      call_of("respond_to_reminder", {{"response", "log"}}), "reminderId");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "invalid args `reminderId` for command `respond_to_reminder`: command respond_to_reminder missing "
+            "invalid args `reminderId` for command `respond_to_reminder`: command "
+            "respond_to_reminder missing "
             "required key reminderId");
-  const auto wrong = json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", "yes"}}), "enabled");
+  const auto wrong =
+      json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", "yes"}}), "enabled");
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().get<std::string>().starts_with("invalid args `enabled` for command `set_launch_at_login`: "));
-  EXPECT_EQ(json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", true}}), "enabled"), true);
+  EXPECT_TRUE(wrong.error().get<std::string>().starts_with(
+      "invalid args `enabled` for command `set_launch_at_login`: "));
+  EXPECT_EQ(json_parameter<bool>(call_of("set_launch_at_login", {{"enabled", true}}), "enabled"),
+            true);
 }
 
 TEST(CommandTableNames, OnlyExactNamesMatch) {
   int runs = 0;
-  const CommandTable table({CommandEntry{.name = "get_dashboard_snapshot",
-                                         .body = MainThreadBody([&](const shell::Invocation&) -> CommandAnswer {
-                                           ++runs;
-                                           return nullptr;
-                                         })}});
-  for (const auto* name : {"Get_Dashboard_Snapshot", "get_dashboard_snapshot ", "get_dashboard_snapsho",
-                           "get_dashboard_snapshots", ""}) {
+  const CommandTable table(
+      {CommandEntry{.name = "get_dashboard_snapshot",
+                    .body = MainThreadBody([&](const shell::Invocation&) -> CommandAnswer {
+                      ++runs;
+                      return nullptr;
+                    })}});
+  for (const auto* name : {"Get_Dashboard_Snapshot", "get_dashboard_snapshot ",
+                           "get_dashboard_snapsho", "get_dashboard_snapshots", ""}) {
     EXPECT_FALSE(table.dispatch(call_of(name, nlohmann::json::object()))) << name;
   }
   EXPECT_EQ(runs, 0);
@@ -59,10 +65,11 @@ namespace {
 // inputs with an 8 MB reference image written as a list of numbers, every byte at its longest.
 TEST(PageCallLimits, TheLargestCharacterInputsFitUnderTheArgumentsCap) {
   constexpr std::size_t largest_reference = 8 * 1024 * 1024;
-  const records::CharacterGenerationInput input{.prompt = std::string(4000, 'p'),
-                                                .reference_bytes = std::vector<std::uint8_t>(largest_reference, 255),
-                                                .reference_content_type = "image/png",
-                                                .rights_confirmed = true};
+  const records::CharacterGenerationInput input{
+      .prompt = std::string(4000, 'p'),
+      .reference_bytes = std::vector<std::uint8_t>(largest_reference, 255),
+      .reference_content_type = "image/png",
+      .rights_confirmed = true};
   const auto written = json::write_json(input);
   ASSERT_TRUE(written);
   const auto arguments =

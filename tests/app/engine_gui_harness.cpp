@@ -40,8 +40,9 @@ std::expected<void, std::string> record_heard_payloads(const shell::ShellHandle&
   for (const auto& argument : app.arguments()) {
     if (!argument.starts_with(heard_file_option)) continue;
     const std::string path = argument.substr(heard_file_option.size());
-    return app.page_events().listen("reminder", "reminder-panel-hidden",
-                                    [path](std::string payload) { std::ofstream(path, std::ios::app) << payload << '\n'; });
+    return app.page_events().listen(
+        "reminder", "reminder-panel-hidden",
+        [path](std::string payload) { std::ofstream(path, std::ios::app) << payload << '\n'; });
   }
   return {};
 }
@@ -53,18 +54,22 @@ std::expected<void, std::string> wire_engine(shell::ShellHandle app) {
   if (!data) return std::unexpected(data.error());
   std::shared_ptr<const runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   auto loaded = state::AppStateService::load_application_state(
-      config::version_text(app.context().package.version), std::make_unique<storage::LocalRepository>(*data), clock);
+      config::version_text(app.context().package.version),
+      std::make_unique<storage::LocalRepository>(*data), clock);
   if (!loaded) return std::unexpected(loaded.error().full_text());
   const auto& state = *loaded;
 
   auto listener = std::make_shared<QuietListener>();
   auto scheduler = std::make_shared<scheduler::SchedulerService>(
-      state, services.runtime, std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
+      state, services.runtime,
+      std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
   scheduler->set_state_listener(listener);
   auto panel = std::make_shared<panel::ReminderPanelController>(
-      services, state, app::new_reminder_window_backend(app), listener, std::make_shared<NoUpdates>());
+      services, state, app::new_reminder_window_backend(app), listener,
+      std::make_shared<NoUpdates>());
   auto commands = std::make_shared<commands::CommandService>(
-      state, std::make_shared<commands::CommandContext>(commands::CommandContext{services, scheduler, listener}));
+      state, std::make_shared<commands::CommandContext>(
+                 commands::CommandContext{services, scheduler, listener}));
   app.registry().manage(state);
   app.registry().manage(scheduler);
   app.registry().manage(panel);
@@ -73,7 +78,8 @@ std::expected<void, std::string> wire_engine(shell::ShellHandle app) {
 
   if (auto prepared = panel->prepare_reminder_panel(); !prepared) return prepared;
   if (auto heard = record_heard_payloads(app); !heard) return heard;
-  if (!scheduler->start_scheduler_loop()) return std::unexpected(std::string("scheduler watchdog already started"));
+  if (!scheduler->start_scheduler_loop())
+    return std::unexpected(std::string("scheduler watchdog already started"));
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   auto main_window = app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
                                                             : app::show_main_window_for_app(app);
@@ -92,7 +98,8 @@ int main(int argc, char** argv) {
       .on_window_event(app::on_window_event)
       .command_handler(app::dispatch_command)
       .before_exit(app::finish_state_changing_commands);
-  auto context = app::build_context_on_startup_thread(app::create_context_on_thread, config::embedded_frontend_assets());
+  auto context = app::build_context_on_startup_thread(app::create_context_on_thread,
+                                                      config::embedded_frontend_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
   if (!ended) {
     std::cerr << "error while running the engine harness: " << ended.error() << '\n';

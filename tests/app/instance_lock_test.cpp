@@ -39,7 +39,8 @@ class OtherInstance {
     (void)::write(release_[1], &go, 1);
     ::waitpid(child_, nullptr, 0);
     child_ = -1;
-    for (const int descriptor : {locked_[0], locked_[1], release_[0], release_[1]}) ::close(descriptor);
+    for (const int descriptor : {locked_[0], locked_[1], release_[0], release_[1]})
+      ::close(descriptor);
   }
 
  private:
@@ -56,7 +57,9 @@ TEST(InstanceLock, ASecondInstanceOfTheUserIsRefusedInOneSentenceUntilTheFirstEn
 
   const auto refused = lock_data_directory(data);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Pelmoranth is already running for this user in another session; close it there first.");
+  EXPECT_EQ(
+      refused.error(),
+      "Pelmoranth is already running for this user in another session; close it there first.");
 
   other.end();
   EXPECT_TRUE(lock_data_directory(data));
@@ -78,8 +81,8 @@ TEST(InstanceLock, AnUnusableDataFolderIsNamed) {
   files::testing::write_text(directory / "file", "not a folder");
   const auto refused = lock_data_directory(directory / "file" / "data");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("the data folder " + (directory / "file" / "data").string() +
-                                          " cannot be created: "))
+  EXPECT_TRUE(refused.error().starts_with(
+      "the data folder " + (directory / "file" / "data").string() + " cannot be created: "))
       << refused.error();
 }
 

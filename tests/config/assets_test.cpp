@@ -20,8 +20,11 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
-  sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::array<char,
+             sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
+      text{};
+  sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   return "'sha256-" + std::string(text.data()) + "'";
 }
 
@@ -33,8 +36,10 @@ TEST(EmbeddedTable, EveryKeyIsServedByteForByteWithItsContentType) {
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->body, read_file(test_support::test_page_source(file.path))) << file.path;
     const auto extension = std::filesystem::path(file.path).extension().string();
-    const std::map<std::string, std::string> expected_types{
-        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".png", "image/png"}};
+    const std::map<std::string, std::string> expected_types{{".html", "text/html"},
+                                                            {".js", "text/javascript"},
+                                                            {".css", "text/css"},
+                                                            {".png", "image/png"}};
     EXPECT_EQ(served->content_type, expected_types.at(extension)) << file.path;
     EXPECT_EQ(served->content_security_policy.empty(), extension != ".html") << file.path;
   }
@@ -43,21 +48,26 @@ TEST(EmbeddedTable, EveryKeyIsServedByteForByteWithItsContentType) {
 TEST(EmbeddedTable, ScriptHashSourcesDescribeTheServedScriptsInPathOrder) {
   const auto assets = test_support::test_page_assets();
   std::vector<std::string> expected;
-  for (const auto* script : {"/assets/global-CfPwX7Q7.js", "/assets/main-C41ZcJLh.js", "/assets/reminder-BGAAU_v0.js"}) {
+  for (const auto* script :
+       {"/assets/global-CfPwX7Q7.js", "/assets/main-C41ZcJLh.js", "/assets/reminder-BGAAU_v0.js"}) {
     expected.push_back(sha256_source(read_file(test_support::test_page_source(script))));
   }
   ASSERT_EQ(assets.script_hash_sources.size(), 3U);
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(assets.script_hash_sources[i], expected[i]);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(assets.script_hash_sources[i], expected[i]);
 
   const auto policy = serve_embedded_file(assets, "/index.html")->content_security_policy;
-  EXPECT_EQ(policy, "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; script-src 'self' " +
-                        expected[0] + " " + expected[1] + " " + expected[2]);
+  EXPECT_EQ(policy,
+            "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; "
+            "script-src 'self' " +
+                expected[0] + " " + expected[1] + " " + expected[2]);
   EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
 }
 
 TEST(EmbeddedTable, RequestsOutsideTheTableAreRefused) {
   const auto assets = test_support::test_page_assets();
-  for (const auto* path : {"/", "/index.htm", "index.html", "/assets/../index.html", "/INDEX.HTML", "/missing.js"}) {
+  for (const auto* path :
+       {"/", "/index.htm", "index.html", "/assets/../index.html", "/INDEX.HTML", "/missing.js"}) {
     const auto served = serve_embedded_file(assets, path);
     ASSERT_FALSE(served) << path;
     EXPECT_NE(served.error().find("has no page file"), std::string::npos);
@@ -71,8 +81,9 @@ TEST(BrotliStreams, DamagedStreamsAreRefusedNotServedHalf) {
   const std::string text(5000, 'p');
   std::vector<std::uint8_t> compressed(BrotliEncoderMaxCompressedSize(text.size()));
   std::size_t size = compressed.size();
-  ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, compressed.data()));
+  ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    &size, compressed.data()));
   compressed.resize(size);
   const auto whole = decompress_brotli(compressed);
   ASSERT_TRUE(whole);

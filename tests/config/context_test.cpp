@@ -15,11 +15,13 @@ TEST(ApplicationContext, MainWindowIsTheOnlyConfiguredWindow) {
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.page, "index.html");
   EXPECT_EQ(main.title, "Pelmoranth");
-  EXPECT_EQ(std::tie(main.width, main.height, main.min_width, main.min_height), std::tuple(440, 680, 400, 600));
+  EXPECT_EQ(std::tie(main.width, main.height, main.min_width, main.min_height),
+            std::tuple(440, 680, 400, 600));
   EXPECT_TRUE(main.centered);
   EXPECT_FALSE(main.visible);
   EXPECT_TRUE(main.skip_taskbar);
-  EXPECT_TRUE(main.resizable && main.maximizable && main.minimizable && main.closable && main.decorated);
+  EXPECT_TRUE(main.resizable && main.maximizable && main.minimizable && main.closable &&
+              main.decorated);
   EXPECT_FALSE(main.transparent || main.always_on_top);
   EXPECT_EQ(version_text(context.package.version), "0.1.6");
   EXPECT_EQ(context.identifier, "com.pelmoranth.desktop");
@@ -41,8 +43,8 @@ TEST(ApplicationContext, UpdateFeedIsOneHttpsEndpointAndAMinisignKey) {
   std::string decoded(114, '\0');
   std::size_t length = 0;
   ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
-                              context.updates.public_key.data(), context.updates.public_key.size(), nullptr, &length,
-                              nullptr, sodium_base64_VARIANT_ORIGINAL),
+                              context.updates.public_key.data(), context.updates.public_key.size(),
+                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   decoded.resize(length);
   EXPECT_TRUE(decoded.starts_with("untrusted comment: "));

@@ -22,7 +22,8 @@ TEST_P(PagePermissions, GrantsHoldPerWindow) {
   const auto tables = build_permission_tables();
   const auto& call = GetParam();
   const auto result =
-      check_page_call(tables, Caller{.window_label = call.window, .from_application_origin = true}, call.command, {});
+      check_page_call(tables, Caller{.window_label = call.window, .from_application_origin = true},
+                      call.command, {});
   EXPECT_EQ(result.has_value(), call.allowed) << call.window << " " << call.command;
   if (!result) {
     EXPECT_NE(result.error().find(call.command), std::string::npos);
@@ -31,35 +32,42 @@ TEST_P(PagePermissions, GrantsHoldPerWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PagePermissions,
-    ::testing::Values(CallCase{"main", "get_dashboard_snapshot", true}, CallCase{"main", "install_update", true},
-                      CallCase{"main", "set_launch_at_login", true}, CallCase{"main", "submit_character_inputs", true},
-                      CallCase{"main", "get_selected_character_assets", true},
-                      CallCase{"main", "plugin:event|listen", true}, CallCase{"main", "plugin:event|unlisten", true},
-                      CallCase{"main", "plugin:event|emit", false}, CallCase{"main", "respond_to_reminder", false},
-                      CallCase{"main", "get_current_reminder_animation_command", false},
-                      CallCase{"reminder", "get_selected_character_assets", true},
-                      CallCase{"reminder", "respond_to_reminder", true},
-                      CallCase{"reminder", "get_current_reminder_animation_command", true},
-                      CallCase{"reminder", "plugin:event|emit", true},
-                      CallCase{"reminder", "get_dashboard_snapshot", false},
-                      CallCase{"reminder", "plugin:opener|open_url", false},
-                      // No window may call these four: the backend does that work itself.
-                      CallCase{"main", "quit_app", false}, CallCase{"main", "show_main_window", false},
-                      CallCase{"main", "hide_main_window", false}, CallCase{"main", "get_launch_at_login", false},
-                      CallCase{"reminder", "quit_app", false},
-                      // Labels are matched whole and case-sensitively.
-                      CallCase{"Main", "get_dashboard_snapshot", false},
-                      CallCase{"main2", "get_dashboard_snapshot", false},
-                      CallCase{"other", "get_selected_character_assets", false}),
+    ::testing::Values(
+        CallCase{"main", "get_dashboard_snapshot", true}, CallCase{"main", "install_update", true},
+        CallCase{"main", "set_launch_at_login", true},
+        CallCase{"main", "submit_character_inputs", true},
+        CallCase{"main", "get_selected_character_assets", true},
+        CallCase{"main", "plugin:event|listen", true},
+        CallCase{"main", "plugin:event|unlisten", true},
+        CallCase{"main", "plugin:event|emit", false},
+        CallCase{"main", "respond_to_reminder", false},
+        CallCase{"main", "get_current_reminder_animation_command", false},
+        CallCase{"reminder", "get_selected_character_assets", true},
+        CallCase{"reminder", "respond_to_reminder", true},
+        CallCase{"reminder", "get_current_reminder_animation_command", true},
+        CallCase{"reminder", "plugin:event|emit", true},
+        CallCase{"reminder", "get_dashboard_snapshot", false},
+        CallCase{"reminder", "plugin:opener|open_url", false},
+        // No window may call these four: the backend does that work itself.
+        CallCase{"main", "quit_app", false}, CallCase{"main", "show_main_window", false},
+        CallCase{"main", "hide_main_window", false}, CallCase{"main", "get_launch_at_login", false},
+        CallCase{"reminder", "quit_app", false},
+        // Labels are matched whole and case-sensitively.
+        CallCase{"Main", "get_dashboard_snapshot", false},
+        CallCase{"main2", "get_dashboard_snapshot", false},
+        CallCase{"other", "get_selected_character_assets", false}),
     [](const auto& param_info) {
-      std::string name = std::string(param_info.param.window) + "_" + std::string(param_info.param.command);
-      std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      std::string name =
+          std::string(param_info.param.window) + "_" + std::string(param_info.param.command);
+      std::ranges::replace_if(
+          name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       return name;
     });
 
 TEST(PagePermissionsOrigin, APageOfAnotherOriginHoldsNothing) {
   const auto tables = build_permission_tables();
-  EXPECT_FALSE(check_page_call(tables, Caller{.window_label = "main", .from_application_origin = false},
+  EXPECT_FALSE(check_page_call(tables,
+                               Caller{.window_label = "main", .from_application_origin = false},
                                "get_dashboard_snapshot", {}));
 }
 
@@ -80,9 +88,10 @@ TEST(OpenUrlScope, OnlyTheTwoListedAddressesOpen) {
   };
   EXPECT_TRUE(open({{"url", "https://www.pelmoranth.com/support"}}));
   EXPECT_TRUE(open({{"url", "https://www.pelmoranth.com/privacy"}}));
-  for (const auto* refused : {"https://www.pelmoranth.com/", "https://www.pelmoranth.com/support/",
-                              "https://www.pelmoranth.com/support?x=1", "http://www.pelmoranth.com/support",
-                              "https://www.pelmoranth.com/supports", "file:///etc/passwd"}) {
+  for (const auto* refused :
+       {"https://www.pelmoranth.com/", "https://www.pelmoranth.com/support/",
+        "https://www.pelmoranth.com/support?x=1", "http://www.pelmoranth.com/support",
+        "https://www.pelmoranth.com/supports", "file:///etc/passwd"}) {
     EXPECT_FALSE(open({{"url", refused}})) << refused;
   }
   EXPECT_FALSE(open(nlohmann::json::object()));

@@ -14,14 +14,16 @@ TEST(Base64, EncodesAndDecodesStrictly) {
     std::string_view bytes;
     std::string_view text;
   };
-  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
-                        Case{"foob", "Zm9vYg=="}, Case{std::string_view("\xff\xfe\x00", 3), "//4A"}}) {
+  for (const Case& c :
+       {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+        Case{"foob", "Zm9vYg=="}, Case{std::string_view("\xff\xfe\x00", 3), "//4A"}}) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
     const auto decoded = base64_decode(c.text);
     ASSERT_TRUE(decoded) << c.text;
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.bytes);
   }
-  for (const std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm-v", "Z===", "Zm9vYg==Zg=="}) {
+  for (const std::string_view bad :
+       {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm-v", "Z===", "Zm9vYg==Zg=="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

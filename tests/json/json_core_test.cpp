@@ -69,7 +69,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::expected<Anything, JsonError> check_syntax(std::string_view text) { return read_json<Anything>(text); }
+std::expected<Anything, JsonError> check_syntax(std::string_view text) {
+  return read_json<Anything>(text);
+}
 
 constexpr std::string_view full_sample =
     R"({"version":1,"level":255,"moment":-5,"name":"a\"b","note":null,"shade":"light","counts":[1,2]})";
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"version":1,"version":1})", "duplicate field `version` at line 1 column 22"},
         Refusal{R"({"version":1,"level":1,"moment":1,"counts":[]})",
                 "missing field `name` at line 1 column 46"},
-        Refusal{R"({"level":300})", "invalid value: integer `300`, expected u8 at line 1 column 12"},
+        Refusal{R"({"level":300})",
+                "invalid value: integer `300`, expected u8 at line 1 column 12"},
         Refusal{R"({"level":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 11"},
         Refusal{R"({"version":4294967296})",
                 "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
@@ -136,21 +139,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: floating point `16.0`, expected u32 at line 1 column 15"},
         Refusal{R"({"version":1e2})",
                 "invalid type: floating point `1e2`, expected u32 at line 1 column 14"},
-        Refusal{R"({"version":"3"})", "invalid type: string \"3\", expected u32 at line 1 column 14"},
+        Refusal{R"({"version":"3"})",
+                "invalid type: string \"3\", expected u32 at line 1 column 14"},
         Refusal{R"({"version":null})", "invalid type: null, expected u32 at line 1 column 15"},
         Refusal{R"({"moment":18446744073709551615})",
                 "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 30"},
-        Refusal{R"({"shade":"Dark"})",
-                "unknown variant `Dark`, expected one of `pale`, `light`, `dark` at line 1 column 15"},
-        Refusal{R"({"shade":{"dark":1}})", "invalid type: integer `1`, expected unit variant at line 1 column 18"},
+        Refusal{
+            R"({"shade":"Dark"})",
+            "unknown variant `Dark`, expected one of `pale`, `light`, `dark` at line 1 column 15"},
+        Refusal{R"({"shade":{"dark":1}})",
+                "invalid type: integer `1`, expected unit variant at line 1 column 18"},
         Refusal{R"({"shade":{"dark":null,"light":null}})",
                 "invalid value: map, expected map with a single key at line 1 column 29"},
-        Refusal{R"({"shade":null})", "invalid type: null, expected a variant name at line 1 column 13"},
-        Refusal{R"([1,2,3])", "invalid length 3, expected struct Sample with 7 elements at line 1 column 7"},
+        Refusal{R"({"shade":null})",
+                "invalid type: null, expected a variant name at line 1 column 13"},
+        Refusal{R"([1,2,3])",
+                "invalid length 3, expected struct Sample with 7 elements at line 1 column 7"},
         Refusal{R"([1,1,1,"n",null,"dark",[],9])", "trailing characters at line 1 column 27"},
-        Refusal{R"("text")", "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
-        Refusal{"{\n\"version\": true}", "invalid type: boolean `true`, expected u32 at line 2 column 15"},
-        Refusal{R"({"counts":[1,"2"]})", "invalid type: string \"2\", expected u16 at line 1 column 16"}));
+        Refusal{R"("text")",
+                "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
+        Refusal{"{\n\"version\": true}",
+                "invalid type: boolean `true`, expected u32 at line 2 column 15"},
+        Refusal{R"({"counts":[1,"2"]})",
+                "invalid type: string \"2\", expected u16 at line 1 column 16"}));
 
 TEST(JsonReader, RefusesEverythingButOneValue) {
   for (const std::string_view text :
@@ -180,7 +191,8 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
   };
   for (const Case& c : {Case{R"("a\"b\\c\/d")", "a\"b\\c/d"}, Case{R"("\b\f\n\r\t")", "\b\f\n\r\t"},
                         Case{R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
-                        Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"}, Case{"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
+                        Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+                        Case{"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
                         Case{R"("\u0000")", std::string_view("\0", 1)}}) {
     const auto read = read_json<std::string>(c.json);
     ASSERT_TRUE(read) << c.json << ": " << read.error().message;
@@ -194,15 +206,19 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
 }
 
 TEST(JsonReader, NumbersAreExactIntegersOrRefused) {
-  EXPECT_EQ(read_json<std::int64_t>("-9223372036854775808").value(), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(read_json<std::uint64_t>("18446744073709551615").value(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(read_json<std::int64_t>("-9223372036854775808").value(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(read_json<std::uint64_t>("18446744073709551615").value(),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(read_json<std::uint64_t>("-0").value(), 0u);
   struct Case {
     std::string_view json;
     std::string_view message;
   };
-  for (const Case& c : {Case{"-9223372036854775809", "invalid type: floating point `-9223372036854775809`, expected i64"},
-                        Case{"18446744073709551616", "invalid type: floating point `18446744073709551616`, expected u64"},
+  for (const Case& c : {Case{"-9223372036854775809",
+                             "invalid type: floating point `-9223372036854775809`, expected i64"},
+                        Case{"18446744073709551616",
+                             "invalid type: floating point `18446744073709551616`, expected u64"},
                         Case{"1.0", "invalid type: floating point `1.0`, expected u64"},
                         Case{"1E+2", "invalid type: floating point `1E+2`, expected u64"},
                         Case{"01", "trailing characters at line 1 column 2"},
@@ -214,7 +230,8 @@ TEST(JsonReader, NumbersAreExactIntegersOrRefused) {
     const auto signed_read = read_json<std::int64_t>(c.json);
     ASSERT_FALSE(read) << c.json;
     ASSERT_FALSE(signed_read) << c.json;
-    EXPECT_THAT(read.error().message + "|" + signed_read.error().message, HasSubstr(c.message)) << c.json;
+    EXPECT_THAT(read.error().message + "|" + signed_read.error().message, HasSubstr(c.message))
+        << c.json;
   }
 }
 
@@ -271,13 +288,15 @@ TEST(JsonReader, ValuesFromTheShellHaveNoPositionsAndLongArraysHaveTheirOwnText)
 
 TEST(JsonWriter, CompactPrettyAndCanonicalForms) {
   const Sample sample{1, 2, -3, "x", std::nullopt, Shade::Light, {4, 5}};
-  EXPECT_EQ(write_json(sample).value(),
-            R"({"version":1,"level":2,"moment":-3,"name":"x","note":null,"shade":"light","counts":[4,5]})");
+  EXPECT_EQ(
+      write_json(sample).value(),
+      R"({"version":1,"level":2,"moment":-3,"name":"x","note":null,"shade":"light","counts":[4,5]})");
   EXPECT_EQ(write_json(sample, JsonStyle::Pretty).value(),
             "{\n  \"version\": 1,\n  \"level\": 2,\n  \"moment\": -3,\n  \"name\": \"x\",\n"
             "  \"note\": null,\n  \"shade\": \"light\",\n  \"counts\": [\n    4,\n    5\n  ]\n}");
-  EXPECT_EQ(write_json(sample, JsonStyle::Canonical).value(),
-            R"({"counts":[4,5],"level":2,"moment":-3,"name":"x","note":null,"shade":"light","version":1})");
+  EXPECT_EQ(
+      write_json(sample, JsonStyle::Canonical).value(),
+      R"({"counts":[4,5],"level":2,"moment":-3,"name":"x","note":null,"shade":"light","version":1})");
 
   const Strict empty{"", false, {}};
   EXPECT_EQ(write_json(empty, JsonStyle::Pretty).value(),
@@ -290,7 +309,8 @@ TEST(JsonWriter, CompactPrettyAndCanonicalForms) {
 TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
   const Strict texts{std::string("q\" b\\ /\b\f\n\r\t\x01\x1f\x7f \xC3\xA9"), false, {}};
   EXPECT_EQ(write_json(texts, JsonStyle::Canonical).value(),
-            "{\"id\":\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xC3\xA9\",\"on\":false,\"sizes\":{}}");
+            "{\"id\":\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f "
+            "\xC3\xA9\",\"on\":false,\"sizes\":{}}");
   const auto round_trip = read_json<Strict>(write_json(texts).value());
   ASSERT_TRUE(round_trip);
   EXPECT_EQ(*round_trip, texts);
@@ -306,7 +326,8 @@ TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
 }
 
 TEST(CommandArguments, ReadRequiredAndOptionalMembers) {
-  const auto arguments = nlohmann::json::parse(R"({"shade":{"dark":null},"flag":null,"sample":"x"})");
+  const auto arguments =
+      nlohmann::json::parse(R"({"shade":{"dark":null},"flag":null,"sample":"x"})");
   EXPECT_EQ(read_command_argument<Shade>(arguments, "paint", "shade").value(), Shade::Dark);
 
   const auto missing = read_command_argument<Shade>(arguments, "paint", "tone");

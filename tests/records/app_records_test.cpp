@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files_support/temporary_directory.hpp"
 #include "records/dashboard.hpp"
 #include "records/scheduler_record.hpp"
 #include "records/settings.hpp"
 #include "records/squat_log.hpp"
-#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::records {
 namespace {
@@ -29,17 +29,18 @@ std::string settings_with(std::string_view member) {
 // ---- Settings --------------------------------------------------------------------------------
 
 TEST(Settings, DefaultsWrittenPrettyMatchTheGoldenFile) {
-  const std::string golden =
-      files::testing::read_text(std::filesystem::path(PELMORANTH_RECORDS_GOLDEN) / "default-settings.json");
+  const std::string golden = files::testing::read_text(
+      std::filesystem::path(PELMORANTH_RECORDS_GOLDEN) / "default-settings.json");
   EXPECT_EQ(json::write_json(Settings{}, json::JsonStyle::Pretty).value(), golden);
   EXPECT_EQ(std::ranges::count(golden, '\n'), 15);  // 16 lines, no final line break
   EXPECT_EQ(settings_validation_error(Settings{}), std::nullopt);
 }
 
 TEST(Settings, CompactFormHasNoWhiteSpace) {
-  EXPECT_EQ(json::write_json(Settings{}).value(),
-            R"({"schemaVersion":1,"activeDays":[1,2,3,4,5],"startMinutes":540,"endMinutes":1020,)"
-            R"("intervalMinutes":60,"characterSize":"big","launchAtLogin":false,"onboardingCompleted":false})");
+  EXPECT_EQ(
+      json::write_json(Settings{}).value(),
+      R"({"schemaVersion":1,"activeDays":[1,2,3,4,5],"startMinutes":540,"endMinutes":1020,)"
+      R"("intervalMinutes":60,"characterSize":"big","launchAtLogin":false,"onboardingCompleted":false})");
 }
 
 TEST(Settings, MissingCharacterSizeReadsAsBigAndUnknownKeysAreDropped) {
@@ -54,20 +55,25 @@ TEST(Settings, CharacterSizeTexts) {
     std::string_view text;
     std::optional<std::string_view> written;
   };
-  for (const Case& c : {Case{"medium", "small"}, Case{"small", "small"}, Case{"big", "big"},
-                        Case{"large", "big"}, Case{"huge", std::nullopt}, Case{"Big", std::nullopt}}) {
-    const auto read = json::read_json<Settings>(settings_with(R"("characterSize":")" + std::string(c.text) + "\""));
+  for (const Case& c :
+       {Case{"medium", "small"}, Case{"small", "small"}, Case{"big", "big"}, Case{"large", "big"},
+        Case{"huge", std::nullopt}, Case{"Big", std::nullopt}}) {
+    const auto read = json::read_json<Settings>(
+        settings_with(R"("characterSize":")" + std::string(c.text) + "\""));
     if (!c.written) {
       ASSERT_FALSE(read) << c.text;
-      EXPECT_THAT(read.error().message,
-                  StartsWith("unknown variant `" + std::string(c.text) +
-                             "`, expected one of `medium`, `small`, `big`, `large` at line 1 column"));
+      EXPECT_THAT(
+          read.error().message,
+          StartsWith("unknown variant `" + std::string(c.text) +
+                     "`, expected one of `medium`, `small`, `big`, `large` at line 1 column"));
       continue;
     }
     ASSERT_TRUE(read) << c.text << ": " << read.error().message;
-    EXPECT_THAT(json::write_json(*read).value(), HasSubstr(R"("characterSize":")" + std::string(*c.written) + "\""));
+    EXPECT_THAT(json::write_json(*read).value(),
+                HasSubstr(R"("characterSize":")" + std::string(*c.written) + "\""));
   }
-  const auto object_form = json::read_json<Settings>(settings_with(R"("characterSize":{"small":null})"));
+  const auto object_form =
+      json::read_json<Settings>(settings_with(R"("characterSize":{"small":null})"));
   ASSERT_TRUE(object_form);
   EXPECT_EQ(object_form->character_size, CharacterSize::Small);
   EXPECT_FALSE(json::read_json<Settings>(settings_with(R"("characterSize":null)")));
@@ -84,7 +90,8 @@ TEST(Settings, ReaderRefusals) {
       {R"({})", "missing field `schemaVersion`"},
       {R"({"schemaVersion":1,"activeDays":[256]})", "invalid value: integer `256`, expected u8"},
       {R"({"schemaVersion":1,"startMinutes":-1})", "invalid value: integer `-1`, expected u16"},
-      {"[1,[1],540,1020,60,\"big\",false]", "invalid length 7, expected struct Settings with 8 elements"},
+      {"[1,[1],540,1020,60,\"big\",false]",
+       "invalid length 7, expected struct Settings with 8 elements"},
       {"[1,[1],540,1020,60,\"big\",false,false,1]", "trailing characters"},
       {"42", "invalid type: integer `42`, expected struct Settings"},
       {std::string(minimal_settings) + " x", "trailing characters"},
@@ -105,11 +112,13 @@ TEST(Settings, ArrayFormAsFileAndAsArgument) {
   EXPECT_EQ(file->active_days, (std::vector<std::uint8_t>{3, 3}));
   EXPECT_EQ(file->character_size, CharacterSize::Small);
 
-  const auto arguments = nlohmann::json::parse(R"({"settings":[1,[1],540,1020,60,"big",false,false,true],)"
-                                               R"("text":"x","array":[1,[1],540,1020,60,"big",false,false]})");
+  const auto arguments =
+      nlohmann::json::parse(R"({"settings":[1,[1],540,1020,60,"big",false,false,true],)"
+                            R"("text":"x","array":[1,[1],540,1020,60,"big",false,false]})");
   const auto longer = json::read_command_argument<Settings>(arguments, "save_settings", "settings");
   ASSERT_FALSE(longer);
-  EXPECT_EQ(longer.error(), "invalid args `settings` for command `save_settings`: fewer elements in array");
+  EXPECT_EQ(longer.error(),
+            "invalid args `settings` for command `save_settings`: fewer elements in array");
   const auto text = json::read_command_argument<Settings>(arguments, "save_settings", "text");
   ASSERT_FALSE(text);
   EXPECT_THAT(text.error(), EndsWith("invalid type: string \"x\", expected struct Settings"));
@@ -128,12 +137,19 @@ TEST(Settings, ValidationRulesInOrder) {
   };
   const std::vector<Case> cases{
       {with([](Settings& s) { s.active_days = {}; }), std::nullopt},
-      {with([](Settings& s) { s.active_days = {3, 3}; }), std::nullopt},
-      {with([](Settings& s) { s.active_days = {0}; }), "activeDays must contain ISO weekdays 1 through 7"},
-      {with([](Settings& s) { s.active_days = {8}; }), "activeDays must contain ISO weekdays 1 through 7"},
+      {with([](Settings& s) {
+         s.active_days = {3, 3};
+       }),
+       std::nullopt},
+      {with([](Settings& s) { s.active_days = {0}; }),
+       "activeDays must contain ISO weekdays 1 through 7"},
+      {with([](Settings& s) { s.active_days = {8}; }),
+       "activeDays must contain ISO weekdays 1 through 7"},
       {with([](Settings& s) { s.start_minutes = 1439; }), std::nullopt},
-      {with([](Settings& s) { s.start_minutes = 1440; }), "startMinutes and endMinutes must be below 1440"},
-      {with([](Settings& s) { s.end_minutes = 1440; }), "startMinutes and endMinutes must be below 1440"},
+      {with([](Settings& s) { s.start_minutes = 1440; }),
+       "startMinutes and endMinutes must be below 1440"},
+      {with([](Settings& s) { s.end_minutes = 1440; }),
+       "startMinutes and endMinutes must be below 1440"},
       {with([](Settings& s) { s.start_minutes = 1000, s.end_minutes = 500; }), std::nullopt},
       {with([](Settings& s) { s.interval_minutes = 30; }), "intervalMinutes must be 45 or 60"},
       {with([](Settings& s) { s.interval_minutes = 45; }), std::nullopt},
@@ -154,7 +170,8 @@ constexpr std::string_view valid_log =
     R"("localDate":"2024-02-29","quantity":10,"source":"manual"})";
 
 SquatLog log_with(std::string_view id, std::uint8_t quantity, std::string local_date) {
-  return SquatLog{Uuid::parse(id).value(), 0, std::move(local_date), quantity, SquatLogSource::Reminder};
+  return SquatLog{Uuid::parse(id).value(), 0, std::move(local_date), quantity,
+                  SquatLogSource::Reminder};
 }
 
 TEST(SquatLog, ReadsBothFormsAndWritesLowerCaseIds) {
@@ -228,7 +245,8 @@ TEST(LogsStore, PrettyFormKeepsAnEmptyListOnTheKeysLine) {
   EXPECT_EQ(json::write_json(LogsStore{}, json::JsonStyle::Pretty).value(),
             "{\n  \"schemaVersion\": 1,\n  \"logs\": []\n}");
   const SquatLog good = log_with("6f1c2e4a-0000-4000-8000-000000000000", 10, "2024-02-29");
-  const std::string pretty = json::write_json(LogsStore{1, {good}}, json::JsonStyle::Pretty).value();
+  const std::string pretty =
+      json::write_json(LogsStore{1, {good}}, json::JsonStyle::Pretty).value();
   EXPECT_EQ(pretty,
             "{\n  \"schemaVersion\": 1,\n  \"logs\": [\n    {\n      \"id\": "
             "\"6f1c2e4a-0000-4000-8000-000000000000\",\n      \"timestampMs\": 0,\n      "
@@ -258,7 +276,8 @@ TEST(SchedulerPersistence, PauseMayBeMissingNullOrAnyI64) {
             "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": null\n}");
   EXPECT_FALSE(json::read_json<SchedulerPersistence>(R"([1])"));
   EXPECT_FALSE(json::read_json<SchedulerPersistence>(R"({"schemaVersion":1,"pausedUntilMs":1.5})"));
-  EXPECT_EQ(scheduler_schema_error(SchedulerPersistence{3, std::nullopt}), "unsupported scheduler schema");
+  EXPECT_EQ(scheduler_schema_error(SchedulerPersistence{3, std::nullopt}),
+            "unsupported scheduler schema");
   EXPECT_EQ(scheduler_schema_error(SchedulerPersistence{1, -5}), std::nullopt);
 }
 
@@ -274,8 +293,9 @@ TEST(DashboardRecords, SnapshotIsCompactWithNullsForAbsentValues) {
 }
 
 TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
-  const std::vector<SquatLog> two{log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),
-                                  log_with("6f1c2e4a-0000-4000-8000-000000000002", 10, "2026-03-05")};
+  const std::vector<SquatLog> two{
+      log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),
+      log_with("6f1c2e4a-0000-4000-8000-000000000002", 10, "2026-03-05")};
   const SharedLogs shared(two);
   const SharedLogs same_content(two);
   EXPECT_EQ(shared, SharedLogs(shared));
@@ -299,15 +319,16 @@ TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
 }
 
 TEST(DashboardRecords, ReminderAnimationCommandAndOutcome) {
-  const ReminderAnimationCommand command{
-      Uuid::parse("6F1C2E4A00004000800000000000000A").value(), ReminderPanelPhase::Squatting, true,
-      CharacterSize::Small, 10};
+  const ReminderAnimationCommand command{Uuid::parse("6F1C2E4A00004000800000000000000A").value(),
+                                         ReminderPanelPhase::Squatting, true, CharacterSize::Small,
+                                         10};
   EXPECT_EQ(json::write_json(command).value(),
             R"({"reminderId":"6f1c2e4a-0000-4000-8000-00000000000a","phase":"squatting",)"
             R"("preview":true,"characterSize":"small","squatCycles":10})");
   EXPECT_EQ(write_install_update_result(UpdateInstallOutcome::DeferredUntilReminder),
             "\"deferredUntilReminder\"");
-  EXPECT_EQ(write_install_update_result(UpdateInstallOutcome::RestartRequested), "\"restartRequested\"");
+  EXPECT_EQ(write_install_update_result(UpdateInstallOutcome::RestartRequested),
+            "\"restartRequested\"");
 }
 
 TEST(DashboardRecords, PanelHiddenPayload) {
@@ -315,15 +336,18 @@ TEST(DashboardRecords, PanelHiddenPayload) {
       R"({"other":1,"reminderId":"urn:uuid:6f1c2e4a-0000-4000-8000-000000000000"})");
   ASSERT_TRUE(object) << object.error().message;
   EXPECT_EQ(object->reminder_id.to_string(), "6f1c2e4a-0000-4000-8000-000000000000");
-  EXPECT_TRUE(json::read_json<ReminderPanelHiddenPayload>(R"(["6f1c2e4a-0000-4000-8000-000000000000"])"));
+  EXPECT_TRUE(
+      json::read_json<ReminderPanelHiddenPayload>(R"(["6f1c2e4a-0000-4000-8000-000000000000"])"));
   struct Case {
     std::string_view text;
     std::string_view fragment;
   };
-  for (const Case& c : {Case{R"({})", "missing field `reminderId`"},
-                        Case{R"({"reminderId":"6f1c2e4a-0000-4000-8000-000000000000","reminderId":"x"})",
-                             "duplicate field `reminderId`"},
-                        Case{R"([])", "invalid length 0, expected struct ReminderPanelHiddenPayload with 1 element"}}) {
+  for (const Case& c :
+       {Case{R"({})", "missing field `reminderId`"},
+        Case{R"({"reminderId":"6f1c2e4a-0000-4000-8000-000000000000","reminderId":"x"})",
+             "duplicate field `reminderId`"},
+        Case{R"([])",
+             "invalid length 0, expected struct ReminderPanelHiddenPayload with 1 element"}}) {
     const auto read = json::read_json<ReminderPanelHiddenPayload>(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_THAT(read.error().message, HasSubstr(c.fragment));
@@ -335,20 +359,25 @@ TEST(DashboardRecords, RespondToReminderArguments) {
       R"({"reminderId":"{6F1C2E4A-0000-4000-8000-000000000000}","plain":"log","object":{"log":null},)"
       R"("capital":"Log","short":"6f1c2e4a000040008000000000000000a","number":7})");
   constexpr std::string_view command = "respond_to_reminder";
-  EXPECT_EQ(json::read_command_argument<ReminderResponse>(call, command, "plain").value(), ReminderResponse::Log);
-  EXPECT_EQ(json::read_command_argument<ReminderResponse>(call, command, "object").value(), ReminderResponse::Log);
-  EXPECT_EQ(json::read_command_argument<ReminderResponse>(call, command, "capital").error(),
-            "invalid args `capital` for command `respond_to_reminder`: unknown variant `Log`, expected "
-            "`log` or `dismiss`");
+  EXPECT_EQ(json::read_command_argument<ReminderResponse>(call, command, "plain").value(),
+            ReminderResponse::Log);
+  EXPECT_EQ(json::read_command_argument<ReminderResponse>(call, command, "object").value(),
+            ReminderResponse::Log);
+  EXPECT_EQ(
+      json::read_command_argument<ReminderResponse>(call, command, "capital").error(),
+      "invalid args `capital` for command `respond_to_reminder`: unknown variant `Log`, expected "
+      "`log` or `dismiss`");
   EXPECT_EQ(json::read_command_argument<Uuid>(call, command, "reminderId").value().to_string(),
             "6f1c2e4a-0000-4000-8000-000000000000");
-  EXPECT_THAT(json::read_command_argument<Uuid>(call, command, "short").error(),
-              StartsWith("invalid args `short` for command `respond_to_reminder`: UUID parsing failed: "));
+  EXPECT_THAT(
+      json::read_command_argument<Uuid>(call, command, "short").error(),
+      StartsWith("invalid args `short` for command `respond_to_reminder`: UUID parsing failed: "));
   EXPECT_THAT(json::read_command_argument<Uuid>(call, command, "number").error(),
               EndsWith("invalid type: integer `7`, expected a formatted UUID string"));
-  EXPECT_EQ(json::read_command_argument<Uuid>(nlohmann::json::object(), command, "reminderId").error(),
-            "invalid args `reminderId` for command `respond_to_reminder`: command respond_to_reminder "
-            "missing required key reminderId");
+  EXPECT_EQ(
+      json::read_command_argument<Uuid>(nlohmann::json::object(), command, "reminderId").error(),
+      "invalid args `reminderId` for command `respond_to_reminder`: command respond_to_reminder "
+      "missing required key reminderId");
 }
 
 }  // namespace

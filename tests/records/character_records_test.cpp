@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "crypto/sha256.hpp"
+#include "files_support/temporary_directory.hpp"
 #include "records/client_errors.hpp"
 #include "records/library_files.hpp"
 #include "records/manifest.hpp"
-#include "crypto/sha256.hpp"
 #include "records/wire.hpp"
-#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::records {
 namespace {
@@ -73,7 +73,8 @@ TEST(Manifest, OtherByteFormsReadAlikeButAreNotCanonical) {
       replace_once(canonical, R"(,"schemaVersion")", R"(, "schemaVersion")"),
       canonical + "\n",
       replace_once(canonical, "Custom Character", "Custom \\u0043haracter"),
-      replace_once(canonical, R"("frame":{"height":256,"width":256})", R"("frame":{"width":256,"height":256})"),
+      replace_once(canonical, R"("frame":{"height":256,"width":256})",
+                   R"("frame":{"width":256,"height":256})"),
       json::write_json(sample_manifest()).value(),  // declaration order instead of sorted
   };
   for (const std::string& variant : variants) {
@@ -88,7 +89,8 @@ TEST(Manifest, EscapesTextsAsTheSignatureExpects) {
   CharacterManifest manifest = sample_manifest();
   manifest.display_name = "line\nunit\x1f/slash \xC3\xA9";
   EXPECT_THAT(canonical_manifest_bytes(manifest).value(),
-              HasSubstr(R"("displayName":"line\nunit\u001f/slash )" "\xC3\xA9\""));
+              HasSubstr(R"("displayName":"line\nunit\u001f/slash )"
+                        "\xC3\xA9\""));
   manifest.display_name = "\xC3";
   EXPECT_FALSE(canonical_manifest_bytes(manifest));
 }
@@ -112,10 +114,14 @@ TEST(Manifest, ReaderRefusals) {
     std::string_view fragment;
   };
   const std::vector<Case> cases{
-      {replace_once(canonical, R"("schemaVersion":2)", R"("schemaVersion":2,"extra":1)"), "unknown field `extra`"},
-      {replace_once(canonical, R"("rows":4},"squat")", R"("rows":4,"loop":true},"squat")"), "unknown field `loop`"},
-      {replace_once(canonical, R"("frame":{"height":256,"width":256},)", ""), "missing field `frame`"},
-      {replace_once(canonical, R"("bytes":1234)", R"("bytes":-1)"), "invalid value: integer `-1`, expected u64"},
+      {replace_once(canonical, R"("schemaVersion":2)", R"("schemaVersion":2,"extra":1)"),
+       "unknown field `extra`"},
+      {replace_once(canonical, R"("rows":4},"squat")", R"("rows":4,"loop":true},"squat")"),
+       "unknown field `loop`"},
+      {replace_once(canonical, R"("frame":{"height":256,"width":256},)", ""),
+       "missing field `frame`"},
+      {replace_once(canonical, R"("bytes":1234)", R"("bytes":-1)"),
+       "invalid value: integer `-1`, expected u64"},
       {replace_once(canonical, R"("width":256)", R"("width":4294967296)"), "expected u32"},
       {replace_once(canonical, R"("width":256)", R"("width":16.0)"), "floating point `16.0`"},
       {replace_once(canonical, R"("width":256)", R"("width":"256")"), "invalid type: string"},
@@ -140,8 +146,10 @@ TEST(Manifest, LargestAssetSizeReadsAndARepeatedAssetKeepsTheLaterValue) {
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->assets.at("idle").bytes, 8'388'608u);
 
-  const std::string walk = R"("walk":{"bytes":4096,"path":"animations/walk.png","sha256":")" + std::string(64, '4') + "\"}";
-  const std::string twice = replace_once(canonical, walk, walk + R"(,"walk":{"bytes":5,"path":"x","sha256":"y"})");
+  const std::string walk = R"("walk":{"bytes":4096,"path":"animations/walk.png","sha256":")" +
+                           std::string(64, '4') + "\"}";
+  const std::string twice =
+      replace_once(canonical, walk, walk + R"(,"walk":{"bytes":5,"path":"x","sha256":"y"})");
   const auto read = json::read_json<CharacterManifest>(twice);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->assets.at("walk").bytes, 5u);
@@ -151,23 +159,27 @@ TEST(Manifest, LargestAssetSizeReadsAndARepeatedAssetKeepsTheLaterValue) {
 
 // ---- library files ---------------------------------------------------------------------------
 
-const InstalledCharacter installed{"c0ffee00-1234-4abc-8def-0123456789ab", "Custom Character", 1,
-                                   std::string(64, 'a'), "c0ffee00-1234-4abc-8def-0123456789ab/v1",
-                                   "2026-01-15T10:20:30.000Z"};
+const InstalledCharacter installed{
+    "c0ffee00-1234-4abc-8def-0123456789ab",    "Custom Character",        1, std::string(64, 'a'),
+    "c0ffee00-1234-4abc-8def-0123456789ab/v1", "2026-01-15T10:20:30.000Z"};
 
 TEST(LibraryFiles, CompactFormsInDeclarationOrderAndBack) {
-  EXPECT_EQ(json::write_json(CharacterLibraryStore{}).value(),
-            R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})");
-  EXPECT_EQ(json::write_json(installed).value(),
-            R"({"id":"c0ffee00-1234-4abc-8def-0123456789ab","displayName":"Custom Character","packageVersion":1,)"
-            R"("manifestSha256":")" + std::string(64, 'a') +
-                R"(","relativeRoot":"c0ffee00-1234-4abc-8def-0123456789ab/v1","installedAt":"2026-01-15T10:20:30.000Z"})");
+  EXPECT_EQ(
+      json::write_json(CharacterLibraryStore{}).value(),
+      R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})");
+  EXPECT_EQ(
+      json::write_json(installed).value(),
+      R"({"id":"c0ffee00-1234-4abc-8def-0123456789ab","displayName":"Custom Character","packageVersion":1,)"
+      R"("manifestSha256":")" +
+          std::string(64, 'a') +
+          R"(","relativeRoot":"c0ffee00-1234-4abc-8def-0123456789ab/v1","installedAt":"2026-01-15T10:20:30.000Z"})");
   const CharacterLibraryStore store{1, installed.id, {installed}};
   EXPECT_EQ(json::read_json<CharacterLibraryStore>(json::write_json(store).value()).value(), store);
   const InstallationStore installation{1, "6f1c2e4a-0000-4000-8000-000000000000"};
   EXPECT_EQ(json::write_json(installation).value(),
             R"({"schemaVersion":1,"installationId":"6f1c2e4a-0000-4000-8000-000000000000"})");
-  EXPECT_EQ(json::read_json<InstallationStore>(R"(  [1, "6f1c2e4a-0000-4000-8000-000000000000"] )").value(),
+  EXPECT_EQ(json::read_json<InstallationStore>(R"(  [1, "6f1c2e4a-0000-4000-8000-000000000000"] )")
+                .value(),
             installation);
   const auto library = json::read_json<CharacterLibraryStore>(
       R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-one","characters":[]})");
@@ -176,8 +188,10 @@ TEST(LibraryFiles, CompactFormsInDeclarationOrderAndBack) {
 }
 
 TEST(LibraryFiles, StrictReading) {
-  std::string extra_key = json::write_json(CharacterLibraryStore{1, installed.id, {installed}}).value();
-  extra_key = replace_once(extra_key, R"("packageVersion":1)", R"("packageVersion":1,"color":"red")");
+  std::string extra_key =
+      json::write_json(CharacterLibraryStore{1, installed.id, {installed}}).value();
+  extra_key =
+      replace_once(extra_key, R"("packageVersion":1)", R"("packageVersion":1,"color":"red")");
   struct Case {
     std::string text;
     std::string_view fragment;
@@ -185,7 +199,8 @@ TEST(LibraryFiles, StrictReading) {
   const std::vector<Case> cases{
       {extra_key, "unknown field `color`"},
       {R"({"schemaVersion":1,"selectedCharacterId":"x"})", "missing field `characters`"},
-      {R"({"schemaVersion":1,"selectedCharacterId":"x","characters":{}})", "invalid type: map, expected a sequence"},
+      {R"({"schemaVersion":1,"selectedCharacterId":"x","characters":{}})",
+       "invalid type: map, expected a sequence"},
       {R"([1,"x"])", "invalid length 2, expected struct CharacterLibraryStore with 3 elements"},
       {R"({"schemaVersion":-1,"selectedCharacterId":"x","characters":[]})", "expected u32"},
   };
@@ -218,7 +233,8 @@ TEST(WireRecords, RequestsAreCompactAndLeaveOutAMissingPrompt) {
 TEST(WireRecords, StatusOptionalsMayBeMissingOrNull) {
   const auto with_nulls = json::read_json<CharacterStatusWire>(status_with_optionals);
   ASSERT_TRUE(with_nulls) << with_nulls.error().message;
-  std::string without = replace_once(std::string(status_with_optionals), R"("inputError":null,)", "");
+  std::string without =
+      replace_once(std::string(status_with_optionals), R"("inputError":null,)", "");
   without = replace_once(without, R"("selectedCandidateId":null,)", "");
   const auto missing = json::read_json<CharacterStatusWire>(without);
   ASSERT_TRUE(missing) << missing.error().message;
@@ -240,15 +256,20 @@ TEST(WireRecords, StrictReading) {
     std::string_view record;
   };
   const std::vector<Case> cases{
-      {replace_once(std::string(status_with_optionals), R"("ready":false)", R"("ready":false,"eta":1)"),
+      {replace_once(std::string(status_with_optionals), R"("ready":false)",
+                    R"("ready":false,"eta":1)"),
        "unknown field `eta`", "status"},
-      {replace_once(std::string(status_with_optionals), R"("candidates":[])",
-                    R"("candidates":[{"id":"a","label":"A","imageUrl":"u","selected":false,"score":1}])"),
+      {replace_once(
+           std::string(status_with_optionals), R"("candidates":[])",
+           R"("candidates":[{"id":"a","label":"A","imageUrl":"u","selected":false,"score":1}])"),
        "unknown field `score`", "status"},
-      {R"({"characterId":"c","inputRevision":-1,"updatedAt":"t"})", "invalid value: integer `-1`, expected u64", "input"},
-      {R"({"characterId":"c","inputRevision":"3","updatedAt":"t"})", "invalid type: string \"3\", expected u64", "input"},
+      {R"({"characterId":"c","inputRevision":-1,"updatedAt":"t"})",
+       "invalid value: integer `-1`, expected u64", "input"},
+      {R"({"characterId":"c","inputRevision":"3","updatedAt":"t"})",
+       "invalid type: string \"3\", expected u64", "input"},
       {R"({"characterId":"c","inputRevision":1e3,"updatedAt":"t"})", "floating point", "input"},
-      {R"({"characterId":"c","inputRevision":18446744073709551616,"updatedAt":"t"})", "expected u64", "input"},
+      {R"({"characterId":"c","inputRevision":18446744073709551616,"updatedAt":"t"})",
+       "expected u64", "input"},
       {R"({})", "missing field `imported`", "import"},
       {R"({"imported":"yes"})", "expected a boolean", "import"},
   };
@@ -263,16 +284,22 @@ TEST(WireRecords, StrictReading) {
     }
     EXPECT_THAT(*error, HasSubstr(c.fragment)) << c.text;
   }
-  const auto largest = json::read_json<InputUpdateWire>(R"({"characterId":"c","inputRevision":18446744073709551615,"updatedAt":"t"})");
+  const auto largest = json::read_json<InputUpdateWire>(
+      R"({"characterId":"c","inputRevision":18446744073709551615,"updatedAt":"t"})");
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->input_revision, 18446744073709551615u);
-  EXPECT_TRUE(json::read_json<InputUpdateWire>(R"({"characterId":"c","inputRevision":0,"updatedAt":"t"})"));
-  EXPECT_TRUE(json::read_json<ReferenceDeleteWire>(R"({"characterId":"c","deleted":true,"inputRevision":2})"));
+  EXPECT_TRUE(
+      json::read_json<InputUpdateWire>(R"({"characterId":"c","inputRevision":0,"updatedAt":"t"})"));
+  EXPECT_TRUE(json::read_json<ReferenceDeleteWire>(
+      R"({"characterId":"c","deleted":true,"inputRevision":2})"));
   EXPECT_TRUE(json::read_json<ReferenceUploadWire>(R"(["c",2,true])"));
   EXPECT_TRUE(json::read_json<RerollWire>(R"({"rerollRequested":true,"characterId":"c"})"));
   EXPECT_TRUE(json::read_json<SelectionWire>(R"({"characterId":"c","selectedCandidateId":"s"})"));
-  EXPECT_EQ(json::read_json<DownloadAuthorizationWire>(R"({"characterId":"c","downloadToken":"t","expiresAt":"e"})")
-                .value().download_token, "t");
+  EXPECT_EQ(json::read_json<DownloadAuthorizationWire>(
+                R"({"characterId":"c","downloadToken":"t","expiresAt":"e"})")
+                .value()
+                .download_token,
+            "t");
 }
 
 TEST(WireRecords, DraftStatusesAndTheirMessages) {
@@ -280,14 +307,15 @@ TEST(WireRecords, DraftStatusesAndTheirMessages) {
     std::string_view text;
     std::string_view message;
   };
-  for (const Case& c : {Case{"draft", "Character draft created."},
-                        Case{"generatingBase", "Creating base character options."},
-                        Case{"awaitingSelection", "Choose a character option."},
-                        Case{"generatingAnimations", "Creating character animations."},
-                        Case{"packaging", "Packaging character."}, Case{"ready", "Character is ready."},
-                        Case{"actionRequired", "Action is required."},
-                        Case{"underReview", "Character creation could not be completed. Contact support for help."},
-                        Case{"failed", "Character creation failed."}}) {
+  for (const Case& c :
+       {Case{"draft", "Character draft created."},
+        Case{"generatingBase", "Creating base character options."},
+        Case{"awaitingSelection", "Choose a character option."},
+        Case{"generatingAnimations", "Creating character animations."},
+        Case{"packaging", "Packaging character."}, Case{"ready", "Character is ready."},
+        Case{"actionRequired", "Action is required."},
+        Case{"underReview", "Character creation could not be completed. Contact support for help."},
+        Case{"failed", "Character creation failed."}}) {
     const auto status = parse_draft_public_status(c.text);
     ASSERT_TRUE(status) << c.text;
     EXPECT_EQ(draft_public_status_text(*status), c.text);
@@ -319,8 +347,10 @@ TEST(ClientErrors, StatusRuleAndCodeTable) {
            Case{R"({"code":"invalid_reference","message":"x"})", InvalidReference},
            Case{R"({"code":"invalidReference","message":"x"})", InvalidReference},
            Case{R"({"code":"reference_too_large","message":"x"})", ReferenceTooLarge},
-           Case{R"({"code":"unsupported_reference_format","message":"x"})", UnsupportedReferenceFormat},
-           Case{R"({"code":"invalid_reference_dimensions","message":"x"})", InvalidReferenceDimensions},
+           Case{R"({"code":"unsupported_reference_format","message":"x"})",
+                UnsupportedReferenceFormat},
+           Case{R"({"code":"invalid_reference_dimensions","message":"x"})",
+                InvalidReferenceDimensions},
            Case{R"({"code":"inputs_locked","message":"x"})", InputsLocked},
            Case{R"({"code":"not_ready","message":"x"})", NotReady},
            Case{R"({"message":"x","code":"notReady"})", NotReady},
@@ -351,7 +381,8 @@ TEST(ClientErrors, FixedMessages) {
       {NotReady, "the character is not ready to import"},
       {Package, "the character package could not be downloaded"},
   };
-  for (const auto& [kind, message] : messages) EXPECT_EQ(character_api_error_message(kind), message);
+  for (const auto& [kind, message] : messages)
+    EXPECT_EQ(character_api_error_message(kind), message);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using ::testing::StartsWith;
 
 std::expected<CharacterGenerationInput, std::string> read_input(std::string_view input_json) {
   const auto arguments = nlohmann::json::parse("{\"input\":" + std::string(input_json) + "}");
-  return json::read_command_argument<CharacterGenerationInput>(arguments, "submit_character_inputs", "input");
+  return json::read_command_argument<CharacterGenerationInput>(arguments, "submit_character_inputs",
+                                                               "input");
 }
 
 TEST(CharacterGenerationInput, AbsentAndNullOptionalsReadAlike) {
@@ -46,25 +47,31 @@ TEST(CharacterGenerationInput, StrictRefusalsAnswerWithTheInvalidArgumentsText) 
                 "unknown field `style`, expected one of `prompt`, `referenceBytes`, "
                 "`referenceContentType`, `rightsConfirmed`"},
            Case{R"({"prompt":"a fox"})", "missing field `rightsConfirmed`"},
-           Case{R"({"referenceBytes":[256],"rightsConfirmed":true})", "invalid value: integer `256`, expected u8"},
+           Case{R"({"referenceBytes":[256],"rightsConfirmed":true})",
+                "invalid value: integer `256`, expected u8"},
            Case{R"({"referenceBytes":"iVBORw==","rightsConfirmed":true})",
                 "invalid type: string \"iVBORw==\", expected a sequence"},
-           Case{R"({"rightsConfirmed":"true"})", "invalid type: string \"true\", expected a boolean"},
+           Case{R"({"rightsConfirmed":"true"})",
+                "invalid type: string \"true\", expected a boolean"},
            Case{R"({"rightsConfirmed":null})", "invalid type: null, expected a boolean"},
-           Case{R"({"prompt":5,"rightsConfirmed":true})", "invalid type: integer `5`, expected a string"},
-           Case{R"([null,null,null])", "invalid length 3, expected struct CharacterGenerationInput with 4 elements"},
+           Case{R"({"prompt":5,"rightsConfirmed":true})",
+                "invalid type: integer `5`, expected a string"},
+           Case{R"([null,null,null])",
+                "invalid length 3, expected struct CharacterGenerationInput with 4 elements"},
            Case{R"([null,null,null,true,1])", "fewer elements in array"},
-           Case{R"("a fox")", "invalid type: string \"a fox\", expected struct CharacterGenerationInput"},
+           Case{R"("a fox")",
+                "invalid type: string \"a fox\", expected struct CharacterGenerationInput"},
        }) {
     const auto read = read_input(c.json);
     ASSERT_FALSE(read) << c.json;
-    EXPECT_EQ(read.error(),
-              "invalid args `input` for command `submit_character_inputs`: " + std::string(c.reason));
+    EXPECT_EQ(read.error(), "invalid args `input` for command `submit_character_inputs`: " +
+                                std::string(c.reason));
   }
 }
 
 TEST(CharacterGenerationInput, OptionalForRerollRequiredForSubmit) {
-  for (const std::string_view call : {R"({"characterId":"c"})", R"({"characterId":"c","input":null})"}) {
+  for (const std::string_view call :
+       {R"({"characterId":"c"})", R"({"characterId":"c","input":null})"}) {
     const auto input = json::read_optional_command_argument<CharacterGenerationInput>(
         nlohmann::json::parse(call), "request_character_reroll", "input");
     ASSERT_TRUE(input) << call;
@@ -73,34 +80,41 @@ TEST(CharacterGenerationInput, OptionalForRerollRequiredForSubmit) {
   const auto missing = json::read_command_argument<CharacterGenerationInput>(
       nlohmann::json::parse(R"({"characterId":"c"})"), "submit_character_inputs", "input");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `input` for command `submit_character_inputs`: command submit_character_inputs "
-            "missing required key input");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `input` for command `submit_character_inputs`: command submit_character_inputs "
+      "missing required key input");
 }
 
 // ---- answers ---------------------------------------------------------------------------------
 
 TEST(CharacterViews, StatusWithoutCandidatesHasNulls) {
-  const CharacterStatus status{"c", "draft", "Character draft created.", std::nullopt, {}, true,
-                               std::nullopt, false, "2026-01-01T00:00:00Z"};
-  EXPECT_EQ(json::write_json(status).value(),
-            R"({"characterId":"c","status":"draft","message":"Character draft created.","inputError":null,)"
-            R"("candidates":[],"rerollAvailable":true,"selectedCandidateId":null,"ready":false,)"
-            R"("updatedAt":"2026-01-01T00:00:00Z"})");
+  const CharacterStatus status{"c",          "draft", "Character draft created.",
+                               std::nullopt, {},      true,
+                               std::nullopt, false,   "2026-01-01T00:00:00Z"};
+  EXPECT_EQ(
+      json::write_json(status).value(),
+      R"({"characterId":"c","status":"draft","message":"Character draft created.","inputError":null,)"
+      R"("candidates":[],"rerollAvailable":true,"selectedCandidateId":null,"ready":false,)"
+      R"("updatedAt":"2026-01-01T00:00:00Z"})");
   CharacterStatus chosen = status;
   chosen.candidates = {{"a", "A", "data:image/png;base64,AA==", true}};
   chosen.selected_candidate_id = "a";
-  EXPECT_THAT(json::write_json(chosen).value(),
-              HasSubstr(R"("candidates":[{"id":"a","label":"A","imageUrl":"data:image/png;base64,AA==",)"
-                        R"("selected":true}],"rerollAvailable":true,"selectedCandidateId":"a")"));
+  EXPECT_THAT(
+      json::write_json(chosen).value(),
+      HasSubstr(R"("candidates":[{"id":"a","label":"A","imageUrl":"data:image/png;base64,AA==",)"
+                R"("selected":true}],"rerollAvailable":true,"selectedCandidateId":"a")"));
 }
 
 TEST(CharacterViews, SelectedAssetsAreTaggedByKind) {
-  EXPECT_EQ(json::write_json(SelectedCharacterAnswer{BuiltinCharacterAssets{"pelmoranth-athlete-one"}, std::nullopt})
-                .value(),
-            R"({"assets":{"kind":"builtin","characterId":"pelmoranth-athlete-one"},"warning":null})");
+  EXPECT_EQ(
+      json::write_json(
+          SelectedCharacterAnswer{BuiltinCharacterAssets{"pelmoranth-athlete-one"}, std::nullopt})
+          .value(),
+      R"({"assets":{"kind":"builtin","characterId":"pelmoranth-athlete-one"},"warning":null})");
   const SelectedCharacterAnswer custom{
-      CustomCharacterAssets{"c", "Custom Character", "data:c", "data:w", "data:i", "data:s"}, "fallback"};
+      CustomCharacterAssets{"c", "Custom Character", "data:c", "data:w", "data:i", "data:s"},
+      "fallback"};
   EXPECT_EQ(json::write_json(custom).value(),
             R"({"assets":{"kind":"custom","characterId":"c","displayName":"Custom Character",)"
             R"("canonicalUrl":"data:c","walkUrl":"data:w","idleUrl":"data:i","squatUrl":"data:s"},)"
@@ -116,12 +130,13 @@ TEST(CharacterViews, SnapshotCarriesTheStoredRecordsKeys) {
       {PendingDraftSummary{"d", "2026-01-01T00:00:00Z", "draft", std::nullopt}},
       true,
       std::nullopt};
-  EXPECT_EQ(json::write_json(snapshot).value(),
-            R"({"selectedCharacterId":"pelmoranth-athlete-two","installed":[{"id":"c","displayName":)"
-            R"("Custom Character","packageVersion":1,"manifestSha256":"ab","relativeRoot":"c/v1",)"
-            R"("installedAt":"2026-01-01T00:00:00Z"}],"pending":[{"characterId":"d","createdAt":)"
-            R"("2026-01-01T00:00:00Z","lastPublicStatus":"draft","lastCheckedAt":null}],)"
-            R"("vaultAvailable":true,"warning":null})");
+  EXPECT_EQ(
+      json::write_json(snapshot).value(),
+      R"({"selectedCharacterId":"pelmoranth-athlete-two","installed":[{"id":"c","displayName":)"
+      R"("Custom Character","packageVersion":1,"manifestSha256":"ab","relativeRoot":"c/v1",)"
+      R"("installedAt":"2026-01-01T00:00:00Z"}],"pending":[{"characterId":"d","createdAt":)"
+      R"("2026-01-01T00:00:00Z","lastPublicStatus":"draft","lastCheckedAt":null}],)"
+      R"("vaultAvailable":true,"warning":null})");
 }
 
 // ---- draft stores ----------------------------------------------------------------------------
@@ -148,15 +163,17 @@ TEST(DraftFiles, StrictReading) {
     std::string_view json;
     std::string_view fragment;
   };
-  for (const Case& c : {
-           Case{R"({"schemaVersion":1,"pending":[{"characterId":"a","createdAt":"t","lastPublicStatus":"d",)"
-                R"("lastCheckedAt":null,"token":"x"}]})",
-                "unknown field `token`"},
-           Case{R"({"schemaVersion":1,"pending":[["a","t"]]})",
-                "invalid length 2, expected struct PendingDraftSummary with 4 elements"},
-           Case{R"({"schemaVersion":1})", "missing field `pending`"},
-           Case{R"({"schemaVersion":4294967296,"pending":[]})", "expected u32"},
-       }) {
+  for (
+      const Case& c : {
+          Case{
+              R"({"schemaVersion":1,"pending":[{"characterId":"a","createdAt":"t","lastPublicStatus":"d",)"
+              R"("lastCheckedAt":null,"token":"x"}]})",
+              "unknown field `token`"},
+          Case{R"({"schemaVersion":1,"pending":[["a","t"]]})",
+               "invalid length 2, expected struct PendingDraftSummary with 4 elements"},
+          Case{R"({"schemaVersion":1})", "missing field `pending`"},
+          Case{R"({"schemaVersion":4294967296,"pending":[]})", "expected u32"},
+      }) {
     const auto read = json::read_json<PendingDraftStore>(c.json);
     ASSERT_FALSE(read) << c.json;
     EXPECT_THAT(read.error().message, HasSubstr(c.fragment));

@@ -12,141 +12,137 @@ using engine_support::EngineHarness;
 using engine_support::HarnessOptions;
 
 class Scheduler : public ::testing::Test {
-protected:
-    void start(EngineHarness& engine) { engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::StartUp)); }
-    int presented(const EngineHarness& engine) const
-    {
-        int count = 0;
-        for (const auto& call : engine.update_hook->calls()) {
-            count += call.starts_with("started ") ? 1 : 0;
-        }
-        return count;
+ protected:
+  void start(EngineHarness& engine) {
+    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::StartUp));
+  }
+  int presented(const EngineHarness& engine) const {
+    int count = 0;
+    for (const auto& call : engine.update_hook->calls()) {
+      count += call.starts_with("started ") ? 1 : 0;
     }
+    return count;
+  }
 };
 
-TEST_F(Scheduler, NothingIsArmedBeforeOnboardingIsCompleted)
-{
-    EngineHarness engine({.settings = records::Settings{}});
-    start(engine);
-    EXPECT_EQ(engine.scheduler->armed_timer(), std::nullopt);
-    EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
-    EXPECT_EQ(engine.timers->scheduled(), 0);
+TEST_F(Scheduler, NothingIsArmedBeforeOnboardingIsCompleted) {
+  EngineHarness engine({.settings = records::Settings{}});
+  start(engine);
+  EXPECT_EQ(engine.scheduler->armed_timer(), std::nullopt);
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
+  EXPECT_EQ(engine.timers->scheduled(), 0);
 }
 
 struct LateFiringCase {
-    const char* name;
-    std::chrono::seconds suspended; // the wall clock runs on while the timer sleeps
-    bool opens;
+  const char* name;
+  std::chrono::seconds suspended;  // the wall clock runs on while the timer sleeps
+  bool opens;
 };
 
 class LateTimer : public Scheduler, public ::testing::WithParamInterface<LateFiringCase> {};
 
-TEST_P(LateTimer, OpensTheReminderOnlyWithinTheGrace)
-{
-    EngineHarness engine;
-    start(engine);
-    engine.runtime->jump_wall_clock(GetParam().suspended);
-    engine.runtime->advance(2s); // the timer's own sleep ends
-    EXPECT_EQ(engine.state->read_dashboard_snapshot().reminder_visible, GetParam().opens);
-    EXPECT_EQ(presented(engine), GetParam().opens ? 1 : 0);
-    EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+TEST_P(LateTimer, OpensTheReminderOnlyWithinTheGrace) {
+  EngineHarness engine;
+  start(engine);
+  engine.runtime->jump_wall_clock(GetParam().suspended);
+  engine.runtime->advance(2s);  // the timer's own sleep ends
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().reminder_visible, GetParam().opens);
+  EXPECT_EQ(presented(engine), GetParam().opens ? 1 : 0);
+  EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grace, LateTimer,
-    ::testing::Values(LateFiringCase{"OnTime", 0s, true}, LateFiringCase{"FourSecondsLate", 4s, true},
-        LateFiringCase{"FiveSecondsLate", 5s, true}, LateFiringCase{"SixSecondsLate", 6s, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::Values(LateFiringCase{"OnTime", 0s, true},
+                                           LateFiringCase{"FourSecondsLate", 4s, true},
+                                           LateFiringCase{"FiveSecondsLate", 5s, true},
+                                           LateFiringCase{"SixSecondsLate", 6s, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(Scheduler, WatchdogTickRaisesADueSlotAndTheTimerFiringAfterItIsStale)
-{
-    EngineHarness engine;
-    start(engine);
-    engine.runtime->jump_wall_clock(5s); // 10:00:03 on the wall, the timer still sleeping
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
-    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
-    EXPECT_EQ(presented(engine), 1);
-    engine.runtime->advance(2s);
-    EXPECT_EQ(presented(engine), 1);
-    EXPECT_EQ(engine.timers->most_live(), 1);
+TEST_F(Scheduler, WatchdogTickRaisesADueSlotAndTheTimerFiringAfterItIsStale) {
+  EngineHarness engine;
+  start(engine);
+  engine.runtime->jump_wall_clock(5s);  // 10:00:03 on the wall, the timer still sleeping
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_EQ(presented(engine), 1);
+  engine.runtime->advance(2s);
+  EXPECT_EQ(presented(engine), 1);
+  EXPECT_EQ(engine.timers->most_live(), 1);
 }
 
-TEST_F(Scheduler, WatchdogReArmsADriftedTimerWithinFifteenSeconds)
-{
-    EngineHarness engine({.local_start = "2026-03-06T09:30:00"});
-    start(engine);
-    ASSERT_TRUE(engine.scheduler->start_scheduler_loop());
-    EXPECT_FALSE(engine.scheduler->start_scheduler_loop());
-    engine.runtime->run_until_idle();
-    // A suspend moves the wall clock on: the sleeping timer would wake almost 30 min late.
-    engine.runtime->jump_wall_clock(30min - 20s);
-    engine.runtime->advance(15s); // the next tick re-arms the timer from the wall clock
-    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
-    engine.runtime->advance(5s - 1ms);
-    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
-    engine.runtime->advance(1ms);
-    EXPECT_EQ(engine.runtime->wall_now(), engine.at("2026-03-06T10:00:00"));
-    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
-    EXPECT_EQ(presented(engine), 1);
+TEST_F(Scheduler, WatchdogReArmsADriftedTimerWithinFifteenSeconds) {
+  EngineHarness engine({.local_start = "2026-03-06T09:30:00"});
+  start(engine);
+  ASSERT_TRUE(engine.scheduler->start_scheduler_loop());
+  EXPECT_FALSE(engine.scheduler->start_scheduler_loop());
+  engine.runtime->run_until_idle();
+  // A suspend moves the wall clock on: the sleeping timer would wake almost 30 min late.
+  engine.runtime->jump_wall_clock(30min - 20s);
+  engine.runtime->advance(15s);  // the next tick re-arms the timer from the wall clock
+  EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+  engine.runtime->advance(5s - 1ms);
+  EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+  engine.runtime->advance(1ms);
+  EXPECT_EQ(engine.runtime->wall_now(), engine.at("2026-03-06T10:00:00"));
+  EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_EQ(presented(engine), 1);
 }
 
-TEST_F(Scheduler, SlotDuringAPreviewOpensNothingAndTheNextSlotIsArmed)
-{
-    EngineHarness engine;
-    start(engine);
-    const auto preview = engine.state->start_preview_reminder();
-    engine.runtime->advance(2s);
-    EXPECT_EQ(engine.state->read_active_reminder_id(), preview.id);
-    EXPECT_EQ(presented(engine), 0);
-    EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+TEST_F(Scheduler, SlotDuringAPreviewOpensNothingAndTheNextSlotIsArmed) {
+  EngineHarness engine;
+  start(engine);
+  const auto preview = engine.state->start_preview_reminder();
+  engine.runtime->advance(2s);
+  EXPECT_EQ(engine.state->read_active_reminder_id(), preview.id);
+  EXPECT_EQ(presented(engine), 0);
+  EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
 }
 
-TEST_F(Scheduler, TwoRefreshesRunOneAfterTheOtherEachReArming)
-{
-    EngineHarness engine;
-    start(engine);
-    const auto before = engine.scheduler->generation();
-    runtime::spawn_detached(*engine.runtime, engine.scheduler->refresh_scheduler(SchedulerTrigger::Resumed));
-    runtime::spawn_detached(*engine.runtime, engine.scheduler->refresh_scheduler(SchedulerTrigger::Resumed));
-    engine.runtime->run_until_idle();
-    EXPECT_EQ(engine.scheduler->generation(), before + 2);
-    EXPECT_EQ(engine.timers->live(), 1);
-    EXPECT_EQ(engine.timers->scheduled(), 3);
+TEST_F(Scheduler, TwoRefreshesRunOneAfterTheOtherEachReArming) {
+  EngineHarness engine;
+  start(engine);
+  const auto before = engine.scheduler->generation();
+  runtime::spawn_detached(*engine.runtime,
+                          engine.scheduler->refresh_scheduler(SchedulerTrigger::Resumed));
+  runtime::spawn_detached(*engine.runtime,
+                          engine.scheduler->refresh_scheduler(SchedulerTrigger::Resumed));
+  engine.runtime->run_until_idle();
+  EXPECT_EQ(engine.scheduler->generation(), before + 2);
+  EXPECT_EQ(engine.timers->live(), 1);
+  EXPECT_EQ(engine.timers->scheduled(), 3);
 }
 
-TEST_F(Scheduler, InvalidationMakesAWaitingFiringStale)
-{
-    EngineHarness engine;
-    start(engine);
-    engine.scheduler->invalidate_reminder_delivery();
-    engine.runtime->advance(2s);
-    EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
-    // Nothing re-armed the timer: the next refresh does.
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
-    EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+TEST_F(Scheduler, InvalidationMakesAWaitingFiringStale) {
+  EngineHarness engine;
+  start(engine);
+  engine.scheduler->invalidate_reminder_delivery();
+  engine.runtime->advance(2s);
+  EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+  // Nothing re-armed the timer: the next refresh does.
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
 }
 
-TEST_F(Scheduler, WithTheDoNothingPresenterADueSlotStillOpensAReminder)
-{
-    EngineHarness engine({.wire_panel = false});
-    start(engine);
-    engine.runtime->advance(2s);
-    EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
-    EXPECT_TRUE(engine.events->events().empty());
+TEST_F(Scheduler, WithTheDoNothingPresenterADueSlotStillOpensAReminder) {
+  EngineHarness engine({.wire_panel = false});
+  start(engine);
+  engine.runtime->advance(2s);
+  EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_TRUE(engine.events->events().empty());
 }
 
-TEST_F(Scheduler, ListenerIsToldAfterStartUpTicksAndClosedReminders)
-{
-    EngineHarness engine;
-    const auto count = [&] { return engine.listener->notifications(); };
-    start(engine);
-    EXPECT_EQ(count(), 1);
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Paused));
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::SettingsSaved));
-    EXPECT_EQ(count(), 1);
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::ReminderClosed));
-    engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
-    EXPECT_EQ(count(), 3);
+TEST_F(Scheduler, ListenerIsToldAfterStartUpTicksAndClosedReminders) {
+  EngineHarness engine;
+  const auto count = [&] { return engine.listener->notifications(); };
+  start(engine);
+  EXPECT_EQ(count(), 1);
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Paused));
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::SettingsSaved));
+  EXPECT_EQ(count(), 1);
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::ReminderClosed));
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  EXPECT_EQ(count(), 3);
 }
 
-} // namespace
-} // namespace pelmoranth::scheduler
+}  // namespace
+}  // namespace pelmoranth::scheduler

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -31,12 +31,13 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
   for (const auto* command :
-       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
-        "count_arguments", "needs_a_grant"}) {
-    permissions.app_manifest.push_back({.identifier = std::string("allow-") + command, .command = command});
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
+        "main_thread_stall", "count_arguments", "needs_a_grant"}) {
+    permissions.app_manifest.push_back(
+        {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events", "main_thread_stall",
-        "count_arguments"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
+                              "heard_events", "main_thread_stall", "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -58,8 +59,10 @@ runtime::Task<app::CommandAnswer> echo_on_runtime(shell::Invocation call) {
 runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
   auto payload = app::json_parameter<std::string>(call, "payload");
   if (!payload) co_return std::unexpected(payload.error());
-  auto sent = call.app.emitter().emit("test-event", nlohmann::json(*payload).dump(), runtime::to_window("main"));
-  if (!sent) co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
+  auto sent = call.app.emitter().emit("test-event", nlohmann::json(*payload).dump(),
+                                      runtime::to_window("main"));
+  if (!sent)
+    co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
   co_return nullptr;
 }
 
@@ -75,11 +78,13 @@ app::CommandAnswer heard_events(const shell::Invocation& call) {
   return nlohmann::json(heard->payloads);
 }
 
-// The start-up benchmark reads this line: the monotonic clock when the page's first frame was painted.
+// The start-up benchmark reads this line: the monotonic clock when the page's first frame was
+// painted.
 app::CommandAnswer report_painted(const shell::Invocation&) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::cout << "painted " << now.tv_sec << '.' << std::setw(9) << std::setfill('0') << now.tv_nsec << std::endl;
+  std::cout << "painted " << now.tv_sec << '.' << std::setw(9) << std::setfill('0') << now.tv_nsec
+            << std::endl;
   return nullptr;
 }
 
@@ -95,7 +100,8 @@ void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> 
       const auto sent = std::chrono::steady_clock::now();
       app.post_to_main([probe, sent] {
         const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - sent).count();
+                                std::chrono::steady_clock::now() - sent)
+                                .count();
         auto worst = probe->worst_microseconds.load();
         while (waited > worst && !probe->worst_microseconds.compare_exchange_weak(worst, waited)) {
         }
@@ -113,18 +119,21 @@ app::CommandAnswer read_main_thread_stall(const shell::Invocation& call) {
 const app::CommandTable& harness_commands() {
   static const app::CommandTable table({
       {.name = "echo_on_runtime", .body = app::TaskBody(echo_on_runtime)},
-      {.name = "echo_on_main",
-       .body = app::MainThreadBody([](const shell::Invocation& call) { return where_it_ran(call, "echo_on_main"); })},
+      {.name = "echo_on_main", .body = app::MainThreadBody([](const shell::Invocation& call) {
+                                 return where_it_ran(call, "echo_on_main");
+                               })},
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},
       // Answers on the runtime how many numbers the "reference" argument holds, not the numbers.
-      {.name = "count_arguments", .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
+      {.name = "count_arguments",
+       .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
          co_return call.arguments.value("reference", nlohmann::json::array()).size();
        })},
       // Declared without a grant: its body must never run for a page.
-      {.name = "needs_a_grant", .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
+      {.name = "needs_a_grant",
+       .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
          auto heard = call.app.registry().find<HeardEvents>();
          std::lock_guard lock(heard->mutex);
          heard->payloads.emplace_back("needs_a_grant ran");
@@ -151,7 +160,8 @@ runtime::Task<> finish_slow_writes(shell::ShellHandle app) {
   if (auto work = app.registry().find<HarnessWork>()) (void)co_await work->lock.lock();
 }
 
-void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> arguments, std::string directory) {
+void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> arguments,
+                          std::string directory) {
   if (has(arguments, "harness:quit")) {
     if (auto quit = app::quit_application(app); !quit) std::cerr << quit.error() << '\n';
     return;
@@ -171,7 +181,8 @@ void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> argum
     std::thread([app, big] {
       auto placed = app::ensure_reminder_window(app);
       if (placed) {
-        placed = app::reposition_reminder_window(app, big ? records::CharacterSize::Big : records::CharacterSize::Small);
+        placed = app::reposition_reminder_window(
+            app, big ? records::CharacterSize::Big : records::CharacterSize::Small);
       }
       if (placed) placed = app::show_reminder_window(app);
       if (!placed) std::cerr << placed.error() << '\n';
@@ -190,10 +201,11 @@ std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
   auto heard = std::make_shared<HeardEvents>();
   app.registry().manage(heard);
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
-  auto listening = app.page_events().listen("reminder", "reminder-panel-hidden", [heard](std::string payload) {
-    std::lock_guard lock(heard->mutex);
-    heard->payloads.push_back(std::move(payload));
-  });
+  auto listening =
+      app.page_events().listen("reminder", "reminder-panel-hidden", [heard](std::string payload) {
+        std::lock_guard lock(heard->mutex);
+        heard->payloads.push_back(std::move(payload));
+      });
   if (!listening) return listening;
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   return app::has_autostart_argument(arguments) ? app::hide_main_window_for_app(app)
@@ -209,8 +221,10 @@ int main(int argc, char** argv) {
       .setup(harness_setup)
       .before_exit(finish_slow_writes)
       .on_window_event(app::on_window_event)
-      .command_handler([](shell::Invocation call) { return harness_commands().dispatch(std::move(call)); });
-  auto context = app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());
+      .command_handler(
+          [](shell::Invocation call) { return harness_commands().dispatch(std::move(call)); });
+  auto context =
+      app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
   if (!ended) {
     std::cerr << "error while running the harness: " << ended.error() << '\n';

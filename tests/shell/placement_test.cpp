@@ -44,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"negative_origin", 1.0, -1920, -200, 1920, 1040, 184, -312, 632},
         // 288 x 1.25 = 360, 184 x 1.25 = 230, 24 x 1.25 = 30.
         PlacementCase{"quarter_scale", 1.25, 0, 0, 2400, 1300, 184, 2010, 1040},
-        // 24 x 1.0625 = 25.5 rounds away from zero to 26; 288 x 1.0625 = 306; 184 x 1.0625 = 195.5 -> 196.
+        // 24 x 1.0625 = 25.5 rounds away from zero to 26; 288 x 1.0625 = 306; 184 x 1.0625 = 195.5
+        // -> 196.
         PlacementCase{"half_rounds_away_from_zero", 1.0625, 0, 0, 1000, 1000, 184, 668, 778},
         PlacementCase{"not_a_number_scale", std::nan(""), 10, 20, 1000, 800, 184, 1010, 820},
-        PlacementCase{"saturates_high", 1.0, int_max, int_max, int_max, int_max, 184, int_max, int_max},
+        PlacementCase{"saturates_high", 1.0, int_max, int_max, int_max, int_max, 184, int_max,
+                      int_max},
         PlacementCase{"saturates_low", 1e12, 0, 0, 0, 0, 184, int_min, int_min}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

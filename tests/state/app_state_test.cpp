@@ -13,114 +13,123 @@ using engine_support::HarnessOptions;
 using engine_support::read_text;
 using Phase = records::ReminderPanelPhase;
 
-std::int64_t ms(runtime::Instant instant) { return runtime::LocalDateTime{instant, {}}.epoch_ms(); }
+std::int64_t ms(runtime::Instant instant) {
+  return runtime::LocalDateTime{instant, {}}.epoch_ms();
+}
 
-std::string scheduler_json(std::optional<std::int64_t> paused_until)
-{
-    return R"({"schemaVersion":1,"pausedUntilMs":)" + (paused_until ? std::to_string(*paused_until) : "null") + "}";
+std::string scheduler_json(std::optional<std::int64_t> paused_until) {
+  return R"({"schemaVersion":1,"pausedUntilMs":)" +
+         (paused_until ? std::to_string(*paused_until) : "null") + "}";
 }
 
 // Opens a scheduled reminder the way the scheduler does, at the slot's own time.
-records::Uuid open_scheduled_reminder(EngineHarness& engine)
-{
-    const auto plan = engine.state->plan_reminder_timer();
-    EXPECT_TRUE(plan.has_value());
-    engine.runtime->advance_to(plan->deadline.instant);
-    const auto id = engine.state->take_due_reminder(plan->deadline);
-    EXPECT_TRUE(id.has_value());
-    return *id;
+records::Uuid open_scheduled_reminder(EngineHarness& engine) {
+  const auto plan = engine.state->plan_reminder_timer();
+  EXPECT_TRUE(plan.has_value());
+  engine.runtime->advance_to(plan->deadline.instant);
+  const auto id = engine.state->take_due_reminder(plan->deadline);
+  EXPECT_TRUE(id.has_value());
+  return *id;
 }
 
-TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed)
-{
-    const auto yesterday = ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
-    EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
-    EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"), std::string::npos);
-    const auto snapshot = engine.state->read_dashboard_snapshot();
-    EXPECT_EQ(snapshot.paused_until_ms, std::nullopt);
-    EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
-    EXPECT_EQ(snapshot.warning, std::nullopt);
+TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
+  const auto yesterday =
+      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
+  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
+  EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+            std::string::npos);
+  const auto snapshot = engine.state->read_dashboard_snapshot();
+  EXPECT_EQ(snapshot.paused_until_ms, std::nullopt);
+  EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
+  EXPECT_EQ(snapshot.warning, std::nullopt);
 }
 
-TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningButEndsAnyway)
-{
-    const auto yesterday = ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
-    EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}}, .failing_files = {"scheduler.json"}});
-    const auto snapshot = engine.state->read_dashboard_snapshot();
-    ASSERT_TRUE(snapshot.warning.has_value());
-    EXPECT_TRUE(snapshot.warning->starts_with("failed to clear expired pause from scheduler.json: repository I/O failed: "));
-    EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
-    // Later reads do not try again or repeat the warning.
-    EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, snapshot.warning);
+TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningButEndsAnyway) {
+  const auto yesterday =
+      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
+  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}},
+                        .failing_files = {"scheduler.json"}});
+  const auto snapshot = engine.state->read_dashboard_snapshot();
+  ASSERT_TRUE(snapshot.warning.has_value());
+  EXPECT_TRUE(snapshot.warning->starts_with(
+      "failed to clear expired pause from scheduler.json: repository I/O failed: "));
+  EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
+  // Later reads do not try again or repeat the warning.
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, snapshot.warning);
 }
 
-TEST(LoadApplicationState, FuturePauseHidesTheNextReminderUntilItEnds)
-{
-    const auto tomorrow = ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-07T00:00:00"));
-    EngineHarness engine({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
-    auto snapshot = engine.state->read_dashboard_snapshot();
-    EXPECT_EQ(snapshot.next_reminder_ms, std::nullopt);
-    EXPECT_EQ(snapshot.paused_until_ms, tomorrow);
+TEST(LoadApplicationState, FuturePauseHidesTheNextReminderUntilItEnds) {
+  const auto tomorrow =
+      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-07T00:00:00"));
+  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
+  auto snapshot = engine.state->read_dashboard_snapshot();
+  EXPECT_EQ(snapshot.next_reminder_ms, std::nullopt);
+  EXPECT_EQ(snapshot.paused_until_ms, tomorrow);
 
-    // Once the end has passed the snapshot shows no pause, even before anything cleared it.
-    engine.runtime->advance_to(engine.at("2026-03-07T00:00:01"));
-    EXPECT_EQ(engine.state->read_ui_sync_state().snapshot.paused_until_ms, std::nullopt);
+  // Once the end has passed the snapshot shows no pause, even before anything cleared it.
+  engine.runtime->advance_to(engine.at("2026-03-07T00:00:01"));
+  EXPECT_EQ(engine.state->read_ui_sync_state().snapshot.paused_until_ms, std::nullopt);
 }
 
-TEST(LoadApplicationState, ResetFilesGiveOneWarningLineEachInFileOrder)
-{
-    EngineHarness engine({.settings = std::nullopt,
-        .files = {{"settings.json", "not json"}, {"scheduler.json", R"({"schemaVersion":3,"pausedUntilMs":null})"}}});
-    const auto warning = engine.state->read_dashboard_snapshot().warning.value();
-    const auto line_feed = warning.find('\n');
-    ASSERT_NE(line_feed, std::string::npos);
-    EXPECT_TRUE(warning.starts_with("settings.json was invalid and has been reset to defaults: "));
-    EXPECT_EQ(warning.substr(line_feed + 1),
-        "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");
+TEST(LoadApplicationState, ResetFilesGiveOneWarningLineEachInFileOrder) {
+  EngineHarness engine(
+      {.settings = std::nullopt,
+       .files = {{"settings.json", "not json"},
+                 {"scheduler.json", R"({"schemaVersion":3,"pausedUntilMs":null})"}}});
+  const auto warning = engine.state->read_dashboard_snapshot().warning.value();
+  const auto line_feed = warning.find('\n');
+  ASSERT_NE(line_feed, std::string::npos);
+  EXPECT_TRUE(warning.starts_with("settings.json was invalid and has been reset to defaults: "));
+  EXPECT_EQ(
+      warning.substr(line_feed + 1),
+      "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");
 }
 
 struct MergeCase {
-    std::optional<std::string> before;
-    std::string text;
-    std::optional<std::string> after;
+  std::optional<std::string> before;
+  std::string text;
+  std::optional<std::string> after;
 };
 
 class MergeWarningLines : public ::testing::TestWithParam<MergeCase> {};
 
-TEST_P(MergeWarningLines, AddsOnlyNewNonEmptyLines)
-{
-    auto warning = GetParam().before;
-    merge_warning_lines(warning, GetParam().text);
-    EXPECT_EQ(warning, GetParam().after);
+TEST_P(MergeWarningLines, AddsOnlyNewNonEmptyLines) {
+  auto warning = GetParam().before;
+  merge_warning_lines(warning, GetParam().text);
+  EXPECT_EQ(warning, GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, MergeWarningLines,
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MergeWarningLines,
     ::testing::Values(MergeCase{std::nullopt, "x\r\ny", "x\ny"}, MergeCase{"x\ny", "x", "x\ny"},
-        MergeCase{std::nullopt, "\n", std::nullopt}, MergeCase{std::nullopt, "", std::nullopt},
-        MergeCase{"b", "a\nb", "b\na"}, MergeCase{"a", "a\n", "a"}, MergeCase{"a", "\n\nc\n\n", "a\nc"}));
+                      MergeCase{std::nullopt, "\n", std::nullopt},
+                      MergeCase{std::nullopt, "", std::nullopt}, MergeCase{"b", "a\nb", "b\na"},
+                      MergeCase{"a", "a\n", "a"}, MergeCase{"a", "\n\nc\n\n", "a\nc"}));
 
 struct PauseCase {
-    const char* zone;
-    const char* now;
-    const char* expected_end; // local wall-clock time, first occurrence
+  const char* zone;
+  const char* now;
+  const char* expected_end;  // local wall-clock time, first occurrence
 };
 
 class PauseUntilTomorrow : public ::testing::TestWithParam<PauseCase> {};
 
-TEST_P(PauseUntilTomorrow, EndsAtTheFirstValidLocalInstantOfTheNextDay)
-{
-    EngineHarness engine({.zone = GetParam().zone, .local_start = GetParam().now});
-    const auto paused = engine.state->pause_state_until_tomorrow();
-    ASSERT_TRUE(paused.has_value());
-    EXPECT_EQ(paused->snapshot.paused_until_ms, ms(engine.at(GetParam().expected_end)));
-    EXPECT_EQ(paused->snapshot.next_reminder_ms, std::nullopt);
-    EXPECT_NE(read_text(engine.directory.path() / "scheduler.json")
-                  .find(R"("pausedUntilMs": )" + std::to_string(ms(engine.at(GetParam().expected_end)))),
-        std::string::npos);
+TEST_P(PauseUntilTomorrow, EndsAtTheFirstValidLocalInstantOfTheNextDay) {
+  EngineHarness engine({.zone = GetParam().zone, .local_start = GetParam().now});
+  const auto paused = engine.state->pause_state_until_tomorrow();
+  ASSERT_TRUE(paused.has_value());
+  EXPECT_EQ(paused->snapshot.paused_until_ms, ms(engine.at(GetParam().expected_end)));
+  EXPECT_EQ(paused->snapshot.next_reminder_ms, std::nullopt);
+  EXPECT_NE(
+      read_text(engine.directory.path() / "scheduler.json")
+          .find(R"("pausedUntilMs": )" + std::to_string(ms(engine.at(GetParam().expected_end)))),
+      std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, PauseUntilTomorrow,
-    ::testing::Values(PauseCase{"UTC", "2026-03-06T23:59:59", "2026-03-07T00:00:00"},
+INSTANTIATE_TEST_SUITE_P(
+    Zones, PauseUntilTomorrow,
+    ::testing::Values(
+        PauseCase{"UTC", "2026-03-06T23:59:59", "2026-03-07T00:00:00"},
         PauseCase{"America/New_York", "2026-03-07T12:00:00", "2026-03-08T00:00:00"},
         // Havana skips its midnight in spring and repeats the hour after it in autumn.
         PauseCase{"America/Havana", "2026-03-07T12:00:00", "2026-03-08T01:00:00"},
@@ -128,219 +137,222 @@ INSTANTIATE_TEST_SUITE_P(Zones, PauseUntilTomorrow,
 
 // 2040-11-04 is the Sunday New York sets its clocks back, at 02:00: its midnight is still -04:00,
 // though the zoneinfo file lists no change after 2037.
-TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040)
-{
-    EngineHarness engine({.zone = "America/New_York", .local_start = "2040-11-03T23:59:59"});
-    engine.runtime->advance(999ms);
-    const auto paused = engine.state->pause_state_until_tomorrow();
-    ASSERT_TRUE(paused.has_value());
-    EXPECT_EQ(paused->snapshot.paused_until_ms, ms(engine_support::local_instant(*engine_support::zone("UTC"), "2040-11-04T04:00:00")));
+TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040) {
+  EngineHarness engine({.zone = "America/New_York", .local_start = "2040-11-03T23:59:59"});
+  engine.runtime->advance(999ms);
+  const auto paused = engine.state->pause_state_until_tomorrow();
+  ASSERT_TRUE(paused.has_value());
+  EXPECT_EQ(paused->snapshot.paused_until_ms,
+            ms(engine_support::local_instant(*engine_support::zone("UTC"), "2040-11-04T04:00:00")));
 }
 
-TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd)
-{
-    EngineHarness engine;
-    engine.files->fail_replacing("scheduler.json");
-    const auto failed = engine.state->pause_state_until_tomorrow();
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().full_text().starts_with("failed to save pause state: repository I/O failed: "));
-    EXPECT_EQ(failed.error().message, "failed to save pause state");
-    EXPECT_NE(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
+TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd) {
+  EngineHarness engine;
+  engine.files->fail_replacing("scheduler.json");
+  const auto failed = engine.state->pause_state_until_tomorrow();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().full_text().starts_with(
+      "failed to save pause state: repository I/O failed: "));
+  EXPECT_EQ(failed.error().message, "failed to save pause state");
+  EXPECT_NE(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
 
-    engine.files->fail_replacing("scheduler.json", false);
-    const auto first = engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms;
-    engine.runtime->advance(2h);
-    EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms, first);
-    EXPECT_EQ(engine.state->clear_pause().value().paused_until_ms, std::nullopt);
+  engine.files->fail_replacing("scheduler.json", false);
+  const auto first = engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms;
+  engine.runtime->advance(2h);
+  EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms, first);
+  EXPECT_EQ(engine.state->clear_pause().value().paused_until_ms, std::nullopt);
 }
 
-TEST(PauseState, SendsAwayOnlyAReminderThatHasNotAnswered)
-{
-    EngineHarness engine;
-    const auto id = open_scheduled_reminder(engine);
-    const auto paused = engine.state->pause_state_until_tomorrow().value();
-    EXPECT_EQ(paused.sent_away, id);
-    EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
-    EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().sent_away, std::nullopt);
-    // The pause counts as its answer.
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
+TEST(PauseState, SendsAwayOnlyAReminderThatHasNotAnswered) {
+  EngineHarness engine;
+  const auto id = open_scheduled_reminder(engine);
+  const auto paused = engine.state->pause_state_until_tomorrow().value();
+  EXPECT_EQ(paused.sent_away, id);
+  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
+  EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().sent_away, std::nullopt);
+  // The pause counts as its answer.
+  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+            RespondOutcome::Duplicate);
 }
 
-TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder)
-{
-    EngineHarness engine;
-    const auto id = open_scheduled_reminder(engine);
-    const auto responded = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
-    ASSERT_TRUE(responded.has_value());
-    EXPECT_EQ(responded->outcome, RespondOutcome::Logged);
-    ASSERT_EQ(responded->snapshot.logs.size(), 1U);
-    const auto& log = responded->snapshot.logs.front();
-    EXPECT_EQ(log.source, records::SquatLogSource::Reminder);
-    EXPECT_EQ(log.quantity, 10);
-    EXPECT_EQ(log.local_date, "2026-03-06");
-    EXPECT_EQ(log.timestamp_ms, ms(engine.at("2026-03-06T10:00:00")));
-    EXPECT_EQ(log.id.version(), 4);
-    EXPECT_EQ(responded->snapshot.today_snack_count, 1U);
-    EXPECT_EQ(responded->snapshot.lifetime_squat_total, 10U);
-    EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
+TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder) {
+  EngineHarness engine;
+  const auto id = open_scheduled_reminder(engine);
+  const auto responded =
+      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
+  ASSERT_TRUE(responded.has_value());
+  EXPECT_EQ(responded->outcome, RespondOutcome::Logged);
+  ASSERT_EQ(responded->snapshot.logs.size(), 1U);
+  const auto& log = responded->snapshot.logs.front();
+  EXPECT_EQ(log.source, records::SquatLogSource::Reminder);
+  EXPECT_EQ(log.quantity, 10);
+  EXPECT_EQ(log.local_date, "2026-03-06");
+  EXPECT_EQ(log.timestamp_ms, ms(engine.at("2026-03-06T10:00:00")));
+  EXPECT_EQ(log.id.version(), 4);
+  EXPECT_EQ(responded->snapshot.today_snack_count, 1U);
+  EXPECT_EQ(responded->snapshot.lifetime_squat_total, 10U);
+  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
 
-    const auto again = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss);
-    EXPECT_EQ(again->outcome, RespondOutcome::Duplicate);
-    EXPECT_EQ(again->snapshot.logs.size(), 1U);
+  const auto again =
+      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss);
+  EXPECT_EQ(again->outcome, RespondOutcome::Duplicate);
+  EXPECT_EQ(again->snapshot.logs.size(), 1U);
 }
 
-TEST(RespondToActiveReminder, PreviewLogIsAcceptedInWalkingInButWritesNothing)
-{
-    EngineHarness engine;
-    const auto preview = engine.state->start_preview_reminder();
-    EXPECT_EQ(preview.previous, std::nullopt);
-    const auto responded = engine.state->respond_to_active_reminder(preview.id, records::ReminderResponse::Log);
-    EXPECT_EQ(responded->outcome, RespondOutcome::PreviewLogged);
-    EXPECT_TRUE(responded->snapshot.logs.empty());
-    EXPECT_TRUE(responded->snapshot.reminder_visible);
+TEST(RespondToActiveReminder, PreviewLogIsAcceptedInWalkingInButWritesNothing) {
+  EngineHarness engine;
+  const auto preview = engine.state->start_preview_reminder();
+  EXPECT_EQ(preview.previous, std::nullopt);
+  const auto responded =
+      engine.state->respond_to_active_reminder(preview.id, records::ReminderResponse::Log);
+  EXPECT_EQ(responded->outcome, RespondOutcome::PreviewLogged);
+  EXPECT_TRUE(responded->snapshot.logs.empty());
+  EXPECT_TRUE(responded->snapshot.reminder_visible);
 }
 
-TEST(RespondToActiveReminder, RefusesMissingAndStaleReminders)
-{
-    EngineHarness engine;
-    const auto none = engine.state->respond_to_active_reminder(records::Uuid::random_v4(), records::ReminderResponse::Log);
-    EXPECT_EQ(none.error().message, "no active reminder");
-    EXPECT_EQ(none.error().kind, StateError::Kind::Reminder);
-    engine.state->start_preview_reminder();
-    const auto stale = engine.state->respond_to_active_reminder(records::Uuid::random_v4(), records::ReminderResponse::Log);
-    EXPECT_EQ(stale.error().message, "reminder ID does not match the active reminder");
+TEST(RespondToActiveReminder, RefusesMissingAndStaleReminders) {
+  EngineHarness engine;
+  const auto none = engine.state->respond_to_active_reminder(records::Uuid::random_v4(),
+                                                             records::ReminderResponse::Log);
+  EXPECT_EQ(none.error().message, "no active reminder");
+  EXPECT_EQ(none.error().kind, StateError::Kind::Reminder);
+  engine.state->start_preview_reminder();
+  const auto stale = engine.state->respond_to_active_reminder(records::Uuid::random_v4(),
+                                                              records::ReminderResponse::Log);
+  EXPECT_EQ(stale.error().message, "reminder ID does not match the active reminder");
 }
 
-TEST(RespondToActiveReminder, FailedLogLeavesTheReminderAnswerable)
-{
-    EngineHarness engine;
-    const auto id = open_scheduled_reminder(engine);
-    engine.files->fail_replacing("logs.json");
-    const auto failed = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().kind, StateError::Kind::Repository);
-    EXPECT_TRUE(failed.error().message.starts_with("repository I/O failed: "));
-    EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::WalkingIn);
+TEST(RespondToActiveReminder, FailedLogLeavesTheReminderAnswerable) {
+  EngineHarness engine;
+  const auto id = open_scheduled_reminder(engine);
+  engine.files->fail_replacing("logs.json");
+  const auto failed = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, StateError::Kind::Repository);
+  EXPECT_TRUE(failed.error().message.starts_with("repository I/O failed: "));
+  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::WalkingIn);
 
-    engine.files->fail_replacing("logs.json", false);
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Logged);
+  engine.files->fail_replacing("logs.json", false);
+  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+            RespondOutcome::Logged);
 }
 
-TEST(ReminderPhases, StepThroughTheTableAndRefuseAnythingElse)
-{
-    EngineHarness engine;
-    const auto id = open_scheduled_reminder(engine);
-    EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::WalkingIn)->phase, Phase::RevealingHud);
-    const auto squatting = engine.state->advance_reminder_phase(id, Phase::RevealingHud).value();
-    EXPECT_EQ(squatting.phase, Phase::Squatting);
-    EXPECT_EQ(squatting.squat_cycles, 10);
-    const auto idle = engine.state->advance_reminder_phase(id, Phase::Squatting).value();
-    EXPECT_EQ(idle.squat_cycles, 0);
-    EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Idle).error().text(), "cannot advance reminder from phase Idle");
-    EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(), "cannot hide reminder panel from phase Idle");
+TEST(ReminderPhases, StepThroughTheTableAndRefuseAnythingElse) {
+  EngineHarness engine;
+  const auto id = open_scheduled_reminder(engine);
+  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::WalkingIn)->phase, Phase::RevealingHud);
+  const auto squatting = engine.state->advance_reminder_phase(id, Phase::RevealingHud).value();
+  EXPECT_EQ(squatting.phase, Phase::Squatting);
+  EXPECT_EQ(squatting.squat_cycles, 10);
+  const auto idle = engine.state->advance_reminder_phase(id, Phase::Squatting).value();
+  EXPECT_EQ(idle.squat_cycles, 0);
+  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Idle).error().text(),
+            "cannot advance reminder from phase Idle");
+  EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(),
+            "cannot hide reminder panel from phase Idle");
 
-    ASSERT_TRUE(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss).has_value());
-    EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Squatting).error().text(),
-        "reminder phase mismatch: expected Squatting, found HidingHud");
-    EXPECT_EQ(engine.state->check_reminder_hide(id).error().text(), "cannot hide reminder panel from phase HidingHud");
-    EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::HidingHud)->phase, Phase::WalkingOut);
-    EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome, RespondOutcome::Duplicate);
-    const auto finished = engine.state->finish_reminder_hide(id);
-    ASSERT_TRUE(finished.has_value());
-    EXPECT_FALSE(finished->reminder_visible);
-    EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(), "no active reminder");
+  ASSERT_TRUE(
+      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss).has_value());
+  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Squatting).error().text(),
+            "reminder phase mismatch: expected Squatting, found HidingHud");
+  EXPECT_EQ(engine.state->check_reminder_hide(id).error().text(),
+            "cannot hide reminder panel from phase HidingHud");
+  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::HidingHud)->phase, Phase::WalkingOut);
+  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+            RespondOutcome::Duplicate);
+  const auto finished = engine.state->finish_reminder_hide(id);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_FALSE(finished->reminder_visible);
+  EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(), "no active reminder");
 }
 
-TEST(ReminderPhases, PreviewReplacesAnOpenReminderAndReportsIt)
-{
-    EngineHarness engine;
-    const auto scheduled = open_scheduled_reminder(engine);
-    const auto preview = engine.state->start_preview_reminder();
-    EXPECT_EQ(preview.previous, scheduled);
-    EXPECT_NE(preview.id, scheduled);
-    const auto command = engine.state->read_current_reminder_command().value();
-    EXPECT_TRUE(command.preview);
-    EXPECT_EQ(command.phase, Phase::WalkingIn);
-    EXPECT_EQ(command.character_size, records::CharacterSize::Big);
-    EXPECT_EQ(engine.state->cancel_active_reminder(scheduled).error().text(), "reminder ID does not match the active reminder");
-    EXPECT_FALSE(engine.state->cancel_active_reminder(preview.id)->reminder_visible);
+TEST(ReminderPhases, PreviewReplacesAnOpenReminderAndReportsIt) {
+  EngineHarness engine;
+  const auto scheduled = open_scheduled_reminder(engine);
+  const auto preview = engine.state->start_preview_reminder();
+  EXPECT_EQ(preview.previous, scheduled);
+  EXPECT_NE(preview.id, scheduled);
+  const auto command = engine.state->read_current_reminder_command().value();
+  EXPECT_TRUE(command.preview);
+  EXPECT_EQ(command.phase, Phase::WalkingIn);
+  EXPECT_EQ(command.character_size, records::CharacterSize::Big);
+  EXPECT_EQ(engine.state->cancel_active_reminder(scheduled).error().text(),
+            "reminder ID does not match the active reminder");
+  EXPECT_FALSE(engine.state->cancel_active_reminder(preview.id)->reminder_visible);
 }
 
-TEST(DashboardSnapshot, CountsTodayByLocalDateAndEveryLogInTheTotal)
-{
-    EngineHarness engine({.zone = "America/New_York", .local_start = "2026-03-06T23:59:00"});
-    ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
-    engine.runtime->advance(2min);
-    const auto snapshot = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
-    EXPECT_EQ(snapshot.logs.front().local_date, "2026-03-06");
-    EXPECT_EQ(snapshot.logs.back().local_date, "2026-03-07");
-    EXPECT_EQ(snapshot.today_snack_count, 1U);
-    EXPECT_EQ(snapshot.lifetime_squat_total, 20U);
-    EXPECT_EQ(snapshot.app_version, "0.1.6");
+TEST(DashboardSnapshot, CountsTodayByLocalDateAndEveryLogInTheTotal) {
+  EngineHarness engine({.zone = "America/New_York", .local_start = "2026-03-06T23:59:00"});
+  ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  engine.runtime->advance(2min);
+  const auto snapshot = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
+  EXPECT_EQ(snapshot.logs.front().local_date, "2026-03-06");
+  EXPECT_EQ(snapshot.logs.back().local_date, "2026-03-07");
+  EXPECT_EQ(snapshot.today_snack_count, 1U);
+  EXPECT_EQ(snapshot.lifetime_squat_total, 20U);
+  EXPECT_EQ(snapshot.app_version, "0.1.6");
 }
 
-TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder)
-{
-    std::string logs = R"({"schemaVersion":1,"logs":[)";
-    for (const auto* date : {"2026-03-06", "2026-03-07", "2026-03-06", "2026-03-05"}) {
-        logs += std::string(logs.back() == '[' ? "" : ",") + R"({"id":")" + records::Uuid::random_v4().to_string()
-            + R"(","timestampMs":1772791200000,"localDate":")" + date + R"(","quantity":10,"source":"manual"})";
-    }
-    EngineHarness engine({.files = {{"logs.json", logs + "]}"}}});
-    const auto loaded = engine.state->read_dashboard_snapshot();
-    EXPECT_EQ(loaded.today_snack_count, 2U);
-    EXPECT_EQ(loaded.lifetime_squat_total, 40U);
-    EXPECT_EQ(engine.state->read_dashboard_snapshot().logs, loaded.logs);
+TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder) {
+  std::string logs = R"({"schemaVersion":1,"logs":[)";
+  for (const auto* date : {"2026-03-06", "2026-03-07", "2026-03-06", "2026-03-05"}) {
+    logs += std::string(logs.back() == '[' ? "" : ",") + R"({"id":")" +
+            records::Uuid::random_v4().to_string() +
+            R"(","timestampMs":1772791200000,"localDate":")" + date +
+            R"(","quantity":10,"source":"manual"})";
+  }
+  EngineHarness engine({.files = {{"logs.json", logs + "]}"}}});
+  const auto loaded = engine.state->read_dashboard_snapshot();
+  EXPECT_EQ(loaded.today_snack_count, 2U);
+  EXPECT_EQ(loaded.lifetime_squat_total, 40U);
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().logs, loaded.logs);
 
-    const auto appended = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
-    EXPECT_EQ(appended.today_snack_count, 3U);
-    EXPECT_EQ(appended.lifetime_squat_total, 50U);
-    EXPECT_EQ(appended.logs.size(), 5U);
-    EXPECT_EQ(loaded.logs.size(), 4U);
+  const auto appended = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
+  EXPECT_EQ(appended.today_snack_count, 3U);
+  EXPECT_EQ(appended.lifetime_squat_total, 50U);
+  EXPECT_EQ(appended.logs.size(), 5U);
+  EXPECT_EQ(loaded.logs.size(), 4U);
 }
 
-TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings)
-{
-    EngineHarness engine;
-    auto settings = engine_support::onboarded_settings();
-    settings.interval_minutes = 30;
-    const auto invalid = engine.state->save_settings_state(settings);
-    EXPECT_EQ(invalid.error().kind, StateError::Kind::Validation);
-    EXPECT_EQ(invalid.error().message, "intervalMinutes must be 45 or 60");
+TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings) {
+  EngineHarness engine;
+  auto settings = engine_support::onboarded_settings();
+  settings.interval_minutes = 30;
+  const auto invalid = engine.state->save_settings_state(settings);
+  EXPECT_EQ(invalid.error().kind, StateError::Kind::Validation);
+  EXPECT_EQ(invalid.error().message, "intervalMinutes must be 45 or 60");
 
-    settings.interval_minutes = 45;
-    engine.files->fail_replacing("settings.json");
-    const auto failed = engine.state->save_settings_state(settings);
-    EXPECT_EQ(failed.error().message, "failed to save settings");
-    EXPECT_EQ(engine.state->read_dashboard_snapshot().settings.interval_minutes, 60);
+  settings.interval_minutes = 45;
+  engine.files->fail_replacing("settings.json");
+  const auto failed = engine.state->save_settings_state(settings);
+  EXPECT_EQ(failed.error().message, "failed to save settings");
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().settings.interval_minutes, 60);
 
-    engine.files->fail_replacing("settings.json", false);
-    settings.active_days.clear();
-    const auto saved = engine.state->save_settings_state(settings).value();
-    EXPECT_EQ(saved.settings.interval_minutes, 45);
-    EXPECT_EQ(saved.next_reminder_ms, std::nullopt);
+  engine.files->fail_replacing("settings.json", false);
+  settings.active_days.clear();
+  const auto saved = engine.state->save_settings_state(settings).value();
+  EXPECT_EQ(saved.settings.interval_minutes, 45);
+  EXPECT_EQ(saved.next_reminder_ms, std::nullopt);
 }
 
-TEST(TakeDueReminder, OpensOnlyOnTimeAndOnlyOnce)
-{
-    EngineHarness engine;
-    const auto plan = engine.state->plan_reminder_timer().value();
-    EXPECT_EQ(plan.kind, TimerKind::ReminderSlot);
-    EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt); // 2 s early
-    engine.runtime->advance_to(plan.deadline.instant + 5s);
-    const auto id = engine.state->take_due_reminder(plan.deadline);
-    ASSERT_TRUE(id.has_value());
-    EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt); // already open
-    EXPECT_EQ(engine.state->read_active_reminder_id(), id);
+TEST(TakeDueReminder, OpensOnlyOnTimeAndOnlyOnce) {
+  EngineHarness engine;
+  const auto plan = engine.state->plan_reminder_timer().value();
+  EXPECT_EQ(plan.kind, TimerKind::ReminderSlot);
+  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);  // 2 s early
+  engine.runtime->advance_to(plan.deadline.instant + 5s);
+  const auto id = engine.state->take_due_reminder(plan.deadline);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);  // already open
+  EXPECT_EQ(engine.state->read_active_reminder_id(), id);
 }
 
-TEST(TakeDueReminder, GraceEndsExactlyFiveSecondsAfterTheSlot)
-{
-    EngineHarness engine;
-    const auto plan = engine.state->plan_reminder_timer().value();
-    engine.runtime->advance_to(plan.deadline.instant + 5s + 1ns);
-    EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);
+TEST(TakeDueReminder, GraceEndsExactlyFiveSecondsAfterTheSlot) {
+  EngineHarness engine;
+  const auto plan = engine.state->plan_reminder_timer().value();
+  engine.runtime->advance_to(plan.deadline.instant + 5s + 1ns);
+  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);
 }
 
-} // namespace
-} // namespace pelmoranth::state
+}  // namespace
+}  // namespace pelmoranth::state

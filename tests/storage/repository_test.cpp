@@ -3,22 +3,23 @@
 
 #include <thread>
 
-#include "storage/repository.hpp"
 #include "files_support/faulty_file_system.hpp"
 #include "files_support/temporary_directory.hpp"
+#include "storage/repository.hpp"
 
 namespace pelmoranth::storage {
 namespace {
 
+using files::testing::read_text;
+using files::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using files::testing::read_text;
-using files::testing::write_text;
 
 records::SquatLog new_log(std::uint8_t quantity = 10) {
-  return records::SquatLog{records::Uuid::random_v4(), 1'700'000'000'000, "2024-02-29", quantity, records::SquatLogSource::Manual};
+  return records::SquatLog{records::Uuid::random_v4(), 1'700'000'000'000, "2024-02-29", quantity,
+                           records::SquatLogSource::Manual};
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& directory) {
@@ -46,7 +47,8 @@ class RepositoryTest : public ::testing::Test {
  protected:
   files::testing::TemporaryDirectory temporary;
   std::filesystem::path data = temporary / "nested" / "data";
-  std::shared_ptr<files::testing::FaultyFileSystem> files = std::make_shared<files::testing::FaultyFileSystem>();
+  std::shared_ptr<files::testing::FaultyFileSystem> files =
+      std::make_shared<files::testing::FaultyFileSystem>();
   LocalRepository repository{data, files};
 };
 
@@ -58,8 +60,10 @@ TEST_F(RepositoryTest, LoadOfAnEmptyDirectoryWritesTheDefaults) {
   EXPECT_EQ(state->scheduler, records::SchedulerPersistence{});
   EXPECT_THAT(state->warnings, IsEmpty());
   EXPECT_THAT(names_in(data), ElementsAre("logs.json", "scheduler.json", "settings.json"));
-  EXPECT_EQ(read_text(data / "settings.json"), json::write_json(records::Settings{}, json::JsonStyle::Pretty).value());
-  EXPECT_EQ(read_text(data / "scheduler.json"), "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": null\n}");
+  EXPECT_EQ(read_text(data / "settings.json"),
+            json::write_json(records::Settings{}, json::JsonStyle::Pretty).value());
+  EXPECT_EQ(read_text(data / "scheduler.json"),
+            "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": null\n}");
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 }
@@ -83,7 +87,8 @@ TEST_F(RepositoryTest, ValidFilesAreReadAsTheyAre) {
 
 TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside) {
   std::filesystem::create_directories(data);
-  const std::string bad_logs = R"({"schemaVersion":1,"logs":[)" + json::write_json(new_log()).value() + "," +
+  const std::string bad_logs = R"({"schemaVersion":1,"logs":[)" +
+                               json::write_json(new_log()).value() + "," +
                                json::write_json(new_log(12)).value() + "]}";
   write_text(data / "settings.json", "not json");
   write_text(data / "logs.json", bad_logs);
@@ -93,13 +98,17 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
   ASSERT_TRUE(state) << state.error().message();
   ASSERT_EQ(state->warnings.size(), 3u);
   EXPECT_EQ(state->warnings[0],
-            "settings.json was invalid and has been reset to defaults: expected ident at line 1 column 1");
-  EXPECT_EQ(state->warnings[1], "logs.json was invalid and has been reset to defaults: quantity must be 10");
-  EXPECT_EQ(state->warnings[2],
-            "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");
+            "settings.json was invalid and has been reset to defaults: expected ident at line 1 "
+            "column 1");
+  EXPECT_EQ(state->warnings[1],
+            "logs.json was invalid and has been reset to defaults: quantity must be 10");
+  EXPECT_EQ(
+      state->warnings[2],
+      "scheduler.json was invalid and has been reset to defaults: unsupported scheduler schema");
   EXPECT_EQ(state->logs, records::LogsStore{});
   EXPECT_EQ(read_text(data / "logs.json"), "{\n  \"schemaVersion\": 1,\n  \"logs\": []\n}");
-  EXPECT_EQ(read_text(data / "scheduler.json"), json::write_json(records::SchedulerPersistence{}, json::JsonStyle::Pretty).value());
+  EXPECT_EQ(read_text(data / "scheduler.json"),
+            json::write_json(records::SchedulerPersistence{}, json::JsonStyle::Pretty).value());
 
   // The history that one bad entry would have erased survives byte for byte.
   const auto copies = invalid_copies(data, "logs.json");
@@ -109,14 +118,16 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
 }
 
 TEST_F(RepositoryTest, EmptyAndByteOrderMarkedFilesAreInvalidNotMissing) {
-  for (const std::string& content : {std::string(), "\xEF\xBB\xBF" + json::write_json(records::Settings{}).value()}) {
+  for (const std::string& content :
+       {std::string(), "\xEF\xBB\xBF" + json::write_json(records::Settings{}).value()}) {
     files::testing::TemporaryDirectory fresh;
     LocalRepository repository_for(fresh.path(), files);
     write_text(fresh / "settings.json", content);
     const auto state = repository_for.load();
     ASSERT_TRUE(state) << state.error().message();
     ASSERT_EQ(state->warnings.size(), 1u);
-    EXPECT_THAT(state->warnings[0], StartsWith("settings.json was invalid and has been reset to defaults: "));
+    EXPECT_THAT(state->warnings[0],
+                StartsWith("settings.json was invalid and has been reset to defaults: "));
     EXPECT_EQ(read_text(invalid_copies(fresh.path(), "settings.json").at(0)), content);
   }
 }
@@ -125,7 +136,8 @@ TEST_F(RepositoryTest, AnExistingCopyOfTheSameNameIsNeverOverwritten) {
   std::filesystem::create_directories(data);
   // Fill every name the next few milliseconds could take with a file that must survive.
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   for (std::int64_t ms = now; ms < now + 50; ++ms) {
     write_text(data / ("settings.json.invalid-" + std::to_string(ms)), "older");
   }
@@ -133,7 +145,8 @@ TEST_F(RepositoryTest, AnExistingCopyOfTheSameNameIsNeverOverwritten) {
   ASSERT_TRUE(repository.load());
   const auto copies = invalid_copies(data, "settings.json");
   ASSERT_EQ(copies.size(), 51u);
-  EXPECT_EQ(std::ranges::count_if(copies, [](const auto& copy) { return read_text(copy) == "{"; }), 1);
+  EXPECT_EQ(std::ranges::count_if(copies, [](const auto& copy) { return read_text(copy) == "{"; }),
+            1);
 }
 
 TEST_F(RepositoryTest, FailingToKeepTheCopyResetsNothing) {
@@ -231,10 +244,13 @@ TEST_F(RepositoryTest, StoresValidateBeforeAnyFileIsOpened) {
   settings.interval_minutes = 30;
   const auto refused = repository.store_settings(settings);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "settings.json failed validation: intervalMinutes must be 45 or 60");
-  const auto scheduler = repository.store_scheduler_state(records::SchedulerPersistence{2, std::nullopt});
+  EXPECT_EQ(refused.error().message(),
+            "settings.json failed validation: intervalMinutes must be 45 or 60");
+  const auto scheduler =
+      repository.store_scheduler_state(records::SchedulerPersistence{2, std::nullopt});
   ASSERT_FALSE(scheduler);
-  EXPECT_EQ(scheduler.error().message(), "scheduler.json failed validation: unsupported scheduler schema");
+  EXPECT_EQ(scheduler.error().message(),
+            "scheduler.json failed validation: unsupported scheduler schema");
   EXPECT_FALSE(std::filesystem::exists(data));
 }
 
@@ -242,8 +258,10 @@ TEST_F(RepositoryTest, StoresWorkWithoutALoadAndCreateTheDirectory) {
   records::Settings settings;
   settings.onboarding_completed = true;
   ASSERT_TRUE(repository.store_settings(settings));
-  ASSERT_TRUE(repository.store_scheduler_state(records::SchedulerPersistence{1, 1'700'000'000'000}));
-  EXPECT_EQ(json::read_json<records::Settings>(read_text(data / "settings.json")).value(), settings);
+  ASSERT_TRUE(
+      repository.store_scheduler_state(records::SchedulerPersistence{1, 1'700'000'000'000}));
+  EXPECT_EQ(json::read_json<records::Settings>(read_text(data / "settings.json")).value(),
+            settings);
   EXPECT_EQ(read_text(data / "scheduler.json"),
             "{\n  \"schemaVersion\": 1,\n  \"pausedUntilMs\": 1700000000000\n}");
 }
@@ -258,7 +276,8 @@ TEST_F(RepositoryTest, ConcurrentAppendsAreAllKept) {
     });
   }
   writers.clear();
-  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json")).value().logs.size(), 40u);
+  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json")).value().logs.size(),
+            40u);
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ TEST_F(Synchroniser, SecondNotificationWithoutChangeDoesNothing) {
   EXPECT_EQ(refreshes(), 1U);
   const auto event = engine.events->events_named("dashboard-changed").front();
   EXPECT_EQ(event.target, runtime::to_window("main"));
-  EXPECT_EQ(event.payload_json,
-            json::write_json(engine.state->read_dashboard_snapshot()).value());
+  EXPECT_EQ(event.payload_json, json::write_json(engine.state->read_dashboard_snapshot()).value());
 }
 
 TEST_F(Synchroniser, EachSingleChangeDeliversOnce) {

@@ -45,9 +45,9 @@ class UpdateControllerTest : public ::testing::Test {
       std::make_shared<engine_support::RecordingEmitter>();
   UpdateReminderHook hook{
       runtime::Services{.runtime = runtime,
-                         .registry = std::make_shared<runtime::ServiceRegistry>(),
-                         .events = events,
-                         .page_events = nullptr},
+                        .registry = std::make_shared<runtime::ServiceRegistry>(),
+                        .events = events,
+                        .page_events = nullptr},
       controller};
   std::shared_ptr<ControllableHandle> release = handle("0.2.0");
   records::Uuid reminder = records::Uuid::random_v4();

@@ -102,9 +102,9 @@ class UpdateFacilityTest : public character::client::testing::TaskRunner {
         .trusted_ca_pem = https::test_certificates().ca_pem,
         .layout = installed ? std::optional(InstallLayout{.prefix = prefix()}) : std::nullopt};
     runtime::Services app{.runtime = runtime_,
-                           .registry = std::make_shared<runtime::ServiceRegistry>(),
-                           .events = events_,
-                           .page_events = nullptr};
+                          .registry = std::make_shared<runtime::ServiceRegistry>(),
+                          .events = events_,
+                          .page_events = nullptr};
     auto backend = make_update_backend(
         {.app = app, .settings = std::move(settings), .restart = [this](const fs::path& launcher) {
            restarts_.push_back(launcher);

@@ -61,7 +61,8 @@ runtime::Task<CommandAnswer> respond_to_reminder(shell::Invocation call) {
   if (!reminder_id) co_return std::unexpected(reminder_id.error());
   auto response = json_parameter<records::ReminderResponse>(call, "response");
   if (!response) co_return std::unexpected(response.error());
-  co_return answer_of(co_await commands::respond_to_reminder(std::move(*service), *reminder_id, *response));
+  co_return answer_of(
+      co_await commands::respond_to_reminder(std::move(*service), *reminder_id, *response));
 }
 
 runtime::Task<CommandAnswer> save_settings(shell::Invocation call) {
@@ -85,7 +86,8 @@ runtime::Task<CommandAnswer> set_launch_at_login(shell::Invocation call) {
   if (!service) co_return std::unexpected(service.error());
   auto enabled = json_parameter<bool>(call, "enabled");
   if (!enabled) co_return std::unexpected(enabled.error());
-  co_return answer_of(co_await commands::set_launch_at_login(std::move(*service), login_backend(call.app), *enabled));
+  co_return answer_of(co_await commands::set_launch_at_login(std::move(*service),
+                                                             login_backend(call.app), *enabled));
 }
 
 CommandAnswer get_available_update(const shell::Invocation& call) {
@@ -121,12 +123,15 @@ const CommandTable& program_commands() {
       {.name = "show_main_window", .body = window_command(commands::show_main_window)},
       {.name = "hide_main_window", .body = window_command(commands::hide_main_window)},
       {.name = "get_dashboard_snapshot", .body = MainThreadBody(get_dashboard_snapshot)},
-      {.name = "get_current_reminder_animation_command", .body = MainThreadBody(get_current_reminder_animation_command)},
+      {.name = "get_current_reminder_animation_command",
+       .body = MainThreadBody(get_current_reminder_animation_command)},
       {.name = "log_manual_squats", .body = TaskBody(service_task<commands::log_manual_squats>)},
       {.name = "respond_to_reminder", .body = TaskBody(respond_to_reminder)},
-      {.name = "play_reminder_preview", .body = TaskBody(service_task<commands::play_reminder_preview>)},
+      {.name = "play_reminder_preview",
+       .body = TaskBody(service_task<commands::play_reminder_preview>)},
       {.name = "save_settings", .body = TaskBody(save_settings)},
-      {.name = "pause_until_tomorrow", .body = TaskBody(service_task<commands::pause_until_tomorrow>)},
+      {.name = "pause_until_tomorrow",
+       .body = TaskBody(service_task<commands::pause_until_tomorrow>)},
       {.name = "resume_reminders", .body = TaskBody(service_task<commands::resume_reminders>)},
       {.name = "get_launch_at_login", .body = TaskBody(get_launch_at_login)},
       {.name = "set_launch_at_login", .body = TaskBody(set_launch_at_login)},
@@ -139,11 +144,14 @@ const CommandTable& program_commands() {
 
 }  // namespace
 
-bool dispatch_command(shell::Invocation call) { return program_commands().dispatch(std::move(call)); }
+bool dispatch_command(shell::Invocation call) {
+  return program_commands().dispatch(std::move(call));
+}
 
 runtime::Task<> finish_state_changing_commands(shell::ShellHandle app) {
   // The lock is first come, first served: once it is ours, every command queued before is done.
-  if (auto service = app.registry().find<CommandService>()) (void)co_await service->command_lock().lock();
+  if (auto service = app.registry().find<CommandService>())
+    (void)co_await service->command_lock().lock();
 }
 
 }  // namespace pelmoranth::app

@@ -27,7 +27,8 @@ bool CommandTable::dispatch(shell::Invocation call) const {
     answer(call.responder, (*inline_body)(call));
   } else {
     auto& runtime = call.app.runtime();
-    runtime::spawn_detached(runtime, run_command_task(std::get<TaskBody>(entry->body), std::move(call)));
+    runtime::spawn_detached(runtime,
+                            run_command_task(std::get<TaskBody>(entry->body), std::move(call)));
   }
   return true;
 }

@@ -9,7 +9,8 @@ namespace {
 
 class ShellWindow final : public WindowControl {
  public:
-  ShellWindow(shell::ShellHandle app, std::string_view label) : app_(std::move(app)), label_(label) {}
+  ShellWindow(shell::ShellHandle app, std::string_view label)
+      : app_(std::move(app)), label_(label) {}
 
   std::expected<void, std::string> show_window() override { return app_.show_window(label_); }
   std::expected<void, std::string> focus_window() override { return app_.focus_window(label_); }
@@ -31,7 +32,8 @@ constexpr std::string_view missing_main_window = "main window is not available";
 
 std::expected<void, std::string> show_and_focus_window(WindowControl* window) {
   if (window == nullptr) return std::unexpected(std::string(missing_main_window));
-  if (auto shown = window->show_window(); !shown) return std::unexpected("failed to show main window: " + shown.error());
+  if (auto shown = window->show_window(); !shown)
+    return std::unexpected("failed to show main window: " + shown.error());
   if (auto focused = window->focus_window(); !focused) {
     return std::unexpected("failed to focus main window: " + focused.error());
   }
@@ -40,7 +42,8 @@ std::expected<void, std::string> show_and_focus_window(WindowControl* window) {
 
 std::expected<void, std::string> hide_window_or_report(WindowControl* window) {
   if (window == nullptr) return std::unexpected(std::string(missing_main_window));
-  if (auto hidden = window->hide_window(); !hidden) return std::unexpected("failed to hide main window: " + hidden.error());
+  if (auto hidden = window->hide_window(); !hidden)
+    return std::unexpected("failed to hide main window: " + hidden.error());
   return {};
 }
 
@@ -54,9 +57,15 @@ std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHand
   return hide_window_or_report(window ? &*window : nullptr);
 }
 
-std::expected<void, std::string> ShellMainWindowControl::hide_main_window() { return hide_main_window_for_app(app_); }
-std::expected<void, std::string> ShellMainWindowControl::show_main_window() { return show_main_window_for_app(app_); }
-std::expected<void, std::string> ShellMainWindowControl::quit_application() { return app::quit_application(app_); }
+std::expected<void, std::string> ShellMainWindowControl::hide_main_window() {
+  return hide_main_window_for_app(app_);
+}
+std::expected<void, std::string> ShellMainWindowControl::show_main_window() {
+  return show_main_window_for_app(app_);
+}
+std::expected<void, std::string> ShellMainWindowControl::quit_application() {
+  return app::quit_application(app_);
+}
 
 bool has_autostart_argument(const std::vector<std::string>& arguments) {
   return std::ranges::find(arguments, autostart_argument) != arguments.end();

@@ -26,7 +26,8 @@ namespace {
 runtime::Task<> run_tray_update_check(runtime::Services app,
                                       std::shared_ptr<updates::UpdateController> controller) {
   auto checked = co_await controller->run_update_operation(true);
-  if (!checked) tray::report_tray_action_warning(app, "failed to check for updates", checked.error());
+  if (!checked)
+    tray::report_tray_action_warning(app, "failed to check for updates", checked.error());
 }
 
 runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateController> controller) {

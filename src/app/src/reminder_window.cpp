@@ -9,10 +9,17 @@ class ShellReminderWindow final : public panel::ReminderWindow {
  public:
   explicit ShellReminderWindow(shell::ShellHandle app) : app_(std::move(app)) {}
 
-  std::expected<void, std::string> ensure_reminder_window() override { return app::ensure_reminder_window(app_); }
-  std::expected<void, std::string> show_reminder_window() override { return app::show_reminder_window(app_); }
-  std::expected<void, std::string> hide_reminder_window() override { return app::hide_reminder_window(app_); }
-  std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) override {
+  std::expected<void, std::string> ensure_reminder_window() override {
+    return app::ensure_reminder_window(app_);
+  }
+  std::expected<void, std::string> show_reminder_window() override {
+    return app::show_reminder_window(app_);
+  }
+  std::expected<void, std::string> hide_reminder_window() override {
+    return app::hide_reminder_window(app_);
+  }
+  std::expected<void, std::string> reposition_reminder_window(
+      records::CharacterSize size) override {
     return app::reposition_reminder_window(app_, size);
   }
 
@@ -20,15 +27,17 @@ class ShellReminderWindow final : public panel::ReminderWindow {
   shell::ShellHandle app_;
 };
 
-std::expected<void, std::string> place_reminder_window(const shell::ShellHandle& app, records::CharacterSize size) {
+std::expected<void, std::string> place_reminder_window(const shell::ShellHandle& app,
+                                                       records::CharacterSize size) {
   auto monitor = app.primary_work_area();
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string("desktop did not report a primary screen"));
   const auto& area = **monitor;
-  const auto place = shell::place_reminder_panel(area.scale, area.x, area.y, area.width, area.height,
-                                                 reminder_panel_height(size));
+  const auto place = shell::place_reminder_panel(area.scale, area.x, area.y, area.width,
+                                                 area.height, reminder_panel_height(size));
   const auto label = config::reminder_window_label;
-  if (auto sized = app.set_inner_size(label, place.logical_width, place.logical_height); !sized) return sized;
+  if (auto sized = app.set_inner_size(label, place.logical_width, place.logical_height); !sized)
+    return sized;
   return app.set_outer_position(label, place.x, place.y);
 }
 
@@ -60,27 +69,34 @@ config::WindowSpec reminder_window_spec() {
                             .always_on_top = true};
 }
 
-int reminder_panel_height(records::CharacterSize size) { return size == records::CharacterSize::Big ? 312 : 184; }
+int reminder_panel_height(records::CharacterSize size) {
+  return size == records::CharacterSize::Big ? 312 : 184;
+}
 
 std::expected<void, std::string> ensure_reminder_window(const shell::ShellHandle& app) {
   if (app.has_window(config::reminder_window_label)) return {};
   if (auto created = app.create_window(reminder_window_spec()); !created) return created;
-  if (auto placed = place_reminder_window(app, records::CharacterSize::Small); !placed) return placed;
+  if (auto placed = place_reminder_window(app, records::CharacterSize::Small); !placed)
+    return placed;
   return hide_reminder_window(app);
 }
 
 std::expected<void, std::string> show_reminder_window(const shell::ShellHandle& app) {
-  if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
+  if (!app.has_window(config::reminder_window_label))
+    return std::unexpected(std::string(reminder_panel_missing));
   return app.show_window_inactive(config::reminder_window_label);
 }
 
 std::expected<void, std::string> hide_reminder_window(const shell::ShellHandle& app) {
-  if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
+  if (!app.has_window(config::reminder_window_label))
+    return std::unexpected(std::string(reminder_panel_missing));
   return app.hide_window(config::reminder_window_label);
 }
 
-std::expected<void, std::string> reposition_reminder_window(const shell::ShellHandle& app, records::CharacterSize size) {
-  if (!app.has_window(config::reminder_window_label)) return std::unexpected(std::string(reminder_panel_missing));
+std::expected<void, std::string> reposition_reminder_window(const shell::ShellHandle& app,
+                                                            records::CharacterSize size) {
+  if (!app.has_window(config::reminder_window_label))
+    return std::unexpected(std::string(reminder_panel_missing));
   return place_reminder_window(app, size);
 }
 

@@ -74,7 +74,8 @@ config::ApplicationContext create_context_on_thread(config::EmbeddedAssets asset
   return config::build_application_context(assets);
 }
 
-config::ApplicationContext build_context_on_startup_thread(const ContextBody& body, config::EmbeddedAssets assets) {
+config::ApplicationContext build_context_on_startup_thread(const ContextBody& body,
+                                                           config::EmbeddedAssets assets) {
   ContextThread thread{.body = &body, .assets = assets, .context = std::nullopt, .failure = {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -104,7 +105,8 @@ void run() {
       .on_window_event(on_window_event)
       .command_handler(dispatch_command)
       .before_exit(finish_state_changing_commands);
-  auto context = build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
+  auto context =
+      build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
   auto arguments = process_arguments();
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

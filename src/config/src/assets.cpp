@@ -25,7 +25,8 @@ std::string_view content_type_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decompress_brotli(std::span<const std::uint8_t> compressed) {
+std::expected<std::vector<std::uint8_t>, std::string> decompress_brotli(
+    std::span<const std::uint8_t> compressed) {
   const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::unexpected("the Brotli decoder could not be created");
@@ -36,15 +37,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_brotli(std::spa
   for (;;) {
     std::size_t available_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    const auto result =
-        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                      &available_out, &next_out, nullptr);
     output.insert(output.end(), chunk.data(), next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      if (available_in != 0) return std::unexpected("the embedded file has bytes after its Brotli stream");
+      if (available_in != 0)
+        return std::unexpected("the embedded file has bytes after its Brotli stream");
       return output;
     }
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::unexpected("the embedded file is truncated");
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+      return std::unexpected("the embedded file is truncated");
     return std::unexpected(std::string("the embedded file is not valid Brotli: ") +
                            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
   }
@@ -66,17 +69,22 @@ bool is_embedded_page(const EmbeddedAssets& assets, std::string_view path) {
          std::ranges::find(assets.files, key, &EmbeddedFile::path) != assets.files.end();
 }
 
-std::expected<ServedFile, std::string> serve_embedded_file(const EmbeddedAssets& assets, std::string_view path) {
+std::expected<ServedFile, std::string> serve_embedded_file(const EmbeddedAssets& assets,
+                                                           std::string_view path) {
   const auto key = strip_query_and_fragment(path);
   const auto file = std::ranges::find(assets.files, key, &EmbeddedFile::path);
   if (file == assets.files.end()) {
     return std::unexpected("the application has no page file " + std::string(key));
   }
   auto body = decompress_brotli(file->brotli);
-  if (!body) return std::unexpected("the page file " + std::string(key) + " cannot be served: " + body.error());
-  ServedFile served{.body = std::move(*body), .content_type = std::string(content_type_for_path(key)),
+  if (!body)
+    return std::unexpected("the page file " + std::string(key) +
+                           " cannot be served: " + body.error());
+  ServedFile served{.body = std::move(*body),
+                    .content_type = std::string(content_type_for_path(key)),
                     .content_security_policy = {}};
-  if (served.content_type == "text/html") served.content_security_policy = applied_content_security_policy(assets);
+  if (served.content_type == "text/html")
+    served.content_security_policy = applied_content_security_policy(assets);
   return served;
 }
 

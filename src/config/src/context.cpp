@@ -14,7 +14,8 @@ constexpr std::string_view update_endpoint = "https://downloads.pelmoranth.com/d
 // A minisign public-key file (comment line and key line), base64 encoded as the update facility
 // expects it.
 constexpr std::string_view update_public_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDk0NUJDQzE4RTE0MkIzQQpSV1E2S3hTT3dieEZDWEZlODVLQmhQVHpW"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDk0NUJDQzE4RTE0MkIzQQpSV1E2S3hTT3dieEZDWE"
+    "ZlODVLQmhQVHpW"
     "YUlYY3lDQ1cyRTNMZEY0WkI5OVlDd0UvViswWC9aUwo=";
 
 WindowSpec main_window() {
@@ -52,7 +53,8 @@ WindowIcon draw_icon() {
 }  // namespace
 
 std::string version_text(const SemanticVersion& version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
 }
 
 ApplicationContext build_application_context(EmbeddedAssets assets) {
@@ -62,8 +64,9 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
                              .package_name = std::string(package_name)},
       .identifier = std::string(application_identifier),
       .windows = {main_window()},
-      .security_policy = ContentSecurityPolicy{.release = std::string(release_content_security_policy),
-                                               .development = std::string(development_policy)},
+      .security_policy =
+          ContentSecurityPolicy{.release = std::string(release_content_security_policy),
+                                .development = std::string(development_policy)},
       .icon = draw_icon(),
       .updates = UpdateSettings{.endpoints = {std::string(update_endpoint)},
                                 .public_key = std::string(update_public_key)},

@@ -79,13 +79,16 @@ std::string kebab_case(std::string_view snake) {
   return kebab;
 }
 
-void add_grants(std::vector<Grant>& grants, std::string_view label, std::span<const std::string_view> commands) {
+void add_grants(std::vector<Grant>& grants, std::string_view label,
+                std::span<const std::string_view> commands) {
   for (auto command : commands) {
-    grants.push_back(Grant{.command = std::string(command), .window_pattern = std::string(label), .url_scope = {}});
+    grants.push_back(Grant{
+        .command = std::string(command), .window_pattern = std::string(label), .url_scope = {}});
   }
 }
 
-std::expected<void, std::string> check_url_scope(const Grant& grant, const nlohmann::json& arguments) {
+std::expected<void, std::string> check_url_scope(const Grant& grant,
+                                                 const nlohmann::json& arguments) {
   const auto url = arguments.is_object() ? arguments.find("url") : arguments.end();
   if (url == arguments.end() || !url->is_string()) {
     return std::unexpected("opening a link needs the address as the text argument \"url\"");
@@ -99,21 +102,26 @@ std::expected<void, std::string> check_url_scope(const Grant& grant, const nlohm
 
 }  // namespace
 
-std::span<const std::string_view> application_commands() { return commands_in_manifest_order; }
+std::span<const std::string_view> application_commands() {
+  return commands_in_manifest_order;
+}
 
 PermissionTables build_permission_tables() {
   PermissionTables tables;
   for (auto command : commands_in_manifest_order) {
     const auto name = kebab_case(command);
-    tables.app_manifest.push_back({.identifier = "allow-" + name, .command = std::string(command), .allows = true});
-    tables.app_manifest.push_back({.identifier = "deny-" + name, .command = std::string(command), .allows = false});
+    tables.app_manifest.push_back(
+        {.identifier = "allow-" + name, .command = std::string(command), .allows = true});
+    tables.app_manifest.push_back(
+        {.identifier = "deny-" + name, .command = std::string(command), .allows = false});
   }
   add_grants(tables.grants, "main", main_window_commands);
   tables.grants.push_back(Grant{.command = std::string(open_url_command),
                                 .window_pattern = "main",
                                 .url_scope = {open_url_scope.begin(), open_url_scope.end()}});
   add_grants(tables.grants, "reminder", reminder_window_commands);
-  tables.page_events.push_back({.window_label = "reminder", .events = {"reminder-panel-hidden", "application-warning"}});
+  tables.page_events.push_back(
+      {.window_label = "reminder", .events = {"reminder-panel-hidden", "application-warning"}});
   return tables;
 }
 
@@ -131,25 +139,28 @@ bool window_pattern_matches(std::string_view pattern, std::string_view label) {
 }
 
 bool is_declared_command(const PermissionTables& tables, std::string_view command) {
-  return command == event_listen_command || command == event_unlisten_command || command == event_emit_command ||
-         command == open_url_command ||
-         std::ranges::find(tables.app_manifest, command, &AppPermission::command) != tables.app_manifest.end();
+  return command == event_listen_command || command == event_unlisten_command ||
+         command == event_emit_command || command == open_url_command ||
+         std::ranges::find(tables.app_manifest, command, &AppPermission::command) !=
+             tables.app_manifest.end();
 }
 
 namespace {
 
-std::expected<const Grant*, std::string> find_page_grant(const PermissionTables& tables, const Caller& caller,
+std::expected<const Grant*, std::string> find_page_grant(const PermissionTables& tables,
+                                                         const Caller& caller,
                                                          std::string_view command) {
   // A name nobody declared is no command at all; the shell answers that it does not exist.
   if (!is_declared_command(tables, command)) return nullptr;
   const auto refusal = [&] {
-    return std::unexpected(std::string(command) + " not allowed: the window \"" + std::string(caller.window_label) +
-                           "\" holds no permission for it");
+    return std::unexpected(std::string(command) + " not allowed: the window \"" +
+                           std::string(caller.window_label) + "\" holds no permission for it");
   };
   // A page that is not one of our own holds nothing, whatever its window.
   if (!caller.from_application_origin) return refusal();
   const auto granted = std::ranges::find_if(tables.grants, [&](const Grant& grant) {
-    return grant.command == command && window_pattern_matches(grant.window_pattern, caller.window_label);
+    return grant.command == command &&
+           window_pattern_matches(grant.window_pattern, caller.window_label);
   });
   if (granted == tables.grants.end()) return refusal();
   return &*granted;
@@ -157,30 +168,35 @@ std::expected<const Grant*, std::string> find_page_grant(const PermissionTables&
 
 }  // namespace
 
-std::expected<void, std::string> check_page_command(const PermissionTables& tables, const Caller& caller,
+std::expected<void, std::string> check_page_command(const PermissionTables& tables,
+                                                    const Caller& caller,
                                                     std::string_view command) {
   auto granted = find_page_grant(tables, caller, command);
   if (!granted) return std::unexpected(std::move(granted.error()));
   return {};
 }
 
-std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
-                                                 std::string_view command, const nlohmann::json& arguments) {
+std::expected<void, std::string> check_page_call(const PermissionTables& tables,
+                                                 const Caller& caller, std::string_view command,
+                                                 const nlohmann::json& arguments) {
   auto granted = find_page_grant(tables, caller, command);
   if (!granted) return std::unexpected(std::move(granted.error()));
-  if (*granted != nullptr && command == open_url_command) return check_url_scope(**granted, arguments);
+  if (*granted != nullptr && command == open_url_command)
+    return check_url_scope(**granted, arguments);
   return {};
 }
 
-std::expected<void, std::string> check_page_emit(const PermissionTables& tables, std::string_view window_label,
+std::expected<void, std::string> check_page_emit(const PermissionTables& tables,
+                                                 std::string_view window_label,
                                                  std::string_view event) {
   for (const auto& allowed : tables.page_events) {
-    if (allowed.window_label == window_label && std::ranges::find(allowed.events, event) != allowed.events.end()) {
+    if (allowed.window_label == window_label &&
+        std::ranges::find(allowed.events, event) != allowed.events.end()) {
       return {};
     }
   }
-  return std::unexpected("the window \"" + std::string(window_label) + "\" may not emit the event \"" +
-                         std::string(event) + "\"");
+  return std::unexpected("the window \"" + std::string(window_label) +
+                         "\" may not emit the event \"" + std::string(event) + "\"");
 }
 
 }  // namespace pelmoranth::config

@@ -37,7 +37,9 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return to_hex(sha256(bytes)); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  return to_hex(sha256(bytes));
+}
 
 std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

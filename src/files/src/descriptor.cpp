@@ -8,7 +8,9 @@
 namespace pelmoranth::files {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write_all(fd,
+                   std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<std::size_t, std::error_code> read_up_to(int fd, std::span<std::uint8_t> buffer) {

@@ -35,7 +35,8 @@ std::expected<void, std::string> write_synced_and_close(UniqueFd& file,
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::expected<void, std::string> create_directories(const std::filesystem::path& directory) override {
+  std::expected<void, std::string> create_directories(
+      const std::filesystem::path& directory) override {
     std::filesystem::path partial;
     for (const auto& component : directory) {
       partial /= component;
@@ -55,7 +56,7 @@ class PosixFileSystem final : public FileSystem {
       if (errno == ENOENT) return std::optional<std::string>{};
       return std::unexpected(failure("read", file, errno));
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(failure("read", file, errno));
     if (S_ISDIR(status.st_mode)) return std::unexpected(failure("read", file, EISDIR));
     if (!S_ISREG(status.st_mode)) return std::unexpected(failure("read", file, EINVAL));
@@ -105,13 +106,14 @@ class PosixFileSystem final : public FileSystem {
   std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override {
     UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(failure("open the directory", directory, errno));
-    if (::fsync(fd.get()) != 0) return std::unexpected(failure("flush the directory", directory, errno));
+    if (::fsync(fd.get()) != 0)
+      return std::unexpected(failure("flush the directory", directory, errno));
     return {};
   }
 
  private:
   static bool is_directory(const std::filesystem::path& path) {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
 };

@@ -14,8 +14,12 @@ namespace {
 // stack of whatever walks the value afterwards.
 constexpr std::size_t max_depth = 128;
 
-bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,7 +63,9 @@ JsonReader::JsonReader(std::string_view text, JsonSource source) : input_(text),
   scratch_.text().reserve(text.size());
 }
 
-WipedString::~WipedString() { clear(); }
+WipedString::~WipedString() {
+  clear();
+}
 
 void WipedString::clear() {
   sodium_memzero(text_.data(), text_.size());
@@ -90,7 +96,9 @@ void JsonReader::skip_value() {
   } while (depth > 0);
 }
 
-std::string_view JsonReader::text(const JsonEvent&) const { return scratch_.text(); }
+std::string_view JsonReader::text(const JsonEvent&) const {
+  return scratch_.text();
+}
 
 std::expected<void, JsonError> JsonReader::finish() {
   if (syntax_error_) return std::unexpected(*syntax_error_);
@@ -110,13 +118,15 @@ JsonError JsonReader::error_at(const JsonEvent& event, std::string message) cons
 
 // Reported at the byte that stopped the reading; from then on every event is Invalid.
 void JsonReader::fail(std::string_view message) {
-  if (!syntax_error_) syntax_error_ = JsonError{std::string(message) + json_position(input_, at_ + 1)};
+  if (!syntax_error_)
+    syntax_error_ = JsonError{std::string(message) + json_position(input_, at_ + 1)};
   current_ = JsonEvent{JsonToken::Invalid, at_, 0};
 }
 
 void JsonReader::fail_at_end() {
   at_ = input_.size();
-  if (!syntax_error_) syntax_error_ = JsonError{"EOF while parsing a value" + json_position(input_, at_)};
+  if (!syntax_error_)
+    syntax_error_ = JsonError{"EOF while parsing a value" + json_position(input_, at_)};
   current_ = JsonEvent{JsonToken::Invalid, at_, 0};
 }
 
@@ -138,7 +148,8 @@ void JsonReader::advance() {
         expect_ = in_object ? Expect::Key : Expect::Value;
         continue;
       }
-      if (c != (in_object ? '}' : ']')) return fail(in_object ? "expected `,` or `}`" : "expected `,` or `]`");
+      if (c != (in_object ? '}' : ']'))
+        return fail(in_object ? "expected `,` or `}`" : "expected `,` or `]`");
       return end_container();
     }
     if (at_ == input_.size()) return fail_at_end();
@@ -310,15 +321,32 @@ bool JsonReader::escape() {
   }
   const char c = input_[at_++];
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
     default:
       --at_;
       fail("invalid escape");

@@ -19,8 +19,8 @@ std::string describe(const JsonReader& reader, const JsonEvent& event) {
       return "floating point `" + std::string(reader.text(event)) + "`";
     case JsonToken::String:
     case JsonToken::Key:
-      return "string " + nlohmann::json(std::string(reader.text(event))).dump(
-                             -1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return "string " + nlohmann::json(std::string(reader.text(event)))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case JsonToken::BeginObject:
     case JsonToken::EndObject:
       return "map";
@@ -35,13 +35,13 @@ std::string describe(const JsonReader& reader, const JsonEvent& event) {
 }  // namespace
 
 JsonError JsonReader::invalid_type(const JsonEvent& event, std::string_view expected) const {
-  return error_at(event, "invalid type: " + describe(*this, event) + ", expected " +
-                             std::string(expected));
+  return error_at(
+      event, "invalid type: " + describe(*this, event) + ", expected " + std::string(expected));
 }
 
 JsonError JsonReader::invalid_value(const JsonEvent& event, std::string_view expected) const {
-  return error_at(event, "invalid value: " + describe(*this, event) + ", expected " +
-                             std::string(expected));
+  return error_at(
+      event, "invalid value: " + describe(*this, event) + ", expected " + std::string(expected));
 }
 
 std::string expected_one_of(std::span<const std::string_view> names) {
@@ -58,7 +58,9 @@ std::string expected_one_of(std::span<const std::string_view> names) {
 }
 
 namespace detail {
-std::string struct_name(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_name(std::string_view name) {
+  return "struct " + std::string(name);
+}
 
 std::string struct_with_elements(std::string_view name, std::size_t count) {
   return struct_name(name) + " with " + std::to_string(count) +
@@ -100,6 +102,8 @@ std::string invalid_command_argument(std::string_view command, std::string_view 
          "`: " + std::string(reason);
 }
 
-bool is_json_null(const nlohmann::json& value) { return value.is_null(); }
+bool is_json_null(const nlohmann::json& value) {
+  return value.is_null();
+}
 
 }  // namespace pelmoranth::json

@@ -20,13 +20,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex_digits[byte >> 4]);
@@ -117,7 +131,9 @@ void JsonWriter::close_level(char close) {
   out.push_back(close);
 }
 
-void JsonWriter::end_object() { close_level('}'); }
+void JsonWriter::end_object() {
+  close_level('}');
+}
 
 void JsonWriter::begin_array() {
   before_value();
@@ -125,7 +141,9 @@ void JsonWriter::begin_array() {
   levels_.emplace_back();
 }
 
-void JsonWriter::end_array() { close_level(']'); }
+void JsonWriter::end_array() {
+  close_level(']');
+}
 
 void JsonWriter::string(std::string_view text) {
   before_value();

@@ -11,18 +11,30 @@ namespace pelmoranth::records {
 
 std::string character_api_error_message(CharacterApiErrorKind kind) {
   switch (kind) {
-    case CharacterApiErrorKind::Network: return "the character service is temporarily unavailable";
-    case CharacterApiErrorKind::InvalidResponse: return "the character service response was invalid";
-    case CharacterApiErrorKind::Rejected: return "the character request could not be completed";
-    case CharacterApiErrorKind::InvalidPrompt: return "the character description is invalid";
-    case CharacterApiErrorKind::UnsafeRequest: return "the character request is not allowed";
-    case CharacterApiErrorKind::InvalidReference: return "the reference image is invalid";
-    case CharacterApiErrorKind::ReferenceTooLarge: return "the reference image is too large";
-    case CharacterApiErrorKind::UnsupportedReferenceFormat: return "the reference image format is unsupported";
-    case CharacterApiErrorKind::InvalidReferenceDimensions: return "the reference image dimensions are too large";
-    case CharacterApiErrorKind::InputsLocked: return "the character inputs can no longer be changed";
-    case CharacterApiErrorKind::NotReady: return "the character is not ready to import";
-    case CharacterApiErrorKind::Package: return "the character package could not be downloaded";
+    case CharacterApiErrorKind::Network:
+      return "the character service is temporarily unavailable";
+    case CharacterApiErrorKind::InvalidResponse:
+      return "the character service response was invalid";
+    case CharacterApiErrorKind::Rejected:
+      return "the character request could not be completed";
+    case CharacterApiErrorKind::InvalidPrompt:
+      return "the character description is invalid";
+    case CharacterApiErrorKind::UnsafeRequest:
+      return "the character request is not allowed";
+    case CharacterApiErrorKind::InvalidReference:
+      return "the reference image is invalid";
+    case CharacterApiErrorKind::ReferenceTooLarge:
+      return "the reference image is too large";
+    case CharacterApiErrorKind::UnsupportedReferenceFormat:
+      return "the reference image format is unsupported";
+    case CharacterApiErrorKind::InvalidReferenceDimensions:
+      return "the reference image dimensions are too large";
+    case CharacterApiErrorKind::InputsLocked:
+      return "the character inputs can no longer be changed";
+    case CharacterApiErrorKind::NotReady:
+      return "the character is not ready to import";
+    case CharacterApiErrorKind::Package:
+      return "the character package could not be downloaded";
   }
   return "the character request could not be completed";
 }

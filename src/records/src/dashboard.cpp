@@ -10,7 +10,6 @@ SharedLogs::SharedLogs() {
 SharedLogs::SharedLogs(std::vector<SquatLog> logs)
     : logs_(std::make_shared<const std::vector<SquatLog>>(std::move(logs))) {}
 
-
 std::string write_install_update_result(UpdateInstallOutcome outcome) {
   return "\"" + std::string(json::JsonValue<UpdateInstallOutcome>::text_of(outcome)) + "\"";
 }
@@ -19,7 +18,8 @@ std::string write_install_update_result(UpdateInstallOutcome outcome) {
 
 namespace pelmoranth::json {
 
-std::expected<void, JsonError> JsonValue<records::SharedLogs>::read(JsonReader& reader, records::SharedLogs& out) {
+std::expected<void, JsonError> JsonValue<records::SharedLogs>::read(JsonReader& reader,
+                                                                    records::SharedLogs& out) {
   std::vector<records::SquatLog> logs;
   auto read = JsonValue<std::vector<records::SquatLog>>::read(reader, logs);
   if (!read) return read;

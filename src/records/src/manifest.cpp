@@ -2,7 +2,8 @@
 
 namespace pelmoranth::records {
 
-std::expected<std::string, json::JsonError> canonical_manifest_bytes(const CharacterManifest& manifest) {
+std::expected<std::string, json::JsonError> canonical_manifest_bytes(
+    const CharacterManifest& manifest) {
   return json::write_json(manifest, json::JsonStyle::Canonical);
 }
 

@@ -17,7 +17,9 @@ constexpr std::array<std::int8_t, 256> hex_values = [] {
   return table;
 }();
 
-int hex_value(char c) { return hex_values[static_cast<unsigned char>(c)]; }
+int hex_value(char c) {
+  return hex_values[static_cast<unsigned char>(c)];
+}
 
 std::string invalid_character(char c, std::size_t index) {
   return "invalid character: expected a hexadecimal digit or `-`, found `" + std::string(1, c) +
@@ -41,7 +43,8 @@ std::expected<Uuid, std::string> parse_body(std::string_view body, bool hyphenat
     }
     const int value = hex_value(body[i]);
     if (value < 0) return std::unexpected(invalid_character(body[i], offset + i));
-    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (value << (digit % 2 == 0 ? 4 : 0)));
+    bytes[digit / 2] =
+        static_cast<std::uint8_t>(bytes[digit / 2] | (value << (digit % 2 == 0 ? 4 : 0)));
     ++digit;
   }
   return Uuid(bytes);
@@ -57,7 +60,8 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       return parse_body(text, true, 0);
     case 38:
       if (text.front() != '{' || text.back() != '}') {
-        return std::unexpected(std::string("invalid format: expected the hyphenated form in braces"));
+        return std::unexpected(
+            std::string("invalid format: expected the hyphenated form in braces"));
       }
       return parse_body(text.substr(1, 36), true, 1);
     case 45:
@@ -96,18 +100,19 @@ std::string Uuid::to_string() const {
   return std::string(text.data(), text.size());
 }
 
-
 }  // namespace pelmoranth::records
 
 namespace pelmoranth::json {
 
-std::expected<void, JsonError> JsonValue<records::Uuid>::read(JsonReader& reader, records::Uuid& out) {
+std::expected<void, JsonError> JsonValue<records::Uuid>::read(JsonReader& reader,
+                                                              records::Uuid& out) {
   const JsonEvent& event = reader.take();
   if (event.token != JsonToken::String) {
     return std::unexpected(reader.invalid_type(event, "a formatted UUID string"));
   }
   auto parsed = records::Uuid::parse(reader.text(event));
-  if (!parsed) return std::unexpected(reader.error_at(event, "UUID parsing failed: " + parsed.error()));
+  if (!parsed)
+    return std::unexpected(reader.error_at(event, "UUID parsing failed: " + parsed.error()));
   out = *parsed;
   return {};
 }

@@ -15,7 +15,8 @@ constexpr std::array<StatusEntry, 9> statuses{{
     {DraftPublicStatus::Draft, "draft", "Character draft created."},
     {DraftPublicStatus::GeneratingBase, "generatingBase", "Creating base character options."},
     {DraftPublicStatus::AwaitingSelection, "awaitingSelection", "Choose a character option."},
-    {DraftPublicStatus::GeneratingAnimations, "generatingAnimations", "Creating character animations."},
+    {DraftPublicStatus::GeneratingAnimations, "generatingAnimations",
+     "Creating character animations."},
     {DraftPublicStatus::Packaging, "packaging", "Packaging character."},
     {DraftPublicStatus::Ready, "ready", "Character is ready."},
     {DraftPublicStatus::ActionRequired, "actionRequired", "Action is required."},
@@ -37,7 +38,9 @@ std::optional<DraftPublicStatus> parse_draft_public_status(std::string_view text
   return std::nullopt;
 }
 
-std::string_view draft_public_status_text(DraftPublicStatus status) { return entry_of(status).text; }
+std::string_view draft_public_status_text(DraftPublicStatus status) {
+  return entry_of(status).text;
+}
 
 std::string_view draft_public_status_message(DraftPublicStatus status) {
   return entry_of(status).message;

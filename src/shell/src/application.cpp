@@ -16,8 +16,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 }  // namespace
 
-Application::Application(config::ApplicationContext context_in, std::vector<std::string> arguments_in,
-                         Handlers handlers)
+Application::Application(config::ApplicationContext context_in,
+                         std::vector<std::string> arguments_in, Handlers handlers)
     : context(std::move(context_in)),
       arguments(std::move(arguments_in)),
       registry(std::make_shared<runtime::ServiceRegistry>()),
@@ -37,7 +37,9 @@ Application::~Application() {
   if (application_ != nullptr) g_object_unref(application_);
 }
 
-void Application::post(std::function<void()> work) { post_to_main_loop(std::move(work)); }
+void Application::post(std::function<void()> work) {
+  post_to_main_loop(std::move(work));
+}
 
 std::expected<int, std::string> Application::run() {
   main_thread_ = std::this_thread::get_id();
@@ -48,7 +50,8 @@ std::expected<int, std::string> Application::run() {
 
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
-  const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
+  const int status =
+      g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
   closing_ = true;
   drain_work_in_progress();
   stop_runtime();
@@ -60,14 +63,16 @@ std::expected<int, std::string> Application::run() {
 void Application::drain_work_in_progress() {
   if (!handlers_.drain) return;
   auto drained = std::make_shared<std::atomic<bool>>(false);
-  runtime::spawn_detached(*runtime, [](ExitDrain drain, ShellHandle app,
-                                       std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<> {
-    co_await drain(std::move(app));
-    done->store(true);
-    g_main_context_wakeup(nullptr);
-  }(handlers_.drain, handle(), drained));
+  runtime::spawn_detached(*runtime,
+                          [](ExitDrain drain, ShellHandle app,
+                             std::shared_ptr<std::atomic<bool>> done) -> runtime::Task<> {
+                            co_await drain(std::move(app));
+                            done->store(true);
+                            g_main_context_wakeup(nullptr);
+                          }(handlers_.drain, handle(), drained));
   auto expired = std::make_shared<std::atomic<bool>>(false);
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(exit_drain_deadline).count();
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(exit_drain_deadline).count();
   post_to_main_loop_after(static_cast<guint>(milliseconds), [expired] { expired->store(true); });
   while (!drained->load() && !expired->load()) g_main_context_iteration(nullptr, TRUE);
 }
@@ -95,7 +100,8 @@ void Application::command_line(GApplicationCommandLine* command_line) {
   std::vector<std::string> launch_arguments(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  if (handlers_.second_launch) handlers_.second_launch(handle(), std::move(launch_arguments), cwd != nullptr ? cwd : "");
+  if (handlers_.second_launch)
+    handlers_.second_launch(handle(), std::move(launch_arguments), cwd != nullptr ? cwd : "");
 }
 
 void Application::start_instance() {
@@ -103,8 +109,9 @@ void Application::start_instance() {
   started_ = true;
   g_application_hold(G_APPLICATION(application_));
   const auto& icon = context.icon;
-  auto* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size,
-                                          config::icon_size, config::icon_size * 4, nullptr, nullptr);
+  auto* pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size,
+                               config::icon_size, config::icon_size * 4, nullptr, nullptr);
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
   for (const auto& spec : context.windows) {
@@ -130,7 +137,9 @@ void Application::request_exit(int code, bool restart) {
 }
 
 void Application::close_request(Window& window, bool& prevent) {
-  WindowEvent event{.window_label = window.label, .kind = WindowEventKind::CloseRequested, .prevent_close = false};
+  WindowEvent event{.window_label = window.label,
+                    .kind = WindowEventKind::CloseRequested,
+                    .prevent_close = false};
   for (auto& handler : handlers_.window_events) handler(handle(), event);
   prevent = event.prevent_close;
 }
@@ -138,7 +147,8 @@ void Application::close_request(Window& window, bool& prevent) {
 void Application::window_destroyed(Window& window) {
   const std::string label = window.label;
   events.window_closed(label);
-  WindowEvent event{.window_label = label, .kind = WindowEventKind::Destroyed, .prevent_close = false};
+  WindowEvent event{
+      .window_label = label, .kind = WindowEventKind::Destroyed, .prevent_close = false};
   for (auto& handler : handlers_.window_events) handler(handle(), event);
   windows.forget(window);
 }

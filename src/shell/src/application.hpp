@@ -24,7 +24,8 @@ using Handlers = ShellBuilder::Handlers;
 
 class Application final : public std::enable_shared_from_this<Application> {
  public:
-  Application(config::ApplicationContext context, std::vector<std::string> arguments, Handlers handlers);
+  Application(config::ApplicationContext context, std::vector<std::string> arguments,
+              Handlers handlers);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -16,7 +16,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, package.name.c_str());
   const auto& version = package.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                      static_cast<guint64>(version.minor),
                                       static_cast<guint64>(version.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);

@@ -14,11 +14,12 @@ namespace {
 constexpr std::size_t secret_length = 64;
 
 Application& application_of(Window& window) {
-  return *from_data<Application>(g_object_get_data(G_OBJECT(window.widget), "pelmoranth-application"));
+  return *from_data<Application>(
+      g_object_get_data(G_OBJECT(window.widget), "pelmoranth-application"));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = from_data<Window>(data);
   application_of(*window).bridge.page_message(*window, value, reply);
   return TRUE;
@@ -51,8 +52,8 @@ std::string text_of(JSCValue* text) {
 }
 
 // The text property `name` when it is at most `cap` code units long; the error says why not.
-std::expected<std::string, std::string> bounded_text(JSCValue* message, const char* name, std::size_t cap,
-                                                     std::string_view refusal) {
+std::expected<std::string, std::string> bounded_text(JSCValue* message, const char* name,
+                                                     std::size_t cap, std::string_view refusal) {
   auto* property = property_of(message, name);
   if (property == nullptr) return std::unexpected(std::string(refusal));
   const bool fits = text_length(property) <= cap;
@@ -90,13 +91,15 @@ bool nests_deeper_than(std::string_view json, std::size_t cap) {
 
 void PageBridge::install(Window& window) {
   const auto source = bridge_script();
-  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  auto* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window.content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "shell", nullptr);
-  g_signal_connect(window.content, "script-message-with-reply-received::shell", G_CALLBACK(on_script_message),
-                   as_data(&window));
+  webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "shell",
+                                                                         nullptr);
+  g_signal_connect(window.content, "script-message-with-reply-received::shell",
+                   G_CALLBACK(on_script_message), as_data(&window));
 }
 
 // The old document and its frames are gone once the new one commits; the new document's bridge
@@ -134,23 +137,27 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
   if (auto* hello = property_of(value, "hello")) return greet(window, hello, responder);
   if (auto sent = check_sender(window, value); !sent) return responder.reject(sent.error());
 
-  auto command = bounded_text(value, "cmd", config::page_command_name_cap, "the page sent a message that is not a command call");
+  auto command = bounded_text(value, "cmd", config::page_command_name_cap,
+                              "the page sent a message that is not a command call");
   if (!command) return responder.reject(command.error());
   const auto& tables = app_.context.permissions;
-  if (!config::is_declared_command(tables, *command)) return responder.reject("command " + *command + " not found");
+  if (!config::is_declared_command(tables, *command))
+    return responder.reject("command " + *command + " not found");
   const config::Caller caller{.window_label = window.label, .from_application_origin = true};
   if (auto allowed = config::check_page_command(tables, caller, *command); !allowed) {
     return responder.reject(allowed.error());
   }
-  auto arguments = bounded_text(value, "args", config::page_call_arguments_cap,
-                                "the arguments of " + *command + " are not JSON text of at most " +
-                                    std::to_string(config::page_call_arguments_cap) + " characters");
+  auto arguments =
+      bounded_text(value, "args", config::page_call_arguments_cap,
+                   "the arguments of " + *command + " are not JSON text of at most " +
+                       std::to_string(config::page_call_arguments_cap) + " characters");
   if (!arguments) return responder.reject(arguments.error());
-  boost::asio::post(app_.runtime->executor(), [this, app = app_.shared_from_this(), command = std::move(*command),
-                                               label = window.label, arguments = std::move(*arguments),
-                                               responder]() mutable {
-    run_call(std::move(command), std::move(label), std::move(arguments), responder);
-  });
+  boost::asio::post(app_.runtime->executor(),
+                    [this, app = app_.shared_from_this(), command = std::move(*command),
+                     label = window.label, arguments = std::move(*arguments), responder]() mutable {
+                      run_call(std::move(command), std::move(label), std::move(arguments),
+                               responder);
+                    });
 }
 
 // The first message of a document is its bridge script's secret; no later one may replace it.
@@ -158,7 +165,8 @@ void PageBridge::greet(Window& window, JSCValue* hello, const Responder& respond
   const bool fits = text_length(hello) == secret_length;
   std::string secret = fits ? text_of(hello) : std::string();
   g_object_unref(hello);
-  if (!fits || !window.bridge_secret.empty()) return responder.reject("the page's bridge has already started");
+  if (!fits || !window.bridge_secret.empty())
+    return responder.reject("the page's bridge has already started");
   window.bridge_secret = std::move(secret);
   responder.resolve(nullptr);
 }
@@ -183,9 +191,11 @@ void PageBridge::run_call(std::string command, std::string window_label, std::st
   }
   auto arguments = nlohmann::json::parse(arguments_text, nullptr, false);
   arguments_text = {};
-  if (arguments.is_discarded()) return responder.reject("the arguments of " + command + " are not JSON");
+  if (arguments.is_discarded())
+    return responder.reject("the arguments of " + command + " are not JSON");
   const config::Caller caller{.window_label = window_label, .from_application_origin = true};
-  if (auto allowed = config::check_page_call(app_.context.permissions, caller, command, arguments); !allowed) {
+  if (auto allowed = config::check_page_call(app_.context.permissions, caller, command, arguments);
+      !allowed) {
     return responder.reject(allowed.error());
   }
   Invocation call{.command = std::move(command),
@@ -208,7 +218,8 @@ void PageBridge::handle_shell_operation(Invocation call) {
   if (call.command == config::event_unlisten_command) return app_.events.page_unlisten(call);
   if (call.command == config::event_emit_command) return app_.events.page_emit(call);
   if (call.command == config::open_url_command && app_.handlers().link_opener) {
-    return app_.post([this, app = app_.shared_from_this(), call = std::move(call)] { open_url(call); });
+    return app_.post(
+        [this, app = app_.shared_from_this(), call = std::move(call)] { open_url(call); });
   }
   call.responder.reject("command " + call.command + " not found");
 }

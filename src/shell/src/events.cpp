@@ -14,14 +14,17 @@ namespace {
 
 void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  auto* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) std::cerr << "an event could not be delivered to a page: " << error_text(error) << '\n';
+  if (error != nullptr)
+    std::cerr << "an event could not be delivered to a page: " << error_text(error) << '\n';
 }
 
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/' || c == ':' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/' || c == ':' ||
+           c == '_';
   });
 }
 
@@ -34,18 +37,22 @@ void EventRouter::window_opened(std::string_view label) {
 
 void EventRouter::window_closed(std::string_view label) {
   std::lock_guard lock(mutex_);
-  if (const auto found = window_labels_.find(label); found != window_labels_.end()) window_labels_.erase(found);
-  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
+  if (const auto found = window_labels_.find(label); found != window_labels_.end())
+    window_labels_.erase(found);
+  std::erase_if(page_listeners_,
+                [&](const auto& entry) { return entry.second.window_label == label; });
 }
 
 void EventRouter::page_replaced(std::string_view label) {
   std::lock_guard lock(mutex_);
-  std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.window_label == label; });
+  std::erase_if(page_listeners_,
+                [&](const auto& entry) { return entry.second.window_label == label; });
 }
 
 void EventRouter::page_listen(const Invocation& call) {
   const auto& args = call.arguments;
-  if (!args.contains("event") || !args["event"].is_string() || !valid_event_name(args["event"].get<std::string>())) {
+  if (!args.contains("event") || !args["event"].is_string() ||
+      !valid_event_name(args["event"].get<std::string>())) {
     return call.responder.reject("listening needs a valid event name");
   }
   if (!args.contains("handler") || !args["handler"].is_number_unsigned()) {
@@ -54,11 +61,12 @@ void EventRouter::page_listen(const Invocation& call) {
   std::uint64_t event_id = 0;
   {
     std::lock_guard lock(mutex_);
-    const auto held = std::ranges::count_if(
-        page_listeners_, [&](const auto& entry) { return entry.second.window_label == call.window_label; });
+    const auto held = std::ranges::count_if(page_listeners_, [&](const auto& entry) {
+      return entry.second.window_label == call.window_label;
+    });
     if (static_cast<std::size_t>(held) >= page_listener_cap) {
-      return call.responder.reject("a page may listen with at most " + std::to_string(page_listener_cap) +
-                                   " handlers at once");
+      return call.responder.reject("a page may listen with at most " +
+                                   std::to_string(page_listener_cap) + " handlers at once");
     }
     event_id = next_event_id_++;
     page_listeners_.emplace(event_id, PageListener{.event_id = event_id,
@@ -89,9 +97,11 @@ void EventRouter::page_unlisten(const Invocation& call) {
 // page's promise settles once they have run.
 void EventRouter::page_emit(const Invocation& call) {
   const auto& args = call.arguments;
-  if (!args.contains("event") || !args["event"].is_string()) return call.responder.reject("emitting needs an event name");
+  if (!args.contains("event") || !args["event"].is_string())
+    return call.responder.reject("emitting needs an event name");
   const auto event = args["event"].get<std::string>();
-  if (auto allowed = config::check_page_emit(app_.context.permissions, call.window_label, event); !allowed) {
+  if (auto allowed = config::check_page_emit(app_.context.permissions, call.window_label, event);
+      !allowed) {
     return call.responder.reject(allowed.error());
   }
   const auto payload = args.value("payload", nlohmann::json()).dump();
@@ -99,21 +109,24 @@ void EventRouter::page_emit(const Invocation& call) {
   {
     std::lock_guard lock(mutex_);
     for (const auto& listener : backend_listeners_) {
-      if (listener.window_label == call.window_label && listener.event == event) handlers.push_back(listener.handler);
+      if (listener.window_label == call.window_label && listener.event == event)
+        handlers.push_back(listener.handler);
     }
   }
-  boost::asio::post(app_.runtime->executor(), [this, app = app_.shared_from_this(), handlers = std::move(handlers),
-                                               event, payload, responder = call.responder] {
-    for (const auto& handler : handlers) handler(payload);
-    if (auto delivered = emit(event, payload, runtime::AllPages{}); !delivered) {
-      responder.reject(delivered.error());
-      return;
-    }
-    responder.resolve(nullptr);
-  });
+  boost::asio::post(app_.runtime->executor(),
+                    [this, app = app_.shared_from_this(), handlers = std::move(handlers), event,
+                     payload, responder = call.responder] {
+                      for (const auto& handler : handlers) handler(payload);
+                      if (auto delivered = emit(event, payload, runtime::AllPages{}); !delivered) {
+                        responder.reject(delivered.error());
+                        return;
+                      }
+                      responder.resolve(nullptr);
+                    });
 }
 
-std::expected<void, std::string> EventRouter::emit(std::string_view event, std::string_view payload_json,
+std::expected<void, std::string> EventRouter::emit(std::string_view event,
+                                                   std::string_view payload_json,
                                                    const runtime::EventTarget& target) {
   if (!nlohmann::json::accept(payload_json)) {
     return std::unexpected("the payload of the event \"" + std::string(event) + "\" is not JSON");
@@ -133,37 +146,45 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event, std::
   }
   // Listeners hear an event in the order they listened.
   std::ranges::sort(targets, {}, &PageListener::event_id);
-  for (const auto& listener : targets) deliver(listener, std::string(event), std::string(payload_json));
+  for (const auto& listener : targets)
+    deliver(listener, std::string(event), std::string(payload_json));
   return {};
 }
 
 // The payload travels as an argument of the called function, never as part of its source text.
-void EventRouter::deliver(const PageListener& listener, std::string event, std::string payload_json) {
-  app_.post([app = app_.shared_from_this(), listener, event = std::move(event), payload = std::move(payload_json)] {
+void EventRouter::deliver(const PageListener& listener, std::string event,
+                          std::string payload_json) {
+  app_.post([app = app_.shared_from_this(), listener, event = std::move(event),
+             payload = std::move(payload_json)] {
     auto* window = app->windows.find(listener.window_label);
     if (window == nullptr) return;
     GVariantDict call_arguments;
     g_variant_dict_init(&call_arguments, nullptr);
     g_variant_dict_insert_value(&call_arguments, "handler", g_variant_new_double(listener.handler));
     g_variant_dict_insert_value(&call_arguments, "eventName", g_variant_new_string(event.c_str()));
-    g_variant_dict_insert_value(&call_arguments, "eventId", g_variant_new_double(static_cast<double>(listener.event_id)));
+    g_variant_dict_insert_value(&call_arguments, "eventId",
+                                g_variant_new_double(static_cast<double>(listener.event_id)));
     g_variant_dict_insert_value(&call_arguments, "payload", g_variant_new_string(payload.c_str()));
     static constexpr std::string_view body =
-        "window.__shell.runCallback(handler, {event: eventName, id: eventId, payload: JSON.parse(payload)});";
-    webkit_web_view_call_async_javascript_function(window->view, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_dict_end(&call_arguments), nullptr, nullptr, nullptr,
-                                                   finish_javascript_call, nullptr);
+        "window.__shell.runCallback(handler, {event: eventName, id: eventId, payload: "
+        "JSON.parse(payload)});";
+    webkit_web_view_call_async_javascript_function(
+        window->view, body.data(), static_cast<gssize>(body.size()),
+        g_variant_dict_end(&call_arguments), nullptr, nullptr, nullptr, finish_javascript_call,
+        nullptr);
   });
 }
 
-std::expected<void, std::string> EventRouter::listen(std::string_view window_label, std::string_view event,
+std::expected<void, std::string> EventRouter::listen(std::string_view window_label,
+                                                     std::string_view event,
                                                      runtime::PageEventHandler handler) {
   std::lock_guard lock(mutex_);
   if (!window_labels_.contains(window_label)) {
     return std::unexpected("no window is labelled \"" + std::string(window_label) + "\"");
   }
-  backend_listeners_.push_back(BackendListener{
-      .window_label = std::string(window_label), .event = std::string(event), .handler = std::move(handler)});
+  backend_listeners_.push_back(BackendListener{.window_label = std::string(window_label),
+                                               .event = std::string(event),
+                                               .handler = std::move(handler)});
   return {};
 }
 

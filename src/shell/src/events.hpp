@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/shell.hpp"

@@ -8,7 +8,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete from_data<std::function<void()>>(data); }
+void free_posted(gpointer data) {
+  delete from_data<std::function<void()>>(data);
+}
 
 }  // namespace
 
@@ -19,12 +21,13 @@ std::string error_text(GError* error) {
 }
 
 void post_to_main_loop(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                  free_posted);
 }
 
 void post_to_main_loop_after(guint delay, std::function<void()> work) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, delay, run_posted, new std::function<void()>(std::move(work)),
-                     free_posted);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay, run_posted,
+                     new std::function<void()>(std::move(work)), free_posted);
 }
 
 }  // namespace pelmoranth::shell

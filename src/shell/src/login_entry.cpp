@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/shell.hpp"
 #include "glib_support.hpp"
+#include "shell/shell.hpp"
 
 namespace pelmoranth::shell {
 namespace {

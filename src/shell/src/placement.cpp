@@ -15,16 +15,19 @@ std::int32_t saturate(double value) {
 }
 
 std::int32_t saturate(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
-std::int32_t to_physical_pixels(double logical, double scale) { return saturate(std::round(logical * scale)); }
+std::int32_t to_physical_pixels(double logical, double scale) {
+  return saturate(std::round(logical * scale));
+}
 
-PanelPlacement place_reminder_panel(double scale, std::int32_t work_area_x, std::int32_t work_area_y,
-                                    std::int32_t work_area_width, std::int32_t work_area_height, int logical_height) {
+PanelPlacement place_reminder_panel(double scale, std::int32_t work_area_x,
+                                    std::int32_t work_area_y, std::int32_t work_area_width,
+                                    std::int32_t work_area_height, int logical_height) {
   const std::int64_t width = to_physical_pixels(reminder_panel_width, scale);
   const std::int64_t height = to_physical_pixels(logical_height, scale);
   const std::int64_t margin = to_physical_pixels(reminder_panel_margin, scale);

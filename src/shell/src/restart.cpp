@@ -17,7 +17,8 @@ std::string launch_path_of(const std::vector<std::string>& arguments) {
 
 // Starts the executable by the path it was launched with, not the file this process runs from,
 // so that a restart after an update runs the installed version.
-std::expected<int, std::string> restart_program(const std::string& launch_path, std::vector<char*> argv) {
+std::expected<int, std::string> restart_program(const std::string& launch_path,
+                                                std::vector<char*> argv) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execvp(launch_path.c_str(), argv.data());

@@ -7,9 +7,10 @@ namespace {
 
 void serve(WebKitURISchemeRequest* request, const config::EmbeddedAssets& assets) {
   const auto* uri = webkit_uri_scheme_request_get_uri(request);
-  auto served = is_application_page(uri)
-                    ? config::serve_embedded_file(assets, webkit_uri_scheme_request_get_path(request))
-                    : std::unexpected(std::string("the application serves only its own origin"));
+  auto served =
+      is_application_page(uri)
+          ? config::serve_embedded_file(assets, webkit_uri_scheme_request_get_path(request))
+          : std::unexpected(std::string("the application serves only its own origin"));
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -24,7 +25,8 @@ void serve(WebKitURISchemeRequest* request, const config::EmbeddedAssets& assets
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!served->content_security_policy.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                served->content_security_policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -44,7 +46,8 @@ bool is_application_page(const char* uri) {
 bool is_embedded_page_address(const config::EmbeddedAssets& assets, const char* uri) {
   if (!is_application_page(uri)) return false;
   // The path keeps the origin's closing slash, as the table's keys do.
-  return config::is_embedded_page(assets, std::string_view(uri).substr(application_origin_prefix.size() - 1));
+  return config::is_embedded_page(
+      assets, std::string_view(uri).substr(application_origin_prefix.size() - 1));
 }
 
 void register_application_scheme(WebKitWebContext* context, const config::EmbeddedAssets& assets) {

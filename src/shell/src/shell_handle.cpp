@@ -8,7 +8,8 @@ namespace {
 
 // Runs `act` on the main thread with the window labelled `label`, or answers that it is missing.
 template <typename Act>
-std::expected<void, std::string> with_window(const ShellHandle& app, Application& shell, std::string_view label, Act act) {
+std::expected<void, std::string> with_window(const ShellHandle& app, Application& shell,
+                                             std::string_view label, Act act) {
   return app.run_on_main([&]() -> std::expected<void, std::string> {
     auto window = shell.windows.require(label);
     if (!window) return std::unexpected(window.error());
@@ -18,29 +19,49 @@ std::expected<void, std::string> with_window(const ShellHandle& app, Application
 
 }  // namespace
 
-runtime::ServiceRegistry& ShellHandle::registry() const { return *app_->registry; }
+runtime::ServiceRegistry& ShellHandle::registry() const {
+  return *app_->registry;
+}
 
 runtime::Services ShellHandle::services() const {
-  return runtime::Services{.runtime = app_->runtime,
-                            .registry = app_->registry,
-                            .events = std::shared_ptr<runtime::EventEmitter>(app_, &app_->events),
-                            .page_events = std::shared_ptr<runtime::PageEventSource>(app_, &app_->events)};
+  return runtime::Services{
+      .runtime = app_->runtime,
+      .registry = app_->registry,
+      .events = std::shared_ptr<runtime::EventEmitter>(app_, &app_->events),
+      .page_events = std::shared_ptr<runtime::PageEventSource>(app_, &app_->events)};
 }
-runtime::Runtime& ShellHandle::runtime() const { return *app_->runtime; }
-runtime::EventEmitter& ShellHandle::emitter() const { return app_->events; }
-runtime::PageEventSource& ShellHandle::page_events() const { return app_->events; }
-const config::ApplicationContext& ShellHandle::context() const { return app_->context; }
-std::span<const std::string> ShellHandle::arguments() const { return app_->arguments; }
-std::span<const std::string> ShellHandle::login_arguments() const { return app_->login_arguments(); }
+runtime::Runtime& ShellHandle::runtime() const {
+  return *app_->runtime;
+}
+runtime::EventEmitter& ShellHandle::emitter() const {
+  return app_->events;
+}
+runtime::PageEventSource& ShellHandle::page_events() const {
+  return app_->events;
+}
+const config::ApplicationContext& ShellHandle::context() const {
+  return app_->context;
+}
+std::span<const std::string> ShellHandle::arguments() const {
+  return app_->arguments;
+}
+std::span<const std::string> ShellHandle::login_arguments() const {
+  return app_->login_arguments();
+}
 
 std::expected<std::filesystem::path, std::string> ShellHandle::app_data_dir() const {
   const gchar* base = g_get_user_data_dir();
-  if (base == nullptr || *base == '\0') return std::unexpected(std::string("the user's data folder is not known"));
+  if (base == nullptr || *base == '\0')
+    return std::unexpected(std::string("the user's data folder is not known"));
   return std::filesystem::path(base) / app_->context.identifier;
 }
 
-void ShellHandle::post_to_main(std::function<void()> work) const { app_->post(std::move(work)); }
-bool ShellHandle::on_main_thread() const { return app_->on_main_thread(); }
+void ShellHandle::post_to_main(std::function<void()> work) const {
+  app_->post(std::move(work));
+}
+bool ShellHandle::on_main_thread() const {
+  return app_->on_main_thread();
+}
 
 std::expected<void, std::string> ShellHandle::create_window(const config::WindowSpec& spec) const {
   return run_on_main([&] { return app_->windows.create(spec); });
@@ -81,15 +102,18 @@ std::expected<void, std::string> ShellHandle::show_window_inactive(std::string_v
   });
 }
 
-std::expected<void, std::string> ShellHandle::set_inner_size(std::string_view label, int width, int height) const {
+std::expected<void, std::string> ShellHandle::set_inner_size(std::string_view label, int width,
+                                                             int height) const {
   return with_window(*this, *app_, label, [&](Window& window) -> std::expected<void, std::string> {
-    if (width <= 0 || height <= 0) return std::unexpected(std::string("a window size must be positive"));
+    if (width <= 0 || height <= 0)
+      return std::unexpected(std::string("a window size must be positive"));
     set_window_size(window, width, height);
     return {};
   });
 }
 
-std::expected<void, std::string> ShellHandle::set_outer_position(std::string_view label, int x, int y) const {
+std::expected<void, std::string> ShellHandle::set_outer_position(std::string_view label, int x,
+                                                                 int y) const {
   return with_window(*this, *app_, label, [&](Window& window) -> std::expected<void, std::string> {
     // GTK places windows in logical pixels; the scale factor is a whole number here.
     const int scale = std::max(1, gtk_widget_get_scale_factor(window.widget));
@@ -106,7 +130,8 @@ std::expected<void, std::string> ShellHandle::open_url(const std::string& url) c
   // Whoever asks, only the addresses the link opener's grant names ever reach the system.
   const auto& grants = context().permissions.grants;
   const bool in_scope = std::ranges::any_of(grants, [&](const config::Grant& grant) {
-    return grant.command == config::open_url_command && std::ranges::find(grant.url_scope, url) != grant.url_scope.end();
+    return grant.command == config::open_url_command &&
+           std::ranges::find(grant.url_scope, url) != grant.url_scope.end();
   });
   if (!in_scope) return std::unexpected("the address " + url + " is not one the program opens");
   GError* error = nullptr;
@@ -116,8 +141,12 @@ std::expected<void, std::string> ShellHandle::open_url(const std::string& url) c
   return {};
 }
 
-void ShellHandle::exit(int code) const { app_->request_exit(code, false); }
-void ShellHandle::request_restart() const { app_->request_exit(0, true); }
+void ShellHandle::exit(int code) const {
+  app_->request_exit(code, false);
+}
+void ShellHandle::request_restart() const {
+  app_->request_exit(0, true);
+}
 
 struct Responder::State {
   std::function<void(bool, nlohmann::json)> send;
@@ -176,9 +205,11 @@ ShellBuilder& ShellBuilder::before_exit(ExitDrain drain) {
   return *this;
 }
 
-std::expected<int, std::string> ShellBuilder::run(config::ApplicationContext context, int argc, char** argv) {
+std::expected<int, std::string> ShellBuilder::run(config::ApplicationContext context, int argc,
+                                                  char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  auto shell = std::make_shared<Application>(std::move(context), std::move(arguments), std::move(handlers_));
+  auto shell =
+      std::make_shared<Application>(std::move(context), std::move(arguments), std::move(handlers_));
   return shell->run();
 }
 

@@ -25,17 +25,21 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return prevent ? TRUE : FALSE;
 }
 
-void on_destroy(GtkWidget* widget, gpointer data) { application_of(widget).window_destroyed(*from_data<Window>(data)); }
+void on_destroy(GtkWidget* widget, gpointer data) {
+  application_of(widget).window_destroyed(*from_data<Window>(data));
+}
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // Pages go only to the application's own pages (an address the table lacks would show WebKit's
   // error document in its place) and never open windows of their own.
   const auto& assets = from_data<Application>(data)->context.assets;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_embedded_page_address(assets, uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      !is_embedded_page_address(assets, uri)) {
     webkit_policy_decision_ignore(decision);
   } else {
     webkit_policy_decision_use(decision);
@@ -43,9 +47,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   return TRUE;
 }
 
@@ -55,8 +62,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   application_of(window->widget).bridge.page_committed(*window);
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  std::cerr << "the page of the window \"" << from_data<Window>(data)->label << "\" stopped; reloading it\n";
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
+  std::cerr << "the page of the window \"" << from_data<Window>(data)->label
+            << "\" stopped; reloading it\n";
   webkit_web_view_reload(view);
   return TRUE;
 }
@@ -82,7 +91,8 @@ void apply_window_spec(Window& window, const config::WindowSpec& spec) {
   gtk_window_set_accept_focus(gtk_window, spec.focused ? TRUE : FALSE);
   if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   if (spec.transparent) {
-    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window.widget)); visual != nullptr) {
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window.widget));
+        visual != nullptr) {
       gtk_widget_set_visual(window.widget, visual);
     }
     gtk_widget_set_app_paintable(window.widget, TRUE);
@@ -99,8 +109,9 @@ void set_window_size(Window& window, int width, int height) {
     GdkGeometry hints{};
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        gtk_window, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(gtk_window, width, height);
 }
@@ -109,7 +120,8 @@ std::expected<std::optional<WorkArea>, std::string> primary_work_area() {
   auto* display = gdk_display_get_default();
   if (display == nullptr) return std::unexpected(std::string("no display is open"));
   auto* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return std::optional<WorkArea>{};
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
@@ -130,7 +142,8 @@ WebKitWebContext* Windows::web_context() {
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
   webkit_website_data_manager_set_memory_pressure_settings(memory);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  web_context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_application_scheme(web_context_, app_.context.assets);
@@ -148,13 +161,13 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
   const gboolean automated = app_.automation() ? TRUE : FALSE;
   GObject* view = nullptr;
   if (related != nullptr) {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                 window.content, "settings", settings, "is-controlled-by-automation", automated,
-                                 nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                 "user-content-manager", window.content, "settings", settings,
+                                 "is-controlled-by-automation", automated, nullptr));
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                 window.content, "settings", settings, "is-controlled-by-automation", automated,
-                                 nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                 "user-content-manager", window.content, "settings", settings,
+                                 "is-controlled-by-automation", automated, nullptr));
   }
   g_object_unref(settings);
   if (spec.transparent) {
@@ -165,12 +178,14 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), as_data(&window));
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), as_data(&window));
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   as_data(&window));
   return WEBKIT_WEB_VIEW(view);
 }
 
 std::expected<void, std::string> Windows::create(const config::WindowSpec& spec) {
-  if (find(spec.label) != nullptr) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
+  if (find(spec.label) != nullptr)
+    return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
   auto window = std::make_unique<Window>();
   window->label = spec.label;
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,7 +198,8 @@ std::expected<void, std::string> Windows::create(const config::WindowSpec& spec)
   window->view = create_view(spec, *window);
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
-  g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_delete_event), as_data(window.get()));
+  g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_delete_event),
+                   as_data(window.get()));
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_destroy), as_data(window.get()));
 
   const auto uri = std::string(application_origin_prefix) + spec.page;

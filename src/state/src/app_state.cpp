@@ -17,462 +17,454 @@ using Phase = ReminderPanelPhase;
 constexpr std::uint8_t squats_per_set = 10;
 constexpr auto due_grace = 5s;
 
-StateError wrap(std::string context, const storage::RepositoryError& error)
-{
-    return {StateError::Kind::Context, std::move(context), error.message()};
+StateError wrap(std::string context, const storage::RepositoryError& error) {
+  return {StateError::Kind::Context, std::move(context), error.message()};
 }
 
 // Epoch milliseconds as an instant, when the nanosecond clock can hold them.
-std::optional<runtime::Instant> instant_of_ms(std::int64_t ms)
-{
-    constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-    if (ms > limit || ms < -limit) {
-        return std::nullopt;
-    }
-    return runtime::Instant{std::chrono::milliseconds{ms}};
+std::optional<runtime::Instant> instant_of_ms(std::int64_t ms) {
+  constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  if (ms > limit || ms < -limit) {
+    return std::nullopt;
+  }
+  return runtime::Instant{std::chrono::milliseconds{ms}};
 }
 
 // The first valid local instant of the day after `now`'s local date: minute by minute from
 // midnight, the earlier instant where a time repeats.
-std::expected<runtime::Instant, StateError> start_of_next_local_day(const runtime::LocalDateTime& now, const runtime::TimeZone& zone)
-{
-    const auto tomorrow = date::floor<date::days>(now.local()) + date::days{1};
-    if (!date::year_month_day{tomorrow}.ok()) {
-        return std::unexpected(StateError{StateError::Kind::Calendar, "local date has no following day", {}});
+std::expected<runtime::Instant, StateError> start_of_next_local_day(
+    const runtime::LocalDateTime& now, const runtime::TimeZone& zone) {
+  const auto tomorrow = date::floor<date::days>(now.local()) + date::days{1};
+  if (!date::year_month_day{tomorrow}.ok()) {
+    return std::unexpected(
+        StateError{StateError::Kind::Calendar, "local date has no following day", {}});
+  }
+  for (auto minute = 0min; minute < 24h; minute += 1min) {
+    const auto resolution = zone.resolve(runtime::LocalSeconds{tomorrow} + minute);
+    if (resolution.kind != runtime::LocalResolution::Kind::Nonexistent) {
+      return resolution.earliest;
     }
-    for (auto minute = 0min; minute < 24h; minute += 1min) {
-        const auto resolution = zone.resolve(runtime::LocalSeconds{tomorrow} + minute);
-        if (resolution.kind != runtime::LocalResolution::Kind::Nonexistent) {
-            return resolution.earliest;
-        }
-    }
-    return std::unexpected(StateError{StateError::Kind::Calendar, "next local date has no valid local instant", {}});
+  }
+  return std::unexpected(
+      StateError{StateError::Kind::Calendar, "next local date has no valid local instant", {}});
 }
 
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) {
+      line.remove_suffix(1);
     }
-    return lines;
+    lines.push_back(line);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return lines;
 }
 
-} // namespace
+}  // namespace
 
-ReminderError ReminderError::phase_mismatch(Phase expected, Phase actual)
-{
-    return {Kind::PhaseMismatch, expected, actual};
+ReminderError ReminderError::phase_mismatch(Phase expected, Phase actual) {
+  return {Kind::PhaseMismatch, expected, actual};
 }
 
-std::string ReminderError::text() const
-{
-    switch (kind_) {
+std::string ReminderError::text() const {
+  switch (kind_) {
     case Kind::NoActiveReminder:
-        return "no active reminder";
+      return "no active reminder";
     case Kind::StaleReminderId:
-        return "reminder ID does not match the active reminder";
+      return "reminder ID does not match the active reminder";
     case Kind::PhaseMismatch:
-        return "reminder phase mismatch: expected " + std::string(phase_name(phase_)) + ", found "
-            + std::string(phase_name(actual_));
+      return "reminder phase mismatch: expected " + std::string(phase_name(phase_)) + ", found " +
+             std::string(phase_name(actual_));
     case Kind::InvalidAdvance:
-        return "cannot advance reminder from phase " + std::string(phase_name(phase_));
+      return "cannot advance reminder from phase " + std::string(phase_name(phase_));
     case Kind::InvalidResponse:
-        return "cannot respond to reminder from phase " + std::string(phase_name(phase_));
+      return "cannot respond to reminder from phase " + std::string(phase_name(phase_));
     case Kind::InvalidPanelHidden:
-        return "cannot hide reminder panel from phase " + std::string(phase_name(phase_));
-    }
-    return {};
+      return "cannot hide reminder panel from phase " + std::string(phase_name(phase_));
+  }
+  return {};
 }
 
-void merge_warning_lines(std::optional<std::string>& warning, std::string_view text)
-{
-    for (const auto line : split_lines(text)) {
-        if (line.empty()) {
-            continue;
-        }
-        if (!warning) {
-            warning = std::string(line);
-            continue;
-        }
-        const auto present = split_lines(*warning);
-        if (std::ranges::find(present, line) != present.end()) {
-            continue;
-        }
-        if (!warning->empty()) {
-            warning->push_back('\n');
-        }
-        warning->append(line);
+void merge_warning_lines(std::optional<std::string>& warning, std::string_view text) {
+  for (const auto line : split_lines(text)) {
+    if (line.empty()) {
+      continue;
     }
+    if (!warning) {
+      warning = std::string(line);
+      continue;
+    }
+    const auto present = split_lines(*warning);
+    if (std::ranges::find(present, line) != present.end()) {
+      continue;
+    }
+    if (!warning->empty()) {
+      warning->push_back('\n');
+    }
+    warning->append(line);
+  }
 }
 
-AppStateService::AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
-    std::shared_ptr<const runtime::Clock> clock, records::Settings settings, std::vector<records::SquatLog> logs,
-    records::SchedulerPersistence pause, std::optional<std::string> warning)
-    : version_(std::move(version))
-    , repository_(std::move(repository))
-    , clock_(std::move(clock))
-    , pause_(std::move(pause))
-    , settings_(std::move(settings))
-    , warning_(std::move(warning))
-{
-    hold_logs(std::move(logs));
-    next_reminder_at_ms_ = next_reminder_ms(clock_->now());
+AppStateService::AppStateService(std::string version,
+                                 std::unique_ptr<storage::LocalRepository> repository,
+                                 std::shared_ptr<const runtime::Clock> clock,
+                                 records::Settings settings, std::vector<records::SquatLog> logs,
+                                 records::SchedulerPersistence pause,
+                                 std::optional<std::string> warning)
+    : version_(std::move(version)),
+      repository_(std::move(repository)),
+      clock_(std::move(clock)),
+      pause_(std::move(pause)),
+      settings_(std::move(settings)),
+      warning_(std::move(warning)) {
+  hold_logs(std::move(logs));
+  next_reminder_at_ms_ = next_reminder_ms(clock_->now());
 }
 
 std::expected<std::shared_ptr<AppStateService>, StateError> AppStateService::load_application_state(
-    std::string version, std::unique_ptr<storage::LocalRepository> repository, std::shared_ptr<const runtime::Clock> clock)
-{
-    auto loaded = repository->load();
-    if (!loaded) {
-        return std::unexpected(wrap("failed to load application state", loaded.error()));
+    std::string version, std::unique_ptr<storage::LocalRepository> repository,
+    std::shared_ptr<const runtime::Clock> clock) {
+  auto loaded = repository->load();
+  if (!loaded) {
+    return std::unexpected(wrap("failed to load application state", loaded.error()));
+  }
+  auto warnings = std::move(loaded->warnings);
+  auto pause = loaded->scheduler;
+  const auto now = clock->now();
+  if (pause.paused_until_ms && now.epoch_ms() >= *pause.paused_until_ms) {
+    const records::SchedulerPersistence cleared{pause.schema_version, std::nullopt};
+    if (auto stored = repository->store_scheduler_state(cleared); !stored) {
+      warnings.push_back("failed to clear expired pause from scheduler.json: " +
+                         stored.error().message());
     }
-    auto warnings = std::move(loaded->warnings);
-    auto pause = loaded->scheduler;
-    const auto now = clock->now();
-    if (pause.paused_until_ms && now.epoch_ms() >= *pause.paused_until_ms) {
-        const records::SchedulerPersistence cleared{pause.schema_version, std::nullopt};
-        if (auto stored = repository->store_scheduler_state(cleared); !stored) {
-            warnings.push_back("failed to clear expired pause from scheduler.json: " + stored.error().message());
-        }
-        pause = cleared;
-    }
-    std::optional<std::string> warning;
-    for (const auto& text : warnings) {
-        warning = warning ? *warning + "\n" + text : text;
-    }
-    return std::make_shared<AppStateService>(std::move(version), std::move(repository), std::move(clock),
-        std::move(loaded->settings), std::move(loaded->logs.logs), std::move(pause), std::move(warning));
+    pause = cleared;
+  }
+  std::optional<std::string> warning;
+  for (const auto& text : warnings) {
+    warning = warning ? *warning + "\n" + text : text;
+  }
+  return std::make_shared<AppStateService>(
+      std::move(version), std::move(repository), std::move(clock), std::move(loaded->settings),
+      std::move(loaded->logs.logs), std::move(pause), std::move(warning));
 }
 
-bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const
-{
-    return pause_.paused_until_ms && now.epoch_ms() < *pause_.paused_until_ms;
+bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const {
+  return pause_.paused_until_ms && now.epoch_ms() < *pause_.paused_until_ms;
 }
 
-std::optional<std::int64_t> AppStateService::next_reminder_ms(const runtime::LocalDateTime& now) const
-{
-    if (pause_in_force(now)) {
-        return std::nullopt;
-    }
-    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
-    return slot ? std::optional(slot->epoch_ms()) : std::nullopt;
+std::optional<std::int64_t> AppStateService::next_reminder_ms(
+    const runtime::LocalDateTime& now) const {
+  if (pause_in_force(now)) {
+    return std::nullopt;
+  }
+  const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
+  return slot ? std::optional(slot->epoch_ms()) : std::nullopt;
 }
 
-void AppStateService::expire_pause(const runtime::LocalDateTime& now)
-{
-    if (!pause_.paused_until_ms || pause_in_force(now)) {
-        return;
-    }
-    const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
-    if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
-        merge_warning_lines(warning_, "failed to clear expired pause from scheduler.json: " + stored.error().message());
-    }
-    pause_ = cleared;
-    next_reminder_at_ms_ = next_reminder_ms(now);
+void AppStateService::expire_pause(const runtime::LocalDateTime& now) {
+  if (!pause_.paused_until_ms || pause_in_force(now)) {
+    return;
+  }
+  const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
+  if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
+    merge_warning_lines(
+        warning_, "failed to clear expired pause from scheduler.json: " + stored.error().message());
+  }
+  pause_ = cleared;
+  next_reminder_at_ms_ = next_reminder_ms(now);
 }
 
-DashboardSnapshot AppStateService::snapshot(const runtime::LocalDateTime& now) const
-{
-    const auto today = logs_per_date_.find(now.local_date_text());
-    DashboardSnapshot snapshot;
-    snapshot.app_version = version_;
-    snapshot.settings = settings_;
-    snapshot.logs = logs_;
-    snapshot.today_snack_count = today == logs_per_date_.end() ? 0 : today->second;
-    snapshot.lifetime_squat_total = lifetime_squat_total_;
-    snapshot.next_reminder_ms = next_reminder_at_ms_;
-    snapshot.paused_until_ms = pause_in_force(now) ? pause_.paused_until_ms : std::nullopt;
-    snapshot.reminder_visible = active_.has_value();
-    snapshot.warning = warning_;
-    return snapshot;
+DashboardSnapshot AppStateService::snapshot(const runtime::LocalDateTime& now) const {
+  const auto today = logs_per_date_.find(now.local_date_text());
+  DashboardSnapshot snapshot;
+  snapshot.app_version = version_;
+  snapshot.settings = settings_;
+  snapshot.logs = logs_;
+  snapshot.today_snack_count = today == logs_per_date_.end() ? 0 : today->second;
+  snapshot.lifetime_squat_total = lifetime_squat_total_;
+  snapshot.next_reminder_ms = next_reminder_at_ms_;
+  snapshot.paused_until_ms = pause_in_force(now) ? pause_.paused_until_ms : std::nullopt;
+  snapshot.reminder_visible = active_.has_value();
+  snapshot.warning = warning_;
+  return snapshot;
 }
 
-records::ReminderAnimationCommand AppStateService::command_of(const ActiveReminder& reminder) const
-{
-    return {reminder.id, reminder.phase, reminder.preview, settings_.character_size,
-        static_cast<std::uint8_t>(reminder.phase == Phase::Squatting ? squats_per_set : 0)};
+records::ReminderAnimationCommand AppStateService::command_of(
+    const ActiveReminder& reminder) const {
+  return {reminder.id, reminder.phase, reminder.preview, settings_.character_size,
+          static_cast<std::uint8_t>(reminder.phase == Phase::Squatting ? squats_per_set : 0)};
 }
 
-std::expected<const ActiveReminder*, ReminderError> AppStateService::find_reminder(const records::Uuid& id) const
-{
-    if (!active_) {
-        return std::unexpected(ReminderError::no_active_reminder());
-    }
-    if (active_->id != id) {
-        return std::unexpected(ReminderError::stale_reminder_id());
-    }
-    return &*active_;
+std::expected<const ActiveReminder*, ReminderError> AppStateService::find_reminder(
+    const records::Uuid& id) const {
+  if (!active_) {
+    return std::unexpected(ReminderError::no_active_reminder());
+  }
+  if (active_->id != id) {
+    return std::unexpected(ReminderError::stale_reminder_id());
+  }
+  return &*active_;
 }
 
-std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now, records::SquatLogSource source)
-{
-    const records::SquatLog log{records::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(), squats_per_set, source};
-    auto appended = repository_->append_log(log);
-    if (!appended) {
-        return std::unexpected(StateError{StateError::Kind::Repository, appended.error().message(), {}});
-    }
-    hold_logs(std::move(appended->logs));
-    return {};
+std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now,
+                                                            records::SquatLogSource source) {
+  const records::SquatLog log{records::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(),
+                              squats_per_set, source};
+  auto appended = repository_->append_log(log);
+  if (!appended) {
+    return std::unexpected(
+        StateError{StateError::Kind::Repository, appended.error().message(), {}});
+  }
+  hold_logs(std::move(appended->logs));
+  return {};
 }
 
-void AppStateService::hold_logs(std::vector<records::SquatLog> logs)
-{
-    std::map<std::string, std::uint64_t, std::less<>> per_date;
-    std::uint64_t total = 0;
-    for (const auto& log : logs) {
-        ++per_date[log.local_date];
-        total += log.quantity;
-    }
-    logs_ = records::SharedLogs(std::move(logs));
-    logs_per_date_ = std::move(per_date);
-    lifetime_squat_total_ = total;
+void AppStateService::hold_logs(std::vector<records::SquatLog> logs) {
+  std::map<std::string, std::uint64_t, std::less<>> per_date;
+  std::uint64_t total = 0;
+  for (const auto& log : logs) {
+    ++per_date[log.local_date];
+    total += log.quantity;
+  }
+  logs_ = records::SharedLogs(std::move(logs));
+  logs_per_date_ = std::move(per_date);
+  lifetime_squat_total_ = total;
 }
 
-void AppStateService::record_warning(std::string_view text)
-{
-    std::lock_guard lock(mutex_);
-    merge_warning_lines(warning_, text);
+void AppStateService::record_warning(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  merge_warning_lines(warning_, text);
 }
 
-std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(records::SquatLogSource source)
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    expire_pause(now);
-    if (auto appended = append_log(now, source); !appended) {
-        return std::unexpected(StateError{StateError::Kind::Context, "failed to append squat log", appended.error().message});
-    }
-    return snapshot(now);
+std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(
+    records::SquatLogSource source) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  expire_pause(now);
+  if (auto appended = append_log(now, source); !appended) {
+    return std::unexpected(StateError{StateError::Kind::Context, "failed to append squat log",
+                                      appended.error().message});
+  }
+  return snapshot(now);
 }
 
-std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_state(const records::Settings& settings)
-{
-    if (auto invalid = records::settings_validation_error(settings)) {
-        return std::unexpected(StateError{StateError::Kind::Validation, std::string(*invalid), {}});
-    }
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    expire_pause(now);
-    if (auto stored = repository_->store_settings(settings); !stored) {
-        return std::unexpected(wrap("failed to save settings", stored.error()));
-    }
-    settings_ = settings;
-    next_reminder_at_ms_ = next_reminder_ms(now);
-    return snapshot(now);
+std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_state(
+    const records::Settings& settings) {
+  if (auto invalid = records::settings_validation_error(settings)) {
+    return std::unexpected(StateError{StateError::Kind::Validation, std::string(*invalid), {}});
+  }
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  expire_pause(now);
+  if (auto stored = repository_->store_settings(settings); !stored) {
+    return std::unexpected(wrap("failed to save settings", stored.error()));
+  }
+  settings_ = settings;
+  next_reminder_at_ms_ = next_reminder_ms(now);
+  return snapshot(now);
 }
 
-std::expected<DashboardSnapshot, StateError> AppStateService::clear_pause()
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
-    if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
-        return std::unexpected(wrap("failed to clear pause state", stored.error()));
-    }
-    pause_ = cleared;
-    next_reminder_at_ms_ = next_reminder_ms(now);
-    return snapshot(now);
+std::expected<DashboardSnapshot, StateError> AppStateService::clear_pause() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
+  if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
+    return std::unexpected(wrap("failed to clear pause state", stored.error()));
+  }
+  pause_ = cleared;
+  next_reminder_at_ms_ = next_reminder_ms(now);
+  return snapshot(now);
 }
 
-std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorrow()
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    const auto end = start_of_next_local_day(now, *clock_->time_zone());
-    if (!end) {
-        return std::unexpected(end.error());
+std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorrow() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  const auto end = start_of_next_local_day(now, *clock_->time_zone());
+  if (!end) {
+    return std::unexpected(end.error());
+  }
+  const records::SchedulerPersistence paused{pause_.schema_version,
+                                             runtime::LocalDateTime{*end, {}}.epoch_ms()};
+  if (auto stored = repository_->store_scheduler_state(paused); !stored) {
+    return std::unexpected(wrap("failed to save pause state", stored.error()));
+  }
+  std::optional<records::Uuid> sent_away;
+  if (active_) {
+    if (const auto next = next_phase(active_->phase, PhaseEvent::Answered)) {
+      active_->phase = *next;
+      sent_away = active_->id;
     }
-    const records::SchedulerPersistence paused{pause_.schema_version, runtime::LocalDateTime{*end, {}}.epoch_ms()};
-    if (auto stored = repository_->store_scheduler_state(paused); !stored) {
-        return std::unexpected(wrap("failed to save pause state", stored.error()));
-    }
-    std::optional<records::Uuid> sent_away;
-    if (active_) {
-        if (const auto next = next_phase(active_->phase, PhaseEvent::Answered)) {
-            active_->phase = *next;
-            sent_away = active_->id;
-        }
-    }
-    pause_ = paused;
-    next_reminder_at_ms_.reset();
-    return PauseResult{snapshot(now), sent_away};
+  }
+  pause_ = paused;
+  next_reminder_at_ms_.reset();
+  return PauseResult{snapshot(now), sent_away};
 }
 
-std::optional<records::Uuid> AppStateService::read_active_reminder_id() const
-{
-    std::lock_guard lock(mutex_);
-    return active_ ? std::optional(active_->id) : std::nullopt;
+std::optional<records::Uuid> AppStateService::read_active_reminder_id() const {
+  std::lock_guard lock(mutex_);
+  return active_ ? std::optional(active_->id) : std::nullopt;
 }
 
-PreviewStart AppStateService::start_preview_reminder()
-{
-    std::lock_guard lock(mutex_);
-    PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt, records::Uuid::random_v4()};
-    active_ = ActiveReminder{true, Phase::WalkingIn, started.id};
-    return started;
+PreviewStart AppStateService::start_preview_reminder() {
+  std::lock_guard lock(mutex_);
+  PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt,
+                       records::Uuid::random_v4()};
+  active_ = ActiveReminder{true, Phase::WalkingIn, started.id};
+  return started;
 }
 
 std::expected<RespondResult, StateError> AppStateService::respond_to_active_reminder(
-    const records::Uuid& id, records::ReminderResponse response)
-{
-    std::lock_guard lock(mutex_);
-    const auto reminder_error = [](const ReminderError& error) {
-        return std::unexpected(StateError{StateError::Kind::Reminder, error.text(), {}});
-    };
-    const auto found = find_reminder(id);
-    if (!found) {
-        return reminder_error(found.error());
+    const records::Uuid& id, records::ReminderResponse response) {
+  std::lock_guard lock(mutex_);
+  const auto reminder_error = [](const ReminderError& error) {
+    return std::unexpected(StateError{StateError::Kind::Reminder, error.text(), {}});
+  };
+  const auto found = find_reminder(id);
+  if (!found) {
+    return reminder_error(found.error());
+  }
+  const auto now = clock_->now();
+  if (exit_begun(active_->phase)) {
+    return RespondResult{snapshot(now), RespondOutcome::Duplicate};
+  }
+  const auto next = next_phase(active_->phase, PhaseEvent::Answered);
+  if (!next) {
+    return reminder_error(ReminderError::invalid_response(active_->phase));
+  }
+  const auto outcome = response == records::ReminderResponse::Dismiss ? RespondOutcome::Dismissed
+                       : active_->preview ? RespondOutcome::PreviewLogged
+                                          : RespondOutcome::Logged;
+  if (outcome == RespondOutcome::Logged) {
+    if (auto appended = append_log(now, records::SquatLogSource::Reminder); !appended) {
+      return std::unexpected(appended.error());
     }
-    const auto now = clock_->now();
-    if (exit_begun(active_->phase)) {
-        return RespondResult{snapshot(now), RespondOutcome::Duplicate};
-    }
-    const auto next = next_phase(active_->phase, PhaseEvent::Answered);
-    if (!next) {
-        return reminder_error(ReminderError::invalid_response(active_->phase));
-    }
-    const auto outcome = response == records::ReminderResponse::Dismiss ? RespondOutcome::Dismissed
-        : active_->preview                                               ? RespondOutcome::PreviewLogged
-                                                                         : RespondOutcome::Logged;
-    if (outcome == RespondOutcome::Logged) {
-        if (auto appended = append_log(now, records::SquatLogSource::Reminder); !appended) {
-            return std::unexpected(appended.error());
-        }
-    }
-    active_->phase = *next;
-    return RespondResult{snapshot(now), outcome};
+  }
+  active_->phase = *next;
+  return RespondResult{snapshot(now), outcome};
 }
 
-std::expected<records::ReminderAnimationCommand, ReminderError> AppStateService::advance_reminder_phase(
-    const records::Uuid& id, Phase expected)
-{
-    std::lock_guard lock(mutex_);
-    if (auto found = find_reminder(id); !found) {
-        return std::unexpected(found.error());
-    }
-    if (active_->phase != expected) {
-        return std::unexpected(ReminderError::phase_mismatch(expected, active_->phase));
-    }
-    const auto next = next_phase(expected, PhaseEvent::StepElapsed);
-    if (!next) {
-        return std::unexpected(ReminderError::invalid_advance(expected));
-    }
-    active_->phase = *next;
-    return command_of(*active_);
+std::expected<records::ReminderAnimationCommand, ReminderError>
+AppStateService::advance_reminder_phase(const records::Uuid& id, Phase expected) {
+  std::lock_guard lock(mutex_);
+  if (auto found = find_reminder(id); !found) {
+    return std::unexpected(found.error());
+  }
+  if (active_->phase != expected) {
+    return std::unexpected(ReminderError::phase_mismatch(expected, active_->phase));
+  }
+  const auto next = next_phase(expected, PhaseEvent::StepElapsed);
+  if (!next) {
+    return std::unexpected(ReminderError::invalid_advance(expected));
+  }
+  active_->phase = *next;
+  return command_of(*active_);
 }
 
-std::expected<void, ReminderError> AppStateService::check_reminder_hide(const records::Uuid& id) const
-{
-    std::lock_guard lock(mutex_);
-    const auto found = find_reminder(id);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
-        return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
-    }
-    return {};
+std::expected<void, ReminderError> AppStateService::check_reminder_hide(
+    const records::Uuid& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = find_reminder(id);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
+    return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
+  }
+  return {};
 }
 
-std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder_hide(const records::Uuid& id)
-{
-    std::lock_guard lock(mutex_);
-    const auto found = find_reminder(id);
-    if (!found) {
-        return std::unexpected(found.error());
+std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder_hide(
+    const records::Uuid& id) {
+  std::lock_guard lock(mutex_);
+  const auto found = find_reminder(id);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
+    return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
+  }
+  active_.reset();
+  return snapshot(clock_->now());
+}
+
+std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_reminder(
+    const records::Uuid& id) {
+  std::lock_guard lock(mutex_);
+  if (auto found = find_reminder(id); !found) {
+    return std::unexpected(found.error());
+  }
+  active_.reset();
+  return snapshot(clock_->now());
+}
+
+std::expected<records::ReminderAnimationCommand, ReminderError>
+AppStateService::read_reminder_command(const records::Uuid& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = find_reminder(id);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  return command_of(**found);
+}
+
+std::optional<records::ReminderAnimationCommand> AppStateService::read_current_reminder_command()
+    const {
+  std::lock_guard lock(mutex_);
+  return active_ ? std::optional(command_of(*active_)) : std::nullopt;
+}
+
+DashboardSnapshot AppStateService::read_dashboard_snapshot() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  expire_pause(now);
+  return snapshot(now);
+}
+
+UiSyncState AppStateService::read_ui_sync_state() const {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  return {snapshot(now), now.local_date_text()};
+}
+
+std::optional<PlannedTimer> AppStateService::plan_reminder_timer() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  expire_pause(now);
+  if (pause_in_force(now)) {
+    next_reminder_at_ms_.reset();
+    const auto end = instant_of_ms(*pause_.paused_until_ms);
+    if (!end) {
+      return std::nullopt;
     }
-    if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
-        return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
-    }
-    active_.reset();
-    return snapshot(clock_->now());
+    return PlannedTimer{clock_->time_zone()->at(*end), TimerKind::PauseEnd};
+  }
+  const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
+  if (!slot) {
+    next_reminder_at_ms_.reset();
+    return std::nullopt;
+  }
+  next_reminder_at_ms_ = slot->epoch_ms();
+  return PlannedTimer{*slot, TimerKind::ReminderSlot};
 }
 
-std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_reminder(const records::Uuid& id)
-{
-    std::lock_guard lock(mutex_);
-    if (auto found = find_reminder(id); !found) {
-        return std::unexpected(found.error());
-    }
-    active_.reset();
-    return snapshot(clock_->now());
+std::optional<records::Uuid> AppStateService::take_due_reminder(
+    const runtime::LocalDateTime& deadline) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_->now();
+  expire_pause(now);
+  const bool still_scheduled = next_reminder_at_ms_ == deadline.epoch_ms();
+  const bool reminders_on = settings_.onboarding_completed && !settings_.active_days.empty() &&
+                            settings_.interval_minutes != 0 && !pause_in_force(now);
+  const bool on_time =
+      deadline.instant <= now.instant && now.instant - deadline.instant <= due_grace;
+  if (!still_scheduled || !reminders_on || !on_time || active_) {
+    return std::nullopt;
+  }
+  active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
+  return active_->id;
 }
 
-std::expected<records::ReminderAnimationCommand, ReminderError> AppStateService::read_reminder_command(
-    const records::Uuid& id) const
-{
-    std::lock_guard lock(mutex_);
-    const auto found = find_reminder(id);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    return command_of(**found);
-}
-
-std::optional<records::ReminderAnimationCommand> AppStateService::read_current_reminder_command() const
-{
-    std::lock_guard lock(mutex_);
-    return active_ ? std::optional(command_of(*active_)) : std::nullopt;
-}
-
-DashboardSnapshot AppStateService::read_dashboard_snapshot()
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    expire_pause(now);
-    return snapshot(now);
-}
-
-UiSyncState AppStateService::read_ui_sync_state() const
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    return {snapshot(now), now.local_date_text()};
-}
-
-std::optional<PlannedTimer> AppStateService::plan_reminder_timer()
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    expire_pause(now);
-    if (pause_in_force(now)) {
-        next_reminder_at_ms_.reset();
-        const auto end = instant_of_ms(*pause_.paused_until_ms);
-        if (!end) {
-            return std::nullopt;
-        }
-        return PlannedTimer{clock_->time_zone()->at(*end), TimerKind::PauseEnd};
-    }
-    const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
-    if (!slot) {
-        next_reminder_at_ms_.reset();
-        return std::nullopt;
-    }
-    next_reminder_at_ms_ = slot->epoch_ms();
-    return PlannedTimer{*slot, TimerKind::ReminderSlot};
-}
-
-std::optional<records::Uuid> AppStateService::take_due_reminder(const runtime::LocalDateTime& deadline)
-{
-    std::lock_guard lock(mutex_);
-    const auto now = clock_->now();
-    expire_pause(now);
-    const bool still_scheduled = next_reminder_at_ms_ == deadline.epoch_ms();
-    const bool reminders_on = settings_.onboarding_completed && !settings_.active_days.empty()
-        && settings_.interval_minutes != 0 && !pause_in_force(now);
-    const bool on_time = deadline.instant <= now.instant && now.instant - deadline.instant <= due_grace;
-    if (!still_scheduled || !reminders_on || !on_time || active_) {
-        return std::nullopt;
-    }
-    active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
-    return active_->id;
-}
-
-} // namespace pelmoranth::state
+}  // namespace pelmoranth::state

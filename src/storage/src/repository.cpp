@@ -120,14 +120,16 @@ std::expected<LoadedState, RepositoryError> LocalRepository::load() {
   if (!created) return std::unexpected(std::move(created.error()));
 
   LoadedState state;
-  auto settings = load_file<records::Settings>(settings_file, records::settings_validation_error, state.warnings);
+  auto settings = load_file<records::Settings>(settings_file, records::settings_validation_error,
+                                               state.warnings);
   if (!settings) return std::unexpected(std::move(settings.error()));
   state.settings = std::move(*settings);
-  auto logs = load_file<records::LogsStore>(logs_file, records::validate_logs_store, state.warnings);
+  auto logs =
+      load_file<records::LogsStore>(logs_file, records::validate_logs_store, state.warnings);
   if (!logs) return std::unexpected(std::move(logs.error()));
   state.logs = std::move(*logs);
-  auto scheduler =
-      load_file<records::SchedulerPersistence>(scheduler_file, records::scheduler_schema_error, state.warnings);
+  auto scheduler = load_file<records::SchedulerPersistence>(
+      scheduler_file, records::scheduler_schema_error, state.warnings);
   if (!scheduler) return std::unexpected(std::move(scheduler.error()));
   state.scheduler = *scheduler;
 
@@ -135,7 +137,8 @@ std::expected<LoadedState, RepositoryError> LocalRepository::load() {
   return state;
 }
 
-std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(const records::SquatLog& log) {
+std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(
+    const records::SquatLog& log) {
   if (auto error = records::validate_squat_log(log)) {
     return std::unexpected(RepositoryError::validation("squat log", std::move(*error)));
   }
@@ -147,7 +150,8 @@ std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(c
   logs.logs.push_back(log);
   auto saved = [&]() -> std::expected<void, RepositoryError> {
     if (auto error = records::validate_logs_store(logs)) {
-      return std::unexpected(RepositoryError::validation(std::string(logs_file), std::move(*error)));
+      return std::unexpected(
+          RepositoryError::validation(std::string(logs_file), std::move(*error)));
     }
     auto created = create_directory();
     if (!created) return created;
@@ -160,9 +164,11 @@ std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(c
   return logs;
 }
 
-std::expected<void, RepositoryError> LocalRepository::store_settings(const records::Settings& settings) {
+std::expected<void, RepositoryError> LocalRepository::store_settings(
+    const records::Settings& settings) {
   if (auto error = records::settings_validation_error(settings)) {
-    return std::unexpected(RepositoryError::validation(std::string(settings_file), std::move(*error)));
+    return std::unexpected(
+        RepositoryError::validation(std::string(settings_file), std::move(*error)));
   }
   std::lock_guard lock(mutex_);
   auto created = create_directory();
@@ -173,7 +179,8 @@ std::expected<void, RepositoryError> LocalRepository::store_settings(const recor
 std::expected<void, RepositoryError> LocalRepository::store_scheduler_state(
     const records::SchedulerPersistence& state) {
   if (auto error = records::scheduler_schema_error(state)) {
-    return std::unexpected(RepositoryError::validation(std::string(scheduler_file), std::move(*error)));
+    return std::unexpected(
+        RepositoryError::validation(std::string(scheduler_file), std::move(*error)));
   }
   std::lock_guard lock(mutex_);
   auto created = create_directory();

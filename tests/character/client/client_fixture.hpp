@@ -27,8 +27,9 @@ inline constexpr std::string_view draft_token = "draft-token-1";
 
 class ClientFixture : public TaskRunner {
  protected:
-  std::shared_ptr<const CharacterApiClient> make_client(std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
-                                                        std::chrono::milliseconds download_timeout = std::chrono::seconds(10)) {
+  std::shared_ptr<const CharacterApiClient> make_client(
+      std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
+      std::chrono::milliseconds download_timeout = std::chrono::seconds(10)) {
     ClientEnvironment environment;
     environment.runtime = runtime_;
     environment.clock = runtime_->clock();

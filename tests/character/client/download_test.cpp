@@ -36,7 +36,8 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 std::string read_descriptor(int descriptor) {
   std::string content;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+    content.append(buffer, static_cast<std::size_t>(n));
   return content;
 }
 
@@ -71,7 +72,8 @@ TEST_F(DownloadTest, StreamsThePackageIntoOneFlushedTemporaryFile) {
   const std::string name = result->path().filename().string();
   ASSERT_EQ(name.size(), 14U);
   EXPECT_TRUE(name.starts_with("network-"));
-  EXPECT_TRUE(std::ranges::all_of(name.substr(8), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+  EXPECT_TRUE(std::ranges::all_of(
+      name.substr(8), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
   EXPECT_EQ(read_descriptor(result->descriptor()), package);
   EXPECT_EQ(files_in(folder_).size(), 1U);
   const auto requests = server_.requests();
@@ -114,15 +116,20 @@ TEST_F(DownloadTest, RefusesWhatBreaksTheSizeOrTypeRulesAndLeavesNoFile) {
     return answer;
   };
   const std::vector<Case> cases{
-      {"one byte over 16 MiB declared", declared("x", std::to_string(cap + 1)), Kind::InvalidResponse},
+      {"one byte over 16 MiB declared", declared("x", std::to_string(cap + 1)),
+       Kind::InvalidResponse},
       {"declared zero", declared("", "0"), Kind::InvalidResponse},
       {"malformed length", declared("x", "1x"), Kind::InvalidResponse},
-      {"one byte over 16 MiB sent without a length", declared(std::string(cap + 1, 'z'), ""), Kind::Package},
+      {"one byte over 16 MiB sent without a length", declared(std::string(cap + 1, 'z'), ""),
+       Kind::Package},
       {"empty body without a length", declared("", ""), Kind::Package},
-      {"media type with a parameter", package_answer("x", "application/vnd.pelmoranth.character+zip; v=1"), Kind::Package},
-      {"media type in capitals", package_answer("x", "APPLICATION/VND.PELMORANTH.CHARACTER+ZIP"), Kind::Package},
+      {"media type with a parameter",
+       package_answer("x", "application/vnd.pelmoranth.character+zip; v=1"), Kind::Package},
+      {"media type in capitals", package_answer("x", "APPLICATION/VND.PELMORANTH.CHARACTER+ZIP"),
+       Kind::Package},
       {"another media type", package_answer("x", "application/zip"), Kind::Package},
-      {"refused with an unknown code", ScriptedAnswer::json(401, R"({"code":"expired","message":""})"), Kind::Rejected},
+      {"refused with an unknown code",
+       ScriptedAnswer::json(401, R"({"code":"expired","message":""})"), Kind::Rejected},
       {"not found", ScriptedAnswer::json(404, ""), Kind::Rejected},
   };
   for (const Case& c : cases) {
@@ -147,14 +154,17 @@ TEST_F(DownloadTest, GivesUpAfterThreeBusyAnswersOrBrokenBodies) {
 
 TEST_F(DownloadTest, RefusesABadTokenBeforeCreatingAnythingButTheFolder) {
   authorization_.download_token = std::string(4097, 't');
-  EXPECT_EQ(run(client_->download_character_package(authorization_, folder_)).error(), Kind::Rejected);
+  EXPECT_EQ(run(client_->download_character_package(authorization_, folder_)).error(),
+            Kind::Rejected);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(fs::is_directory(folder_));
 }
 
 TEST_F(DownloadTest, ReportsAFolderThatCannotBeCreated) {
   std::ofstream(root_ / "file") << "x";
-  EXPECT_EQ(run(client_->download_character_package(authorization_, root_ / "file" / "sub")).error(), Kind::Package);
+  EXPECT_EQ(
+      run(client_->download_character_package(authorization_, root_ / "file" / "sub")).error(),
+      Kind::Package);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -26,8 +26,9 @@ class DroppedConnectionTest : public ClientFixture {
  protected:
   // Leaves a connection that the client could reuse: the server keeps it open after answering.
   void warm_up() {
-    server_.script("DELETE", draft_target("/reference"),
-                   {json_answer({{"characterId", draft_id}, {"deleted", true}, {"inputRevision", 3}})});
+    server_.script(
+        "DELETE", draft_target("/reference"),
+        {json_answer({{"characterId", draft_id}, {"deleted", true}, {"inputRevision", 3}})});
     ASSERT_TRUE(run(client_->delete_reference_image(draft_id, draft_token)));
   }
 
@@ -42,24 +43,29 @@ TEST_F(DroppedConnectionTest, ASingleAttemptRequestGoesOutOnceAndFails) {
     std::function<bool()> call;
   };
   const std::vector<Case> cases{
-      {"POST", "/selection",
+      {"POST",
+       "/selection",
        {{"characterId", draft_id}, {"selectedCandidateId", candidate_id}},
        [this] {
-         return run(client_->select_draft_candidate(draft_id, draft_token, candidate_id)).has_value();
+         return run(client_->select_draft_candidate(draft_id, draft_token, candidate_id))
+             .has_value();
        }},
-      {"PATCH", "/inputs",
+      {"PATCH",
+       "/inputs",
        {{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}},
        [this] {
          records::InputUpdateRequest inputs;
          inputs.rights_confirmed = true;
          return run(client_->update_draft_inputs(draft_id, draft_token, inputs)).has_value();
        }},
-      {"PUT", "/reference",
+      {"PUT",
+       "/reference",
        {{"characterId", draft_id}, {"inputRevision", 2}, {"uploaded", true}},
        [this] {
          return run(client_->upload_reference_image(draft_id, draft_token, {})).has_value();
        }},
-      {"POST", "/download-authorization",
+      {"POST",
+       "/download-authorization",
        {{"characterId", draft_id}, {"downloadToken", "tok"}, {"expiresAt", "2026-01-05T10:00:00Z"}},
        [this] {
          return run(client_->authorize_package_download(draft_id, draft_token, installation_id))

@@ -26,16 +26,19 @@ struct Outcome {
 
 class HttpsClientTest : public TaskRunner {
  protected:
-  std::unique_ptr<HttpsClient> client_for(const https::LoopbackServer& server, std::chrono::milliseconds timeout = 5s,
+  std::unique_ptr<HttpsClient> client_for(const https::LoopbackServer& server,
+                                          std::chrono::milliseconds timeout = 5s,
                                           bool trust_test_ca = true) {
-    HttpsSettings settings{.trusted_ca_pem = std::nullopt, .timeout = timeout, .origin = server.origin()};
+    HttpsSettings settings{
+        .trusted_ca_pem = std::nullopt, .timeout = timeout, .origin = server.origin()};
     if (trust_test_ca) settings.trusted_ca_pem = https::test_certificates().ca_pem;
     auto client = HttpsClient::create(std::move(settings), io_);
     EXPECT_TRUE(client.has_value());
     return std::move(*client);
   }
 
-  Outcome exchange(const HttpsClient& client, const std::string& url, std::string_view method = "GET",
+  Outcome exchange(const HttpsClient& client, const std::string& url,
+                   std::string_view method = "GET",
                    std::optional<std::string_view> body = std::nullopt) {
     HttpsRequest request;
     request.method = method;
@@ -78,8 +81,10 @@ TEST_F(HttpsClientTest, FollowsRedirectsOnlyWithinTheOrigin) {
   const std::vector<Case> cases{
       {"same origin, other path", "/next", 200},
       {"same origin, absolute", server_.origin() + "/next", 200},
-      {"plain http on the same host", "http://127.0.0.1:" + std::to_string(plain.port()) + "/next", 302},
-      {"http with the same port", "http://127.0.0.1:" + std::to_string(server_.port()) + "/next", 302},
+      {"plain http on the same host", "http://127.0.0.1:" + std::to_string(plain.port()) + "/next",
+       302},
+      {"http with the same port", "http://127.0.0.1:" + std::to_string(server_.port()) + "/next",
+       302},
       {"another host name", "https://localhost:" + std::to_string(server_.port()) + "/next", 302},
       {"another port", other_port.origin() + "/next", 302},
   };
@@ -146,7 +151,8 @@ TEST_F(HttpsClientTest, RefusesAServerItsCaStoreDoesNotTrust) {
 TEST_F(HttpsClientTest, SendsOnlyTheHeadersItMeans) {
   server_.script("PUT", "/upload", {ScriptedAnswer::json(200, "{}")});
   const std::string image(std::size_t{3} * 1024 * 1024, 'x');
-  EXPECT_EQ(exchange(*client_for(server_), server_.origin() + "/upload", "PUT", image).status, 200U);
+  EXPECT_EQ(exchange(*client_for(server_), server_.origin() + "/upload", "PUT", image).status,
+            200U);
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].body.size(), image.size());

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "client_fixture.hpp"
-#include "records/wire.hpp"
 #include "config/service_addresses.hpp"
+#include "records/wire.hpp"
 
 namespace pelmoranth::character::client::testing {
 namespace {
@@ -55,7 +55,8 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
       {"", Kind::InvalidResponse},
       {"https://api example.com/", Kind::InvalidResponse},
   };
-  auto runtime = std::make_shared<engine_support::VirtualRuntime>(runtime::Instant{}, engine_support::zone("UTC"));
+  auto runtime = std::make_shared<engine_support::VirtualRuntime>(runtime::Instant{},
+                                                                  engine_support::zone("UTC"));
   for (const Case& c : cases) {
     ClientEnvironment environment;
     environment.runtime = runtime;
@@ -78,11 +79,14 @@ TEST_F(RequestsTest, MapsRefusedRequestsToKinds) {
     Kind kind;
   };
   const std::vector<Case> cases{
-      {"known code, empty message", 404, R"({"code":"inputs_locked","message":""})", Kind::InputsLocked},
+      {"known code, empty message", 404, R"({"code":"inputs_locked","message":""})",
+       Kind::InputsLocked},
       {"invalid_prompt", 400, R"({"code":"invalid_prompt","message":"x"})", Kind::InvalidPrompt},
       {"unsafe_request", 400, R"({"code":"unsafe_request","message":"x"})", Kind::UnsafeRequest},
-      {"invalidReference alias", 400, R"({"code":"invalidReference","message":"x"})", Kind::InvalidReference},
-      {"reference_too_large", 413, R"({"code":"reference_too_large","message":"x"})", Kind::ReferenceTooLarge},
+      {"invalidReference alias", 400, R"({"code":"invalidReference","message":"x"})",
+       Kind::InvalidReference},
+      {"reference_too_large", 413, R"({"code":"reference_too_large","message":"x"})",
+       Kind::ReferenceTooLarge},
       {"unsupported format", 415, R"({"code":"unsupported_reference_format","message":"x"})",
        Kind::UnsupportedReferenceFormat},
       {"dimensions", 400, R"({"code":"invalid_reference_dimensions","message":"x"})",
@@ -96,8 +100,8 @@ TEST_F(RequestsTest, MapsRefusedRequestsToKinds) {
       {"no message key", 400, R"({"code":"inputs_locked"})", Kind::Rejected},
       {"empty body", 400, "", Kind::Rejected},
       {"not JSON", 400, "<html>", Kind::Rejected},
-      {"body over 64 KiB", 400, R"({"code":"inputs_locked","message":")" + std::string(70'000, 'm') + "\"}",
-       Kind::Rejected},
+      {"body over 64 KiB", 400,
+       R"({"code":"inputs_locked","message":")" + std::string(70'000, 'm') + "\"}", Kind::Rejected},
       {"503 whatever the body", 503, R"({"code":"invalid_prompt","message":"x"})", Kind::Network},
       {"429", 429, R"({"code":"invalid_prompt","message":"x"})", Kind::Network},
       {"500 without body", 500, "", Kind::Network},
@@ -107,7 +111,8 @@ TEST_F(RequestsTest, MapsRefusedRequestsToKinds) {
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.kind) << c.name;
   }
-  EXPECT_EQ(server_.requests().size(), cases.size()) << "single-attempt requests are never repeated";
+  EXPECT_EQ(server_.requests().size(), cases.size())
+      << "single-attempt requests are never repeated";
 }
 
 TEST_F(RequestsTest, ChecksDeclaredAndActualBodyLengths) {
@@ -142,12 +147,16 @@ TEST_F(RequestsTest, ChecksDeclaredAndActualBodyLengths) {
 }
 
 TEST_F(RequestsTest, RefusesBadArgumentsBeforeSendingAnything) {
-  EXPECT_EQ(run(client_->delete_reference_image("not-a-uuid", draft_token)).error(), Kind::InvalidResponse);
+  EXPECT_EQ(run(client_->delete_reference_image("not-a-uuid", draft_token)).error(),
+            Kind::InvalidResponse);
   EXPECT_EQ(run(client_->delete_reference_image(draft_id, "")).error(), Kind::Rejected);
   EXPECT_EQ(run(client_->delete_reference_image(draft_id, "line\nfeed")).error(), Kind::Rejected);
-  EXPECT_EQ(run(client_->delete_reference_image(draft_id, std::string(4097, 't'))).error(), Kind::Rejected);
-  EXPECT_EQ(run(client_->select_draft_candidate(draft_id, draft_token, "candidate")).error(), Kind::InvalidResponse);
-  EXPECT_EQ(run(client_->authorize_package_download(draft_id, draft_token, "x")).error(), Kind::InvalidResponse);
+  EXPECT_EQ(run(client_->delete_reference_image(draft_id, std::string(4097, 't'))).error(),
+            Kind::Rejected);
+  EXPECT_EQ(run(client_->select_draft_candidate(draft_id, draft_token, "candidate")).error(),
+            Kind::InvalidResponse);
+  EXPECT_EQ(run(client_->authorize_package_download(draft_id, draft_token, "x")).error(),
+            Kind::InvalidResponse);
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -155,7 +164,8 @@ TEST_F(RequestsTest, RefusesADescriptionThatIsNotUtf8WithoutSendingIt) {
   records::InputUpdateRequest update;
   update.prompt = "fox \xC3";
   update.rights_confirmed = true;
-  EXPECT_EQ(run(client_->update_draft_inputs(draft_id, draft_token, update)).error(), Kind::InvalidPrompt);
+  EXPECT_EQ(run(client_->update_draft_inputs(draft_id, draft_token, update)).error(),
+            Kind::InvalidPrompt);
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -170,12 +180,14 @@ TEST_F(RequestsTest, SendsAToken4096BytesLongWithATab) {
 TEST_F(RequestsTest, WritesNothingToStandardError) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(delete_reference(json_answer(valid_delete_answer)));
-  EXPECT_FALSE(delete_reference(ScriptedAnswer::json(401, R"({"code":"expired","message":"token draft-token-1"})")));
+  EXPECT_FALSE(delete_reference(
+      ScriptedAnswer::json(401, R"({"code":"expired","message":"token draft-token-1"})")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(RequestsTest, UpdatesInputsWithCompactJson) {
-  const Json answer{{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}};
+  const Json answer{
+      {"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}};
   server_.script("PATCH", draft_target("/inputs"), {json_answer(answer)});
   records::InputUpdateRequest with_prompt;
   with_prompt.prompt = "A \"brave\" fox\n\xC3\xA9";
@@ -192,7 +204,8 @@ TEST_F(RequestsTest, UpdatesInputsWithCompactJson) {
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].header("Authorization"), "Draft draft-token-1");
   EXPECT_EQ(requests[0].body,
-            "{\"prompt\":\"A \\\"brave\\\" fox\\n\xC3\xA9\",\"expectsReference\":true,\"rightsConfirmed\":true}");
+            "{\"prompt\":\"A \\\"brave\\\" "
+            "fox\\n\xC3\xA9\",\"expectsReference\":true,\"rightsConfirmed\":true}");
   EXPECT_EQ(requests[1].body, R"({"expectsReference":false,"rightsConfirmed":true})");
 }
 
@@ -205,28 +218,98 @@ TEST_F(RequestsTest, ChecksEachAnswerRecord) {
     bool accepted;
   };
   const std::string upper_id = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F";
-  const Json inputs{{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05 10:00:00.5+01:00"}};
+  const Json inputs{{"characterId", draft_id},
+                    {"inputRevision", 1},
+                    {"updatedAt", "2026-01-05 10:00:00.5+01:00"}};
   const std::vector<Case> cases{
       {"inputs accepted", "PATCH", "/inputs", inputs, true},
-      {"inputs revision 0", "PATCH", "/inputs", {{"characterId", draft_id}, {"inputRevision", 0}, {"updatedAt", "2026-01-05T10:00:00Z"}}, false},
-      {"inputs other case", "PATCH", "/inputs", {{"characterId", upper_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}}, false},
-      {"inputs extra key", "PATCH", "/inputs", {{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}, {"x", 1}}, false},
-      {"inputs bad time", "PATCH", "/inputs", {{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "yesterday"}}, false},
-      {"inputs negative revision", "PATCH", "/inputs", {{"characterId", draft_id}, {"inputRevision", -1}, {"updatedAt", "2026-01-05T10:00:00Z"}}, false},
-      {"inputs as array", "PATCH", "/inputs", Json::array({draft_id, 7, "2026-01-05T10:00:00Z"}), true},
-      {"upload accepted", "PUT", "/reference", {{"characterId", draft_id}, {"inputRevision", 1}, {"uploaded", true}}, true},
-      {"upload not stored", "PUT", "/reference", {{"characterId", draft_id}, {"inputRevision", 1}, {"uploaded", false}}, false},
-      {"upload revision 0", "PUT", "/reference", {{"characterId", draft_id}, {"inputRevision", 0}, {"uploaded", true}}, false},
-      {"upload other case", "PUT", "/reference", {{"characterId", upper_id}, {"inputRevision", 1}, {"uploaded", true}}, false},
-      {"delete false accepted", "DELETE", "/reference", {{"characterId", draft_id}, {"deleted", false}, {"inputRevision", 4}}, true},
-      {"delete flag missing", "DELETE", "/reference", {{"characterId", draft_id}, {"inputRevision", 4}}, false},
-      {"delete flag as text", "DELETE", "/reference", {{"characterId", draft_id}, {"deleted", "true"}, {"inputRevision", 4}}, false},
-      {"delete revision 0", "DELETE", "/reference", {{"characterId", draft_id}, {"deleted", true}, {"inputRevision", 0}}, false},
-      {"reroll accepted", "POST", "/reroll", {{"characterId", draft_id}, {"rerollRequested", true}}, true},
-      {"reroll refused", "POST", "/reroll", {{"characterId", draft_id}, {"rerollRequested", false}}, false},
+      {"inputs revision 0",
+       "PATCH",
+       "/inputs",
+       {{"characterId", draft_id}, {"inputRevision", 0}, {"updatedAt", "2026-01-05T10:00:00Z"}},
+       false},
+      {"inputs other case",
+       "PATCH",
+       "/inputs",
+       {{"characterId", upper_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}},
+       false},
+      {"inputs extra key",
+       "PATCH",
+       "/inputs",
+       {{"characterId", draft_id},
+        {"inputRevision", 1},
+        {"updatedAt", "2026-01-05T10:00:00Z"},
+        {"x", 1}},
+       false},
+      {"inputs bad time",
+       "PATCH",
+       "/inputs",
+       {{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "yesterday"}},
+       false},
+      {"inputs negative revision",
+       "PATCH",
+       "/inputs",
+       {{"characterId", draft_id}, {"inputRevision", -1}, {"updatedAt", "2026-01-05T10:00:00Z"}},
+       false},
+      {"inputs as array", "PATCH", "/inputs", Json::array({draft_id, 7, "2026-01-05T10:00:00Z"}),
+       true},
+      {"upload accepted",
+       "PUT",
+       "/reference",
+       {{"characterId", draft_id}, {"inputRevision", 1}, {"uploaded", true}},
+       true},
+      {"upload not stored",
+       "PUT",
+       "/reference",
+       {{"characterId", draft_id}, {"inputRevision", 1}, {"uploaded", false}},
+       false},
+      {"upload revision 0",
+       "PUT",
+       "/reference",
+       {{"characterId", draft_id}, {"inputRevision", 0}, {"uploaded", true}},
+       false},
+      {"upload other case",
+       "PUT",
+       "/reference",
+       {{"characterId", upper_id}, {"inputRevision", 1}, {"uploaded", true}},
+       false},
+      {"delete false accepted",
+       "DELETE",
+       "/reference",
+       {{"characterId", draft_id}, {"deleted", false}, {"inputRevision", 4}},
+       true},
+      {"delete flag missing",
+       "DELETE",
+       "/reference",
+       {{"characterId", draft_id}, {"inputRevision", 4}},
+       false},
+      {"delete flag as text",
+       "DELETE",
+       "/reference",
+       {{"characterId", draft_id}, {"deleted", "true"}, {"inputRevision", 4}},
+       false},
+      {"delete revision 0",
+       "DELETE",
+       "/reference",
+       {{"characterId", draft_id}, {"deleted", true}, {"inputRevision", 0}},
+       false},
+      {"reroll accepted",
+       "POST",
+       "/reroll",
+       {{"characterId", draft_id}, {"rerollRequested", true}},
+       true},
+      {"reroll refused",
+       "POST",
+       "/reroll",
+       {{"characterId", draft_id}, {"rerollRequested", false}},
+       false},
       {"import accepted", "POST", "/import-complete", {{"imported", true}}, true},
       {"import false", "POST", "/import-complete", {{"imported", false}}, false},
-      {"import second key", "POST", "/import-complete", {{"imported", true}, {"done", true}}, false},
+      {"import second key",
+       "POST",
+       "/import-complete",
+       {{"imported", true}, {"done", true}},
+       false},
   };
   const std::string installation = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
   for (const Case& c : cases) {
@@ -302,19 +385,27 @@ TEST_F(RequestsTest, ChecksTheDownloadAuthorization) {
   };
   const std::vector<Case> cases{
       {"valid, expired long ago", std::string(draft_id), "tok", "2001-01-01T00:00:00Z", true},
-      {"4,096-byte token", std::string(draft_id), std::string(4096, 't'), "2026-01-05T10:00:00z", true},
-      {"4,097-byte token", std::string(draft_id), std::string(4097, 't'), "2026-01-05T10:00:00Z", false},
+      {"4,096-byte token", std::string(draft_id), std::string(4096, 't'), "2026-01-05T10:00:00z",
+       true},
+      {"4,097-byte token", std::string(draft_id), std::string(4097, 't'), "2026-01-05T10:00:00Z",
+       false},
       {"empty token", std::string(draft_id), "", "2026-01-05T10:00:00Z", false},
-      {"upper-case id", "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F", "tok", "2026-01-05T10:00:00Z", false},
+      {"upper-case id", "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F", "tok", "2026-01-05T10:00:00Z",
+       false},
       {"braced id", "{" + std::string(draft_id) + "}", "tok", "2026-01-05T10:00:00Z", false},
-      {"65-byte expiry", std::string(draft_id), "tok", "2026-01-05T10:00:00." + std::string(44, '1') + "Z", false},
-      {"64-byte expiry", std::string(draft_id), "tok", "2026-01-05T10:00:00." + std::string(43, '1') + "Z", true},
+      {"65-byte expiry", std::string(draft_id), "tok",
+       "2026-01-05T10:00:00." + std::string(44, '1') + "Z", false},
+      {"64-byte expiry", std::string(draft_id), "tok",
+       "2026-01-05T10:00:00." + std::string(43, '1') + "Z", true},
   };
   const std::string installation = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
   for (const Case& c : cases) {
     server_.script("POST", draft_target("/download-authorization"),
-                   {json_answer({{"characterId", c.character_id}, {"downloadToken", c.token}, {"expiresAt", c.expires_at}})});
-    const auto result = run(client_->authorize_package_download(draft_id, draft_token, installation));
+                   {json_answer({{"characterId", c.character_id},
+                                 {"downloadToken", c.token},
+                                 {"expiresAt", c.expires_at}})});
+    const auto result =
+        run(client_->authorize_package_download(draft_id, draft_token, installation));
     EXPECT_EQ(result.has_value(), c.accepted) << c.name;
     if (result) {
       EXPECT_EQ(result->download_token, c.token) << c.name;
@@ -338,9 +429,12 @@ TEST_F(RequestsTest, FailsLikeTheRedirectWhenItMayNotFollowIt) {
   other.script("DELETE", draft_target("/reference"), {json_answer(valid_delete_answer)});
   server_.script("DELETE", draft_target("/moved"), {json_answer(valid_delete_answer)});
   EXPECT_TRUE(delete_reference(ScriptedAnswer::redirect(307, draft_target("/moved"))));
-  EXPECT_EQ(delete_reference(ScriptedAnswer::redirect(307, other.origin() + draft_target("/reference"))).error(),
-            Kind::Rejected);
-  ScriptedAnswer with_code = ScriptedAnswer::redirect(308, other.origin() + draft_target("/reference"));
+  EXPECT_EQ(
+      delete_reference(ScriptedAnswer::redirect(307, other.origin() + draft_target("/reference")))
+          .error(),
+      Kind::Rejected);
+  ScriptedAnswer with_code =
+      ScriptedAnswer::redirect(308, other.origin() + draft_target("/reference"));
   with_code.headers.emplace_back("Content-Type", "application/json");
   with_code.body = R"({"code":"inputs_locked","message":""})";
   EXPECT_EQ(delete_reference(with_code).error(), Kind::InputsLocked);

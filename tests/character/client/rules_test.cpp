@@ -68,7 +68,8 @@ TEST(ContentLength, AcceptsOnlyPlainDecimalsWithinTheCap) {
   };
   for (const Case& c : cases) {
     const auto checked = check_content_length(c.declared, 65'536, c.zero_allowed);
-    EXPECT_EQ(checked.has_value(), c.accepted) << c.declared.value_or("(none)") << " zero " << c.zero_allowed;
+    EXPECT_EQ(checked.has_value(), c.accepted)
+        << c.declared.value_or("(none)") << " zero " << c.zero_allowed;
     if (!checked) {
       EXPECT_EQ(checked.error(), Kind::InvalidResponse);
     }
@@ -90,7 +91,9 @@ TEST(CandidatePng, AcceptsOnly8BitRgbaOf256Or64Pixels) {
       {"300 RGBA", {.width = 300, .height = 300}, false},
       {"64 by 256", {.width = 64, .height = 256}, false},
       {"256 RGB", {.width = 256, .height = 256, .colour = PngColour::Rgb}, false},
-      {"256 RGB with tRNS", {.width = 256, .height = 256, .colour = PngColour::Rgb, .transparency_chunk = true}, true},
+      {"256 RGB with tRNS",
+       {.width = 256, .height = 256, .colour = PngColour::Rgb, .transparency_chunk = true},
+       true},
       {"64 palette with tRNS", {.colour = PngColour::Palette, .transparency_chunk = true}, true},
       {"64 palette", {.colour = PngColour::Palette}, false},
       {"64 grey alpha", {.colour = PngColour::GreyAlpha}, false},

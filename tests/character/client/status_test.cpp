@@ -20,23 +20,32 @@ using namespace std::chrono_literals;
 constexpr std::string_view first_candidate = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view second_candidate = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
-Json candidate(std::string_view id, std::string_view label, bool selected = false, std::string_view draft = draft_id) {
+Json candidate(std::string_view id, std::string_view label, bool selected = false,
+               std::string_view draft = draft_id) {
   return {{"id", id},
           {"label", label},
-          {"imageUrl", "/v1/characters/" + std::string(draft) + "/candidates/" + std::string(id) + "/image"},
+          {"imageUrl",
+           "/v1/characters/" + std::string(draft) + "/candidates/" + std::string(id) + "/image"},
           {"selected", selected}};
 }
 
-Json status_answer(std::string_view status, std::string_view message, std::string_view draft = draft_id) {
-  return {{"characterId", draft},          {"status", status},      {"message", message},
-          {"inputError", nullptr},         {"candidates", Json::array()},
-          {"rerollAvailable", true},       {"selectedCandidateId", nullptr},
-          {"ready", status == "ready"},    {"updatedAt", "2026-01-05T10:00:00Z"}};
+Json status_answer(std::string_view status, std::string_view message,
+                   std::string_view draft = draft_id) {
+  return {{"characterId", draft},
+          {"status", status},
+          {"message", message},
+          {"inputError", nullptr},
+          {"candidates", Json::array()},
+          {"rerollAvailable", true},
+          {"selectedCandidateId", nullptr},
+          {"ready", status == "ready"},
+          {"updatedAt", "2026-01-05T10:00:00Z"}};
 }
 
 Json awaiting_selection(std::string_view draft = draft_id) {
   Json answer = status_answer("awaitingSelection", "Choose a character option.", draft);
-  answer["candidates"] = Json::array({candidate(first_candidate, "A", false, draft), candidate(second_candidate, "B", false, draft)});
+  answer["candidates"] = Json::array({candidate(first_candidate, "A", false, draft),
+                                      candidate(second_candidate, "B", false, draft)});
   return answer;
 }
 
@@ -53,7 +62,8 @@ ScriptedAnswer png_answer(const std::string& png, std::string_view content_type 
 }
 
 std::string image_target(std::string_view candidate_id, std::string_view draft = draft_id) {
-  return "/v1/characters/" + std::string(draft) + "/candidates/" + std::string(candidate_id) + "/image";
+  return "/v1/characters/" + std::string(draft) + "/candidates/" + std::string(candidate_id) +
+         "/image";
 }
 
 class StatusTest : public ClientFixture {
@@ -69,7 +79,8 @@ class StatusTest : public ClientFixture {
   }
 
   std::size_t image_requests(std::string_view draft = draft_id) const {
-    return server_.count("GET", image_target(first_candidate, draft)) + server_.count("GET", image_target(second_candidate, draft));
+    return server_.count("GET", image_target(first_candidate, draft)) +
+           server_.count("GET", image_target(second_candidate, draft));
   }
 
   std::shared_ptr<const CharacterApiClient> client_ = make_client();
@@ -79,8 +90,9 @@ class StatusTest : public ClientFixture {
 
 TEST_F(StatusTest, RetriesABusyServiceWithJitteredWaits) {
   const Json answer = status_answer("draft", "Character draft created.");
-  server_.script("GET", draft_target("/status"),
-                 {ScriptedAnswer::json(500, ""), ScriptedAnswer::json(500, ""), json_answer(answer)});
+  server_.script(
+      "GET", draft_target("/status"),
+      {ScriptedAnswer::json(500, ""), ScriptedAnswer::json(500, ""), json_answer(answer)});
   const auto status = run(client_->fetch_draft_status(draft_id, draft_token));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->status, "draft");
@@ -101,7 +113,8 @@ TEST_F(StatusTest, StopsAfterThreeBusyAnswersOrOneRefusal) {
   server_.script("GET", draft_target("/status"), {ScriptedAnswer::json(503, "")});
   EXPECT_EQ(run(client_->fetch_draft_status(draft_id, draft_token)).error(), Kind::Network);
   EXPECT_EQ(server_.count("GET", draft_target("/status")), 3U);
-  server_.script("GET", draft_target("/status"), {ScriptedAnswer::json(404, R"({"code":"not_ready","message":""})")});
+  server_.script("GET", draft_target("/status"),
+                 {ScriptedAnswer::json(404, R"({"code":"not_ready","message":""})")});
   EXPECT_EQ(run(client_->fetch_draft_status(draft_id, draft_token)).error(), Kind::NotReady);
   EXPECT_EQ(server_.count("GET", draft_target("/status")), 4U);
 }
@@ -110,14 +123,16 @@ TEST_F(StatusTest, TriesAgainAfterAnAnswerThatNeverCame) {
   const auto impatient = make_client(300ms);
   ScriptedAnswer late = json_answer(status_answer("draft", "Character draft created."));
   late.delay = 2s;
-  server_.script("GET", draft_target("/status"), {late, json_answer(status_answer("draft", "Character draft created."))});
+  server_.script("GET", draft_target("/status"),
+                 {late, json_answer(status_answer("draft", "Character draft created."))});
   EXPECT_TRUE(run(impatient->fetch_draft_status(draft_id, draft_token)).has_value());
   EXPECT_EQ(server_.count("GET", draft_target("/status")), 2U);
   EXPECT_EQ(waits_.size(), 1U);
 }
 
 TEST_F(StatusTest, ServesSeveralReadsAtOnce) {
-  server_.script("GET", draft_target("/status"), {json_answer(status_answer("draft", "Character draft created."))});
+  server_.script("GET", draft_target("/status"),
+                 {json_answer(status_answer("draft", "Character draft created."))});
   constexpr int readers = 6;
   int succeeded = 0;
   int finished = 0;
@@ -136,7 +151,8 @@ TEST_F(StatusTest, ServesSeveralReadsAtOnce) {
 }
 
 TEST_F(StatusTest, AppliesEveryRuleOfTheAnswer) {
-  const std::string provider = "The provider did not accept these character details. Revise them and try again.";
+  const std::string provider =
+      "The provider did not accept these character details. Revise them and try again.";
   struct Case {
     const char* name;
     std::function<void(Json&)> change;
@@ -144,70 +160,111 @@ TEST_F(StatusTest, AppliesEveryRuleOfTheAnswer) {
   };
   const std::vector<Case> cases{
       {"plain draft", [](Json&) {}, true},
-      {"optional keys missing", [](Json& a) { a.erase("inputError"); a.erase("selectedCandidateId"); }, true},
-      {"as an array", [](Json& a) {
+      {"optional keys missing",
+       [](Json& a) {
+         a.erase("inputError");
+         a.erase("selectedCandidateId");
+       },
+       true},
+      {"as an array",
+       [](Json& a) {
          Json values = Json::array();
          for (auto& [key, value] : a.items()) values.push_back(value);
          a = values;
-       }, true},
-      {"other character", [](Json& a) { a["characterId"] = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F"; }, false},
-      {"three candidates", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "B"),
-                                        candidate("99999999-2222-4333-8444-555555555555", "A")});
-       }, false},
+       },
+       true},
+      {"other character",
+       [](Json& a) { a["characterId"] = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F"; }, false},
+      {"three candidates",
+       [](Json& a) {
+         a["candidates"] =
+             Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "B"),
+                          candidate("99999999-2222-4333-8444-555555555555", "A")});
+       },
+       false},
       {"no candidates", [](Json& a) { a["candidates"] = Json::array(); }, true},
       {"ready flag without ready status", [](Json& a) { a["ready"] = true; }, false},
-      {"ready status without flag", [](Json& a) {
+      {"ready status without flag",
+       [](Json& a) {
          a["status"] = "ready";
          a["message"] = "Character is ready.";
-       }, false},
+       },
+       false},
       {"unknown status", [](Json& a) { a["status"] = "Draft"; }, false},
-      {"message without its full stop", [](Json& a) { a["message"] = "Character draft created"; }, false},
+      {"message without its full stop", [](Json& a) { a["message"] = "Character draft created"; },
+       false},
       {"message of another status", [](Json& a) { a["message"] = "Character is ready."; }, false},
       {"provider refusal with draft", [&](Json& a) { a["inputError"] = provider; }, true},
-      {"provider refusal with failed", [&](Json& a) {
+      {"provider refusal with failed",
+       [&](Json& a) {
          a["status"] = "failed";
          a["message"] = "Character creation failed.";
          a["inputError"] = provider;
-       }, false},
-      {"provider refusal with trailing space", [&](Json& a) { a["inputError"] = provider + " "; }, false},
-      {"65-byte time", [](Json& a) { a["updatedAt"] = "2026-01-05T10:00:00." + std::string(44, '0') + "Z"; }, false},
-      {"time with space, fraction and offset", [](Json& a) { a["updatedAt"] = "2026-01-05 10:00:00.25+01:00"; }, true},
+       },
+       false},
+      {"provider refusal with trailing space", [&](Json& a) { a["inputError"] = provider + " "; },
+       false},
+      {"65-byte time",
+       [](Json& a) { a["updatedAt"] = "2026-01-05T10:00:00." + std::string(44, '0') + "Z"; },
+       false},
+      {"time with space, fraction and offset",
+       [](Json& a) { a["updatedAt"] = "2026-01-05 10:00:00.25+01:00"; }, true},
       {"time without seconds", [](Json& a) { a["updatedAt"] = "2026-01-05T10:00Z"; }, false},
       {"unknown key", [](Json& a) { a["extra"] = 1; }, false},
-      {"candidate with a fifth key", [](Json& a) {
+      {"candidate with a fifth key",
+       [](Json& a) {
          Json c = candidate(first_candidate, "A");
          c["size"] = 1;
          a["candidates"] = Json::array({c});
-       }, false},
-      {"lower-case label", [](Json& a) { a["candidates"] = Json::array({candidate(first_candidate, "a")}); }, false},
-      {"two-letter label", [](Json& a) { a["candidates"] = Json::array({candidate(first_candidate, "AB")}); }, false},
-      {"label twice", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "A")});
-       }, false},
-      {"id twice", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A"), candidate(first_candidate, "B")});
-       }, false},
-      {"one id in two cases", [](Json& a) {
+       },
+       false},
+      {"lower-case label",
+       [](Json& a) { a["candidates"] = Json::array({candidate(first_candidate, "a")}); }, false},
+      {"two-letter label",
+       [](Json& a) { a["candidates"] = Json::array({candidate(first_candidate, "AB")}); }, false},
+      {"label twice",
+       [](Json& a) {
+         a["candidates"] =
+             Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "A")});
+       },
+       false},
+      {"id twice",
+       [](Json& a) {
+         a["candidates"] =
+             Json::array({candidate(first_candidate, "A"), candidate(first_candidate, "B")});
+       },
+       false},
+      {"one id in two cases",
+       [](Json& a) {
          a["candidates"] = Json::array({candidate("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", "A"),
                                         candidate("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", "B")});
-       }, true},
-      {"candidate id not a UUID", [](Json& a) { a["candidates"] = Json::array({candidate("candidate-1", "A")}); }, false},
-      {"selected without a selection", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A", true)});
-       }, false},
-      {"selection naming no candidate", [](Json& a) {
+       },
+       true},
+      {"candidate id not a UUID",
+       [](Json& a) { a["candidates"] = Json::array({candidate("candidate-1", "A")}); }, false},
+      {"selected without a selection",
+       [](Json& a) { a["candidates"] = Json::array({candidate(first_candidate, "A", true)}); },
+       false},
+      {"selection naming no candidate",
+       [](Json& a) {
          a["candidates"] = Json::array({candidate(first_candidate, "A")});
          a["selectedCandidateId"] = second_candidate;
-       }, false},
-      {"selection with its candidate selected", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A", true), candidate(second_candidate, "B")});
+       },
+       false},
+      {"selection with its candidate selected",
+       [](Json& a) {
+         a["candidates"] =
+             Json::array({candidate(first_candidate, "A", true), candidate(second_candidate, "B")});
          a["selectedCandidateId"] = first_candidate;
-       }, true},
-      {"selection without its flag", [](Json& a) {
-         a["candidates"] = Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "B")});
+       },
+       true},
+      {"selection without its flag",
+       [](Json& a) {
+         a["candidates"] =
+             Json::array({candidate(first_candidate, "A"), candidate(second_candidate, "B")});
          a["selectedCandidateId"] = first_candidate;
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     Json answer = status_answer("draft", "Character draft created.");
@@ -226,8 +283,10 @@ TEST_F(StatusTest, FetchesCandidateImagesOnceAndDropsThemAfterTheSelection) {
   const auto first = fetch(awaiting_selection());
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->candidates.size(), 2U);
-  EXPECT_EQ(first->candidates[0].image_url, "data:image/png;base64," + crypto::base64_encode(first_png_));
-  EXPECT_EQ(first->candidates[1].image_url, "data:image/png;base64," + crypto::base64_encode(second_png_));
+  EXPECT_EQ(first->candidates[0].image_url,
+            "data:image/png;base64," + crypto::base64_encode(first_png_));
+  EXPECT_EQ(first->candidates[1].image_url,
+            "data:image/png;base64," + crypto::base64_encode(second_png_));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_EQ(requests[1].target, image_target(first_candidate));
@@ -238,7 +297,8 @@ TEST_F(StatusTest, FetchesCandidateImagesOnceAndDropsThemAfterTheSelection) {
   EXPECT_EQ(image_requests(), 2U) << "the second read is served from the cache";
 
   Json selected = status_answer("generatingAnimations", "Creating character animations.");
-  selected["candidates"] = Json::array({candidate(first_candidate, "A", true), candidate(second_candidate, "B")});
+  selected["candidates"] =
+      Json::array({candidate(first_candidate, "A", true), candidate(second_candidate, "B")});
   selected["selectedCandidateId"] = first_candidate;
   const auto after_selection = fetch(selected);
   ASSERT_TRUE(after_selection.has_value());
@@ -262,14 +322,17 @@ TEST_F(StatusTest, RefusesCandidateImagesThatBreakTheirRules) {
   const std::vector<Case> cases{
       {"content type with a parameter", png_answer(first_png_, "image/png; charset=binary"), ""},
       {"content type in capitals", png_answer(first_png_, "IMAGE/PNG"), ""},
-      {"no content type", [&] {
+      {"no content type",
+       [&] {
          ScriptedAnswer a = png_answer(first_png_);
          a.headers.clear();
          return a;
-       }(), ""},
+       }(),
+       ""},
       {"128 pixels", png_answer(png_text(128, 3)), ""},
       {"over 2 MiB", png_answer(std::string(2'097'153, 'x')), ""},
-      {"address on another host", png_answer(first_png_), "https://localhost:" + std::to_string(server_.port()) + image_target(first_candidate)},
+      {"address on another host", png_answer(first_png_),
+       "https://localhost:" + std::to_string(server_.port()) + image_target(first_candidate)},
       {"address of another candidate", png_answer(first_png_), image_target(second_candidate)},
   };
   for (const Case& c : cases) {
@@ -285,7 +348,8 @@ TEST_F(StatusTest, RefusesCandidateImagesThatBreakTheirRules) {
   Json relative_answer = awaiting_selection();
   relative_answer["candidates"] = Json::array({candidate(first_candidate, "A")});
   relative_answer["candidates"][0]["imageUrl"] = relative;
-  EXPECT_TRUE(fetch(relative_answer).has_value()) << "a relative address of the same image is accepted";
+  EXPECT_TRUE(fetch(relative_answer).has_value())
+      << "a relative address of the same image is accepted";
 }
 
 TEST_F(StatusTest, AnotherHostIsHarmlessWhenNoImageIsFetched) {
@@ -298,9 +362,10 @@ TEST_F(StatusTest, AnotherHostIsHarmlessWhenNoImageIsFetched) {
 }
 
 TEST_F(StatusTest, KeepsAtMostEightImagesDroppingTheSmallestKeys) {
-  const std::vector<std::string> drafts{"10000000-0000-4000-8000-000000000000", "20000000-0000-4000-8000-000000000000",
-                                        "30000000-0000-4000-8000-000000000000", "40000000-0000-4000-8000-000000000000",
-                                        "50000000-0000-4000-8000-000000000000"};
+  const std::vector<std::string> drafts{
+      "10000000-0000-4000-8000-000000000000", "20000000-0000-4000-8000-000000000000",
+      "30000000-0000-4000-8000-000000000000", "40000000-0000-4000-8000-000000000000",
+      "50000000-0000-4000-8000-000000000000"};
   for (const std::string& draft : drafts) {
     serve_images(draft);
     ASSERT_TRUE(fetch(awaiting_selection(draft), draft).has_value());

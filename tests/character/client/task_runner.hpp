@@ -23,7 +23,8 @@ class TaskRunner : public ::testing::Test {
  protected:
   TaskRunner()
       : runtime_(std::make_shared<engine_support::VirtualRuntime>(
-            runtime::Instant(std::chrono::sys_days(std::chrono::year(2026) / 1 / 5).time_since_epoch()) +
+            runtime::Instant(
+                std::chrono::sys_days(std::chrono::year(2026) / 1 / 5).time_since_epoch()) +
                 std::chrono::nanoseconds(123'456'789),
             engine_support::zone("UTC"))) {}
 
@@ -34,7 +35,9 @@ class TaskRunner : public ::testing::Test {
     bool finished = false;
     boost::asio::co_spawn(
         runtime_->executor(),
-        [&result, task = std::move(task)]() mutable -> runtime::Task<void> { result.emplace(co_await std::move(task)); },
+        [&result, task = std::move(task)]() mutable -> runtime::Task<void> {
+          result.emplace(co_await std::move(task));
+        },
         [&](std::exception_ptr error) {
           failure = std::move(error);
           finished = true;
@@ -56,7 +59,8 @@ class TaskRunner : public ::testing::Test {
         runtime_->advance(step);
         continue;
       }
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the task never completed");
+      if (std::chrono::steady_clock::now() > give_up)
+        throw std::runtime_error("the task never completed");
       std::this_thread::yield();
     }
   }

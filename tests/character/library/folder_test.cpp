@@ -11,8 +11,8 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using test::packages::TempDir;
 using test::packages::CountingHook;
+using test::packages::TempDir;
 
 void touch(const fs::path& path, std::string_view text = "x") {
   std::ofstream out(path, std::ios::binary);
@@ -39,9 +39,12 @@ TEST_F(CharacterFolderTest, SeesALinkAtEveryComponentOfAPath) {
   EXPECT_EQ(folder.inspect("hero")->kind, EntryKind::Link);
   EXPECT_EQ(folder.inspect("hero/inner")->kind, EntryKind::Link);
   EXPECT_EQ(folder.inspect("hero/inner/secret.txt")->kind, EntryKind::Link);
-  EXPECT_TRUE(folder.require_regular_file("hero/inner/secret.txt").error().is_invalid("unsafe file"));
+  EXPECT_TRUE(
+      folder.require_regular_file("hero/inner/secret.txt").error().is_invalid("unsafe file"));
   EXPECT_TRUE(folder.require_regular_file("file-link").error().is_invalid("unsafe file"));
-  EXPECT_TRUE(folder.read_regular_file_capped("hero/inner/secret.txt", 100).error().is_invalid("unsafe file"));
+  EXPECT_TRUE(folder.read_regular_file_capped("hero/inner/secret.txt", 100)
+                  .error()
+                  .is_invalid("unsafe file"));
   EXPECT_TRUE(folder.require_real_directory("hero/inner").error().is_invalid("unsafe directory"));
 }
 
@@ -121,7 +124,8 @@ TEST_F(CharacterFolderTest, ChildDirectoryMustLieDirectlyInsideItsParent) {
   CharacterFolder folder(root);
   EXPECT_TRUE(folder.require_child_directory("", "hero"));
   EXPECT_TRUE(folder.require_child_directory("", "hero/v1").error().is_invalid("character path"));
-  EXPECT_TRUE(folder.require_child_directory("", "missing").error().kind() == CharacterLibraryError::Kind::Io);
+  EXPECT_TRUE(folder.require_child_directory("", "missing").error().kind() ==
+              CharacterLibraryError::Kind::Io);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 
 namespace pelmoranth::character::library {
 
-inline VerifiedBundle verified_bundle(std::uint32_t frame = 64, std::string id = "custom-hero", std::uint32_t seed = 1) {
-  auto bundle = verify_character_package_bytes(test::packages::make_package(frame, std::move(id), seed).build(),
-                                               test::packages::test_signing_keys());
+inline VerifiedBundle verified_bundle(std::uint32_t frame = 64, std::string id = "custom-hero",
+                                      std::uint32_t seed = 1) {
+  auto bundle = verify_character_package_bytes(
+      test::packages::make_package(frame, std::move(id), seed).build(),
+      test::packages::test_signing_keys());
   if (!bundle) throw std::logic_error("fixture package refused: " + bundle.error().debug());
   return std::move(*bundle);
 }
@@ -38,7 +40,8 @@ class LibraryTest : public ::testing::Test {
 
   std::set<std::string> entries(const std::filesystem::path& dir) const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      names.insert(entry.path().filename().string());
     return names;
   }
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "records.hpp"
 #include "library_fixture.hpp"
+#include "records.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -35,10 +35,12 @@ void flip_last_byte(const fs::path& path) {
 TEST_F(LibraryTest, OpeningAnEmptyDataDirectoryCreatesTheStoreFiles) {
   auto library = open();
   ASSERT_TRUE(library);
-  EXPECT_EQ(read_text(characters / "library.json"),
-            R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})");
+  EXPECT_EQ(
+      read_text(characters / "library.json"),
+      R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})");
   const auto installation = read_text(characters / "installation.json");
-  EXPECT_EQ(installation, R"({"schemaVersion":1,"installationId":")" + library->installation_id() + R"("})");
+  EXPECT_EQ(installation,
+            R"({"schemaVersion":1,"installationId":")" + library->installation_id() + R"("})");
   EXPECT_TRUE(validate_installation_store({1, library->installation_id()}));
   EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json"}));
   EXPECT_EQ(open()->installation_id(), library->installation_id());
@@ -57,7 +59,8 @@ TEST_F(LibraryTest, RefusesACharactersPathThatIsAFileOrALink) {
 TEST_F(LibraryTest, OpeningRemovesOnlyLeftoverDownloads) {
   const auto staging = characters / ".import-staging";
   fs::create_directories(staging / "network-folder");
-  for (const auto* name : {"network-", "network-123.zip", "network", "other"}) write_file(staging / name, "x");
+  for (const auto* name : {"network-", "network-123.zip", "network", "other"})
+    write_file(staging / name, "x");
   fs::create_symlink(temp.path() / "missing", staging / "network-link");
   ASSERT_TRUE(open());
   EXPECT_EQ(entries(staging), (std::set<std::string>{"network-folder", "network", "other"}));
@@ -84,27 +87,51 @@ TEST_F(LibraryTest, RefusesStoreFilesThatBreakTheirRules) {
   };
   const std::string valid_id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
   const std::string record =
-      R"({"id":"hero","displayName":"Custom Character","packageVersion":1,"manifestSha256":")" + std::string(64, 'a') +
+      R"({"id":"hero","displayName":"Custom Character","packageVersion":1,"manifestSha256":")" +
+      std::string(64, 'a') +
       R"(","relativeRoot":"hero/v1","installedAt":"2026-01-02T03:04:05.678Z"})";
   const auto library = [](const std::string& selected, const std::string& records) {
-    return R"({"schemaVersion":1,"selectedCharacterId":")" + selected + R"(","characters":[)" + records + "]}";
+    return R"({"schemaVersion":1,"selectedCharacterId":")" + selected + R"(","characters":[)" +
+           records + "]}";
   };
   const Case cases[] = {
-      {"capital id", "installation.json", R"({"schemaVersion":1,"installationId":")" + std::string("0B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D") + "\"}", "installation"},
-      {"braces", "installation.json", R"({"schemaVersion":1,"installationId":"{)" + valid_id + "}\"}", "installation"},
-      {"no hyphens", "installation.json", R"({"schemaVersion":1,"installationId":"0b1c2d3e4f504a6b8c7d9e0f1a2b3c4d"})", "installation"},
-      {"version 1", "installation.json", R"({"schemaVersion":1,"installationId":"0b1c2d3e-4f50-1a6b-8c7d-9e0f1a2b3c4d"})", "installation"},
-      {"schema 2", "installation.json", R"({"schemaVersion":2,"installationId":")" + valid_id + "\"}", "installation"},
-      {"16385 bytes", "installation.json", R"({"schemaVersion":1,"installationId":")" + valid_id + "\"}" + std::string(16385 - 73, ' '), "file size"},
+      {"capital id", "installation.json",
+       R"({"schemaVersion":1,"installationId":")" +
+           std::string("0B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D") + "\"}",
+       "installation"},
+      {"braces", "installation.json",
+       R"({"schemaVersion":1,"installationId":"{)" + valid_id + "}\"}", "installation"},
+      {"no hyphens", "installation.json",
+       R"({"schemaVersion":1,"installationId":"0b1c2d3e4f504a6b8c7d9e0f1a2b3c4d"})",
+       "installation"},
+      {"version 1", "installation.json",
+       R"({"schemaVersion":1,"installationId":"0b1c2d3e-4f50-1a6b-8c7d-9e0f1a2b3c4d"})",
+       "installation"},
+      {"schema 2", "installation.json",
+       R"({"schemaVersion":2,"installationId":")" + valid_id + "\"}", "installation"},
+      {"16385 bytes", "installation.json",
+       R"({"schemaVersion":1,"installationId":")" + valid_id + "\"}" + std::string(16385 - 73, ' '),
+       "file size"},
       {"not JSON", "installation.json", "{", "persisted JSON"},
-      {"library schema", "library.json", R"({"schemaVersion":2,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})", "library schema"},
+      {"library schema", "library.json",
+       R"({"schemaVersion":2,"selectedCharacterId":"pelmoranth-athlete-two","characters":[]})",
+       "library schema"},
       {"capital selection", "library.json", library("Abc", ""), "selected character"},
       {"duplicate", "library.json", library("hero", record + "," + record), "duplicate character"},
-      {"relative root v2", "library.json", library("hero", std::string(record).replace(record.find("hero/v1"), 7, "hero/v2")), "character record"},
-      {"display name", "library.json", library("hero", std::string(record).replace(record.find("Custom Character"), 16, "Hero")), "character record"},
-      {"package version 2", "library.json", library("hero", std::string(record).replace(record.find(":1,"), 3, ":2,")), "character record"},
-      {"time without offset", "library.json", library("hero", std::string(record).replace(record.find(".678Z"), 5, ".678")), "character record"},
-      {"extra key", "library.json", library("hero", std::string(record).insert(1, R"("x":1,)")), "persisted JSON"},
+      {"relative root v2", "library.json",
+       library("hero", std::string(record).replace(record.find("hero/v1"), 7, "hero/v2")),
+       "character record"},
+      {"display name", "library.json",
+       library("hero", std::string(record).replace(record.find("Custom Character"), 16, "Hero")),
+       "character record"},
+      {"package version 2", "library.json",
+       library("hero", std::string(record).replace(record.find(":1,"), 3, ":2,")),
+       "character record"},
+      {"time without offset", "library.json",
+       library("hero", std::string(record).replace(record.find(".678Z"), 5, ".678")),
+       "character record"},
+      {"extra key", "library.json", library("hero", std::string(record).insert(1, R"("x":1,)")),
+       "persisted JSON"},
   };
   for (const auto& c : cases) {
     fs::remove_all(characters);
@@ -118,7 +145,8 @@ TEST_F(LibraryTest, RefusesStoreFilesThatBreakTheirRules) {
 
 TEST_F(LibraryTest, ReadsAnInstallationFileOfExactly16KiB) {
   fs::create_directories(characters);
-  const std::string text = R"({"schemaVersion":1,"installationId":"0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d"})";
+  const std::string text =
+      R"({"schemaVersion":1,"installationId":"0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d"})";
   write_file(characters / "installation.json", text + std::string(16384 - text.size(), ' '));
   auto library = open();
   ASSERT_TRUE(library);
@@ -139,7 +167,9 @@ TEST_F(LibraryTest, OnlyAPreviousSiblingIsRestoredAndOnlyATmpSiblingIsDropped) {
   ASSERT_TRUE(open());
   EXPECT_EQ(read_text(characters / "library.json"), original);
 
-  write_file(characters / "library.json.tmp", R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-one","characters":[]})");
+  write_file(
+      characters / "library.json.tmp",
+      R"({"schemaVersion":1,"selectedCharacterId":"pelmoranth-athlete-one","characters":[]})");
   fs::remove(characters / "library.json");
   auto library = open();
   ASSERT_TRUE(library);
@@ -154,8 +184,10 @@ TEST_F(LibraryTest, InstallsSelectsAndResolvesACustomCharacter) {
   EXPECT_EQ(record->id, "custom-hero");
   EXPECT_EQ(record->relative_root, "custom-hero/v1");
   EXPECT_EQ(record->manifest_sha256, sha256_hex_of(make_package().manifest_bytes()));
-  EXPECT_EQ(entries(characters / "custom-hero" / "v1"), (std::set<std::string>{"manifest.json", "character.png", "animations"}));
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "custom-hero"}));
+  EXPECT_EQ(entries(characters / "custom-hero" / "v1"),
+            (std::set<std::string>{"manifest.json", "character.png", "animations"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "custom-hero"}));
   EXPECT_EQ(library->snapshot_library().selected_character_id, "pelmoranth-athlete-two");
 
   ASSERT_TRUE(library->select_installed_character_in_library("custom-hero"));
@@ -163,7 +195,8 @@ TEST_F(LibraryTest, InstallsSelectsAndResolvesACustomCharacter) {
   ASSERT_FALSE(resolution.warning);
   const auto& assets = custom(resolution);
   EXPECT_EQ(assets.display_name, "Custom Character");
-  for (const auto* url : {&assets.canonical_url, &assets.walk_url, &assets.idle_url, &assets.squat_url}) {
+  for (const auto* url :
+       {&assets.canonical_url, &assets.walk_url, &assets.idle_url, &assets.squat_url}) {
     EXPECT_TRUE(url->starts_with(png_data_prefix));
   }
   EXPECT_EQ(assets.walk_url, png_data_url(make_package().images.at("walk")));
@@ -199,7 +232,8 @@ TEST_F(LibraryTest, ANewVersionKeepsItsPlaceAndTheSelection) {
   EXPECT_EQ(store.characters[0].id, "first");
   EXPECT_EQ(store.characters[0].manifest_sha256, updated->manifest_sha256);
   EXPECT_EQ(store.selected_character_id, "second");
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "first", "second"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "first", "second"}));
   EXPECT_EQ(open()->snapshot_library(), store);
 }
 
@@ -211,20 +245,24 @@ TEST_F(LibraryTest, AChangedFileMakesTheSelectionFallBackWithTheWarning) {
 
   auto previews = library->list_installed_character_previews();
   EXPECT_TRUE(previews.error().is_invalid("installed asset")) << previews.error().debug();
-  EXPECT_TRUE(library->select_installed_character_in_library("custom-hero").error().is_invalid("installed asset"));
+  EXPECT_TRUE(library->select_installed_character_in_library("custom-hero")
+                  .error()
+                  .is_invalid("installed asset"));
 
   const auto resolution = library->resolve_selected_character();
   EXPECT_EQ(builtin_id(resolution), "pelmoranth-athlete-two");
   EXPECT_EQ(resolution.warning, std::string(fallback_warning));
   EXPECT_EQ(fallback_warning.size(), 94u);
   EXPECT_EQ(library->snapshot_library().selected_character_id, "pelmoranth-athlete-two");
-  EXPECT_NE(read_text(characters / "library.json").find("\"selectedCharacterId\":\"pelmoranth-athlete-two\""),
+  EXPECT_NE(read_text(characters / "library.json")
+                .find("\"selectedCharacterId\":\"pelmoranth-athlete-two\""),
             std::string::npos);
 }
 
 TEST_F(LibraryTest, ASelectionWithoutARecordOpensAndFallsBackWhenResolved) {
   fs::create_directories(characters);
-  write_file(characters / "library.json", R"({"schemaVersion":1,"selectedCharacterId":"ghost","characters":[]})");
+  write_file(characters / "library.json",
+             R"({"schemaVersion":1,"selectedCharacterId":"ghost","characters":[]})");
   auto library = open();
   ASSERT_TRUE(library);
   const auto resolution = library->resolve_selected_character();
@@ -237,12 +275,14 @@ TEST_F(LibraryTest, SelectingBuiltInCharacters) {
   auto library = open();
   const auto before = fs::last_write_time(characters / "library.json");
   ASSERT_TRUE(library->select_installed_character_in_library("pelmoranth-athlete-two"));
-  EXPECT_EQ(fs::last_write_time(characters / "library.json"), before);  // already selected: nothing written
+  EXPECT_EQ(fs::last_write_time(characters / "library.json"),
+            before);  // already selected: nothing written
   ASSERT_TRUE(library->select_installed_character_in_library("pelmoranth-athlete-one"));
   const auto resolution = library->resolve_selected_character();
   EXPECT_EQ(builtin_id(resolution), "pelmoranth-athlete-one");
   EXPECT_FALSE(resolution.warning);
-  EXPECT_TRUE(library->select_installed_character_in_library("nobody").error().is_invalid("unknown character"));
+  EXPECT_TRUE(library->select_installed_character_in_library("nobody").error().is_invalid(
+      "unknown character"));
   EXPECT_TRUE(library->list_installed_character_previews()->empty());
 }
 
@@ -254,8 +294,13 @@ TEST_F(LibraryTest, RefusesABundleThatBreaksTheRulesWithoutTouchingTheFolder) {
     std::string_view reason;
   };
   const Case cases[] = {
-      {"built-in id", [](auto& b) { b.manifest.character_id = "pelmoranth-athlete-one"; }, "verified bundle"},
-      {"frame 128", [](auto& b) { b.manifest.frame = {128, 128}; }, "verified bundle"},
+      {"built-in id", [](auto& b) { b.manifest.character_id = "pelmoranth-athlete-one"; },
+       "verified bundle"},
+      {"frame 128",
+       [](auto& b) {
+         b.manifest.frame = {128, 128};
+       },
+       "verified bundle"},
       {"missing image", [](auto& b) { b.assets.erase("idle"); }, "verified bundle"},
       {"missing asset entry", [](auto& b) { b.manifest.assets.erase("walk"); }, "verified assets"},
       {"changed image", [](auto& b) { b.assets.at("squat").back() ^= 1; }, "installed asset"},
@@ -272,7 +317,8 @@ TEST_F(LibraryTest, RefusesABundleThatBreaksTheRulesWithoutTouchingTheFolder) {
     c.mutate(bundle);
     const auto installed = library->install_verified_bundle(std::move(bundle));
     ASSERT_FALSE(installed) << c.label;
-    EXPECT_TRUE(installed.error().is_invalid(c.reason)) << c.label << ": " << installed.error().debug();
+    EXPECT_TRUE(installed.error().is_invalid(c.reason))
+        << c.label << ": " << installed.error().debug();
   }
   EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json"}));
 }
@@ -296,7 +342,8 @@ TEST_F(LibraryTest, AFailedStoreWriteAfterTheSwapPutsTheOldFolderBack) {
   EXPECT_FALSE(library->transaction_recovery_required());
   EXPECT_EQ(read_text(characters / "library.json"), old_store);
   EXPECT_EQ(read_text(characters / "custom-hero" / "v1" / "character.png"), old_image);
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "custom-hero"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "custom-hero"}));
 }
 
 TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
@@ -314,7 +361,9 @@ TEST_F(LibraryTest, AFailedRollbackPutsTheLibraryIntoRecovery) {
   EXPECT_TRUE(installed.error().is_invalid("transaction rollback")) << installed.error().debug();
   EXPECT_TRUE(library->transaction_recovery_required());
 
-  const auto refused = [](const auto& result) { return result.error().is_invalid("transaction recovery required"); };
+  const auto refused = [](const auto& result) {
+    return result.error().is_invalid("transaction recovery required");
+  };
   EXPECT_TRUE(refused(library->install_verified_bundle(verified_bundle(64, "other"))));
   EXPECT_TRUE(refused(library->select_installed_character_in_library("pelmoranth-athlete-one")));
   EXPECT_TRUE(refused(library->list_installed_character_previews()));
@@ -345,7 +394,8 @@ TEST_F(LibraryTest, AnInstallFailingAtAnyChangeLeavesTheLibraryWhole) {
   const auto template_dir = temp.path() / "template";
   fs::copy(data_dir, template_dir, fs::copy_options::recursive);
   const auto new_bundle = verified_bundle(64, "custom-hero", 5);
-  const std::string new_image(new_bundle.assets.at("character").begin(), new_bundle.assets.at("character").end());
+  const std::string new_image(new_bundle.assets.at("character").begin(),
+                              new_bundle.assets.at("character").end());
   for (int fail_at = 1;; ++fail_at) {
     auto hook = std::make_shared<CountingHook>();
     auto library = open(hook);
@@ -358,7 +408,8 @@ TEST_F(LibraryTest, AnInstallFailingAtAnyChangeLeavesTheLibraryWhole) {
     EXPECT_FALSE(library->transaction_recovery_required()) << fail_at;
     EXPECT_TRUE(library->list_installed_character_previews()) << fail_at;
     const auto reopened = open();  // a leftover whose removal failed goes at the next start
-    for (const auto& name : entries(characters)) EXPECT_FALSE(name.starts_with(".staging-")) << fail_at;
+    for (const auto& name : entries(characters))
+      EXPECT_FALSE(name.starts_with(".staging-")) << fail_at;
     const auto image = read_text(characters / "custom-hero" / "v1" / "character.png");
     if (installed) {
       EXPECT_EQ(image, new_image) << fail_at;

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "zip_reader.hpp"
 #include "library_fixture.hpp"
+#include "zip_reader.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -34,7 +34,8 @@ TEST_F(LoaderTest, LoadsTheFourImagesAsStored) {
 }
 
 TEST_F(LoaderTest, RefusesARecordThatPointsAnywhereElse) {
-  for (const auto* root : {"custom-hero/v2", "other/v1", "custom-hero/v1/x", "../custom-hero/v1", "/custom-hero/v1"}) {
+  for (const auto* root :
+       {"custom-hero/v2", "other/v1", "custom-hero/v1/x", "../custom-hero/v1", "/custom-hero/v1"}) {
     record.relative_root = root;
     EXPECT_TRUE(load().error().is_invalid("character record")) << root;
   }
@@ -88,9 +89,10 @@ TEST(ZipNames, TheSafeFormStaysInsideTheArchive) {
     std::string name;
     bool safe;
   };
-  const Case cases[] = {{"manifest.json", true},        {"animations/walk.png", true}, {"./manifest.json", true},
-                        {"a/../b", true},               {"../b", false},               {"a/../../b", false},
-                        {"/etc/passwd", false},         {std::string("a\0b", 3), false}};
+  const Case cases[] = {{"manifest.json", true},   {"animations/walk.png", true},
+                        {"./manifest.json", true}, {"a/../b", true},
+                        {"../b", false},           {"a/../../b", false},
+                        {"/etc/passwd", false},    {std::string("a\0b", 3), false}};
   for (const auto& c : cases) EXPECT_EQ(enclosed_name(c.name).has_value(), c.safe) << c.name;
 }
 

@@ -21,15 +21,20 @@ TEST(PngCheck, AcceptsOnly8BitRgbaAfterDefaultExpansion) {
   const auto format = std::unexpected(PngFailure::Format);
   const Case cases[] = {
       {"rgba8", {.width = 8, .height = 8}, ok},
-      {"palette with tRNS expands to RGBA", {.width = 8, .height = 8, .colour = PngColour::Palette, .transparency_chunk = true}, ok},
-      {"rgb with tRNS expands to RGBA", {.width = 8, .height = 8, .colour = PngColour::Rgb, .transparency_chunk = true}, ok},
+      {"palette with tRNS expands to RGBA",
+       {.width = 8, .height = 8, .colour = PngColour::Palette, .transparency_chunk = true},
+       ok},
+      {"rgb with tRNS expands to RGBA",
+       {.width = 8, .height = 8, .colour = PngColour::Rgb, .transparency_chunk = true},
+       ok},
       {"palette without tRNS", {.width = 8, .height = 8, .colour = PngColour::Palette}, format},
       {"rgb", {.width = 8, .height = 8, .colour = PngColour::Rgb}, format},
       {"grey", {.width = 8, .height = 8, .colour = PngColour::Grey}, format},
       {"grey with alpha", {.width = 8, .height = 8, .colour = PngColour::GreyAlpha}, format},
       {"rgba16", {.width = 8, .height = 8, .colour = PngColour::Rgba, .bit_depth = 16}, format},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_rgba8_png(write_png(c.spec), 8, 8), c.expected) << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_rgba8_png(write_png(c.spec), 8, 8), c.expected) << c.label;
 }
 
 TEST(PngCheck, ComparesTheHeaderSizeBeforeDecoding) {
@@ -59,7 +64,8 @@ TEST(PngCheck, RefusesDamagedData) {
   auto corrupt = png;
   corrupt[png.size() - 20] ^= 0xff;  // inside IDAT: its CRC no longer matches
   EXPECT_EQ(decode_rgba8_png(corrupt, 8, 8), std::unexpected(PngFailure::Decode));
-  EXPECT_EQ(decode_rgba8_png(std::vector<std::uint8_t>{'n', 'o', 'p', 'e'}, 8, 8), std::unexpected(PngFailure::Header));
+  EXPECT_EQ(decode_rgba8_png(std::vector<std::uint8_t>{'n', 'o', 'p', 'e'}, 8, 8),
+            std::unexpected(PngFailure::Header));
 }
 
 }  // namespace

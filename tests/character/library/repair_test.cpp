@@ -18,8 +18,12 @@ class RepairTest : public LibraryTest {
     auto library = open();
     ASSERT_TRUE(library->install_verified_bundle(verified_bundle(64, std::string(id), seed)));
   }
-  void copy_folder(const fs::path& from, const fs::path& to) { fs::copy(from, to, fs::copy_options::recursive); }
-  std::string still_image(std::string_view id) { return read_text(characters / id / "v1" / "character.png"); }
+  void copy_folder(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+  }
+  std::string still_image(std::string_view id) {
+    return read_text(characters / id / "v1" / "character.png");
+  }
 };
 
 TEST_F(RepairTest, LeavesAnOrderlyFolderAsItIs) {
@@ -28,17 +32,20 @@ TEST_F(RepairTest, LeavesAnOrderlyFolderAsItIs) {
   const auto before = entries(characters);
   ASSERT_TRUE(open());
   EXPECT_EQ(entries(characters), before);
-  EXPECT_EQ(entries(characters / "hero" / "v1"), (std::set<std::string>{"manifest.json", "character.png", "animations"}));
+  EXPECT_EQ(entries(characters / "hero" / "v1"),
+            (std::set<std::string>{"manifest.json", "character.png", "animations"}));
 }
 
 TEST_F(RepairTest, RemovesAStagingFolderLeftBeforeTheSwap) {
   install("hero", 1);
   const auto image = still_image("hero");
   fs::create_directories(characters / ".staging-0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d");
-  copy_folder(characters / "hero", characters / ".staging-0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d" / "hero");
+  copy_folder(characters / "hero",
+              characters / ".staging-0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d" / "hero");
   fs::create_directories(characters / ".staging-");
   ASSERT_TRUE(open());
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "hero"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "hero"}));
   EXPECT_EQ(still_image("hero"), image);
 }
 
@@ -47,7 +54,8 @@ TEST_F(RepairTest, PutsTheBackupBackWhenTheFolderIsMissing) {
   const auto image = still_image("hero");
   fs::rename(characters / "hero", characters / ".backup-1");
   ASSERT_TRUE(open());
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "hero"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "hero"}));
   EXPECT_EQ(still_image("hero"), image);
 }
 
@@ -71,7 +79,8 @@ TEST_F(RepairTest, PutsTheOldVersionBackWhenTheStoreWasNotWritten) {
   ASSERT_NE(still_image("hero"), old_image);
   auto library = open();
   ASSERT_TRUE(library);
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "hero"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "hero"}));
   EXPECT_EQ(still_image("hero"), old_image);
   EXPECT_TRUE(library->list_installed_character_previews());
 }
@@ -91,9 +100,10 @@ TEST_F(RepairTest, KeepsStoreFilesAndDotNamesAndRemovesEverythingNobodyOwns) {
   fs::create_directories(characters / "orphan" / "v1");
   fs::create_directories(characters / ".import-staging");
   fs::create_directories(characters / ".backup-x" / "v1");
-  for (const auto* name : {"stray.txt", "pending-drafts.json", "import-completions.json", "pending-drafts.json.next",
-                           "import-completions.json.backup", "library.json.old", "installation.json.tmp",
-                           "pending-drafts.json.other", ".hidden", ".backup-"}) {
+  for (const auto* name :
+       {"stray.txt", "pending-drafts.json", "import-completions.json", "pending-drafts.json.next",
+        "import-completions.json.backup", "library.json.old", "installation.json.tmp",
+        "pending-drafts.json.other", ".hidden", ".backup-"}) {
     write_file(characters / name, "x");
   }
   fs::create_directories(temp.path() / "outside");
@@ -102,8 +112,9 @@ TEST_F(RepairTest, KeepsStoreFilesAndDotNamesAndRemovesEverythingNobodyOwns) {
 
   ASSERT_TRUE(open());
   EXPECT_EQ(entries(characters),
-            (std::set<std::string>{"installation.json", "library.json", "pending-drafts.json", "import-completions.json",
-                                   "pending-drafts.json.next", "import-completions.json.backup", "library.json.old",
+            (std::set<std::string>{"installation.json", "library.json", "pending-drafts.json",
+                                   "import-completions.json", "pending-drafts.json.next",
+                                   "import-completions.json.backup", "library.json.old",
                                    ".import-staging", ".hidden"}));
   EXPECT_EQ(read_text(temp.path() / "outside" / "keep.txt"), "keep");
 }
@@ -113,7 +124,8 @@ TEST_F(RepairTest, KeepsABrokenCharacterWhenNoBackupLoadsForIt) {
   write_file(characters / "hero" / "v1" / "character.png", "broken");
   fs::create_directories(characters / ".backup-4" / "v1");
   ASSERT_TRUE(open());
-  EXPECT_EQ(entries(characters), (std::set<std::string>{"installation.json", "library.json", "hero"}));
+  EXPECT_EQ(entries(characters),
+            (std::set<std::string>{"installation.json", "library.json", "hero"}));
   EXPECT_EQ(still_image("hero"), "broken");
 }
 

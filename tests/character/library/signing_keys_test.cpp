@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/packages/package_builder.hpp"
 #include "config/service_addresses.hpp"
+#include "support/packages/package_builder.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -25,8 +25,10 @@ TEST(SigningKeys, TheStagingKeyJoinsOnlyForTheStagingAddressWithAnyTrailingSlash
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->contains(staging_signing_key_id)) << address;
   }
-  EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")->contains(staging_signing_key_id));
-  EXPECT_FALSE(trusted_signing_keys_for(config::character_service_base_address)->contains(staging_signing_key_id));
+  EXPECT_FALSE(trusted_signing_keys_for("https://staging.api.characters.pelmoranth.com/v1/")
+                   ->contains(staging_signing_key_id));
+  EXPECT_FALSE(trusted_signing_keys_for(config::character_service_base_address)
+                   ->contains(staging_signing_key_id));
 }
 
 TEST(SigningKeys, ATableFailsOnAKeyThatDoesNotDecodeOrAnIdGivenTwice) {
@@ -59,13 +61,15 @@ TEST(SigningKeys, StrictVerificationRefusesWhatPlainVerificationWouldAccept) {
   EXPECT_FALSE(verify_ed25519_strict(flipped, message, signer.public_key()));
 
   // R = identity: [S]B = R + [k]A holds, yet R has small order.
-  EXPECT_FALSE(verify_ed25519_strict(signer.sign_with_identity_r(text), message, signer.public_key()));
+  EXPECT_FALSE(
+      verify_ed25519_strict(signer.sign_with_identity_r(text), message, signer.public_key()));
 
   // S + L is the same scalar, written non-canonically.
   auto non_canonical = signer.sign(text);
-  static constexpr std::uint8_t group_order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  static constexpr std::uint8_t group_order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                   0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                   0,    0,    0,    0,    0,    0,    0,    0,
+                                                   0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
     const unsigned sum = non_canonical[32 + i] + group_order[i] + carry;

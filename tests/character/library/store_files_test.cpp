@@ -24,7 +24,9 @@ class StoreFilesTest : public ::testing::Test {
   TempDir temp;
   fs::path root = temp.path();
 
-  std::optional<std::string> content(std::string_view name) const { return test::packages::read_text_file(root / name); }
+  std::optional<std::string> content(std::string_view name) const {
+    return test::packages::read_text_file(root / name);
+  }
 };
 
 TEST_F(StoreFilesTest, RecoveryKeepsTheNewestCompleteFileInEveryCombination) {
@@ -33,7 +35,8 @@ TEST_F(StoreFilesTest, RecoveryKeepsTheNewestCompleteFileInEveryCombination) {
     const bool target = (present & 1) != 0;
     const bool tmp = (present & 2) != 0;
     const bool previous = (present & 4) != 0;
-    for (const auto* name : {"library.json", "library.json.tmp", "library.json.previous"}) fs::remove(root / name);
+    for (const auto* name : {"library.json", "library.json.tmp", "library.json.previous"})
+      fs::remove(root / name);
     if (target) write_file(root / "library.json", "target");
     if (tmp) write_file(root / "library.json.tmp", "tmp");
     if (previous) write_file(root / "library.json.previous", "previous");
@@ -54,11 +57,13 @@ TEST_F(StoreFilesTest, RecoveryKeepsTheNewestCompleteFileInEveryCombination) {
 
 TEST_F(StoreFilesTest, RecoveryRefusesALinkOrFolderInPlaceOfAStoreFile) {
   fs::create_directory(root / "library.json");
-  EXPECT_TRUE(recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
+  EXPECT_TRUE(
+      recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
   fs::remove(root / "library.json");
   write_file(temp.path() / "elsewhere", "x");
   fs::create_symlink(temp.path() / "elsewhere", root / "library.json.previous");
-  EXPECT_TRUE(recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
+  EXPECT_TRUE(
+      recover_store_file(CharacterFolder(root), library_file).error().is_invalid("unsafe file"));
 }
 
 TEST_F(StoreFilesTest, AReplacingWriteClearsALeftoverTmpFileButNotAFolder) {
@@ -70,7 +75,9 @@ TEST_F(StoreFilesTest, AReplacingWriteClearsALeftoverTmpFileButNotAFolder) {
   EXPECT_FALSE(fs::exists(root / "library.json.previous"));
 
   fs::create_directory(root / "library.json.tmp");
-  EXPECT_TRUE(replace_store_file(CharacterFolder(root), library_file, bytes).error().is_invalid("transaction file"));
+  EXPECT_TRUE(replace_store_file(CharacterFolder(root), library_file, bytes)
+                  .error()
+                  .is_invalid("transaction file"));
   EXPECT_EQ(content("library.json"), "new");
 }
 
@@ -101,7 +108,8 @@ TEST_F(StoreFilesTest, AFailedWriteLeavesTheOldFileAtEveryStep) {
     write_file(root / "library.json", "old");
     auto hook = std::make_shared<CountingHook>();
     hook->fail_at = fail_at;
-    const auto written = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
+    const auto written =
+        replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
     if (written) {
       EXPECT_EQ(content("library.json"), "new");
     } else {
@@ -117,9 +125,11 @@ TEST_F(StoreFilesTest, AFailedRollbackIsReportedAsSuch) {
   auto hook = std::make_shared<CountingHook>();
   hook->fail_at = 5;  // create, write, sync, rename to ".previous", then the rename into place
   hook->fail_count = 100;
-  const auto written = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
+  const auto written =
+      replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"));
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().is_invalid("metadata transaction rollback")) << written.error().debug();
+  EXPECT_TRUE(written.error().is_invalid("metadata transaction rollback"))
+      << written.error().debug();
   // What the next opening will find and restore.
   EXPECT_EQ(content("library.json.previous"), "old");
   ASSERT_TRUE(recover_store_file(CharacterFolder(root), library_file));
@@ -129,14 +139,17 @@ TEST_F(StoreFilesTest, AFailedRollbackIsReportedAsSuch) {
 TEST_F(StoreFilesTest, ACrashAtAnyStepLeavesTheOldOrTheNewFileAfterRecovery) {
   for (const bool existed : {false, true}) {
     for (int crash_at = 1;; ++crash_at) {
-      for (const auto* name : {"library.json", "library.json.tmp", "library.json.previous"}) fs::remove(root / name);
+      for (const auto* name : {"library.json", "library.json.tmp", "library.json.previous"})
+        fs::remove(root / name);
       if (existed) write_file(root / "library.json", "old");
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         auto hook = std::make_shared<CountingHook>();
         hook->crash_at = crash_at;
-        const bool ok = replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new")).has_value();
+        const bool ok =
+            replace_store_file(CharacterFolder(root, hook), library_file, to_bytes("new"))
+                .has_value();
         ::_exit(ok ? 3 : 4);  // 3 and 4: the write ran to its end without crashing
       }
       int status = 0;

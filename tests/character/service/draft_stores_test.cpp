@@ -23,13 +23,21 @@ records::PendingDraftStore store_with(std::string_view id, std::string status = 
   return {1, {{std::string(id), "2026-01-05T10:00:00Z", std::move(status), std::nullopt}}};
 }
 
-std::string json_of(const records::PendingDraftStore& store) { return *json::write_json(store); }
+std::string json_of(const records::PendingDraftStore& store) {
+  return *json::write_json(store);
+}
 
 class DraftStoresTest : public ::testing::Test {
  protected:
-  void write(std::string_view name, std::string_view content) { packages::write_file(temp_.path() / name, content); }
-  bool exists(std::string_view name) const { return fs::exists(fs::symlink_status(temp_.path() / name)); }
-  std::optional<std::string> read(std::string_view name) const { return packages::read_text_file(temp_.path() / name); }
+  void write(std::string_view name, std::string_view content) {
+    packages::write_file(temp_.path() / name, content);
+  }
+  bool exists(std::string_view name) const {
+    return fs::exists(fs::symlink_status(temp_.path() / name));
+  }
+  std::optional<std::string> read(std::string_view name) const {
+    return packages::read_text_file(temp_.path() / name);
+  }
 
   packages::TempDir temp_;
   std::shared_ptr<packages::CountingHook> hook_ = std::make_shared<packages::CountingHook>();
@@ -41,7 +49,9 @@ enum class Content { Missing, Valid, Invalid };
 TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
   const Content contents[] = {Content::Missing, Content::Valid, Content::Invalid};
   const std::pair<std::string, std::string_view> files[] = {
-      {"pending-drafts.json", id_x}, {"pending-drafts.json.next", id_next}, {"pending-drafts.json.backup", id_backup}};
+      {"pending-drafts.json", id_x},
+      {"pending-drafts.json.next", id_next},
+      {"pending-drafts.json.backup", id_backup}};
   for (const Content x : contents) {
     for (const Content next : contents) {
       for (const Content backup : contents) {
@@ -50,8 +60,10 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
         for (int i = 0; i < 3; ++i) {
           fs::remove(temp_.path() / files[i].first);
           label += std::to_string(static_cast<int>(state[i]));
-          if (state[i] == Content::Valid) write(files[i].first, json_of(store_with(files[i].second)));
-          if (state[i] == Content::Invalid) write(files[i].first, "{\"schemaVersion\":1,\"pending\":[");
+          if (state[i] == Content::Valid)
+            write(files[i].first, json_of(store_with(files[i].second)));
+          if (state[i] == Content::Invalid)
+            write(files[i].first, "{\"schemaVersion\":1,\"pending\":[");
         }
         const auto loaded = load_pending_draft_store(folder_, pending_drafts_file);
         std::optional<std::string_view> winner;
@@ -77,7 +89,8 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
         } else {
           ASSERT_FALSE(loaded.has_value()) << label;
           EXPECT_EQ(loaded.error(), CharacterErrorKind::Character) << label;
-          for (int i = 0; i < 3; ++i) EXPECT_EQ(exists(files[i].first), state[i] != Content::Missing) << label;
+          for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(exists(files[i].first), state[i] != Content::Missing) << label;
         }
       }
     }
@@ -85,12 +98,14 @@ TEST_F(DraftStoresTest, LoadSettlesEveryCombinationOfTheFileAndItsLeftovers) {
 }
 
 TEST_F(DraftStoresTest, ImportCompletionsComeBackFromTheirBackup) {
-  const records::ImportCompletionStore store{1, {{std::string(id_x), "{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}}};
+  const records::ImportCompletionStore store{
+      1, {{std::string(id_x), "{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}}};
   ASSERT_TRUE(validate_import_completion_store(store));
   write("import-completions.json.backup", *json::write_json(store));
   EXPECT_EQ(load_import_completion_store(folder_, import_completions_file), store);
-  EXPECT_EQ(read("import-completions.json"), R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(id_x) +
-                                                 R"(","installationId":"{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}]})");
+  EXPECT_EQ(read("import-completions.json"),
+            R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(id_x) +
+                R"(","installationId":"{0E4F7A52-1B2C-4D3E-8F90-A1B2C3D4E5F6}"}]})");
 }
 
 TEST_F(DraftStoresTest, ReadsAFileOfExactlyOneMebibyteAndNoMore) {
@@ -100,10 +115,13 @@ TEST_F(DraftStoresTest, ReadsAFileOfExactlyOneMebibyteAndNoMore) {
   EXPECT_TRUE(read_pending_draft_store_file(folder_, pending_drafts_file).has_value());
   text.push_back(' ');
   write("pending-drafts.json", text);
-  EXPECT_EQ(read_pending_draft_store_file(folder_, pending_drafts_file).error(), StoreFileProblem::Invalid);
-  EXPECT_EQ(read_pending_draft_store_file(folder_, "absent.json").error(), StoreFileProblem::Missing);
+  EXPECT_EQ(read_pending_draft_store_file(folder_, pending_drafts_file).error(),
+            StoreFileProblem::Invalid);
+  EXPECT_EQ(read_pending_draft_store_file(folder_, "absent.json").error(),
+            StoreFileProblem::Missing);
   fs::create_directory(temp_.path() / "folder.json");
-  EXPECT_EQ(read_pending_draft_store_file(folder_, "folder.json").error(), StoreFileProblem::Invalid);
+  EXPECT_EQ(read_pending_draft_store_file(folder_, "folder.json").error(),
+            StoreFileProblem::Invalid);
   fs::create_symlink(temp_.path() / "pending-drafts.json", temp_.path() / "link.json");
   EXPECT_EQ(read_pending_draft_store_file(folder_, "link.json").error(), StoreFileProblem::Invalid);
 }
@@ -116,26 +134,37 @@ TEST_F(DraftStoresTest, OneBadEntryMakesTheWholeStoreInvalid) {
   };
   auto with = [](auto edit) {
     records::PendingDraftStore store = store_with(id_x, "awaitingSelection");
-    store.pending.push_back({std::string(id_next), "2026-01-05T10:00:00+01:00", "ready", "2026-01-05T10:00:00.123Z"});
+    store.pending.push_back(
+        {std::string(id_next), "2026-01-05T10:00:00+01:00", "ready", "2026-01-05T10:00:00.123Z"});
     edit(store);
     return store;
   };
   const Case cases[] = {
       {"two good entries", with([](auto&) {}), true},
-      {"urn and braces", with([](auto& s) { s.pending[0].character_id = "urn:uuid:" + std::string(id_x); s.pending[1].character_id = "{" + std::string(id_next) + "}"; }), true},
+      {"urn and braces", with([](auto& s) {
+         s.pending[0].character_id = "urn:uuid:" + std::string(id_x);
+         s.pending[1].character_id = "{" + std::string(id_next) + "}";
+       }),
+       true},
       {"schema 2", with([](auto& s) { s.schema_version = 2; }), false},
       {"not a uuid", with([](auto& s) { s.pending[1].character_id = "custom-hero"; }), false},
       {"repeated id", with([](auto& s) { s.pending[1].character_id = std::string(id_x); }), false},
-      {"65-byte createdAt", with([](auto& s) { s.pending[0].created_at = "2026-01-05T10:00:00." + std::string(44, '0') + "Z"; }), false},
+      {"65-byte createdAt", with([](auto& s) {
+         s.pending[0].created_at = "2026-01-05T10:00:00." + std::string(44, '0') + "Z";
+       }),
+       false},
       {"createdAt not a time", with([](auto& s) { s.pending[0].created_at = "yesterday"; }), false},
       {"unknown status", with([](auto& s) { s.pending[0].last_public_status = "Ready"; }), false},
-      {"bad lastCheckedAt", with([](auto& s) { s.pending[1].last_checked_at = "2026-13-01T00:00:00Z"; }), false},
+      {"bad lastCheckedAt",
+       with([](auto& s) { s.pending[1].last_checked_at = "2026-13-01T00:00:00Z"; }), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(validate_pending_draft_store(c.store).has_value(), c.valid) << c.name;
-    EXPECT_EQ(save_pending_draft_store(folder_, pending_drafts_file, c.store).has_value(), c.valid) << c.name;
+    EXPECT_EQ(save_pending_draft_store(folder_, pending_drafts_file, c.store).has_value(), c.valid)
+        << c.name;
   }
-  const records::ImportCompletionStore repeated{1, {{std::string(id_x), std::string(id_next)}, {std::string(id_x), std::string(id_next)}}};
+  const records::ImportCompletionStore repeated{
+      1, {{std::string(id_x), std::string(id_next)}, {std::string(id_x), std::string(id_next)}}};
   EXPECT_FALSE(validate_import_completion_store(repeated));
   const records::ImportCompletionStore bad_installation{1, {{std::string(id_x), "installation"}}};
   EXPECT_FALSE(validate_import_completion_store(bad_installation));
@@ -143,7 +172,8 @@ TEST_F(DraftStoresTest, OneBadEntryMakesTheWholeStoreInvalid) {
 
 TEST_F(DraftStoresTest, AnInvalidFileStopsEverySave) {
   write("pending-drafts.json", "not json");
-  EXPECT_EQ(load_pending_draft_store(folder_, pending_drafts_file).error(), CharacterErrorKind::Character);
+  EXPECT_EQ(load_pending_draft_store(folder_, pending_drafts_file).error(),
+            CharacterErrorKind::Character);
   EXPECT_FALSE(save_pending_draft_store(folder_, pending_drafts_file, store_with(id_x)));
   EXPECT_EQ(read("pending-drafts.json"), "not json");
 }
@@ -152,7 +182,8 @@ TEST_F(DraftStoresTest, ALeftoverNextFolderFailsTheSaveAndKeepsTheFile) {
   const std::string old = json_of(store_with(id_x));
   write("pending-drafts.json", old);
   fs::create_directory(temp_.path() / "pending-drafts.json.next");
-  EXPECT_EQ(save_pending_draft_store(folder_, pending_drafts_file, store_with(id_next)).error(), CharacterErrorKind::Character);
+  EXPECT_EQ(save_pending_draft_store(folder_, pending_drafts_file, store_with(id_next)).error(),
+            CharacterErrorKind::Character);
   EXPECT_EQ(read("pending-drafts.json"), old);
 }
 

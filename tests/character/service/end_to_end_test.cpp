@@ -25,7 +25,10 @@ std::string target(std::string_view tail, std::string_view id = draft_id) {
 }
 
 Json candidate(std::string_view id, std::string_view label, bool selected = false) {
-  return {{"id", id}, {"label", label}, {"imageUrl", target("/candidates/" + std::string(id) + "/image")}, {"selected", selected}};
+  return {{"id", id},
+          {"label", label},
+          {"imageUrl", target("/candidates/" + std::string(id) + "/image")},
+          {"selected", selected}};
 }
 
 Json status(std::string_view name, std::string_view message, Json candidates = Json::array(),
@@ -41,7 +44,9 @@ Json status(std::string_view name, std::string_view message, Json candidates = J
           {"updatedAt", "2026-01-05T10:00:00Z"}};
 }
 
-ScriptedAnswer json_answer(const Json& body, unsigned code = 200) { return ScriptedAnswer::json(code, body.dump()); }
+ScriptedAnswer json_answer(const Json& body, unsigned code = 200) {
+  return ScriptedAnswer::json(code, body.dump());
+}
 
 ScriptedAnswer binary_answer(const packages::Bytes& bytes, std::string content_type) {
   ScriptedAnswer answer;
@@ -65,16 +70,27 @@ class EndToEndTest : public ServiceFixture {
   }
 
   void script_service() {
-    server_.script("PATCH", target("/inputs"), {json_answer({{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}})});
-    server_.script("PUT", target("/reference"), {json_answer({{"characterId", draft_id}, {"inputRevision", 2}, {"uploaded", true}})});
-    server_.script("POST", target("/selection"), {json_answer({{"characterId", draft_id}, {"selectedCandidateId", candidate_b}})});
+    server_.script("PATCH", target("/inputs"),
+                   {json_answer({{"characterId", draft_id},
+                                 {"inputRevision", 1},
+                                 {"updatedAt", "2026-01-05T10:00:00Z"}})});
+    server_.script(
+        "PUT", target("/reference"),
+        {json_answer({{"characterId", draft_id}, {"inputRevision", 2}, {"uploaded", true}})});
+    server_.script(
+        "POST", target("/selection"),
+        {json_answer({{"characterId", draft_id}, {"selectedCandidateId", candidate_b}})});
     for (const auto& [id, seed] : {std::pair{candidate_a, 1U}, std::pair{candidate_b, 2U}}) {
-      server_.script("GET", target("/candidates/" + std::string(id) + "/image"), {binary_answer(packages::rgba_png(256, 256, seed), "image/png")});
+      server_.script("GET", target("/candidates/" + std::string(id) + "/image"),
+                     {binary_answer(packages::rgba_png(256, 256, seed), "image/png")});
     }
     server_.script("POST", target("/download-authorization"),
-                   {json_answer({{"characterId", draft_id}, {"downloadToken", "download-secret"}, {"expiresAt", "2026-01-05T10:00:00Z"}})});
+                   {json_answer({{"characterId", draft_id},
+                                 {"downloadToken", "download-secret"},
+                                 {"expiresAt", "2026-01-05T10:00:00Z"}})});
     server_.script("GET", "/v1/packages/download",
-                   {binary_answer(packages::make_package(64, std::string(draft_id)).build(), "application/vnd.pelmoranth.character+zip")});
+                   {binary_answer(packages::make_package(64, std::string(draft_id)).build(),
+                                  "application/vnd.pelmoranth.character+zip")});
     server_.script("POST", target("/import-complete"), {json_answer({{"imported", true}})});
   }
 
@@ -88,7 +104,8 @@ class EndToEndTest : public ServiceFixture {
     std::vector<std::string> seen;
     for (const auto& request : server_.requests()) {
       for (const auto tail : tails) {
-        if (request.target == target(tail)) seen.push_back(request.method + " " + std::string(tail));
+        if (request.target == target(tail))
+          seen.push_back(request.method + " " + std::string(tail));
       }
     }
     return seen;
@@ -96,7 +113,8 @@ class EndToEndTest : public ServiceFixture {
 
   std::vector<fs::path> staging_files() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(characters_dir() / ".import-staging")) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(characters_dir() / ".import-staging"))
+      files.push_back(entry.path());
     return files;
   }
 
@@ -108,41 +126,54 @@ class EndToEndTest : public ServiceFixture {
 
 TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   adopt(*service_);
-  const Json two_candidates = Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B")});
-  script_statuses({status("awaitingSelection", "Choose a character option.", two_candidates),
-                   status("generatingAnimations", "Creating character animations.", Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B", true)}), candidate_b),
-                   status("ready", "Character is ready.")});
+  const Json two_candidates =
+      Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B")});
+  script_statuses(
+      {status("awaitingSelection", "Choose a character option.", two_candidates),
+       status("generatingAnimations", "Creating character animations.",
+              Json::array({candidate(candidate_a, "A"), candidate(candidate_b, "B", true)}),
+              candidate_b),
+       status("ready", "Character is ready.")});
   const packages::Bytes jpeg = packages::write_jpeg(2000, 1500);
   const auto submitted = run(commands::submit_character_inputs(
       events_, service_, std::string(draft_id), {"a brave hero", jpeg, "image/jpeg", true}));
   ASSERT_TRUE(submitted) << submitted.error().code;
   EXPECT_EQ(submitted->status, "awaitingSelection");
   ASSERT_EQ(submitted->candidates.size(), 2U);
-  for (const auto& option : submitted->candidates) EXPECT_TRUE(option.image_url.starts_with("data:image/png;base64,"));
+  for (const auto& option : submitted->candidates)
+    EXPECT_TRUE(option.image_url.starts_with("data:image/png;base64,"));
 
   // The inputs went first, then the re-encoded reference as a PNG of the budgeted size.
   EXPECT_EQ(requests_matching({"/inputs", "/reference", "/status"}),
             (std::vector<std::string>{"PATCH /inputs", "PUT /reference", "GET /status"}));
   const auto requests = server_.requests();
-  const auto upload = std::ranges::find_if(requests, [](const auto& r) { return r.method == "PUT"; });
+  const auto upload =
+      std::ranges::find_if(requests, [](const auto& r) { return r.method == "PUT"; });
   ASSERT_NE(upload, requests.end());
   EXPECT_TRUE(upload->body.starts_with("\x89PNG\r\n\x1A\n"));
   EXPECT_EQ(upload->body.substr(16, 8), std::string("\0\0\x05\x86\0\0\x04\x24", 8));  // 1414 x 1060
-  const auto patch = std::ranges::find_if(requests, [](const auto& r) { return r.method == "PATCH"; });
-  EXPECT_EQ(Json::parse(patch->body), (Json{{"prompt", "a brave hero"}, {"expectsReference", true}, {"rightsConfirmed", true}}));
+  const auto patch =
+      std::ranges::find_if(requests, [](const auto& r) { return r.method == "PATCH"; });
+  EXPECT_EQ(
+      Json::parse(patch->body),
+      (Json{{"prompt", "a brave hero"}, {"expectsReference", true}, {"rightsConfirmed", true}}));
   EXPECT_EQ(upload->header("Authorization"), "Draft " + test_token());
 
-  const auto chosen = run(commands::select_character_candidate(service_, std::string(draft_id), std::string(candidate_b)));
+  const auto chosen = run(commands::select_character_candidate(service_, std::string(draft_id),
+                                                               std::string(candidate_b)));
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->status, "generatingAnimations");
 
-  const auto ready = run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
+  const auto ready =
+      run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
   ASSERT_TRUE(ready) << ready.error().code;
   EXPECT_EQ(ready->status, "ready");
   EXPECT_EQ(server_.count("POST", target("/import-complete")), 1U);
   const auto recorded = server_.requests();
-  const auto import_request = std::ranges::find_if(recorded, [](const auto& r) { return r.target.ends_with("/import-complete"); });
-  EXPECT_EQ(Json::parse(import_request->body), (Json{{"installationId", library_->installation_id()}}));
+  const auto import_request = std::ranges::find_if(
+      recorded, [](const auto& r) { return r.target.ends_with("/import-complete"); });
+  EXPECT_EQ(Json::parse(import_request->body),
+            (Json{{"installationId", library_->installation_id()}}));
 
   const auto snapshot = run(commands::get_character_snapshot(service_));
   EXPECT_EQ(snapshot.selected_character_id, draft_id);
@@ -150,20 +181,26 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   EXPECT_EQ(snapshot.installed[0].id, draft_id);
   EXPECT_TRUE(snapshot.pending.empty());
   EXPECT_TRUE(run(service_->import_completions_copy()).empty());
-  EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"), R"({"schemaVersion":1,"pending":[]})");
-  EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"), R"({"schemaVersion":1,"pending":[]})");
-  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"),
+            R"({"schemaVersion":1,"pending":[]})");
+  EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"),
+            R"({"schemaVersion":1,"pending":[]})");
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(),
+            SecretStoreError::NotFound);
   EXPECT_TRUE(staging_files().empty());
   std::vector<std::string> names;
   for (const auto& event : events_.events()) names.push_back(event.event);
-  EXPECT_EQ(names, (std::vector<std::string>{"character-library-changed", "character-state-changed"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"character-library-changed", "character-state-changed"}));
 }
 
 TEST_F(EndToEndTest, AnUnavailableConfirmationIsSentAgainByTheNextRefreshWithoutDownloading) {
   adopt(*service_);
   script_statuses({status("ready", "Character is ready.")});
-  server_.script("POST", target("/import-complete"), {ScriptedAnswer::json(503, ""), json_answer({{"imported", true}})});
-  const auto first = run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
+  server_.script("POST", target("/import-complete"),
+                 {ScriptedAnswer::json(503, ""), json_answer({{"imported", true}})});
+  const auto first =
+      run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code, "network");
   EXPECT_EQ(run(service_->import_completions_copy()).size(), 1U);
@@ -178,7 +215,8 @@ TEST_F(EndToEndTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoTempor
   adopt(*service_);
   script_statuses({status("ready", "Character is ready.")});
   server_.script("GET", "/v1/packages/download",
-                 {binary_answer(packages::make_package(64, std::string(other_draft_id)).build(), "application/vnd.pelmoranth.character+zip")});
+                 {binary_answer(packages::make_package(64, std::string(other_draft_id)).build(),
+                                "application/vnd.pelmoranth.character+zip")});
   const auto refreshed = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), CharacterErrorKind::Package);
@@ -191,24 +229,29 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
   adopt(*service_);
   script_statuses({status("generatingBase", "Creating base character options.")});
   server_.script("PATCH", target("/inputs"), {[] {
-    auto answer = json_answer({{"characterId", draft_id}, {"inputRevision", 1}, {"updatedAt", "2026-01-05T10:00:00Z"}});
-    answer.delay = std::chrono::milliseconds(50);
-    return answer;
-  }()});
+                   auto answer = json_answer({{"characterId", draft_id},
+                                              {"inputRevision", 1},
+                                              {"updatedAt", "2026-01-05T10:00:00Z"}});
+                   answer.delay = std::chrono::milliseconds(50);
+                   return answer;
+                 }()});
   int finished = 0;
   int succeeded = 0;
   for (int i = 0; i < 2; ++i) {
-    boost::asio::co_spawn(runtime_->executor(),
-                          service_->submit_inputs(std::string(draft_id), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
-                          [&](std::exception_ptr, auto result) {
-                            ++finished;
-                            succeeded += result.has_value() ? 1 : 0;
-                          });
+    boost::asio::co_spawn(
+        runtime_->executor(),
+        service_->submit_inputs(std::string(draft_id),
+                                {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
+        [&](std::exception_ptr, auto result) {
+          ++finished;
+          succeeded += result.has_value() ? 1 : 0;
+        });
   }
   drive([&] { return finished == 2; });
   EXPECT_EQ(succeeded, 2);
   EXPECT_EQ(requests_matching({"/inputs", "/reference", "/status"}),
-            (std::vector<std::string>{"PATCH /inputs", "PUT /reference", "GET /status", "PATCH /inputs", "PUT /reference", "GET /status"}));
+            (std::vector<std::string>{"PATCH /inputs", "PUT /reference", "GET /status",
+                                      "PATCH /inputs", "PUT /reference", "GET /status"}));
 }
 
 }  // namespace

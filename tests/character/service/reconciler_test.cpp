@@ -15,10 +15,18 @@ using Event = std::pair<std::string, CharacterResumeError>;
 
 class RecordingSink final : public CharacterEventSink {
  public:
-  void emit_character_state_changed(const CharacterResumeError& payload) override { events.emplace_back("state", payload); }
-  void emit_character_action_required(const CharacterResumeError& payload) override { events.emplace_back("action", payload); }
-  void emit_character_resume_error(const CharacterResumeError& payload) override { events.emplace_back("error", payload); }
-  void emit_character_library_changed() override { events.emplace_back("library", CharacterResumeError{}); }
+  void emit_character_state_changed(const CharacterResumeError& payload) override {
+    events.emplace_back("state", payload);
+  }
+  void emit_character_action_required(const CharacterResumeError& payload) override {
+    events.emplace_back("action", payload);
+  }
+  void emit_character_resume_error(const CharacterResumeError& payload) override {
+    events.emplace_back("error", payload);
+  }
+  void emit_character_library_changed() override {
+    events.emplace_back("library", CharacterResumeError{});
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> result;
     for (const auto& event : events) result.push_back(event.first);
@@ -37,7 +45,8 @@ class ReconcilerTest : public ServiceFixture {
   std::chrono::milliseconds pause() const {
     const auto deadline = runtime_->next_deadline();
     EXPECT_TRUE(deadline.has_value());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline.value_or(0ns) - runtime_->elapsed());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline.value_or(0ns) -
+                                                                 runtime_->elapsed());
   }
   void next_pass() { runtime_->advance(pause()); }
 
@@ -69,13 +78,17 @@ TEST_F(ReconcilerTest, AnOwedConfirmationIsFinishedAndReportedBeforePolling) {
   EXPECT_EQ(api_->calls, (std::vector<std::string>{"complete " + std::string(draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state"}));
   EXPECT_EQ(sink_->events[0].second,
-            (CharacterResumeError{std::string(draft_id), "ready", "Character import reconciliation completed."}));
+            (CharacterResumeError{std::string(draft_id), "ready",
+                                  "Character import reconciliation completed."}));
   EXPECT_EQ(pause(), 5000ms);
 }
 
 TEST_F(ReconcilerTest, ResumingBacksOffAfterNetworkFailuresAndPollsRightAfterSuccess) {
   owe_confirmation();
-  api_->script("complete", {std::unexpected(Api::Network), std::unexpected(Api::Network), std::unexpected(Api::Network), {}});
+  api_->script("complete", {std::unexpected(Api::Network),
+                            std::unexpected(Api::Network),
+                            std::unexpected(Api::Network),
+                            {}});
   start();
   const std::pair<long, long> bounds[] = {{8000, 12000}, {16000, 24000}, {32000, 48000}};
   for (const auto& [low, high] : bounds) {
@@ -84,7 +97,8 @@ TEST_F(ReconcilerTest, ResumingBacksOffAfterNetworkFailuresAndPollsRightAfterSuc
     EXPECT_LE(waited, high);
     ASSERT_FALSE(sink_->events.empty());
     EXPECT_EQ(sink_->events.back().first, "error");
-    EXPECT_EQ(sink_->events.back().second.message, "the character service is temporarily unavailable");
+    EXPECT_EQ(sink_->events.back().second.message,
+              "the character service is temporarily unavailable");
     next_pass();
   }
   EXPECT_EQ(sink_->events.back().first, "state");
@@ -101,18 +115,21 @@ TEST_F(ReconcilerTest, APollReportsTheChangeThenTheActionTheDraftNeeds) {
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state", "action"}));
   EXPECT_EQ(sink_->events[1].second,
-            (CharacterResumeError{std::string(draft_id), "awaitingSelection", "Choose a character option."}));
+            (CharacterResumeError{std::string(draft_id), "awaitingSelection",
+                                  "Choose a character option."}));
 }
 
-TEST_F(ReconcilerTest, FailedRefreshesReportTheirKindAndOnlyUnreachableServicesOrBadPackagesBackOff) {
+TEST_F(ReconcilerTest,
+       FailedRefreshesReportTheirKindAndOnlyUnreachableServicesOrBadPackagesBackOff) {
   adopt(*service_);
   api_->statuses = {status_of(draft_id, "generatingBase")};
   ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   api_->statuses = {std::unexpected(Api::Network)};
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
-  EXPECT_EQ(sink_->events[0].second, (CharacterResumeError{std::string(draft_id), "generatingBase",
-                                                           "the character service is temporarily unavailable"}));
+  EXPECT_EQ(sink_->events[0].second,
+            (CharacterResumeError{std::string(draft_id), "generatingBase",
+                                  "the character service is temporarily unavailable"}));
   EXPECT_GE(pause(), 8000ms);
   EXPECT_LE(pause(), 12000ms);
   api_->statuses = {std::unexpected(Api::InvalidResponse)};
@@ -138,7 +155,8 @@ TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
   EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(other_draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(sink_->events.front().second,
-            (CharacterResumeError{std::string(draft_id), "generatingBase", "secure character credential storage is unavailable"}));
+            (CharacterResumeError{std::string(draft_id), "generatingBase",
+                                  "secure character credential storage is unavailable"}));
   EXPECT_EQ(pause(), 5000ms);
   api_->calls.clear();
   next_pass();
@@ -162,8 +180,10 @@ TEST(ReconcilerDelay, GrowsWithTheAttemptsAndStaysWithinItsBounds) {
     std::uint64_t counter;
     long low, high;
   };
-  const Case cases[] = {{0, 0, 0, 8000, 12000},          {1, 999'999'999, 7, 16000, 24000},
-                        {2, 123, 1, 32000, 48000},       {3, 5, 1u << 20, 48000, 60000},
+  const Case cases[] = {{0, 0, 0, 8000, 12000},
+                        {1, 999'999'999, 7, 16000, 24000},
+                        {2, 123, 1, 32000, 48000},
+                        {3, 5, 1u << 20, 48000, 60000},
                         {UINT32_MAX, 999'999'999, UINT64_MAX, 48000, 60000}};
   for (const Case& c : cases) {
     std::uint32_t attempts = c.attempts_before;
@@ -197,7 +217,8 @@ TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
   EXPECT_EQ(events[0].event, "character-library-changed");
   EXPECT_EQ(events[0].payload_json, "null");
   EXPECT_EQ(events[1].payload_json, "null");
-  EXPECT_EQ(events[2].payload_json, R"({"characterId":"id","status":"ready","message":"done \"now\""})");
+  EXPECT_EQ(events[2].payload_json,
+            R"({"characterId":"id","status":"ready","message":"done \"now\""})");
 }
 
 }  // namespace

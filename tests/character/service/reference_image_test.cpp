@@ -18,20 +18,24 @@ namespace packages = pelmoranth::test::packages;
 using enum CharacterErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
-records::CharacterGenerationInput input(std::optional<std::string> prompt, std::optional<Bytes> bytes = std::nullopt,
-                                        std::optional<std::string> type = std::nullopt, bool rights = true) {
+records::CharacterGenerationInput input(std::optional<std::string> prompt,
+                                        std::optional<Bytes> bytes = std::nullopt,
+                                        std::optional<std::string> type = std::nullopt,
+                                        bool rights = true) {
   return {std::move(prompt), std::move(bytes), std::move(type), rights};
 }
 
-Bytes png(std::uint32_t width, std::uint32_t height, packages::PngColour colour = packages::PngColour::Rgb,
-          std::uint8_t depth = 8) {
-  return packages::write_png({.width = width, .height = height, .colour = colour, .bit_depth = depth});
+Bytes png(std::uint32_t width, std::uint32_t height,
+          packages::PngColour colour = packages::PngColour::Rgb, std::uint8_t depth = 8) {
+  return packages::write_png(
+      {.width = width, .height = height, .colour = colour, .bit_depth = depth});
 }
 
 // The same file with other dimensions in its header (and the header's checksum made right again).
 Bytes with_declared_size(Bytes bytes, std::uint32_t width, std::uint32_t height) {
   const auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
   };
   put32(16, width);
   put32(20, height);
@@ -53,7 +57,8 @@ PngFacts facts_of(const Bytes& bytes) {
   png_image_free(&image);
   // The IHDR fields sit at fixed offsets after the signature and the chunk header.
   const auto be32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+    return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                      bytes[at + 3]);
   };
   return {be32(16), be32(20), bytes[25], bytes[24]};
 }
@@ -69,18 +74,26 @@ TEST(GenerationInput, ChecksInTheirOrderAndRefusesWithTheFirstFailingKind) {
     std::optional<CharacterErrorKind> kind;
   };
   const Case cases[] = {
-      {"rights not confirmed", input(std::string(601, 'x'), Bytes{}, "image/gif", false), Validation},
+      {"rights not confirmed", input(std::string(601, 'x'), Bytes{}, "image/gif", false),
+       Validation},
       {"600 characters", input(std::string(600, 'x')), std::nullopt},
       {"601 characters", input(long_prompt), InvalidPrompt},
-      {"600 two-byte characters", input([] { std::string s; for (int i = 0; i < 600; ++i) s += "\xC3\xA9"; return s; }()), std::nullopt},
+      {"600 two-byte characters", input([] {
+         std::string s;
+         for (int i = 0; i < 600; ++i) s += "\xC3\xA9";
+         return s;
+       }()),
+       std::nullopt},
       {"blanks do not count", input(" \n\t" + std::string(600, 'x') + "\u3000\n"), std::nullopt},
       {"only white space", input(" \n "), Validation},
       {"nothing at all", input(std::nullopt), Validation},
-      {"long prompt before a broken image", input(long_prompt, Bytes{1, 2, 3}, "image/png"), InvalidPrompt},
+      {"long prompt before a broken image", input(long_prompt, Bytes{1, 2, 3}, "image/png"),
+       InvalidPrompt},
       {"type without bytes", input("hero", std::nullopt, "image/png"), Validation},
       {"bytes without type", input("hero", good_png), Validation},
       {"empty bytes", input("hero", Bytes{}, "image/png"), InvalidReference},
-      {"8 MiB plus one", input("hero", Bytes(max_reference_bytes + 1, 0x89), "image/png"), ReferenceTooLarge},
+      {"8 MiB plus one", input("hero", Bytes(max_reference_bytes + 1, 0x89), "image/png"),
+       ReferenceTooLarge},
       {"upper case type", input("hero", good_png, "image/PNG"), UnsupportedReferenceFormat},
       {"jpg spelling", input("hero", good_jpeg, "image/jpg"), UnsupportedReferenceFormat},
       {"type parameter", input("hero", good_png, "image/png; q=1"), UnsupportedReferenceFormat},
@@ -144,12 +157,15 @@ TEST(ReferenceImage, DecodesWithinTheLimitsAndRefusesWhatTheHeaderPutsBeyondThem
       {"png header lies", lying_png, "image/png", InvalidReference},
       {"truncated jpeg", cut_jpeg, "image/jpeg", InvalidReference},
       {"jpeg of no height", zero_jpeg, "image/jpeg", InvalidReference},
-      {"png header claims 4097 wide", with_declared_size(png(16, 16), 4097, 16), "image/png", InvalidReference},
+      {"png header claims 4097 wide", with_declared_size(png(16, 16), 4097, 16), "image/png",
+       InvalidReference},
       // 4096 x 2600 pixels of 8 bytes need more than 80 MiB: refused before any pixel is read.
-      {"png header beyond the decoder memory", with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2600),
-       "image/png", InvalidReference},
-      {"png header within the decoder memory", with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2500),
-       "image/png", InvalidReference},
+      {"png header beyond the decoder memory",
+       with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2600), "image/png",
+       InvalidReference},
+      {"png header within the decoder memory",
+       with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2500), "image/png",
+       InvalidReference},
   };
   for (const Case& c : cases) {
     const auto checked = check_generation_input(input(std::nullopt, c.bytes, c.type));
@@ -168,15 +184,21 @@ TEST(ReferenceImage, ScalesToExactlyTheBudgetedSize) {
   struct Case {
     std::uint32_t width, height, want_width, want_height;
   };
-  const Case cases[] = {{1500, 1000, 1500, 1000}, {1501, 1000, 1500, 999}, {2000, 2000, 1224, 1224},
-                        {4096, 4096, 1224, 1224}, {1226, 1225, 1225, 1224}, {4096, 1, 4096, 1},
+  const Case cases[] = {{1500, 1000, 1500, 1000},
+                        {1501, 1000, 1500, 999},
+                        {2000, 2000, 1224, 1224},
+                        {4096, 4096, 1224, 1224},
+                        {1226, 1225, 1225, 1224},
+                        {4096, 1, 4096, 1},
                         {1, 1, 1, 1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(budgeted_dimensions(c.width, c.height), (ImageDimensions{c.want_width, c.want_height}))
+    EXPECT_EQ(budgeted_dimensions(c.width, c.height),
+              (ImageDimensions{c.want_width, c.want_height}))
         << c.width << "x" << c.height;
   }
   for (const Case& c : {cases[1], cases[4]}) {
-    const auto checked = check_generation_input(input(std::nullopt, png(c.width, c.height), "image/png"));
+    const auto checked =
+        check_generation_input(input(std::nullopt, png(c.width, c.height), "image/png"));
     ASSERT_TRUE(checked && checked->reference);
     const PngFacts facts = facts_of(*checked->reference);
     EXPECT_EQ(facts.width, c.want_width);
@@ -195,8 +217,10 @@ TEST(ReferenceImage, ReEncodesEveryReferenceAsPngInItsDecodedLayout) {
   const Case cases[] = {
       {"jpeg colour", packages::write_jpeg(32, 16), "image/jpeg", PNG_COLOR_TYPE_RGB, 8},
       {"jpeg grey", packages::write_jpeg(32, 16, true), "image/jpeg", PNG_COLOR_TYPE_GRAY, 8},
-      {"grey with alpha", png(8, 8, packages::PngColour::GreyAlpha), "image/png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-      {"16-bit rgba", png(8, 8, packages::PngColour::Rgba, 16), "image/png", PNG_COLOR_TYPE_RGBA, 16},
+      {"grey with alpha", png(8, 8, packages::PngColour::GreyAlpha), "image/png",
+       PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"16-bit rgba", png(8, 8, packages::PngColour::Rgba, 16), "image/png", PNG_COLOR_TYPE_RGBA,
+       16},
       {"palette", png(8, 8, packages::PngColour::Palette, 8), "image/png", PNG_COLOR_TYPE_RGB, 8},
   };
   for (const Case& c : cases) {

@@ -28,9 +28,12 @@ inline constexpr std::string_view other_draft_id = "0e4f7a52-1b2c-4d3e-8f90-a1b2
 inline constexpr std::string_view candidate_a = "11111111-2222-4333-8444-555555555555";
 inline constexpr std::string_view candidate_b = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
-inline std::string test_token(char fill = 'A') { return std::string(draft_token_prefix) + std::string(43, fill); }
+inline std::string test_token(char fill = 'A') {
+  return std::string(draft_token_prefix) + std::string(43, fill);
+}
 
-inline SecureBytes test_capability(std::string_view expires_at = "2030-01-01T00:00:00Z", char fill = 'A') {
+inline SecureBytes test_capability(std::string_view expires_at = "2030-01-01T00:00:00Z",
+                                   char fill = 'A') {
   return build_draft_capability(expires_at, test_token(fill));
 }
 
@@ -45,7 +48,8 @@ class TestKeyVerifier final : public library::PackageVerifier {
   }
 };
 
-inline records::CharacterStatus status_of(std::string_view id, std::string status, bool ready = false) {
+inline records::CharacterStatus status_of(std::string_view id, std::string status,
+                                          bool ready = false) {
   records::CharacterStatus result;
   result.character_id = std::string(id);
   result.status = std::move(status);
@@ -73,18 +77,22 @@ class FakeApi final : public client::CharacterApiClient {
     answers[operation] = {results.begin(), results.end()};
   }
 
-  client::ApiResult<void> update_draft_inputs(std::string_view id, std::string_view, records::InputUpdateRequest update) const override {
+  client::ApiResult<void> update_draft_inputs(std::string_view id, std::string_view,
+                                              records::InputUpdateRequest update) const override {
     updates.push_back(update);
     co_return answer("update", id);
   }
-  client::ApiResult<void> upload_reference_image(std::string_view id, std::string_view, std::span<const std::byte> image) const override {
+  client::ApiResult<void> upload_reference_image(std::string_view id, std::string_view,
+                                                 std::span<const std::byte> image) const override {
     uploads.push_back(image.size());
     co_return answer("upload", id);
   }
-  client::ApiResult<void> delete_reference_image(std::string_view id, std::string_view) const override {
+  client::ApiResult<void> delete_reference_image(std::string_view id,
+                                                 std::string_view) const override {
     co_return answer("delete", id);
   }
-  client::ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view id, std::string_view) const override {
+  client::ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view id,
+                                                                 std::string_view) const override {
     const std::lock_guard lock(mutex);
     calls.push_back("status " + std::string(id));
     if (statuses.empty()) co_return status_of(id, "generatingBase");
@@ -92,22 +100,28 @@ class FakeApi final : public client::CharacterApiClient {
     if (statuses.size() > 1) statuses.pop_front();
     co_return next;
   }
-  client::ApiResult<void> request_draft_reroll(std::string_view id, std::string_view) const override {
+  client::ApiResult<void> request_draft_reroll(std::string_view id,
+                                               std::string_view) const override {
     co_return answer("reroll", id);
   }
-  client::ApiResult<void> select_draft_candidate(std::string_view id, std::string_view, std::string_view) const override {
+  client::ApiResult<void> select_draft_candidate(std::string_view id, std::string_view,
+                                                 std::string_view) const override {
     co_return answer("select", id);
   }
-  client::ApiResult<records::DownloadAuthorizationWire> authorize_package_download(std::string_view id, std::string_view,
-                                                                                    std::string_view) const override {
-    if (auto refused = answer("authorize", id); !refused) co_return std::unexpected(refused.error());
-    co_return records::DownloadAuthorizationWire{std::string(id), "download-token", "2030-01-01T00:00:00Z"};
+  client::ApiResult<records::DownloadAuthorizationWire> authorize_package_download(
+      std::string_view id, std::string_view, std::string_view) const override {
+    if (auto refused = answer("authorize", id); !refused)
+      co_return std::unexpected(refused.error());
+    co_return records::DownloadAuthorizationWire{std::string(id), "download-token",
+                                                 "2030-01-01T00:00:00Z"};
   }
-  client::ApiResult<void> complete_package_import(std::string_view id, std::string_view, std::string_view) const override {
+  client::ApiResult<void> complete_package_import(std::string_view id, std::string_view,
+                                                  std::string_view) const override {
     co_return answer("complete", id);
   }
-  client::ApiResult<client::DownloadedPackage> download_character_package(const records::DownloadAuthorizationWire& authorization,
-                                                                         const std::filesystem::path& folder) const override;
+  client::ApiResult<client::DownloadedPackage> download_character_package(
+      const records::DownloadAuthorizationWire& authorization,
+      const std::filesystem::path& folder) const override;
 
   // The package the next download hands out.
   mutable packages::Bytes package;
@@ -134,13 +148,15 @@ class ServiceFixture : public client::testing::TaskRunner {
     library_ = *opened;
   }
 
-  CharacterResult<std::shared_ptr<CharacterService>> make_service(std::shared_ptr<const client::CharacterApiClient> api) {
+  CharacterResult<std::shared_ptr<CharacterService>> make_service(
+      std::shared_ptr<const client::CharacterApiClient> api) {
     ServiceEnvironment environment{runtime_, runtime_->clock(), hook_};
-    return new_character_service(data_dir(), std::move(api), secrets_, library_, std::make_shared<TestKeyVerifier>(),
-                                 std::move(environment));
+    return new_character_service(data_dir(), std::move(api), secrets_, library_,
+                                 std::make_shared<TestKeyVerifier>(), std::move(environment));
   }
 
-  std::shared_ptr<CharacterService> service_with(std::shared_ptr<const client::CharacterApiClient> api) {
+  std::shared_ptr<CharacterService> service_with(
+      std::shared_ptr<const client::CharacterApiClient> api) {
     auto service = make_service(std::move(api));
     if (!service) throw std::runtime_error("the test service could not be built");
     return *service;

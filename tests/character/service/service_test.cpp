@@ -33,7 +33,9 @@ class ServiceTest : public ServiceFixture {
   std::shared_ptr<FakeApi> api_ = std::make_shared<FakeApi>();
   std::shared_ptr<CharacterService> service_ = service_with(api_);
 
-  std::vector<records::PendingDraftSummary> pending() { return run(service_->pending_drafts_copy()); }
+  std::vector<records::PendingDraftSummary> pending() {
+    return run(service_->pending_drafts_copy());
+  }
   std::vector<records::ImportCompletion> owed() { return run(service_->import_completions_copy()); }
   bool installed(std::string_view id) const {
     const auto view = library_->snapshot_library();
@@ -41,7 +43,8 @@ class ServiceTest : public ServiceFixture {
   }
   std::vector<fs::path> staging_files() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(characters_dir() / ".import-staging")) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(characters_dir() / ".import-staging"))
+      files.push_back(entry.path());
     return files;
   }
   void make_ready(std::string_view id = draft_id) {
@@ -62,12 +65,14 @@ TEST_F(ServiceTest, AFirstStartCreatesTheFoldersAndStartsEmpty) {
 
 TEST_F(ServiceTest, ARestartForgetsThePendingDraftsButNotTheOwedConfirmations) {
   adopt(*service_);
-  const std::string owed_text = R"({"schemaVersion":1,"pending":[{"characterId":")" + std::string(other_draft_id) +
-                                R"(","installationId":")" + library_->installation_id() + R"("}]})";
+  const std::string owed_text = R"({"schemaVersion":1,"pending":[{"characterId":")" +
+                                std::string(other_draft_id) + R"(","installationId":")" +
+                                library_->installation_id() + R"("}]})";
   packages::write_file(characters_dir() / "import-completions.json", owed_text);
   auto restarted = service_with(api_);
   EXPECT_TRUE(run(restarted->pending_drafts_copy()).empty());
-  EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"), R"({"schemaVersion":1,"pending":[]})");
+  EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"),
+            R"({"schemaVersion":1,"pending":[]})");
   EXPECT_EQ(run(restarted->import_completions_copy()).size(), 1U);
   EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"), owed_text);
 }
@@ -83,10 +88,15 @@ TEST_F(ServiceTest, AStagingEntryThatIsNoRealFolderStopsTheStart) {
 }
 
 TEST_F(ServiceTest, AdoptingADraftStoresItsCapabilityAndListsItOnce) {
-  EXPECT_EQ(run(service_->adopt_pending_draft("not-a-uuid", test_capability())).error(), DraftAdoptionError::InvalidId);
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), client::secure_copy("bare token"))).error(),
-            DraftAdoptionError::InvalidCapability);
-  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability("2026-01-01T00:00:00Z"))).error(),
+  EXPECT_EQ(run(service_->adopt_pending_draft("not-a-uuid", test_capability())).error(),
+            DraftAdoptionError::InvalidId);
+  EXPECT_EQ(
+      run(service_->adopt_pending_draft(std::string(draft_id), client::secure_copy("bare token")))
+          .error(),
+      DraftAdoptionError::InvalidCapability);
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id),
+                                              test_capability("2026-01-01T00:00:00Z")))
+                .error(),
             DraftAdoptionError::Expired);
   adopt(*service_);
   const auto listed = pending();
@@ -104,17 +114,23 @@ TEST_F(ServiceTest, AnAdoptionWhoseListCannotBeSavedLeavesNothingBehind) {
             DraftAdoptionError::Storage);
   hook_->fail_at = 0;
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(),
+            SecretStoreError::NotFound);
 }
 
 TEST_F(ServiceTest, ADraftTicketIsReadStrictlyAndAdopted) {
   const fs::path ticket = data_dir() / "hero.pelmoranth-draft";
-  const std::string good = R"({"characterId":")" + std::string(draft_id) + R"(","expiresAt":"2030-01-01T00:00:00Z","draftToken":")" + test_token() + "\"}";
-  packages::write_file(ticket, R"({"characterId":"x","expiresAt":"2030-01-01T00:00:00Z","draftToken":"t","extra":1})");
+  const std::string good = R"({"characterId":")" + std::string(draft_id) +
+                           R"(","expiresAt":"2030-01-01T00:00:00Z","draftToken":")" + test_token() +
+                           "\"}";
+  packages::write_file(
+      ticket,
+      R"({"characterId":"x","expiresAt":"2030-01-01T00:00:00Z","draftToken":"t","extra":1})");
   EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)).error(), DraftAdoptionError::InvalidTicket);
   packages::write_file(ticket, good + std::string(max_draft_ticket_bytes, ' '));
   EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)).error(), DraftAdoptionError::InvalidTicket);
-  EXPECT_EQ(run(service_->adopt_draft_ticket(data_dir() / "absent")).error(), DraftAdoptionError::InvalidTicket);
+  EXPECT_EQ(run(service_->adopt_draft_ticket(data_dir() / "absent")).error(),
+            DraftAdoptionError::InvalidTicket);
   packages::write_file(ticket, good);
   EXPECT_EQ(run(service_->adopt_draft_ticket(ticket)), std::string(draft_id));
   EXPECT_EQ(packages::read_text_file(ticket), good);
@@ -123,9 +139,11 @@ TEST_F(ServiceTest, ADraftTicketIsReadStrictlyAndAdopted) {
 }
 
 TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {
-  const std::vector<std::string> launch = {"/usr/bin/pelmoranth", "--autostart", "Downloads/hero.pelmoranth-draft",
+  const std::vector<std::string> launch = {"/usr/bin/pelmoranth", "--autostart",
+                                           "Downloads/hero.pelmoranth-draft",
                                            "/tmp/other.pelmoranth-draft"};
-  EXPECT_EQ(find_draft_ticket_argument(launch, "/home/user"), fs::path("/home/user/Downloads/hero.pelmoranth-draft"));
+  EXPECT_EQ(find_draft_ticket_argument(launch, "/home/user"),
+            fs::path("/home/user/Downloads/hero.pelmoranth-draft"));
   const std::vector<std::string> uri = {"pelmoranth", "file:///tmp/a.pelmoranth-draft"};
   EXPECT_EQ(find_draft_ticket_argument(uri, "/"), fs::path("/tmp/a.pelmoranth-draft"));
   const std::vector<std::string> none = {"/x/hero.pelmoranth-draft", "--automation", "notes.txt"};
@@ -170,10 +188,14 @@ TEST_F(ServiceTest, RefusedArgumentsAndUnknownDraftsSendNothing) {
   adopt(*service_);
   const std::string upper = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F";
   EXPECT_EQ(run(service_->submit_inputs("not-a-uuid", text_input())).error(), Validation);
-  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input(std::string(601, 'x')))).error(), InvalidPrompt);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input(std::string(601, 'x'))))
+                .error(),
+            InvalidPrompt);
   EXPECT_EQ(run(service_->submit_inputs(upper, text_input())).error(), Character);
-  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), "candidate")).error(), Validation);
-  EXPECT_EQ(run(service_->request_reroll("{" + std::string(draft_id) + "}", std::nullopt)).error(), Character);
+  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), "candidate")).error(),
+            Validation);
+  EXPECT_EQ(run(service_->request_reroll("{" + std::string(draft_id) + "}", std::nullopt)).error(),
+            Character);
   EXPECT_TRUE(api_->calls.empty());
 }
 
@@ -183,15 +205,20 @@ TEST_F(ServiceTest, ARefusedSelectionSucceedsOnlyWhenTheDraftHasAChoice) {
   auto chosen = status_of(draft_id, "generatingAnimations");
   chosen.selected_candidate_id = std::string(candidate_b);
   api_->statuses = {chosen};
-  const auto selected = run(service_->select_candidate(std::string(draft_id), std::string(candidate_a)));
+  const auto selected =
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a)));
   ASSERT_TRUE(selected);
   EXPECT_EQ(selected->selected_candidate_id, candidate_b);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
   api_->statuses = {status_of(draft_id, "awaitingSelection")};
-  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(), Character);
+  EXPECT_EQ(
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(),
+      Character);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
   api_->script("select", {std::unexpected(Api::InputsLocked)});
-  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(), InputsLocked);
+  EXPECT_EQ(
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(),
+      InputsLocked);
 }
 
 TEST_F(ServiceTest, AFailedStatusReadOrSaveKeepsThePendingEntry) {
@@ -220,12 +247,14 @@ TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotte
   const auto status = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(status) << static_cast<int>(status.error());
   EXPECT_EQ(status->status, "ready");
-  EXPECT_EQ(api_->calls, (Calls{call("status"), call("authorize"), call("download"), call("complete")}));
+  EXPECT_EQ(api_->calls,
+            (Calls{call("status"), call("authorize"), call("download"), call("complete")}));
   EXPECT_TRUE(installed(draft_id));
   EXPECT_EQ(library_->snapshot_library().selected_character_id, draft_id);
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(owed().empty());
-  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(), SecretStoreError::NotFound);
+  EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(),
+            SecretStoreError::NotFound);
   EXPECT_TRUE(staging_files().empty());
   // No longer pending: the installed character answers without a request.
   api_->calls.clear();
@@ -242,7 +271,8 @@ TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotte
 
 TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
   adopt(*service_);
-  for (auto status : {status_of(draft_id, "packaging", true), status_of(draft_id, "ready", false)}) {
+  for (auto status :
+       {status_of(draft_id, "packaging", true), status_of(draft_id, "ready", false)}) {
     api_->statuses = {status};
     ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   }
@@ -291,12 +321,18 @@ TEST_F(ServiceTest, ARejectedConfirmationFailsTheImportButFinishesAResume) {
 }
 
 TEST_F(ServiceTest, AResumeForAnUninstalledCharacterOrAnotherInstallationFails) {
-  EXPECT_EQ(run(service_->resume_import_completion({std::string(draft_id), library_->installation_id()})).error(), Character);
+  EXPECT_EQ(
+      run(service_->resume_import_completion({std::string(draft_id), library_->installation_id()}))
+          .error(),
+      Character);
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Network)});
   (void)run(service_->refresh_draft_status(std::string(draft_id)));
-  EXPECT_EQ(run(service_->resume_import_completion({std::string(draft_id), std::string(other_draft_id)})).error(), Character);
+  EXPECT_EQ(
+      run(service_->resume_import_completion({std::string(draft_id), std::string(other_draft_id)}))
+          .error(),
+      Character);
   EXPECT_EQ(owed().size(), 1U);
 }
 
@@ -318,7 +354,8 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
     auto library = *library::open_character_library(fresh.path(), {});
     auto api = std::make_shared<FakeApi>();
     auto start = [&](std::shared_ptr<SecretStore> secrets) {
-      return new_character_service(fresh.path(), api, std::move(secrets), library, std::make_shared<TestKeyVerifier>(),
+      return new_character_service(fresh.path(), api, std::move(secrets), library,
+                                   std::make_shared<TestKeyVerifier>(),
                                    ServiceEnvironment{runtime_, runtime_->clock(), hook_});
     };
     auto crashed = *start(std::make_shared<MemorySecretStore>());
@@ -338,7 +375,8 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
     EXPECT_TRUE(run((*restarted)->import_completions_copy()).empty()) << fault;
     EXPECT_TRUE(run((*restarted)->pending_drafts_copy()).empty()) << fault;
     const auto view = library->snapshot_library();
-    const bool installed_now = std::ranges::any_of(view.characters, [](const auto& c) { return c.id == draft_id; });
+    const bool installed_now =
+        std::ranges::any_of(view.characters, [](const auto& c) { return c.id == draft_id; });
     EXPECT_EQ(installed_now, fault > status_writes) << fault;
     for (const char* leftover : {"import-completions.json.next", "import-completions.json.backup",
                                  "pending-drafts.json.next", "pending-drafts.json.backup"}) {
@@ -356,7 +394,8 @@ TEST_F(ServiceTest, SelectingAnInstalledCharacterTellsThePagesOnlyWhenTheSelecti
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "character");
   EXPECT_TRUE(events.events().empty());
-  const std::string other = current == "pelmoranth-athlete-two" ? "pelmoranth-athlete-one" : "pelmoranth-athlete-two";
+  const std::string other =
+      current == "pelmoranth-athlete-two" ? "pelmoranth-athlete-one" : "pelmoranth-athlete-two";
   ASSERT_TRUE(run(commands::select_installed_character(events, service_, other)));
   ASSERT_EQ(events.events().size(), 1U);
   EXPECT_EQ(events.events()[0].event, "character-library-changed");
@@ -373,7 +412,8 @@ TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
   EXPECT_EQ(emitted[1].event, "character-state-changed");
   api_->statuses = {std::unexpected(Api::Network)};
   adopt(*service_, other_draft_id);
-  const auto failed = run(commands::refresh_character_status(events, service_, std::string(other_draft_id)));
+  const auto failed =
+      run(commands::refresh_character_status(events, service_, std::string(other_draft_id)));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "network");
 }

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
-#include "json/json.hpp"
 
 namespace pelmoranth::app {
 
@@ -48,7 +48,8 @@ class CommandTable {
 // One JSON argument by key, read by the rules of the records (the text of a refusal names the key
 // and the command).
 template <typename T>
-std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call, std::string_view key) {
+std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call,
+                                                std::string_view key) {
   auto value = json::read_command_argument<T>(call.arguments, call.command, key);
   if (!value) return std::unexpected(nlohmann::json(std::move(value.error())));
   return std::move(*value);
@@ -62,7 +63,8 @@ CommandAnswer json_answer(const T& value) {
   return nlohmann::json::parse(*text);
 }
 
-[[nodiscard]] std::string unregistered_parameter_text(std::string_view command, std::string_view parameter);
+[[nodiscard]] std::string unregistered_parameter_text(std::string_view command,
+                                                      std::string_view parameter);
 
 // A service from the managed-state registry, by type, for the parameter `parameter`.
 template <typename T>

@@ -22,7 +22,8 @@ class LoginEntryBackend final : public commands::LaunchAtLoginBackend {
   shell::LoginEntry entry_;
 };
 
-[[nodiscard]] inline std::shared_ptr<LoginEntryBackend> login_backend(const shell::ShellHandle& app) {
+[[nodiscard]] inline std::shared_ptr<LoginEntryBackend> login_backend(
+    const shell::ShellHandle& app) {
   return std::make_shared<LoginEntryBackend>(shell::program_login_entry(app));
 }
 

@@ -32,8 +32,10 @@ class WindowControl {
 
 [[nodiscard]] std::expected<void, std::string> show_and_focus_window(WindowControl* window);
 [[nodiscard]] std::expected<void, std::string> hide_window_or_report(WindowControl* window);
-[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(const shell::ShellHandle& app);
-[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(
+    const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(
+    const shell::ShellHandle& app);
 
 // The main window's operations as the window commands and the tray's handlers reach them.
 class ShellMainWindowControl final : public commands::MainWindowControl {
@@ -51,8 +53,8 @@ class ShellMainWindowControl final : public commands::MainWindowControl {
 [[nodiscard]] bool has_autostart_argument(const std::vector<std::string>& arguments);
 
 void on_window_event(shell::ShellHandle app, shell::WindowEvent& event);
-[[nodiscard]] std::expected<void, std::string> handle_second_instance(const shell::ShellHandle& app,
-                                                                      const std::vector<std::string>& arguments);
+[[nodiscard]] std::expected<void, std::string> handle_second_instance(
+    const shell::ShellHandle& app, const std::vector<std::string>& arguments);
 void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
                                    std::string working_directory);
 [[nodiscard]] std::expected<void, std::string> quit_application(const shell::ShellHandle& app);

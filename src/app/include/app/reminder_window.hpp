@@ -9,8 +9,8 @@
 #include <string>
 
 #include "panel/reminder_window.hpp"
-#include "shell/shell.hpp"
 #include "records/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace pelmoranth::app {
 
@@ -19,13 +19,15 @@ inline constexpr std::string_view reminder_panel_missing = "reminder panel has n
 [[nodiscard]] config::WindowSpec reminder_window_spec();
 [[nodiscard]] int reminder_panel_height(records::CharacterSize size);
 
-[[nodiscard]] std::expected<void, std::string> ensure_reminder_window(const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> ensure_reminder_window(
+    const shell::ShellHandle& app);
 [[nodiscard]] std::expected<void, std::string> show_reminder_window(const shell::ShellHandle& app);
 [[nodiscard]] std::expected<void, std::string> hide_reminder_window(const shell::ShellHandle& app);
-[[nodiscard]] std::expected<void, std::string> reposition_reminder_window(const shell::ShellHandle& app,
-                                                                          records::CharacterSize size);
+[[nodiscard]] std::expected<void, std::string> reposition_reminder_window(
+    const shell::ShellHandle& app, records::CharacterSize size);
 
 // The reminder panel controller's window port over the operations above.
-[[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::ShellHandle app);
+[[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(
+    shell::ShellHandle app);
 
 }  // namespace pelmoranth::app

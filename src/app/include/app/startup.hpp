@@ -23,8 +23,8 @@ using ContextBody = std::function<config::ApplicationContext(config::EmbeddedAss
 
 // Runs `body` on a thread with an 8 MiB stack and waits for it. Ends the process when the thread
 // cannot be created, and with exit code 101 after one line on standard error when `body` throws.
-[[nodiscard]] config::ApplicationContext build_context_on_startup_thread(const ContextBody& body,
-                                                                         config::EmbeddedAssets assets);
+[[nodiscard]] config::ApplicationContext build_context_on_startup_thread(
+    const ContextBody& body, config::EmbeddedAssets assets);
 
 // The one command handler of the program.
 [[nodiscard]] bool dispatch_command(shell::Invocation call);

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "shell/shell.hpp"
 #include "records/dashboard.hpp"
+#include "shell/shell.hpp"
 
 namespace pelmoranth::app {
 

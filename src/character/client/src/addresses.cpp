@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string result(text);
-  std::ranges::transform(result, result.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(result, result.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return result;
 }
 
@@ -18,13 +19,14 @@ bool has_default_port(const boost::urls::url_view_base& address) {
   if (!address.has_port()) return true;
   if (address.port().empty()) return true;
   const std::string scheme = lower(address.scheme());
-  return (scheme == "https" && address.port_number() == 443) || (scheme == "http" && address.port_number() == 80);
+  return (scheme == "https" && address.port_number() == 443) ||
+         (scheme == "http" && address.port_number() == 80);
 }
 
 // The bytes a browser percent-encodes in a path, plus those Boost.URL refuses anywhere.
 bool needs_encoding(unsigned char c) {
-  return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-         c == '|' || c == '\\' || c == '^';
+  return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
+         c == '}' || c == '|' || c == '\\' || c == '^';
 }
 
 std::string percent_encode(std::string_view text) {
@@ -58,7 +60,8 @@ std::string origin_of(const boost::urls::url_view_base& address) {
   return origin;
 }
 
-std::optional<boost::urls::url> resolve_reference(const boost::urls::url_view_base& base, std::string_view reference) {
+std::optional<boost::urls::url> resolve_reference(const boost::urls::url_view_base& base,
+                                                  std::string_view reference) {
   const std::string encoded = percent_encode(reference);
   auto parsed = boost::urls::parse_uri_reference(encoded);
   if (!parsed) return std::nullopt;

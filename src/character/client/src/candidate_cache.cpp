@@ -10,7 +10,8 @@ std::optional<std::string> CandidateImageCache::find(std::string_view character_
   return found->second;
 }
 
-void CandidateImageCache::insert(std::string_view character_id, std::string_view candidate_id, std::string data_url) {
+void CandidateImageCache::insert(std::string_view character_id, std::string_view candidate_id,
+                                 std::string data_url) {
   const std::lock_guard lock(mutex_);
   images_.insert_or_assign(Key(character_id, candidate_id), std::move(data_url));
   while (images_.size() > capacity) images_.erase(images_.begin());
@@ -18,7 +19,8 @@ void CandidateImageCache::insert(std::string_view character_id, std::string_view
 
 void CandidateImageCache::forget_draft(std::string_view character_id) {
   const std::lock_guard lock(mutex_);
-  std::erase_if(images_, [character_id](const auto& entry) { return entry.first.first == character_id; });
+  std::erase_if(images_,
+                [character_id](const auto& entry) { return entry.first.first == character_id; });
 }
 
 }  // namespace pelmoranth::character::client

@@ -16,7 +16,8 @@ class CandidateImageCache {
  public:
   static constexpr std::size_t capacity = 8;
 
-  [[nodiscard]] std::optional<std::string> find(std::string_view character_id, std::string_view candidate_id) const;
+  [[nodiscard]] std::optional<std::string> find(std::string_view character_id,
+                                                std::string_view candidate_id) const;
   // Replaces an older value under the key, then trims to capacity (which may drop the new entry).
   void insert(std::string_view character_id, std::string_view candidate_id, std::string data_url);
   void forget_draft(std::string_view character_id);

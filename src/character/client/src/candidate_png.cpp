@@ -24,7 +24,9 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t count) {
   input->offset += count;
 }
 
-[[noreturn]] void fail_quietly(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+[[noreturn]] void fail_quietly(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
 void ignore_warning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 struct PngReader {
@@ -43,7 +45,8 @@ bool accepted_geometry(png_structp png, png_infop info) {
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   const bool size_ok = (width == 256 && height == 256) || (width == 64 && height == 64);
-  return size_ok && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA && png_get_bit_depth(png, info) == 8;
+  return size_ok && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA &&
+         png_get_bit_depth(png, info) == 8;
 }
 
 // Kept free of C++ objects with destructors between setjmp and any longjmp into it.
@@ -74,11 +77,13 @@ bool decode_candidate(PngReader& reader, MemoryInput& input, std::vector<png_byt
 
 std::expected<void, CharacterApiErrorKind> check_candidate_png(std::string_view bytes) {
   PngReader reader;
-  if (reader.png == nullptr || reader.info == nullptr) return std::unexpected(CharacterApiErrorKind::InvalidResponse);
+  if (reader.png == nullptr || reader.info == nullptr)
+    return std::unexpected(CharacterApiErrorKind::InvalidResponse);
   MemoryInput input{bytes};
   std::vector<png_byte> pixels;
   std::vector<png_bytep> rows;
-  if (!decode_candidate(reader, input, pixels, rows)) return std::unexpected(CharacterApiErrorKind::InvalidResponse);
+  if (!decode_candidate(reader, input, pixels, rows))
+    return std::unexpected(CharacterApiErrorKind::InvalidResponse);
   return {};
 }
 

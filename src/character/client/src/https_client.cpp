@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "character/client/addresses.hpp"
-#include "run_blocking.hpp"
 #include "character/client/secure_bytes.hpp"
+#include "run_blocking.hpp"
 
 namespace pelmoranth::character::client {
 namespace asio = boost::asio;
@@ -52,21 +52,24 @@ std::shared_ptr<CurlShared> make_shared_state() {
   auto shared = std::make_shared<CurlShared>();
   shared->share = curl_share_init();
   if (shared->share == nullptr) return nullptr;
-  const bool ok = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-                  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared) == CURLSHE_OK &&
-                  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared) == CURLSHE_OK &&
-                  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-                  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  const bool ok =
+      curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_shared) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_shared) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
   return ok ? shared : nullptr;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -122,8 +125,8 @@ struct Exchange {
   bool paused = false;
   CURLcode result = CURLE_OK;
 
-  Exchange(std::shared_ptr<CurlShared> shared_state, std::shared_ptr<const HttpsSettings> client_settings,
-           asio::thread_pool* io_pool)
+  Exchange(std::shared_ptr<CurlShared> shared_state,
+           std::shared_ptr<const HttpsSettings> client_settings, asio::thread_pool* io_pool)
       : shared(std::move(shared_state)),
         settings(std::move(client_settings)),
         io(io_pool),
@@ -162,7 +165,8 @@ struct Exchange {
       self.fields.clear();
       const std::size_t space = line.find(' ');
       self.status = 0;
-      for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+      for (std::size_t i = space + 1;
+           space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
         if (std::isdigit(static_cast<unsigned char>(line[i])) == 0) break;
         self.status = self.status * 10 + static_cast<unsigned>(line[i] - '0');
       }
@@ -171,7 +175,8 @@ struct Exchange {
     } else if (!self.head_complete) {
       const std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        self.fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        self.fields.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim(line.substr(colon + 1))));
       }
     }
     return size * count;
@@ -205,22 +210,28 @@ struct Exchange {
     if (!authorization_line.empty() && !add_header(authorization_line.data())) return false;
     // curl would otherwise add an Accept, an Expect or a form Content-Type of its own.
     if (!add_header("Accept:") || !add_header("Expect:")) return false;
-    if (target.body) return add_header(target.content_type ? "Content-Type: " + *target.content_type : "Content-Type:");
+    if (target.body)
+      return add_header(target.content_type ? "Content-Type: " + *target.content_type
+                                            : "Content-Type:");
     return true;
   }
 
   bool configure(const Target& target) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.address.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                                static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                                static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1L, static_cast<long>(remaining))) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                                std::max<long>(1L, static_cast<long>(remaining))) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SHARE, shared->share) == CURLE_OK;
     // Each request on a connection of its own. libcurl silently sends a request again when a
     // reused connection closes before the first byte of the answer, and every request the retry
@@ -235,19 +246,21 @@ struct Exchange {
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (settings->trusted_ca_pem) {
-      curl_blob blob{const_cast<char*>(settings->trusted_ca_pem->data()), settings->trusted_ca_pem->size(), CURL_BLOB_COPY};
+      curl_blob blob{const_cast<char*>(settings->trusted_ca_pem->data()),
+                     settings->trusted_ca_pem->size(), CURL_BLOB_COPY};
       ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
       ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     if (target.body) {
-      ok = ok &&
-           curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(target.body->size())) ==
-               CURLE_OK;
+      ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                  static_cast<curl_off_t>(target.body->size())) == CURLE_OK;
       ok = ok && curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, target.body->data()) == CURLE_OK;
     }
-    if (target.method != "GET") ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, target.method.c_str()) == CURLE_OK;
-    return ok && set_headers(target) && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list) == CURLE_OK;
+    if (target.method != "GET")
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, target.method.c_str()) == CURLE_OK;
+    return ok && set_headers(target) &&
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list) == CURLE_OK;
   }
 
   bool start_hop(const Target& target) {
@@ -261,7 +274,8 @@ struct Exchange {
   template <class Ready>
   void drive_until(Ready ready) {
     while (!ready() && !done) {
-      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (remaining <= 0) {
         done = true;
         result = CURLE_OPERATION_TIMEDOUT;
@@ -280,7 +294,8 @@ struct Exchange {
         result = message->data.result;
       }
       if (ready() || done) return;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(remaining, 100)), nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(remaining, 100)),
+                      nullptr);
     }
   }
 
@@ -292,15 +307,19 @@ struct Exchange {
   }
 
   // The next hop when this head is a redirect the rule lets us follow.
-  [[nodiscard]] std::optional<Target> redirect_from(const Target& current, int addresses_requested) const {
+  [[nodiscard]] std::optional<Target> redirect_from(const Target& current,
+                                                    int addresses_requested) const {
     static constexpr std::array redirects{301U, 302U, 303U, 307U, 308U};
-    if (std::ranges::find(redirects, status) == redirects.end() || addresses_requested > 2) return std::nullopt;
+    if (std::ranges::find(redirects, status) == redirects.end() || addresses_requested > 2)
+      return std::nullopt;
     const auto location = header("Location");
     if (!location) return std::nullopt;
     auto next = resolve_reference(current.address, *location);
-    if (!next || !same_name(next->scheme(), "https") || origin_of(*next) != settings->origin) return std::nullopt;
+    if (!next || !same_name(next->scheme(), "https") || origin_of(*next) != settings->origin)
+      return std::nullopt;
     Target target{current.method, std::move(*next), current.content_type, current.body};
-    const bool becomes_get = status == 303 ? current.method != "HEAD" : (status <= 302 && current.method == "POST");
+    const bool becomes_get =
+        status == 303 ? current.method != "HEAD" : (status <= 302 && current.method == "POST");
     if (becomes_get) {
       target.method = "GET";
       target.content_type.reset();
@@ -327,7 +346,8 @@ struct Exchange {
     delivered.clear();
     if (paused) {
       paused = false;
-      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) return std::unexpected(HttpsFailure::Stream);
+      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK)
+        return std::unexpected(HttpsFailure::Stream);
     }
     drive_until([this] { return paused || pending.size() >= piece_bytes; });
     if (!pending.empty()) {
@@ -341,22 +361,27 @@ struct Exchange {
 
 HttpsResponse::HttpsResponse(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
 
-unsigned HttpsResponse::status() const { return exchange_->status; }
+unsigned HttpsResponse::status() const {
+  return exchange_->status;
+}
 
-std::optional<std::string_view> HttpsResponse::header(std::string_view name) const { return exchange_->header(name); }
+std::optional<std::string_view> HttpsResponse::header(std::string_view name) const {
+  return exchange_->header(name);
+}
 
 asio::awaitable<std::expected<std::string_view, HttpsFailure>> HttpsResponse::next_chunk() {
   // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
   auto pull = [exchange = exchange_] { return exchange->next_chunk(); };
-  auto chunk = co_await run_blocking<std::expected<std::string_view, HttpsFailure>>(*exchange_->io, std::move(pull));
+  auto chunk = co_await run_blocking<std::expected<std::string_view, HttpsFailure>>(
+      *exchange_->io, std::move(pull));
   co_return chunk;
 }
 
 namespace {
 
 // Built outside any coroutine, for the same reason as first_hop.
-std::move_only_function<std::expected<void, HttpsFailure>()> head_work(std::shared_ptr<Exchange> exchange,
-                                                                        const HttpsRequest& request) {
+std::move_only_function<std::expected<void, HttpsFailure>()> head_work(
+    std::shared_ptr<Exchange> exchange, const HttpsRequest& request) {
   return [exchange = std::move(exchange), target = first_hop(request)]() mutable {
     return exchange->run_to_head(std::move(target));
   };
@@ -366,21 +391,26 @@ std::move_only_function<std::expected<void, HttpsFailure>()> head_work(std::shar
 
 HttpsClient::HttpsClient(HttpsSettings settings, std::shared_ptr<CurlShared> shared,
                          std::shared_ptr<asio::thread_pool> io)
-    : settings_(std::make_shared<const HttpsSettings>(std::move(settings))), shared_(std::move(shared)), io_(std::move(io)) {}
+    : settings_(std::make_shared<const HttpsSettings>(std::move(settings))),
+      shared_(std::move(shared)),
+      io_(std::move(io)) {}
 
 HttpsClient::~HttpsClient() = default;
 
-std::expected<std::unique_ptr<HttpsClient>, HttpsFailure> HttpsClient::create(HttpsSettings settings,
-                                                                              std::shared_ptr<asio::thread_pool> io) {
+std::expected<std::unique_ptr<HttpsClient>, HttpsFailure> HttpsClient::create(
+    HttpsSettings settings, std::shared_ptr<asio::thread_pool> io) {
   if (!initialise_curl()) return std::unexpected(HttpsFailure::Setup);
   auto shared = make_shared_state();
   if (shared == nullptr) return std::unexpected(HttpsFailure::Setup);
-  return std::unique_ptr<HttpsClient>(new HttpsClient(std::move(settings), std::move(shared), std::move(io)));
+  return std::unique_ptr<HttpsClient>(
+      new HttpsClient(std::move(settings), std::move(shared), std::move(io)));
 }
 
-asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(const HttpsRequest& request) const {
+asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(
+    const HttpsRequest& request) const {
   auto exchange = std::make_shared<Exchange>(shared_, settings_, io_.get());
-  if (!request.authorization.empty()) exchange->authorization_line = authorization_line(request.authorization);
+  if (!request.authorization.empty())
+    exchange->authorization_line = authorization_line(request.authorization);
   auto work = head_work(exchange, request);
   auto head = co_await run_blocking<std::expected<void, HttpsFailure>>(*io_, std::move(work));
   if (!head) co_return std::unexpected(head.error());

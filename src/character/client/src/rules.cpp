@@ -4,9 +4,10 @@
 
 namespace pelmoranth::character::client {
 
-std::expected<SecureBytes, CharacterApiErrorKind> build_authorization_value(std::string_view scheme,
-                                                                           std::string_view secret) {
-  if (secret.empty() || secret.size() > max_secret_bytes) return std::unexpected(CharacterApiErrorKind::Rejected);
+std::expected<SecureBytes, CharacterApiErrorKind> build_authorization_value(
+    std::string_view scheme, std::string_view secret) {
+  if (secret.empty() || secret.size() > max_secret_bytes)
+    return std::unexpected(CharacterApiErrorKind::Rejected);
   SecureBytes value;
   value.reserve(scheme.size() + 1 + secret.size());
   value.insert(value.end(), scheme.begin(), scheme.end());
@@ -14,13 +15,14 @@ std::expected<SecureBytes, CharacterApiErrorKind> build_authorization_value(std:
   value.insert(value.end(), secret.begin(), secret.end());
   for (const char character : value) {
     const auto byte = static_cast<unsigned char>(character);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return std::unexpected(CharacterApiErrorKind::Rejected);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+      return std::unexpected(CharacterApiErrorKind::Rejected);
   }
   return value;
 }
 
-std::expected<void, CharacterApiErrorKind> check_content_length(std::optional<std::string_view> declared,
-                                                                std::uint64_t cap, bool zero_allowed) {
+std::expected<void, CharacterApiErrorKind> check_content_length(
+    std::optional<std::string_view> declared, std::uint64_t cap, bool zero_allowed) {
   if (!declared) return {};
   std::string_view text = *declared;
   const auto invalid = std::unexpected(CharacterApiErrorKind::InvalidResponse);
@@ -49,6 +51,8 @@ std::chrono::milliseconds retry_wait(unsigned attempt, std::uint64_t subsecond_n
   return std::chrono::milliseconds(base + jitter);
 }
 
-bool is_uuid_text(std::string_view text) { return records::Uuid::parse(text).has_value(); }
+bool is_uuid_text(std::string_view text) {
+  return records::Uuid::parse(text).has_value();
+}
 
 }  // namespace pelmoranth::character::client

@@ -17,16 +17,18 @@ boost::asio::awaitable<Result> run_blocking(boost::asio::thread_pool& pool, Work
   namespace asio = boost::asio;
   auto initiate = [&pool](auto handler, Work task) {
     auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(pool, [handler = std::move(handler), task = std::move(task), guard = std::move(guard)]() mutable {
+    asio::post(pool, [handler = std::move(handler), task = std::move(task),
+                      guard = std::move(guard)]() mutable {
       Result result = task();
       auto executor = guard.get_executor();
-      asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
+      asio::dispatch(executor,
+                     [handler = std::move(handler), result = std::move(result)]() mutable {
+                       std::move(handler)(std::move(result));
+                     });
     });
   };
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(std::move(initiate), asio::use_awaitable,
-                                                                             std::move(work));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+      std::move(initiate), asio::use_awaitable, std::move(work));
 }
 
 }  // namespace pelmoranth::character::client

@@ -14,9 +14,11 @@ namespace pelmoranth::character::client {
 namespace {
 
 std::string random_network_name() {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = "network-";
-  for (int i = 0; i < 6; ++i) name += alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
+  for (int i = 0; i < 6; ++i)
+    name += alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
   return name;
 }
 
@@ -37,7 +39,9 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
   return *this;
 }
 
-DownloadedPackage::~DownloadedPackage() { release(); }
+DownloadedPackage::~DownloadedPackage() {
+  release();
+}
 
 void DownloadedPackage::release() noexcept {
   if (descriptor_ < 0) return;
@@ -46,10 +50,12 @@ void DownloadedPackage::release() noexcept {
   descriptor_ = -1;
 }
 
-std::expected<DownloadedPackage, std::error_code> create_network_file(const std::filesystem::path& folder) {
+std::expected<DownloadedPackage, std::error_code> create_network_file(
+    const std::filesystem::path& folder) {
   for (;;) {
     std::filesystem::path path = folder / random_network_name();
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor >= 0) return DownloadedPackage(descriptor, std::move(path));
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
   }

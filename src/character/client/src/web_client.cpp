@@ -30,9 +30,13 @@ constexpr std::string_view package_media_type = "application/vnd.pelmoranth.char
 constexpr std::size_t max_time_text_bytes = 64;
 constexpr unsigned last_attempt = 2;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+bool is_success(unsigned status) {
+  return status >= 200 && status <= 299;
+}
 // 429 and 500 to 599: the service is busy, so a GET may try again.
-bool is_retryable(unsigned status) { return records::api_error_kind_for_status(static_cast<int>(status)).has_value(); }
+bool is_retryable(unsigned status) {
+  return records::api_error_kind_for_status(static_cast<int>(status)).has_value();
+}
 
 Kind transport_kind(HttpsFailure failure) {
   return failure == HttpsFailure::BadHead ? Kind::InvalidResponse : Kind::Network;
@@ -63,7 +67,8 @@ std::string character_path(std::string_view character_id, std::string_view tail)
   return path;
 }
 
-HttpsRequest make_request(std::string_view method, const boost::urls::url& address, const SecureBytes& authorization,
+HttpsRequest make_request(std::string_view method, const boost::urls::url& address,
+                          const SecureBytes& authorization,
                           const std::optional<OutgoingBody>& body) {
   HttpsRequest request;
   request.method = method;
@@ -76,7 +81,8 @@ HttpsRequest make_request(std::string_view method, const boost::urls::url& addre
   return request;
 }
 
-// Parses the body and lets it go: its buffer is wiped on release whether the record was valid or not.
+// Parses the body and lets it go: its buffer is wiped on release whether the record was valid or
+// not.
 template <class Wire>
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Expected<Wire> parse_and_release(SecureBytes body) {
@@ -98,20 +104,24 @@ bool is_valid_status(const records::CharacterStatusWire& wire, std::string_view 
   if (wire.ready != (wire.status == "ready")) return false;
   const auto status = records::parse_draft_public_status(wire.status);
   if (!status || wire.message != records::draft_public_status_message(*status)) return false;
-  if (wire.input_error && (status != records::DraftPublicStatus::Draft || *wire.input_error != records::accepted_input_error)) {
+  if (wire.input_error && (status != records::DraftPublicStatus::Draft ||
+                           *wire.input_error != records::accepted_input_error)) {
     return false;
   }
   if (!is_time_text(wire.updated_at)) return false;
   const auto& selected = wire.selected_candidate_id;
   if (selected) {
-    const bool names_candidate = std::ranges::any_of(wire.candidates, [&](const auto& c) { return c.id == *selected; });
+    const bool names_candidate =
+        std::ranges::any_of(wire.candidates, [&](const auto& c) { return c.id == *selected; });
     if (!is_uuid_text(*selected) || !names_candidate) return false;
   }
   for (std::size_t i = 0; i < wire.candidates.size(); ++i) {
     const auto& candidate = wire.candidates[i];
-    if (!is_uuid_text(candidate.id) || (candidate.label != "A" && candidate.label != "B")) return false;
+    if (!is_uuid_text(candidate.id) || (candidate.label != "A" && candidate.label != "B"))
+      return false;
     for (std::size_t j = 0; j < i; ++j) {
-      if (wire.candidates[j].id == candidate.id || wire.candidates[j].label == candidate.label) return false;
+      if (wire.candidates[j].id == candidate.id || wire.candidates[j].label == candidate.label)
+        return false;
     }
     if (candidate.selected != (selected && *selected == candidate.id)) return false;
   }
@@ -132,7 +142,8 @@ records::CharacterStatus status_without_candidates(const records::CharacterStatu
   return status;
 }
 
-records::CandidateView candidate_view(const records::CandidateWire& candidate, std::string image_url) {
+records::CandidateView candidate_view(const records::CandidateWire& candidate,
+                                      std::string image_url) {
   records::CandidateView view;
   view.id = candidate.id;
   view.label = candidate.label;
@@ -153,9 +164,11 @@ Expected<void> without_value(const Expected<T>& result) {
   return {};
 }
 
-bool is_valid_authorization(const records::DownloadAuthorizationWire& wire, std::string_view character_id) {
-  return is_uuid_text(wire.character_id) && wire.character_id == character_id && !wire.download_token.empty() &&
-         wire.download_token.size() <= max_secret_bytes && is_time_text(wire.expires_at);
+bool is_valid_authorization(const records::DownloadAuthorizationWire& wire,
+                            std::string_view character_id) {
+  return is_uuid_text(wire.character_id) && wire.character_id == character_id &&
+         !wire.download_token.empty() && wire.download_token.size() <= max_secret_bytes &&
+         is_time_text(wire.expires_at);
 }
 
 bool write_all(int descriptor, std::string_view bytes) {
@@ -190,9 +203,10 @@ Expected<boost::urls::url> CharacterWebClient::address_of(std::string_view path)
   return std::move(*address);
 }
 
-runtime::Task<Expected<SecureBytes>> CharacterWebClient::read_limited_body(HttpsResponse& response,
-                                                                           std::uint64_t cap) const {
-  if (!check_content_length(response.header("Content-Length"), cap, true)) co_return std::unexpected(Kind::InvalidResponse);
+runtime::Task<Expected<SecureBytes>> CharacterWebClient::read_limited_body(
+    HttpsResponse& response, std::uint64_t cap) const {
+  if (!check_content_length(response.header("Content-Length"), cap, true))
+    co_return std::unexpected(Kind::InvalidResponse);
   SecureBytes body;
   for (;;) {
     auto chunk = co_await response.next_chunk();
@@ -212,12 +226,13 @@ runtime::Task<Kind> CharacterWebClient::map_api_error_response(HttpsResponse& re
 
 runtime::Task<void> CharacterWebClient::wait_after(unsigned attempt) const {
   const auto since_epoch = environment_.clock->now().instant.time_since_epoch().count();
-  const std::uint64_t subsecond = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch % 1'000'000'000);
+  const std::uint64_t subsecond =
+      since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch % 1'000'000'000);
   co_await runtime::sleep_for(*environment_.runtime, retry_wait(attempt, subsecond));
 }
 
-runtime::Task<Expected<HttpsResponse>> CharacterWebClient::get_with_retry(const boost::urls::url& address,
-                                                                          std::string_view authorization) const {
+runtime::Task<Expected<HttpsResponse>> CharacterWebClient::get_with_retry(
+    const boost::urls::url& address, std::string_view authorization) const {
   HttpsRequest request;
   request.method = "GET";
   request.address = address;
@@ -225,7 +240,8 @@ runtime::Task<Expected<HttpsResponse>> CharacterWebClient::get_with_retry(const 
   for (unsigned attempt = 0;; ++attempt) {
     auto response = co_await request_client_->send(request);
     if (!response) {
-      if (response.error() == HttpsFailure::BadHead) co_return std::unexpected(Kind::InvalidResponse);
+      if (response.error() == HttpsFailure::BadHead)
+        co_return std::unexpected(Kind::InvalidResponse);
       if (attempt == last_attempt) co_return std::unexpected(Kind::Network);
       co_await wait_after(attempt);
       continue;
@@ -248,7 +264,8 @@ runtime::Task<Expected<Wire>> CharacterWebClient::read_record(HttpsResponse& res
 }
 
 template <class Wire, class Check>
-runtime::Task<Expected<Wire>> CharacterWebClient::exchange_once(std::string_view method, std::string_view path,
+runtime::Task<Expected<Wire>> CharacterWebClient::exchange_once(std::string_view method,
+                                                                std::string_view path,
                                                                 std::string_view draft_token,
                                                                 std::optional<OutgoingBody> body,
                                                                 Check check) const {
@@ -268,7 +285,8 @@ runtime::Task<Expected<Wire>> CharacterWebClient::exchange_once(std::string_view
   co_return record;
 }
 
-ApiResult<void> CharacterWebClient::update_draft_inputs(std::string_view character_id, std::string_view draft_token,
+ApiResult<void> CharacterWebClient::update_draft_inputs(std::string_view character_id,
+                                                        std::string_view draft_token,
                                                         records::InputUpdateRequest update) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/inputs");
@@ -278,16 +296,19 @@ ApiResult<void> CharacterWebClient::update_draft_inputs(std::string_view charact
   const OutgoingBody body{"application/json", *json};
   const auto answer = co_await exchange_once<records::InputUpdateWire>(
       "PATCH", path, draft_token, body, [character_id](const records::InputUpdateWire& wire) {
-        return wire.character_id == character_id && wire.input_revision != 0 && is_time_text(wire.updated_at);
+        return wire.character_id == character_id && wire.input_revision != 0 &&
+               is_time_text(wire.updated_at);
       });
   co_return without_value(answer);
 }
 
-ApiResult<void> CharacterWebClient::upload_reference_image(std::string_view character_id, std::string_view draft_token,
+ApiResult<void> CharacterWebClient::upload_reference_image(std::string_view character_id,
+                                                           std::string_view draft_token,
                                                            std::span<const std::byte> image) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/reference");
-  const OutgoingBody body{std::nullopt, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())};
+  const OutgoingBody body{
+      std::nullopt, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())};
   const auto answer = co_await exchange_once<records::ReferenceUploadWire>(
       "PUT", path, draft_token, body, [character_id](const records::ReferenceUploadWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0 && wire.uploaded;
@@ -301,7 +322,8 @@ ApiResult<void> CharacterWebClient::delete_reference_image(std::string_view char
   const std::string path = character_path(character_id, "/reference");
   // Either value of `deleted` is an answer: there may have been nothing to delete.
   const auto answer = co_await exchange_once<records::ReferenceDeleteWire>(
-      "DELETE", path, draft_token, std::nullopt, [character_id](const records::ReferenceDeleteWire& wire) {
+      "DELETE", path, draft_token, std::nullopt,
+      [character_id](const records::ReferenceDeleteWire& wire) {
         return wire.character_id == character_id && wire.input_revision != 0;
       });
   co_return without_value(answer);
@@ -319,47 +341,56 @@ ApiResult<void> CharacterWebClient::request_draft_reroll(std::string_view charac
   co_return without_value(answer);
 }
 
-ApiResult<void> CharacterWebClient::select_draft_candidate(std::string_view character_id, std::string_view draft_token,
+ApiResult<void> CharacterWebClient::select_draft_candidate(std::string_view character_id,
+                                                           std::string_view draft_token,
                                                            std::string_view candidate_id) const {
-  if (!is_uuid_text(character_id) || !is_uuid_text(candidate_id)) co_return std::unexpected(Kind::InvalidResponse);
+  if (!is_uuid_text(character_id) || !is_uuid_text(candidate_id))
+    co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/selection");
   records::CandidateSelectionRequest selection;
   selection.candidate_id = std::string(candidate_id);
   const std::string json = json_text_of(selection);
   const OutgoingBody body{"application/json", json};
   const auto answer = co_await exchange_once<records::SelectionWire>(
-      "POST", path, draft_token, body, [character_id, candidate_id](const records::SelectionWire& wire) {
+      "POST", path, draft_token, body,
+      [character_id, candidate_id](const records::SelectionWire& wire) {
         return wire.character_id == character_id && wire.selected_candidate_id == candidate_id;
       });
   co_return without_value(answer);
 }
 
 ApiResult<records::DownloadAuthorizationWire> CharacterWebClient::authorize_package_download(
-    std::string_view character_id, std::string_view draft_token, std::string_view installation_id) const {
-  if (!is_uuid_text(character_id) || !is_uuid_text(installation_id)) co_return std::unexpected(Kind::InvalidResponse);
+    std::string_view character_id, std::string_view draft_token,
+    std::string_view installation_id) const {
+  if (!is_uuid_text(character_id) || !is_uuid_text(installation_id))
+    co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/download-authorization");
   const std::string json = installation_json(installation_id);
   const OutgoingBody body{"application/json", json};
   co_return co_await exchange_once<records::DownloadAuthorizationWire>(
-      "POST", path, draft_token, body, [character_id](const records::DownloadAuthorizationWire& wire) {
+      "POST", path, draft_token, body,
+      [character_id](const records::DownloadAuthorizationWire& wire) {
         return is_valid_authorization(wire, character_id);
       });
 }
 
-ApiResult<void> CharacterWebClient::complete_package_import(std::string_view character_id,
-                                                            std::string_view draft_token,
-                                                            std::string_view installation_id) const {
-  if (!is_uuid_text(character_id) || !is_uuid_text(installation_id)) co_return std::unexpected(Kind::InvalidResponse);
+ApiResult<void> CharacterWebClient::complete_package_import(
+    std::string_view character_id, std::string_view draft_token,
+    std::string_view installation_id) const {
+  if (!is_uuid_text(character_id) || !is_uuid_text(installation_id))
+    co_return std::unexpected(Kind::InvalidResponse);
   const std::string path = character_path(character_id, "/import-complete");
   const std::string json = installation_json(installation_id);
   const OutgoingBody body{"application/json", json};
   const auto answer = co_await exchange_once<records::ImportCompleteWire>(
-      "POST", path, draft_token, body, [](const records::ImportCompleteWire& wire) { return wire.imported; });
+      "POST", path, draft_token, body,
+      [](const records::ImportCompleteWire& wire) { return wire.imported; });
   co_return without_value(answer);
 }
 
 runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
-    std::string_view character_id, const records::CandidateWire& candidate, std::string_view authorization) const {
+    std::string_view character_id, const records::CandidateWire& candidate,
+    std::string_view authorization) const {
   const std::string path = character_path(character_id, "/candidates/" + candidate.id + "/image");
   const auto expected_address = address_of(path);
   const auto received_address = resolve_reference(api_base_, candidate.image_url);
@@ -369,7 +400,8 @@ runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
   }
   auto response = co_await get_with_retry(*expected_address, authorization);
   if (!response) co_return std::unexpected(response.error());
-  if (!has_media_type(response->header("Content-Type"), "image/png")) co_return std::unexpected(Kind::InvalidResponse);
+  if (!has_media_type(response->header("Content-Type"), "image/png"))
+    co_return std::unexpected(Kind::InvalidResponse);
   auto body = co_await read_limited_body(*response, candidate_image_cap);
   if (!body) co_return std::unexpected(body.error());
   const std::string_view bytes = view_of(*body);
@@ -377,8 +409,8 @@ runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
   co_return "data:image/png;base64," + crypto::base64_encode(bytes);
 }
 
-ApiResult<records::CharacterStatus> CharacterWebClient::fetch_draft_status(std::string_view character_id,
-                                                                            std::string_view draft_token) const {
+ApiResult<records::CharacterStatus> CharacterWebClient::fetch_draft_status(
+    std::string_view character_id, std::string_view draft_token) const {
   if (!is_uuid_text(character_id)) co_return std::unexpected(Kind::InvalidResponse);
   const auto authorization = build_authorization_value("Draft", draft_token);
   if (!authorization) co_return std::unexpected(authorization.error());
@@ -407,10 +439,10 @@ ApiResult<records::CharacterStatus> CharacterWebClient::fetch_draft_status(std::
   co_return status;
 }
 
-runtime::Task<Expected<DownloadedPackage>> CharacterWebClient::receive_package(HttpsResponse& response,
-                                                                              const std::filesystem::path& folder,
-                                                                              bool& stream_broke) const {
-  if (!has_media_type(response.header("Content-Type"), package_media_type)) co_return std::unexpected(Kind::Package);
+runtime::Task<Expected<DownloadedPackage>> CharacterWebClient::receive_package(
+    HttpsResponse& response, const std::filesystem::path& folder, bool& stream_broke) const {
+  if (!has_media_type(response.header("Content-Type"), package_media_type))
+    co_return std::unexpected(Kind::Package);
   if (!check_content_length(response.header("Content-Length"), package_cap, false)) {
     co_return std::unexpected(Kind::InvalidResponse);
   }
@@ -434,7 +466,8 @@ runtime::Task<Expected<DownloadedPackage>> CharacterWebClient::receive_package(H
 }
 
 ApiResult<DownloadedPackage> CharacterWebClient::download_character_package(
-    const records::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const {
+    const records::DownloadAuthorizationWire& authorization,
+    const std::filesystem::path& folder) const {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) co_return std::unexpected(Kind::Package);
@@ -450,7 +483,8 @@ ApiResult<DownloadedPackage> CharacterWebClient::download_character_package(
     auto response = co_await download_client_->send(request);
     bool retry = false;
     if (!response) {
-      if (response.error() == HttpsFailure::BadHead) co_return std::unexpected(Kind::InvalidResponse);
+      if (response.error() == HttpsFailure::BadHead)
+        co_return std::unexpected(Kind::InvalidResponse);
       retry = true;
     } else if (is_retryable(response->status())) {
       retry = true;
@@ -477,29 +511,35 @@ ApiResult<DownloadedPackage> CharacterWebClient::download_character_package(
 
 std::expected<std::shared_ptr<const CharacterApiClient>, CharacterApiErrorKind> parse_api_base_url(
     std::string_view text, ClientEnvironment environment) {
-  if (!environment.runtime || !environment.clock) throw std::invalid_argument("the client needs a runtime and a clock");
+  if (!environment.runtime || !environment.clock)
+    throw std::invalid_argument("the client needs a runtime and a clock");
   const auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::unexpected(Kind::InvalidResponse);
   boost::urls::url base(*parsed);
   const std::string scheme = [&] {
     std::string lowered(base.scheme());
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lowered;
   }();
   const bool valid = scheme == "https" && base.has_authority() && !base.encoded_host().empty() &&
-                     base.encoded_user().empty() && base.encoded_password().empty() && !base.has_query() &&
-                     !base.has_fragment() && (base.encoded_path().empty() || base.encoded_path() == "/");
+                     base.encoded_user().empty() && base.encoded_password().empty() &&
+                     !base.has_query() && !base.has_fragment() &&
+                     (base.encoded_path().empty() || base.encoded_path() == "/");
   if (!valid) return std::unexpected(Kind::InvalidResponse);
   base.set_encoded_path("/");
 
   auto io = std::make_shared<boost::asio::thread_pool>(4);
   const std::string origin = origin_of(base);
-  auto request_client = HttpsClient::create({environment.trusted_ca_pem, environment.request_timeout, origin}, io);
+  auto request_client =
+      HttpsClient::create({environment.trusted_ca_pem, environment.request_timeout, origin}, io);
   if (!request_client) return std::unexpected(Kind::Network);
-  auto download_client = HttpsClient::create({environment.trusted_ca_pem, environment.download_timeout, origin}, io);
+  auto download_client =
+      HttpsClient::create({environment.trusted_ca_pem, environment.download_timeout, origin}, io);
   if (!download_client) return std::unexpected(Kind::Network);
-  return std::make_shared<const CharacterWebClient>(std::move(base), std::move(environment), std::move(io),
-                                                    std::move(*request_client), std::move(*download_client));
+  return std::make_shared<const CharacterWebClient>(std::move(base), std::move(environment),
+                                                    std::move(io), std::move(*request_client),
+                                                    std::move(*download_client));
 }
 
 }  // namespace pelmoranth::character::client

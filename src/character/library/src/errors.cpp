@@ -19,10 +19,14 @@ std::string CharacterLibraryError::debug() const {
 
 std::string PackageError::debug() const {
   switch (kind) {
-    case Kind::FileAccess: return "FileAccess(" + os_error.message() + ")";
-    case Kind::Archive: return "Archive(" + std::string(reason) + ")";
-    case Kind::KeyTable: return "KeyTable(" + std::string(reason) + ")";
-    case Kind::Invalid: return "Invalid(" + std::string(reason) + ")";
+    case Kind::FileAccess:
+      return "FileAccess(" + os_error.message() + ")";
+    case Kind::Archive:
+      return "Archive(" + std::string(reason) + ")";
+    case Kind::KeyTable:
+      return "KeyTable(" + std::string(reason) + ")";
+    case Kind::Invalid:
+      return "Invalid(" + std::string(reason) + ")";
   }
   return "Unknown";
 }

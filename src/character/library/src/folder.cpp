@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 using files::UniqueFd;
 
@@ -39,8 +41,10 @@ std::expected<std::vector<std::string>, std::error_code> relative_components(con
   std::vector<std::string> parts;
   for (const auto& part : rel) {
     const auto text = part.string();
-    if (text.empty() || text == "/" ) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (text == "." || text == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (text.empty() || text == "/")
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (text == "." || text == "..")
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     parts.push_back(text);
   }
   return parts;
@@ -103,7 +107,9 @@ std::expected<std::vector<std::string>, std::error_code> list_names(int dir_fd) 
   return names;
 }
 
-CharacterLibraryError io(std::error_code error) { return CharacterLibraryError::io(error); }
+CharacterLibraryError io(std::error_code error) {
+  return CharacterLibraryError::io(error);
+}
 
 }  // namespace
 
@@ -122,7 +128,8 @@ std::expected<EntryInfo, std::error_code> CharacterFolder::inspect(const fs::pat
   }
   auto located = locate(root_, rel);
   if (!located) {
-    if (located.error() == std::errc::too_many_symbolic_link_levels) return EntryInfo{EntryKind::Link, 0};
+    if (located.error() == std::errc::too_many_symbolic_link_levels)
+      return EntryInfo{EntryKind::Link, 0};
     return std::unexpected(located.error());
   }
   if (::fstatat(located->parent.get(), located->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -131,21 +138,25 @@ std::expected<EntryInfo, std::error_code> CharacterFolder::inspect(const fs::pat
   return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::expected<bool, CharacterLibraryError> CharacterFolder::path_exists_no_follow(const fs::path& rel) const {
+std::expected<bool, CharacterLibraryError> CharacterFolder::path_exists_no_follow(
+    const fs::path& rel) const {
   auto info = inspect(rel);
   if (info) return true;
   if (info.error() == std::errc::no_such_file_or_directory) return false;
   return std::unexpected(io(info.error()));
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::require_regular_file(const fs::path& rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::require_regular_file(
+    const fs::path& rel) const {
   auto info = inspect(rel);
   if (!info) return std::unexpected(io(info.error()));
-  if (info->kind != EntryKind::RegularFile) return std::unexpected(CharacterLibraryError::invalid("unsafe file"));
+  if (info->kind != EntryKind::RegularFile)
+    return std::unexpected(CharacterLibraryError::invalid("unsafe file"));
   return {};
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::require_real_directory(const fs::path& rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::require_real_directory(
+    const fs::path& rel) const {
   auto info = inspect(rel);
   if (!info) return std::unexpected(io(info.error()));
   if (info->kind != EntryKind::Directory) {
@@ -154,8 +165,8 @@ std::expected<void, CharacterLibraryError> CharacterFolder::require_real_directo
   return {};
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::require_child_directory(const fs::path& parent_rel,
-                                                                                    const fs::path& child_rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::require_child_directory(
+    const fs::path& parent_rel, const fs::path& child_rel) const {
   if (auto parent = require_real_directory(parent_rel); !parent) return parent;
   if (auto child = require_real_directory(child_rel); !child) return child;
   std::error_code error;
@@ -169,12 +180,13 @@ std::expected<void, CharacterLibraryError> CharacterFolder::require_child_direct
   return {};
 }
 
-std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular(const fs::path& rel,
-                                                                          std::optional<std::uint64_t> cap) const {
+std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular(
+    const fs::path& rel, std::optional<std::uint64_t> cap) const {
   if (auto regular = require_regular_file(rel); !regular) return std::unexpected(regular.error());
   auto located = locate(root_, rel);
   if (!located) return std::unexpected(io(located.error()));
-  UniqueFd fd(::openat(located->parent.get(), located->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(located->parent.get(), located->leaf.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(io(last_error()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io(last_error()));
@@ -197,16 +209,18 @@ std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular(const 
   return bytes;
 }
 
-std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular_file_capped(const fs::path& rel,
-                                                                                      std::uint64_t cap) const {
+std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular_file_capped(
+    const fs::path& rel, std::uint64_t cap) const {
   return read_regular(rel, cap);
 }
 
-std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular_file(const fs::path& rel) const {
+std::expected<Bytes, CharacterLibraryError> CharacterFolder::read_regular_file(
+    const fs::path& rel) const {
   return read_regular(rel, std::nullopt);
 }
 
-std::expected<std::vector<std::string>, CharacterLibraryError> CharacterFolder::list(const fs::path& rel) const {
+std::expected<std::vector<std::string>, CharacterLibraryError> CharacterFolder::list(
+    const fs::path& rel) const {
   auto dir = rel.empty() ? open_directory_at(AT_FDCWD, root_.c_str()) : open_directory(root_, rel);
   if (!dir) return std::unexpected(io(dir.error()));
   auto names = list_names(dir->get());
@@ -223,24 +237,28 @@ std::expected<void, CharacterLibraryError> CharacterFolder::write_new_file_synce
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(io(last_error()));
   if (auto error = mutate(Mutation::WriteFile)) return std::unexpected(io(error));
-  if (auto written = files::write_all(fd.get(), bytes); !written) return std::unexpected(io(written.error()));
+  if (auto written = files::write_all(fd.get(), bytes); !written)
+    return std::unexpected(io(written.error()));
   if (auto error = mutate(Mutation::SyncFile)) return std::unexpected(io(error));
   if (::fsync(fd.get()) != 0) return std::unexpected(io(last_error()));
   return {};
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::create_directory(const fs::path& rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::create_directory(
+    const fs::path& rel) const {
   auto located = locate(root_, rel);
   if (!located) return std::unexpected(io(located.error()));
   if (auto error = mutate(Mutation::CreateDirectory)) return std::unexpected(io(error));
-  if (::mkdirat(located->parent.get(), located->leaf.c_str(), 0755) != 0) return std::unexpected(io(last_error()));
+  if (::mkdirat(located->parent.get(), located->leaf.c_str(), 0755) != 0)
+    return std::unexpected(io(last_error()));
   return {};
 }
 
 namespace {
 
 // Removes a real directory and everything in it; links inside are removed as themselves.
-std::error_code remove_tree(int parent, const std::string& name, const std::function<std::error_code()>& mutate) {
+std::error_code remove_tree(int parent, const std::string& name,
+                            const std::function<std::error_code()>& mutate) {
   auto dir = open_directory_at(parent, name.c_str());
   if (!dir) return dir.error();
   auto names = list_names(dir->get());
@@ -262,7 +280,8 @@ std::error_code remove_tree(int parent, const std::string& name, const std::func
 
 }  // namespace
 
-std::expected<void, CharacterLibraryError> CharacterFolder::remove_path_if_present(const fs::path& rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::remove_path_if_present(
+    const fs::path& rel) const {
   auto info = inspect(rel);
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return {};
@@ -271,16 +290,19 @@ std::expected<void, CharacterLibraryError> CharacterFolder::remove_path_if_prese
   auto located = locate(root_, rel);
   if (!located) return std::unexpected(io(located.error()));
   if (info->kind == EntryKind::Directory) {
-    const auto error = remove_tree(located->parent.get(), located->leaf, [this] { return mutate(Mutation::Remove); });
+    const auto error = remove_tree(located->parent.get(), located->leaf,
+                                   [this] { return mutate(Mutation::Remove); });
     if (error) return std::unexpected(io(error));
     return {};
   }
   if (auto error = mutate(Mutation::Remove)) return std::unexpected(io(error));
-  if (::unlinkat(located->parent.get(), located->leaf.c_str(), 0) != 0) return std::unexpected(io(last_error()));
+  if (::unlinkat(located->parent.get(), located->leaf.c_str(), 0) != 0)
+    return std::unexpected(io(last_error()));
   return {};
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::clear_transaction_file(const fs::path& rel) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::clear_transaction_file(
+    const fs::path& rel) const {
   auto info = inspect(rel);
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return {};
@@ -292,14 +314,16 @@ std::expected<void, CharacterLibraryError> CharacterFolder::clear_transaction_fi
   return remove_path_if_present(rel);
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::rename(const fs::path& from, const fs::path& to,
+std::expected<void, CharacterLibraryError> CharacterFolder::rename(const fs::path& from,
+                                                                   const fs::path& to,
                                                                    unsigned flags) const {
   auto source = locate(root_, from);
   if (!source) return std::unexpected(io(source.error()));
   auto target = locate(root_, to);
   if (!target) return std::unexpected(io(target.error()));
   if (auto error = mutate(Mutation::Rename)) return std::unexpected(io(error));
-  if (::renameat2(source->parent.get(), source->leaf.c_str(), target->parent.get(), target->leaf.c_str(), flags) != 0) {
+  if (::renameat2(source->parent.get(), source->leaf.c_str(), target->parent.get(),
+                  target->leaf.c_str(), flags) != 0) {
     return std::unexpected(io(last_error()));
   }
   // Flushing the folder makes the new name durable; the rename itself has happened either way, so
@@ -308,13 +332,13 @@ std::expected<void, CharacterLibraryError> CharacterFolder::rename(const fs::pat
   return {};
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::rename_file_replacing(const fs::path& from,
-                                                                                  const fs::path& to) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::rename_file_replacing(
+    const fs::path& from, const fs::path& to) const {
   return rename(from, to, 0);
 }
 
-std::expected<void, CharacterLibraryError> CharacterFolder::rename_no_replace(const fs::path& from,
-                                                                              const fs::path& to) const {
+std::expected<void, CharacterLibraryError> CharacterFolder::rename_no_replace(
+    const fs::path& from, const fs::path& to) const {
   return rename(from, to, RENAME_NOREPLACE);
 }
 

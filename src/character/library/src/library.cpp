@@ -5,12 +5,12 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/sha256.hpp"
-#include "records/time_text.hpp"
-#include "records/uuid.hpp"
 #include "loader.hpp"
 #include "names.hpp"
 #include "package_checks.hpp"
 #include "records.hpp"
+#include "records/time_text.hpp"
+#include "records/uuid.hpp"
 #include "repair.hpp"
 #include "store_files.hpp"
 
@@ -65,19 +65,23 @@ records::SelectedCharacterAssets builtin_assets(std::string_view id) {
 }
 
 std::string now_utc_millis() {
-  return records::format_utc_millis(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+  return records::format_utc_millis(
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
 }
 
 bool has_exact_asset_names(const std::map<std::string, Bytes>& assets) {
   return assets.size() == std::size(installed_asset_order) &&
-         std::ranges::all_of(installed_asset_order, [&](const auto& row) { return assets.contains(std::string(row.asset)); });
+         std::ranges::all_of(installed_asset_order, [&](const auto& row) {
+           return assets.contains(std::string(row.asset));
+         });
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-const records::InstalledCharacter* find_record(const records::CharacterLibraryStore& store, std::string_view id) {
+const records::InstalledCharacter* find_record(const records::CharacterLibraryStore& store,
+                                               std::string_view id) {
   const auto found = std::ranges::find(store.characters, id, &records::InstalledCharacter::id);
   return found == store.characters.end() ? nullptr : &*found;
 }
@@ -90,15 +94,19 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
 
 CharacterLibrary::CharacterLibrary(OpenedKey, CharacterFolder folder, std::string installation_id,
                                    records::CharacterLibraryStore store)
-    : folder_(std::move(folder)), installation_id_(std::move(installation_id)), store_(std::move(store)) {}
+    : folder_(std::move(folder)),
+      installation_id_(std::move(installation_id)),
+      store_(std::move(store)) {}
 
 std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
     const fs::path& data_dir, std::shared_ptr<MutationHook> hook) {
   CharacterFolder folder(data_dir / "characters", std::move(hook));
   if (auto ready = ensure_characters_folder(folder); !ready) return std::unexpected(ready.error());
-  if (auto cleaned = clean_download_folder(folder); !cleaned) return std::unexpected(cleaned.error());
+  if (auto cleaned = clean_download_folder(folder); !cleaned)
+    return std::unexpected(cleaned.error());
   for (auto name : {installation_file, library_file}) {
-    if (auto recovered = recover_store_file(folder, name); !recovered) return std::unexpected(recovered.error());
+    if (auto recovered = recover_store_file(folder, name); !recovered)
+      return std::unexpected(recovered.error());
   }
   auto installation = read_or_create_installation_store(folder);
   if (!installation) return std::unexpected(installation.error());
@@ -127,9 +135,10 @@ records::SelectedCharacterAnswer CharacterLibrary::resolve_selected_character() 
   if (record == nullptr) return fall_back_to_default();
   auto images = open_installed_character(folder_, *record);
   if (!images) return fall_back_to_default();
-  return {records::CustomCharacterAssets{record->id, record->display_name, png_data_url(images->at("character")),
-                                         png_data_url(images->at("walk")), png_data_url(images->at("idle")),
-                                         png_data_url(images->at("squat"))},
+  return {records::CustomCharacterAssets{
+              record->id, record->display_name, png_data_url(images->at("character")),
+              png_data_url(images->at("walk")), png_data_url(images->at("idle")),
+              png_data_url(images->at("squat"))},
           std::nullopt};
 }
 
@@ -167,18 +176,20 @@ std::expected<void, CharacterLibraryError> CharacterLibrary::commit_library_stor
   return saved;
 }
 
-std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibrary::install_verified_bundle(
-    VerifiedBundle bundle) {
+std::expected<records::InstalledCharacter, CharacterLibraryError>
+CharacterLibrary::install_verified_bundle(VerifiedBundle bundle) {
   if (transaction_recovery_required()) return refuse("transaction recovery required");
   const auto& manifest = bundle.manifest;
   // The install trusts no caller to have verified the bundle it is handed.
-  if (!check_manifest(manifest, {}) || !has_exact_asset_names(bundle.assets)) return refuse("verified bundle");
+  if (!check_manifest(manifest, {}) || !has_exact_asset_names(bundle.assets))
+    return refuse("verified bundle");
   for (const auto& row : installed_asset_order) {
     const auto asset = manifest.assets.find(std::string(row.asset));
     const auto bytes = bundle.assets.find(std::string(row.asset));
-    if (asset == manifest.assets.end() || bytes == bundle.assets.end()) return refuse("verified assets");
-    if (auto checked =
-            check_installed_asset(asset->second, row.entry, bytes->second, expected_asset_geometry(manifest, row.asset));
+    if (asset == manifest.assets.end() || bytes == bundle.assets.end())
+      return refuse("verified assets");
+    if (auto checked = check_installed_asset(asset->second, row.entry, bytes->second,
+                                             expected_asset_geometry(manifest, row.asset));
         !checked) {
       return std::unexpected(checked.error());
     }
@@ -190,8 +201,8 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   std::lock_guard lock(mutex_);
   if (transaction_recovery_required()) return refuse("transaction recovery required");
   if (const auto* existing = find_record(store_, manifest.character_id);
-      existing != nullptr && existing->package_version == 1 && existing->manifest_sha256 == digest &&
-      open_installed_character(folder_, *existing)) {
+      existing != nullptr && existing->package_version == 1 &&
+      existing->manifest_sha256 == digest && open_installed_character(folder_, *existing)) {
     return *existing;
   }
   const auto uuid = records::Uuid::random_v4().to_string();
@@ -222,7 +233,9 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   for (const auto& dir : {fs::path(folders.staging), staged, files, files / "animations"}) {
     if (auto made = folder_.create_directory(dir); !made) return std::unexpected(made.error());
   }
-  if (auto written = folder_.write_new_file_synced(files / "manifest.json", as_bytes(manifest_text)); !written) {
+  if (auto written =
+          folder_.write_new_file_synced(files / "manifest.json", as_bytes(manifest_text));
+      !written) {
     return std::unexpected(written.error());
   }
   for (const auto& row : installed_asset_order) {
@@ -232,7 +245,8 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
       return std::unexpected(written.error());
     }
   }
-  if (auto loaded = load_installed_character(folder_, files); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = load_installed_character(folder_, files); !loaded)
+    return std::unexpected(loaded.error());
 
   const auto target_exists = folder_.path_exists_no_follow(folders.target);
   if (!target_exists) return std::unexpected(target_exists.error());
@@ -245,7 +259,8 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
     }
     flags.backed_up = true;
   }
-  if (auto moved = folder_.rename_no_replace(staged, folders.target); !moved) return std::unexpected(moved.error());
+  if (auto moved = folder_.rename_no_replace(staged, folders.target); !moved)
+    return std::unexpected(moved.error());
   flags.placed = true;
 
   records::InstalledCharacter record;
@@ -257,7 +272,8 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   record.installed_at = now_utc_millis();
 
   auto copy = store_;
-  const auto existing = std::ranges::find(copy.characters, record.id, &records::InstalledCharacter::id);
+  const auto existing =
+      std::ranges::find(copy.characters, record.id, &records::InstalledCharacter::id);
   if (existing != copy.characters.end()) {
     *existing = record;
   } else {
@@ -268,8 +284,8 @@ std::expected<records::InstalledCharacter, CharacterLibraryError> CharacterLibra
   return record;
 }
 
-std::expected<void, CharacterLibraryError> CharacterLibrary::undo_install(const InstallFolders& folders,
-                                                                          InstallFlags flags) {
+std::expected<void, CharacterLibraryError> CharacterLibrary::undo_install(
+    const InstallFolders& folders, InstallFlags flags) {
   if (flags.placed) {
     if (auto removed = folder_.remove_path_if_present(folders.target); !removed) return removed;
   }
@@ -291,7 +307,8 @@ std::expected<void, CharacterLibraryError> CharacterLibrary::select_installed_ch
   } else {
     const auto* record = find_record(store_, character_id);
     if (record == nullptr) return refuse("unknown character");
-    if (auto loaded = open_installed_character(folder_, *record); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = open_installed_character(folder_, *record); !loaded)
+      return std::unexpected(loaded.error());
   }
   auto copy = store_;
   copy.selected_character_id = std::string(character_id);

@@ -24,9 +24,12 @@ bool matches_record(const records::CharacterManifest& manifest, std::string_view
 }  // namespace
 
 std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
-    const CharacterFolder& folder, const fs::path& files_dir, const records::InstalledCharacter* record) {
-  if (auto directory = folder.require_real_directory(files_dir); !directory) return std::unexpected(directory.error());
-  const auto bytes = folder.read_regular_file_capped(files_dir / "manifest.json", manifest_size_cap);
+    const CharacterFolder& folder, const fs::path& files_dir,
+    const records::InstalledCharacter* record) {
+  if (auto directory = folder.require_real_directory(files_dir); !directory)
+    return std::unexpected(directory.error());
+  const auto bytes =
+      folder.read_regular_file_capped(files_dir / "manifest.json", manifest_size_cap);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const auto manifest = json::read_json<records::CharacterManifest>(text);
@@ -34,8 +37,10 @@ std::expected<CharacterImages, CharacterLibraryError> load_installed_character(
   const auto canonical = records::canonical_manifest_bytes(*manifest);
   if (!canonical || *canonical != text) return refuse("installed manifest");
   if (!check_manifest(*manifest, {.animation_paths = true})) return refuse("installed manifest");
-  if (record != nullptr && !matches_record(*manifest, text, *record)) return refuse("installed manifest");
-  if (manifest->assets.size() != std::size(installed_asset_order)) return refuse("installed assets");
+  if (record != nullptr && !matches_record(*manifest, text, *record))
+    return refuse("installed manifest");
+  if (manifest->assets.size() != std::size(installed_asset_order))
+    return refuse("installed assets");
 
   CharacterImages images;
   for (const auto& row : installed_asset_order) {
@@ -63,7 +68,8 @@ std::expected<CharacterImages, CharacterLibraryError> open_installed_character(
   if (root.is_absolute() || parts.size() != 2 || parts[0] != record.id || parts[1] != "v1") {
     return refuse("character path");
   }
-  if (auto inside = folder.require_child_directory("", record.id); !inside) return std::unexpected(inside.error());
+  if (auto inside = folder.require_child_directory("", record.id); !inside)
+    return std::unexpected(inside.error());
   return load_installed_character(folder, root, &record);
 }
 

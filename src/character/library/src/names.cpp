@@ -5,7 +5,9 @@
 namespace pelmoranth::character::library {
 namespace {
 
-bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 // Names the Windows file system reserves; refused everywhere so a library folder can be copied
 // between systems without surprises.
@@ -22,7 +24,9 @@ bool is_reserved_device_name(std::string_view text) {
 
 }  // namespace
 
-bool is_builtin_character_id(std::string_view id) { return id == athlete_one_id || id == athlete_two_id; }
+bool is_builtin_character_id(std::string_view id) {
+  return id == athlete_one_id || id == athlete_two_id;
+}
 
 bool is_safe_path_component(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;

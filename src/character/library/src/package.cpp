@@ -12,11 +12,11 @@
 #include "crypto/sha256.hpp"
 #include "files/descriptor.hpp"
 #include "json/utf8.hpp"
-#include "records/time_text.hpp"
 #include "names.hpp"
 #include "package_checks.hpp"
 #include "png_check.hpp"
 #include "records.hpp"
+#include "records/time_text.hpp"
 #include "signing_keys.hpp"
 
 namespace pelmoranth::character::library {
@@ -27,12 +27,16 @@ constexpr std::string_view manifest_entry = "manifest.json";
 constexpr std::string_view signature_entry = "manifest.sig";
 
 constexpr std::array<std::string_view, package_entry_count> entry_names{
-    manifest_entry, signature_entry, "character.png", "animations/walk.png", "animations/idle.png",
-    "animations/squat.png"};
+    manifest_entry,        signature_entry,       "character.png",
+    "animations/walk.png", "animations/idle.png", "animations/squat.png"};
 
-std::unexpected<PackageError> refuse(std::string_view reason) { return std::unexpected(PackageError::invalid(reason)); }
+std::unexpected<PackageError> refuse(std::string_view reason) {
+  return std::unexpected(PackageError::invalid(reason));
+}
 
-bool is_entry_name(std::string_view name) { return std::ranges::find(entry_names, name) != entry_names.end(); }
+bool is_entry_name(std::string_view name) {
+  return std::ranges::find(entry_names, name) != entry_names.end();
+}
 
 std::uint64_t entry_cap(std::string_view name) {
   if (name == signature_entry) return signature_size_cap;
@@ -58,11 +62,14 @@ bool has_sheet_layout(const records::AnimationMetadata& animation) {
 
 std::expected<Bytes, PackageError> read_package_file(const std::filesystem::path& path) {
   const files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
+  if (!fd.valid())
+    return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(PackageError::file_access({errno, std::generic_category()}));
   // A regular file only: a FIFO or device could block or never end.
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > package_size_cap) return refuse("archive size");
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > package_size_cap)
+    return refuse("archive size");
   const auto size = static_cast<std::size_t>(st.st_size);
   Bytes bytes(size + 1);
   const auto filled = files::read_up_to(fd.get(), bytes);
@@ -75,18 +82,21 @@ std::expected<Bytes, PackageError> read_package_file(const std::filesystem::path
 }  // namespace
 
 bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
-std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<const std::uint8_t> bytes) {
+std::expected<std::uint64_t, PackageError> check_archive_structure(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() < zip_end_record_size) return refuse("archive structure");
   const std::size_t end = bytes.size() - zip_end_record_size;
-  if (read_u32(bytes, end) != zip_end_record_signature || read_u16(bytes, end + 20) != 0 || read_u16(bytes, end + 4) != 0 ||
-      read_u16(bytes, end + 6) != 0) {
+  if (read_u32(bytes, end) != zip_end_record_signature || read_u16(bytes, end + 20) != 0 ||
+      read_u16(bytes, end + 4) != 0 || read_u16(bytes, end + 6) != 0) {
     return refuse("archive structure");
   }
-  if (read_u16(bytes, end + 8) != package_entry_count || read_u16(bytes, end + 10) != package_entry_count) {
+  if (read_u16(bytes, end + 8) != package_entry_count ||
+      read_u16(bytes, end + 10) != package_entry_count) {
     return refuse("entry count");
   }
   const std::uint64_t directory_size = read_u32(bytes, end + 12);
@@ -101,19 +111,23 @@ std::expected<std::uint64_t, PackageError> check_archive_structure(std::span<con
     if (read_u32(bytes, at) != zip_central_header_signature || read_u16(bytes, at + 34) != 0) {
       return refuse("archive structure");
     }
-    const bool fields_allowed = read_u32(bytes, at + 42) < directory_offset && read_u16(bytes, at + 6) == 20 &&
-                                read_u16(bytes, at + 8) == 0 && read_u16(bytes, at + 10) == 8 &&
-                                read_u32(bytes, at + 20) != zip64_marker && read_u32(bytes, at + 24) != zip64_marker &&
-                                read_u16(bytes, at + 30) == 0 && read_u16(bytes, at + 32) == 0;
+    const bool fields_allowed =
+        read_u32(bytes, at + 42) < directory_offset && read_u16(bytes, at + 6) == 20 &&
+        read_u16(bytes, at + 8) == 0 && read_u16(bytes, at + 10) == 8 &&
+        read_u32(bytes, at + 20) != zip64_marker && read_u32(bytes, at + 24) != zip64_marker &&
+        read_u16(bytes, at + 30) == 0 && read_u16(bytes, at + 32) == 0;
     if (!fields_allowed) return refuse("archive entry");
     const std::size_t name_length = read_u16(bytes, at + 28);
     if (end - at - zip_central_header_size < name_length) return refuse("archive structure");
-    const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + zip_central_header_size), name_length);
-    if (!json::is_valid_utf8(name) || !is_entry_name(name) || !seen.insert(name).second) return refuse("archive entry");
+    const std::string_view name(
+        reinterpret_cast<const char*>(bytes.data() + at + zip_central_header_size), name_length);
+    if (!json::is_valid_utf8(name) || !is_entry_name(name) || !seen.insert(name).second)
+      return refuse("archive entry");
     if (++headers > package_entry_count) return refuse("entry count");
     at += zip_central_header_size + name_length;
   }
-  if (headers != package_entry_count || seen.size() != package_entry_count) return refuse("entry count");
+  if (headers != package_entry_count || seen.size() != package_entry_count)
+    return refuse("entry count");
   return directory_offset;
 }
 
@@ -145,8 +159,8 @@ std::expected<void, PackageError> check_archive_entries(const ZipArchive& archiv
   return {};
 }
 
-std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive, std::string_view name,
-                                                      std::uint64_t cap) {
+std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive,
+                                                      std::string_view name, std::uint64_t cap) {
   const auto index = archive.index_of(name);
   if (!index) return std::unexpected(PackageError::archive("specified file not found in archive"));
   if (auto opened = archive.open_entry(*index); !opened) {
@@ -160,7 +174,8 @@ std::expected<Bytes, PackageError> read_archive_entry(const ZipArchive& archive,
   return std::move(data->bytes);
 }
 
-std::expected<void, PackageError> check_manifest(const records::CharacterManifest& manifest, ManifestRules rules) {
+std::expected<void, PackageError> check_manifest(const records::CharacterManifest& manifest,
+                                                 ManifestRules rules) {
   if (manifest.schema_version != 2 || !is_custom_character_id(manifest.character_id) ||
       manifest.display_name != custom_character_display_name ||
       (rules.created_at && !is_canonical_utc_millis(manifest.created_at))) {
@@ -176,40 +191,46 @@ std::expected<void, PackageError> check_manifest(const records::CharacterManifes
     }
   }
   if (!rules.package_assets) return {};
-  const bool exact_names = manifest.assets.size() == 4 && std::ranges::all_of(package_asset_order, [&](const auto& row) {
-                             return manifest.assets.contains(std::string(row.asset));
-                           });
+  const bool exact_names =
+      manifest.assets.size() == 4 && std::ranges::all_of(package_asset_order, [&](const auto& row) {
+        return manifest.assets.contains(std::string(row.asset));
+      });
   if (!exact_names) return refuse("asset manifest");
   for (const auto& row : package_asset_order) {
     const auto& asset = manifest.assets.at(std::string(row.asset));
-    if (asset.path != row.entry || asset.bytes < 1 || asset.bytes > image_size_cap || !is_lower_hex_digest(asset.sha256)) {
+    if (asset.path != row.entry || asset.bytes < 1 || asset.bytes > image_size_cap ||
+        !is_lower_hex_digest(asset.sha256)) {
       return refuse("asset manifest");
     }
   }
   return {};
 }
 
-std::expected<void, PackageError> check_asset_digest(const records::ManifestAsset& asset, std::string_view entry_name,
+std::expected<void, PackageError> check_asset_digest(const records::ManifestAsset& asset,
+                                                     std::string_view entry_name,
                                                      std::span<const std::uint8_t> bytes) {
   if (asset.path != entry_name || asset.bytes != bytes.size()) return refuse("asset length");
   if (crypto::sha256_hex(bytes) != asset.sha256) return refuse("asset digest");
   return {};
 }
 
-std::expected<void, PackageError> check_png_geometry(std::span<const std::uint8_t> bytes, std::uint32_t width,
-                                                     std::uint32_t height) {
+std::expected<void, PackageError> check_png_geometry(std::span<const std::uint8_t> bytes,
+                                                     std::uint32_t width, std::uint32_t height) {
   const auto decoded = decode_rgba8_png(bytes, width, height);
   if (decoded) return {};
   switch (decoded.error()) {
     case PngFailure::Header:
-    case PngFailure::Decode: return refuse("PNG");
+    case PngFailure::Decode:
+      return refuse("PNG");
     case PngFailure::Geometry:
-    case PngFailure::Format: return refuse("PNG geometry");
+    case PngFailure::Format:
+      return refuse("PNG geometry");
   }
   return refuse("PNG");
 }
 
-ImageSize expected_asset_geometry(const records::CharacterManifest& manifest, std::string_view asset) {
+ImageSize expected_asset_geometry(const records::CharacterManifest& manifest,
+                                  std::string_view asset) {
   const auto& frame = manifest.frame;
   const auto sheet = [&](const records::AnimationMetadata& animation) {
     return ImageSize{animation.columns * frame.width, animation.rows * frame.height};
@@ -221,11 +242,11 @@ ImageSize expected_asset_geometry(const records::CharacterManifest& manifest, st
   return {};
 }
 
-std::expected<void, CharacterLibraryError> check_installed_asset(const records::ManifestAsset& asset,
-                                                                 std::string_view entry_name,
-                                                                 std::span<const std::uint8_t> bytes, ImageSize size) {
-  if (asset.path != entry_name || asset.bytes != bytes.size() || !is_lower_hex_digest(asset.sha256) ||
-      crypto::sha256_hex(bytes) != asset.sha256) {
+std::expected<void, CharacterLibraryError> check_installed_asset(
+    const records::ManifestAsset& asset, std::string_view entry_name,
+    std::span<const std::uint8_t> bytes, ImageSize size) {
+  if (asset.path != entry_name || asset.bytes != bytes.size() ||
+      !is_lower_hex_digest(asset.sha256) || crypto::sha256_hex(bytes) != asset.sha256) {
     return std::unexpected(CharacterLibraryError::invalid("installed asset"));
   }
   if (!decode_rgba8_png(bytes, size.width, size.height)) {
@@ -234,8 +255,8 @@ std::expected<void, CharacterLibraryError> check_installed_asset(const records::
   return {};
 }
 
-std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::span<const std::uint8_t> bytes,
-                                                                           const TrustedSigningKeys& keys) {
+std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(
+    std::span<const std::uint8_t> bytes, const TrustedSigningKeys& keys) {
   const auto directory_offset = check_archive_structure(bytes);
   if (!directory_offset) return std::unexpected(directory_offset.error());
   auto archive = ZipArchive::open(bytes);
@@ -243,11 +264,13 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   if (archive->archive_start() != 0 || archive->central_directory_start() != *directory_offset) {
     return refuse("archive structure");
   }
-  if (auto entries = check_archive_entries(*archive); !entries) return std::unexpected(entries.error());
+  if (auto entries = check_archive_entries(*archive); !entries)
+    return std::unexpected(entries.error());
 
   auto manifest_bytes = read_archive_entry(*archive, manifest_entry, manifest_size_cap);
   if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
-  const std::string_view manifest_text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
+  const std::string_view manifest_text(reinterpret_cast<const char*>(manifest_bytes->data()),
+                                       manifest_bytes->size());
   auto manifest = json::read_json<records::CharacterManifest>(manifest_text);
   if (!manifest) return refuse("manifest schema");
   const auto canonical = records::canonical_manifest_bytes(*manifest);
@@ -261,7 +284,8 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   if (signature->size() != signature_size_cap) return refuse("signature length");
   if (!verify_ed25519_strict(*signature, *manifest_bytes, key->second)) return refuse("signature");
 
-  if (auto metadata = check_manifest(*manifest, package_manifest_rules); !metadata) return std::unexpected(metadata.error());
+  if (auto metadata = check_manifest(*manifest, package_manifest_rules); !metadata)
+    return std::unexpected(metadata.error());
 
   VerifiedBundle bundle;
   for (const auto& row : package_asset_order) {
@@ -282,8 +306,8 @@ std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(std::
   return bundle;
 }
 
-std::expected<VerifiedBundle, PackageError> verify_character_package(const std::filesystem::path& path,
-                                                                     const TrustedSigningKeys& keys) {
+std::expected<VerifiedBundle, PackageError> verify_character_package(
+    const std::filesystem::path& path, const TrustedSigningKeys& keys) {
   const auto bytes = read_package_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   return verify_character_package_bytes(*bytes, keys);

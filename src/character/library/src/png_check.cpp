@@ -26,16 +26,20 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   state->offset += length;
 }
 
-[[noreturn]] void fail(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+[[noreturn]] void fail(png_structp png, png_const_charp) {
+  std::longjmp(png_jmpbuf(png), 1);
+}
 void ignore_warning(png_structp, png_const_charp) {}
 
 bool is_rgba8(png_const_structrp png, png_const_inforp info) {
-  return png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA && png_get_bit_depth(png, info) == 8;
+  return png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB_ALPHA &&
+         png_get_bit_depth(png, info) == 8;
 }
 
 // Only plain values live in this frame: a longjmp back to the setjmp below leaves nothing behind.
 // Returns true when the whole image decoded; state->failure says what went wrong otherwise.
-bool decode(png_structp png, png_infop info, DecodeState* state, std::uint32_t width, std::uint32_t height) {
+bool decode(png_structp png, png_infop info, DecodeState* state, std::uint32_t width,
+            std::uint32_t height) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_read_fn(png, state, read_from_memory);
   // The caller's memory cap is the only limit on the image size.
@@ -73,9 +77,10 @@ bool decode(png_structp png, png_infop info, DecodeState* state, std::uint32_t w
 
 }  // namespace
 
-std::expected<void, PngFailure> decode_rgba8_png(std::span<const std::uint8_t> bytes, std::uint32_t width,
-                                                 std::uint32_t height) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return std::unexpected(PngFailure::Header);
+std::expected<void, PngFailure> decode_rgba8_png(std::span<const std::uint8_t> bytes,
+                                                 std::uint32_t width, std::uint32_t height) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+    return std::unexpected(PngFailure::Header);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning);
   if (png == nullptr) return std::unexpected(PngFailure::Header);
   png_infop info = png_create_info_struct(png);

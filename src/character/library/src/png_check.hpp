@@ -20,6 +20,7 @@ enum class PngFailure {
 
 // Decodes the whole image after checking its header against the expected size.
 [[nodiscard]] std::expected<void, PngFailure> decode_rgba8_png(std::span<const std::uint8_t> bytes,
-                                                               std::uint32_t width, std::uint32_t height);
+                                                               std::uint32_t width,
+                                                               std::uint32_t height);
 
 }  // namespace pelmoranth::character::library

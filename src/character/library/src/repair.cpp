@@ -16,15 +16,20 @@ constexpr std::string_view backup_prefix = ".backup-";
 
 bool is_store_file_name(std::string_view name) {
   static constexpr std::array<std::string_view, 8> store_file_names{
-      installation_file,           library_file,
-      "pending-drafts.json",       "import-completions.json",
-      "pending-drafts.json.next",  "pending-drafts.json.backup",
-      "import-completions.json.next", "import-completions.json.backup"};
+      installation_file,
+      library_file,
+      "pending-drafts.json",
+      "import-completions.json",
+      "pending-drafts.json.next",
+      "pending-drafts.json.backup",
+      "import-completions.json.next",
+      "import-completions.json.backup"};
   if (std::ranges::find(store_file_names, name) != store_file_names.end()) return true;
   return name.starts_with("library.json.") || name.starts_with("installation.json.");
 }
 
-bool loads_for(const CharacterFolder& folder, const fs::path& character_dir, const records::InstalledCharacter& record) {
+bool loads_for(const CharacterFolder& folder, const fs::path& character_dir,
+               const records::InstalledCharacter& record) {
   return load_installed_character(folder, character_dir / "v1", &record).has_value();
 }
 
@@ -51,7 +56,8 @@ std::expected<void, CharacterLibraryError> scan_character_directory(
   for (const auto& record : records) {
     record_loads.push_back(loads_for(folder, record.id, record));
     if (record_loads.back()) continue;
-    const auto good = std::ranges::find_if(backups, [&](const auto& backup) { return loads_for(folder, backup, record); });
+    const auto good = std::ranges::find_if(
+        backups, [&](const auto& backup) { return loads_for(folder, backup, record); });
     if (good == backups.end()) continue;
     if (folder.remove_path_if_present(record.id)) {
       (void)folder.rename_no_replace(*good, record.id);
@@ -71,8 +77,9 @@ std::expected<void, CharacterLibraryError> scan_character_directory(
   const auto remaining = folder.list("");
   if (!remaining) return std::unexpected(remaining.error());
   for (const auto& name : *remaining) {
-    const bool owned = is_store_file_name(name) || name.starts_with('.') ||
-                       std::ranges::any_of(records, [&](const auto& record) { return record.id == name; });
+    const bool owned =
+        is_store_file_name(name) || name.starts_with('.') ||
+        std::ranges::any_of(records, [&](const auto& record) { return record.id == name; });
     if (!owned) (void)folder.remove_path_if_present(name);
   }
   return {};

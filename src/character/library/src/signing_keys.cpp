@@ -26,7 +26,7 @@ constexpr std::string_view pem_begin = "-----BEGIN PUBLIC KEY-----\r\n";
 constexpr std::string_view pem_end = "\r\n-----END PUBLIC KEY-----\r\n";
 // DER of SubjectPublicKeyInfo { AlgorithmIdentifier { id-Ed25519 }, BIT STRING (32 bytes) }.
 constexpr std::array<std::uint8_t, 12> ed25519_spki_prefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
-                                                          0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+                                                           0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -36,7 +36,8 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }  // namespace
 
 std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std::string_view pem) {
-  if (!pem.starts_with(pem_begin) || !pem.ends_with(pem_end) || pem.size() < pem_begin.size() + pem_end.size()) {
+  if (!pem.starts_with(pem_begin) || !pem.ends_with(pem_end) ||
+      pem.size() < pem_begin.size() + pem_end.size()) {
     return std::unexpected(PackageError::key_table("not a PEM public key"));
   }
   const auto body = pem.substr(pem_begin.size(), pem.size() - pem_begin.size() - pem_end.size());
@@ -44,8 +45,8 @@ std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std:
   std::size_t der_length = 0;
   const char* body_end = nullptr;
   crypto::ensure_sodium();
-  if (sodium_base642bin(der.data(), der.size(), body.data(), body.size(), nullptr, &der_length, &body_end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(der.data(), der.size(), body.data(), body.size(), nullptr, &der_length,
+                        &body_end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       body_end != body.data() + body.size()) {
     return std::unexpected(PackageError::key_table("PEM body is not Base64"));
   }
@@ -58,7 +59,8 @@ std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std:
   return key;
 }
 
-std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(std::span<const SigningKeyEntry> entries) {
+std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(
+    std::span<const SigningKeyEntry> entries) {
   TrustedSigningKeys table;
   for (const auto& entry : entries) {
     auto key = decode_ed25519_public_key_pem(entry.pem);
@@ -70,7 +72,8 @@ std::expected<TrustedSigningKeys, PackageError> build_signing_key_table(std::spa
   return table;
 }
 
-std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(std::string_view service_base_address) {
+std::expected<TrustedSigningKeys, PackageError> trusted_signing_keys_for(
+    std::string_view service_base_address) {
   std::vector<SigningKeyEntry> entries{{production_signing_key_id, production_key_pem}};
   if (without_trailing_slashes(service_base_address) ==
       without_trailing_slashes(config::character_service_staging_base_address)) {
@@ -83,12 +86,13 @@ std::expected<TrustedSigningKeys, PackageError> load_trusted_signing_keys() {
   return trusted_signing_keys_for(config::character_service_base_address);
 }
 
-bool verify_ed25519_strict(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
-                           const Ed25519PublicKey& key) {
+bool verify_ed25519_strict(std::span<const std::uint8_t> signature,
+                           std::span<const std::uint8_t> message, const Ed25519PublicKey& key) {
   if (signature.size() != crypto_sign_BYTES) return false;
   crypto::ensure_sodium();
   // libsodium's verification refuses a non-canonical S and small-order R and A points.
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     key.data()) == 0;
 }
 
 }  // namespace pelmoranth::character::library

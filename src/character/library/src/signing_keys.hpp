@@ -14,9 +14,11 @@
 
 namespace pelmoranth::character::library {
 
-[[nodiscard]] std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(std::string_view pem);
+[[nodiscard]] std::expected<Ed25519PublicKey, PackageError> decode_ed25519_public_key_pem(
+    std::string_view pem);
 // Ed25519 verification that also refuses a non-canonical S and a small-order R or public key.
 [[nodiscard]] bool verify_ed25519_strict(std::span<const std::uint8_t> signature,
-                                         std::span<const std::uint8_t> message, const Ed25519PublicKey& key);
+                                         std::span<const std::uint8_t> message,
+                                         const Ed25519PublicKey& key);
 
 }  // namespace pelmoranth::character::library

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "records/uuid.hpp"
 #include "records.hpp"
+#include "records/uuid.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -23,10 +23,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-CharacterLibraryError rollback_failed() { return CharacterLibraryError::invalid("metadata transaction rollback"); }
+CharacterLibraryError rollback_failed() {
+  return CharacterLibraryError::invalid("metadata transaction rollback");
+}
 
-std::expected<void, CharacterLibraryError> rollback_metadata_transaction(const CharacterFolder& folder,
-                                                                         const StorePaths& paths, bool existed) {
+std::expected<void, CharacterLibraryError> rollback_metadata_transaction(
+    const CharacterFolder& folder, const StorePaths& paths, bool existed) {
   if (existed) {
     const auto previous = folder.inspect(paths.previous);
     const auto target_exists = folder.path_exists_no_follow(paths.target);
@@ -41,7 +43,8 @@ std::expected<void, CharacterLibraryError> rollback_metadata_transaction(const C
 
 // A store file is "absent" only when the system says so; any other failure to look stays an error,
 // so that a passing fault can never mint a new installation id or reset the library.
-std::expected<bool, CharacterLibraryError> store_file_exists(const CharacterFolder& folder, std::string_view name) {
+std::expected<bool, CharacterLibraryError> store_file_exists(const CharacterFolder& folder,
+                                                             std::string_view name) {
   return folder.path_exists_no_follow(std::string(name));
 }
 
@@ -54,7 +57,8 @@ std::expected<Record, CharacterLibraryError> parse_store(const Bytes& bytes) {
 }
 
 template <class Record>
-std::expected<void, CharacterLibraryError> write_store(const CharacterFolder& folder, std::string_view name,
+std::expected<void, CharacterLibraryError> write_store(const CharacterFolder& folder,
+                                                       std::string_view name,
                                                        const Record& record) {
   const auto text = json::write_json(record);
   if (!text) return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));
@@ -63,7 +67,8 @@ std::expected<void, CharacterLibraryError> write_store(const CharacterFolder& fo
 
 }  // namespace
 
-std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFolder& folder, std::string_view name,
+std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFolder& folder,
+                                                              std::string_view name,
                                                               std::span<const std::uint8_t> bytes) {
   const auto paths = store_paths(name);
   if (auto cleared = folder.clear_transaction_file(paths.tmp); !cleared) return cleared;
@@ -73,23 +78,26 @@ std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFol
   if (!existed) return std::unexpected(existed.error());
   if (*existed) {
     if (auto regular = folder.require_regular_file(paths.target); !regular) return regular;
-    if (auto moved = folder.rename_file_replacing(paths.target, paths.previous); !moved) return moved;
+    if (auto moved = folder.rename_file_replacing(paths.target, paths.previous); !moved)
+      return moved;
   }
   auto placed = folder.rename_file_replacing(paths.tmp, paths.target);
   if (placed) {
     if (*existed) (void)folder.remove_path_if_present(paths.previous);
     return {};
   }
-  if (!rollback_metadata_transaction(folder, paths, *existed)) return std::unexpected(rollback_failed());
+  if (!rollback_metadata_transaction(folder, paths, *existed))
+    return std::unexpected(rollback_failed());
   return placed;
 }
 
-std::expected<void, CharacterLibraryError> save_library_store(const CharacterFolder& folder,
-                                                              const records::CharacterLibraryStore& store) {
+std::expected<void, CharacterLibraryError> save_library_store(
+    const CharacterFolder& folder, const records::CharacterLibraryStore& store) {
   return write_store(folder, library_file, store);
 }
 
-std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFolder& folder, std::string_view name) {
+std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFolder& folder,
+                                                              std::string_view name) {
   const auto paths = store_paths(name);
   const auto target = folder.path_exists_no_follow(paths.target);
   if (!target) return std::unexpected(target.error());
@@ -103,7 +111,8 @@ std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFol
   if (!previous) return std::unexpected(previous.error());
   if (*previous) {
     if (auto regular = folder.require_regular_file(paths.previous); !regular) return regular;
-    if (auto restored = folder.rename_file_replacing(paths.previous, paths.target); !restored) return restored;
+    if (auto restored = folder.rename_file_replacing(paths.previous, paths.target); !restored)
+      return restored;
     (void)folder.remove_path_if_present(paths.tmp);
     return {};
   }
@@ -122,14 +131,17 @@ std::expected<records::InstallationStore, CharacterLibraryError> read_or_create_
     records::InstallationStore store;
     store.schema_version = 1;
     store.installation_id = records::Uuid::random_v4().to_string();
-    if (auto written = write_store(folder, installation_file, store); !written) return std::unexpected(written.error());
+    if (auto written = write_store(folder, installation_file, store); !written)
+      return std::unexpected(written.error());
     return store;
   }
-  const auto bytes = folder.read_regular_file_capped(std::string(installation_file), installation_file_cap);
+  const auto bytes =
+      folder.read_regular_file_capped(std::string(installation_file), installation_file_cap);
   if (!bytes) return std::unexpected(bytes.error());
   auto store = parse_store<records::InstallationStore>(*bytes);
   if (!store) return store;
-  if (auto valid = validate_installation_store(*store); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_installation_store(*store); !valid)
+    return std::unexpected(valid.error());
   return store;
 }
 
@@ -139,7 +151,8 @@ std::expected<records::CharacterLibraryStore, CharacterLibraryError> read_or_cre
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
     auto store = default_library_store();
-    if (auto written = save_library_store(folder, store); !written) return std::unexpected(written.error());
+    if (auto written = save_library_store(folder, store); !written)
+      return std::unexpected(written.error());
     return store;
   }
   if (auto regular = folder.require_regular_file(std::string(library_file)); !regular) {
@@ -147,7 +160,8 @@ std::expected<records::CharacterLibraryStore, CharacterLibraryError> read_or_cre
   }
   const auto bytes = folder.read_regular_file(std::string(library_file));
   if (!bytes) {
-    if (bytes.error().kind() == CharacterLibraryError::Kind::Io) return std::unexpected(bytes.error());
+    if (bytes.error().kind() == CharacterLibraryError::Kind::Io)
+      return std::unexpected(bytes.error());
     return std::unexpected(CharacterLibraryError::invalid("persisted JSON"));
   }
   return parse_store<records::CharacterLibraryStore>(*bytes);

@@ -18,18 +18,17 @@ inline constexpr std::string_view installation_file = "installation.json";
 inline constexpr std::string_view library_file = "library.json";
 inline constexpr std::uint64_t installation_file_cap = 16384;
 
-[[nodiscard]] std::expected<void, CharacterLibraryError> replace_store_file(const CharacterFolder& folder,
-                                                                            std::string_view name,
-                                                                            std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, CharacterLibraryError> replace_store_file(
+    const CharacterFolder& folder, std::string_view name, std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::expected<void, CharacterLibraryError> save_library_store(
     const CharacterFolder& folder, const records::CharacterLibraryStore& store);
-[[nodiscard]] std::expected<void, CharacterLibraryError> recover_store_file(const CharacterFolder& folder,
-                                                                            std::string_view name);
+[[nodiscard]] std::expected<void, CharacterLibraryError> recover_store_file(
+    const CharacterFolder& folder, std::string_view name);
 // Reads "installation.json", or creates it with a new id when (and only when) it does not exist.
-[[nodiscard]] std::expected<records::InstallationStore, CharacterLibraryError> read_or_create_installation_store(
-    const CharacterFolder& folder);
+[[nodiscard]] std::expected<records::InstallationStore, CharacterLibraryError>
+read_or_create_installation_store(const CharacterFolder& folder);
 // Reads "library.json", or creates it with the default store when it does not exist; not validated.
-[[nodiscard]] std::expected<records::CharacterLibraryStore, CharacterLibraryError> read_or_create_library_store(
-    const CharacterFolder& folder);
+[[nodiscard]] std::expected<records::CharacterLibraryStore, CharacterLibraryError>
+read_or_create_library_store(const CharacterFolder& folder);
 
 }  // namespace pelmoranth::character::library

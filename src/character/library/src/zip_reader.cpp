@@ -28,7 +28,8 @@ std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_t> bytes) {
@@ -39,7 +40,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
   const std::uint16_t count = read_u16(bytes, *end_at + 10);
   const std::uint32_t directory_size = read_u32(bytes, *end_at + 12);
   const std::uint32_t directory_offset = read_u32(bytes, *end_at + 16);
-  if (disk != 0 || directory_disk != 0) return std::unexpected(ZipError{"multi-disk archives are not supported"});
+  if (disk != 0 || directory_disk != 0)
+    return std::unexpected(ZipError{"multi-disk archives are not supported"});
   if (directory_offset == zip64_marker || directory_size == zip64_marker || count == 0xFFFF) {
     return std::unexpected(ZipError{"ZIP64 archives are not supported"});
   }
@@ -54,7 +56,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
   std::size_t at = static_cast<std::size_t>(archive.central_directory_start_);
   archive.entries_.reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (directory_end - at < zip_central_header_size || read_u32(bytes, at) != zip_central_header_signature) {
+    if (directory_end - at < zip_central_header_size ||
+        read_u32(bytes, at) != zip_central_header_signature) {
       return std::unexpected(ZipError{"invalid central directory header"});
     }
     ZipEntry entry;
@@ -69,7 +72,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(std::span<const std::uint8_
     const std::size_t comment_length = read_u16(bytes, at + 32);
     entry.external_attributes = read_u32(bytes, at + 38);
     const std::uint32_t local_offset = read_u32(bytes, at + 42);
-    if (compressed == zip64_marker || uncompressed == zip64_marker || local_offset == zip64_marker) {
+    if (compressed == zip64_marker || uncompressed == zip64_marker ||
+        local_offset == zip64_marker) {
       return std::unexpected(ZipError{"ZIP64 archives are not supported"});
     }
     entry.compressed_size = compressed;
@@ -93,24 +97,29 @@ std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
   return static_cast<std::size_t>(found - entries_.begin());
 }
 
-std::expected<std::span<const std::uint8_t>, ZipError> ZipArchive::entry_data(std::size_t index) const {
+std::expected<std::span<const std::uint8_t>, ZipError> ZipArchive::entry_data(
+    std::size_t index) const {
   const ZipEntry& entry = entries_.at(index);
   const std::uint64_t at = entry.local_header_offset;
   if (at > bytes_.size() || bytes_.size() - at < zip_local_header_size) {
     return std::unexpected(ZipError{"local header lies outside the archive"});
   }
   const auto header = static_cast<std::size_t>(at);
-  if (read_u32(bytes_, header) != zip_local_header_signature) return std::unexpected(ZipError{"invalid local header"});
+  if (read_u32(bytes_, header) != zip_local_header_signature)
+    return std::unexpected(ZipError{"invalid local header"});
   const std::uint64_t data_start =
       at + zip_local_header_size + read_u16(bytes_, header + 26) + read_u16(bytes_, header + 28);
-  if (data_start > central_directory_start_ || central_directory_start_ - data_start < entry.compressed_size) {
+  if (data_start > central_directory_start_ ||
+      central_directory_start_ - data_start < entry.compressed_size) {
     return std::unexpected(ZipError{"entry data lies outside the archive"});
   }
   if (entry.method != 0 && entry.method != Z_DEFLATED) {
     return std::unexpected(ZipError{"unsupported compression method"});
   }
-  if ((entry.flags & 0x0001) != 0) return std::unexpected(ZipError{"encrypted entries are not supported"});
-  return bytes_.subspan(static_cast<std::size_t>(data_start), static_cast<std::size_t>(entry.compressed_size));
+  if ((entry.flags & 0x0001) != 0)
+    return std::unexpected(ZipError{"encrypted entries are not supported"});
+  return bytes_.subspan(static_cast<std::size_t>(data_start),
+                        static_cast<std::size_t>(entry.compressed_size));
 }
 
 std::expected<void, ZipError> ZipArchive::open_entry(std::size_t index) const {
@@ -121,9 +130,11 @@ std::expected<void, ZipError> ZipArchive::open_entry(std::size_t index) const {
 
 namespace {
 
-std::expected<ZipEntryData, ZipError> inflate_raw(std::span<const std::uint8_t> input, std::size_t limit) {
+std::expected<ZipEntryData, ZipError> inflate_raw(std::span<const std::uint8_t> input,
+                                                  std::size_t limit) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(ZipError{"inflate could not start"});
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    return std::unexpected(ZipError{"inflate could not start"});
   ZipEntryData out;
   out.bytes.resize(limit);
   stream.next_in = const_cast<Bytef*>(input.data());
@@ -137,7 +148,8 @@ std::expected<ZipEntryData, ZipError> inflate_raw(std::span<const std::uint8_t> 
   }
   const std::size_t produced = limit - stream.avail_out;
   inflateEnd(&stream);
-  if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR || status == Z_STREAM_ERROR) {
+  if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR ||
+      status == Z_STREAM_ERROR) {
     return std::unexpected(ZipError{"invalid deflate data"});
   }
   out.bytes.resize(produced);
@@ -151,7 +163,8 @@ std::expected<ZipEntryData, ZipError> inflate_raw(std::span<const std::uint8_t> 
 
 }  // namespace
 
-std::expected<ZipEntryData, ZipError> ZipArchive::read_entry(std::size_t index, std::size_t limit) const {
+std::expected<ZipEntryData, ZipError> ZipArchive::read_entry(std::size_t index,
+                                                             std::size_t limit) const {
   auto data = entry_data(index);
   if (!data) return std::unexpected(data.error());
   const ZipEntry& entry = entries_.at(index);
@@ -194,9 +207,12 @@ std::optional<std::uint32_t> unix_mode(const ZipEntry& entry) {
   constexpr unsigned dos_host = 0;
   constexpr unsigned unix_host = 3;
   switch (entry.version_made_by >> 8) {
-    case unix_host: return entry.external_attributes >> 16;
-    case dos_host: return (entry.external_attributes & 0x10) != 0 ? 0040775u : 0100664u;
-    default: return std::nullopt;
+    case unix_host:
+      return entry.external_attributes >> 16;
+    case dos_host:
+      return (entry.external_attributes & 0x10) != 0 ? 0040775u : 0100664u;
+    default:
+      return std::nullopt;
   }
 }
 

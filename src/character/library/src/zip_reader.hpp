@@ -46,7 +46,8 @@ struct ZipEntryData {
 
 class ZipArchive {
  public:
-  [[nodiscard]] static std::expected<ZipArchive, ZipError> open(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<ZipArchive, ZipError> open(
+      std::span<const std::uint8_t> bytes);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
@@ -60,10 +61,12 @@ class ZipArchive {
   [[nodiscard]] std::expected<void, ZipError> open_entry(std::size_t index) const;
   // Decompresses at most `limit` bytes. A complete entry of its declared size is checked against
   // its CRC-32.
-  [[nodiscard]] std::expected<ZipEntryData, ZipError> read_entry(std::size_t index, std::size_t limit) const;
+  [[nodiscard]] std::expected<ZipEntryData, ZipError> read_entry(std::size_t index,
+                                                                 std::size_t limit) const;
 
  private:
-  [[nodiscard]] std::expected<std::span<const std::uint8_t>, ZipError> entry_data(std::size_t index) const;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, ZipError> entry_data(
+      std::size_t index) const;
 
   std::span<const std::uint8_t> bytes_;
   std::vector<ZipEntry> entries_;

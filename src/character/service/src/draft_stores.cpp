@@ -7,8 +7,8 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "records/time_text.hpp"
 #include "json/utf8.hpp"
+#include "records/time_text.hpp"
 #include "records/uuid.hpp"
 
 namespace pelmoranth::character::service {
@@ -17,10 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using enum CharacterErrorKind;
 
-constexpr std::array public_statuses = {std::string_view("draft"),          std::string_view("generatingBase"),
-                                        std::string_view("awaitingSelection"), std::string_view("generatingAnimations"),
-                                        std::string_view("packaging"),       std::string_view("ready"),
-                                        std::string_view("actionRequired"),  std::string_view("underReview"),
+constexpr std::array public_statuses = {std::string_view("draft"),
+                                        std::string_view("generatingBase"),
+                                        std::string_view("awaitingSelection"),
+                                        std::string_view("generatingAnimations"),
+                                        std::string_view("packaging"),
+                                        std::string_view("ready"),
+                                        std::string_view("actionRequired"),
+                                        std::string_view("underReview"),
                                         std::string_view("failed")};
 
 template <class Store>
@@ -37,7 +41,8 @@ std::expected<void, CharacterErrorKind> validate(const records::ImportCompletion
 }
 
 template <class Store>
-std::expected<Store, StoreFileProblem> read_store_file(const CharacterFolder& folder, const fs::path& path) {
+std::expected<Store, StoreFileProblem> read_store_file(const CharacterFolder& folder,
+                                                       const fs::path& path) {
   if (!folder.inspect(path)) return std::unexpected(StoreFileProblem::Missing);
   const auto bytes = folder.read_regular_file_capped(path, records::max_draft_store_bytes);
   if (!bytes) return std::unexpected(StoreFileProblem::Invalid);
@@ -50,7 +55,8 @@ std::expected<Store, StoreFileProblem> read_store_file(const CharacterFolder& fo
 // Settles what an interrupted replacement left behind: the first valid of the file, its ".next"
 // and its ".backup" sibling becomes the file, and the other two go.
 template <class Store>
-std::expected<Store, CharacterErrorKind> load_store(const CharacterFolder& folder, const fs::path& path) {
+std::expected<Store, CharacterErrorKind> load_store(const CharacterFolder& folder,
+                                                    const fs::path& path) {
   const auto next = sibling_path(path, "next");
   const auto backup = sibling_path(path, "backup");
   if (!next || !backup) return std::unexpected(Character);
@@ -77,7 +83,8 @@ std::expected<Store, CharacterErrorKind> load_store(const CharacterFolder& folde
       }
       return std::move(*chosen);
     }
-    if (from_backup.error() == StoreFileProblem::Invalid || current.error() == StoreFileProblem::Invalid) {
+    if (from_backup.error() == StoreFileProblem::Invalid ||
+        current.error() == StoreFileProblem::Invalid) {
       return std::unexpected(Character);
     }
     // Neither the file nor a backup of it exists, so no replacement ever completed: a ".next"
@@ -91,33 +98,40 @@ std::expected<Store, CharacterErrorKind> load_store(const CharacterFolder& folde
 }
 
 template <class Store>
-std::expected<void, CharacterErrorKind> save_store(const CharacterFolder& folder, const fs::path& path,
-                                                   const Store& store) {
+std::expected<void, CharacterErrorKind> save_store(const CharacterFolder& folder,
+                                                   const fs::path& path, const Store& store) {
   if (!validate(store)) return std::unexpected(Character);
   const auto bytes = json::write_json(store);
   if (!bytes || bytes->size() > records::max_draft_store_bytes) return std::unexpected(Character);
-  if (auto settled = load_store<Store>(folder, path); !settled) return std::unexpected(settled.error());
+  if (auto settled = load_store<Store>(folder, path); !settled)
+    return std::unexpected(settled.error());
   return write_json_atomically(folder, path, *bytes);
 }
 
 }  // namespace
 
-bool is_public_draft_status(std::string_view text) { return std::ranges::find(public_statuses, text) != public_statuses.end(); }
+bool is_public_draft_status(std::string_view text) {
+  return std::ranges::find(public_statuses, text) != public_statuses.end();
+}
 
-bool is_uuid_text(std::string_view text) { return records::Uuid::parse(text).has_value(); }
+bool is_uuid_text(std::string_view text) {
+  return records::Uuid::parse(text).has_value();
+}
 
 bool is_store_time(std::string_view text) {
   return text.size() <= 64 && records::parse_rfc3339(text).has_value();
 }
 
-std::expected<fs::path, CharacterErrorKind> sibling_path(const fs::path& path, std::string_view suffix) {
+std::expected<fs::path, CharacterErrorKind> sibling_path(const fs::path& path,
+                                                         std::string_view suffix) {
   if (!path.has_filename()) return std::unexpected(Character);
   const std::string name = path.filename().string();
   if (!json::is_valid_utf8(name)) return std::unexpected(Character);
   return path.parent_path() / (name + "." + std::string(suffix));
 }
 
-std::expected<void, CharacterErrorKind> remove_file_if_present(const CharacterFolder& folder, const fs::path& path) {
+std::expected<void, CharacterErrorKind> remove_file_if_present(const CharacterFolder& folder,
+                                                               const fs::path& path) {
   const auto info = folder.inspect(path);
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return {};
@@ -128,12 +142,14 @@ std::expected<void, CharacterErrorKind> remove_file_if_present(const CharacterFo
   return {};
 }
 
-std::expected<void, CharacterErrorKind> write_json_atomically(const CharacterFolder& folder, const fs::path& path,
+std::expected<void, CharacterErrorKind> write_json_atomically(const CharacterFolder& folder,
+                                                              const fs::path& path,
                                                               std::string_view bytes) {
   const auto next = sibling_path(path, "next");
   const auto backup = sibling_path(path, "backup");
   if (!next || !backup) return std::unexpected(Character);
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
   if (!folder.write_new_file_synced(*next, data)) return std::unexpected(Character);
   const bool existed = folder.inspect(path).has_value();
   if (existed && !folder.rename_file_replacing(path, *backup)) return std::unexpected(Character);
@@ -142,8 +158,8 @@ std::expected<void, CharacterErrorKind> write_json_atomically(const CharacterFol
   return {};
 }
 
-std::expected<records::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(const CharacterFolder& folder,
-                                                                                          const fs::path& path) {
+std::expected<records::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(
+    const CharacterFolder& folder, const fs::path& path) {
   return read_store_file<records::PendingDraftStore>(folder, path);
 }
 
@@ -152,19 +168,22 @@ std::expected<records::ImportCompletionStore, StoreFileProblem> read_import_comp
   return read_store_file<records::ImportCompletionStore>(folder, path);
 }
 
-std::expected<void, CharacterErrorKind> validate_pending_draft_store(const records::PendingDraftStore& store) {
+std::expected<void, CharacterErrorKind> validate_pending_draft_store(
+    const records::PendingDraftStore& store) {
   if (store.schema_version != 1) return std::unexpected(Character);
   std::set<std::string_view> seen;
   for (const auto& entry : store.pending) {
     const bool valid = is_uuid_text(entry.character_id) && seen.insert(entry.character_id).second &&
-                       is_store_time(entry.created_at) && is_public_draft_status(entry.last_public_status) &&
+                       is_store_time(entry.created_at) &&
+                       is_public_draft_status(entry.last_public_status) &&
                        (!entry.last_checked_at || is_store_time(*entry.last_checked_at));
     if (!valid) return std::unexpected(Character);
   }
   return {};
 }
 
-std::expected<void, CharacterErrorKind> validate_import_completion_store(const records::ImportCompletionStore& store) {
+std::expected<void, CharacterErrorKind> validate_import_completion_store(
+    const records::ImportCompletionStore& store) {
   if (store.schema_version != 1) return std::unexpected(Character);
   std::set<std::string_view> seen;
   for (const auto& entry : store.pending) {
@@ -176,8 +195,8 @@ std::expected<void, CharacterErrorKind> validate_import_completion_store(const r
   return {};
 }
 
-std::expected<records::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(const CharacterFolder& folder,
-                                                                                       const fs::path& path) {
+std::expected<records::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(
+    const CharacterFolder& folder, const fs::path& path) {
   return load_store<records::PendingDraftStore>(folder, path);
 }
 
@@ -186,14 +205,14 @@ std::expected<records::ImportCompletionStore, CharacterErrorKind> load_import_co
   return load_store<records::ImportCompletionStore>(folder, path);
 }
 
-std::expected<void, CharacterErrorKind> save_pending_draft_store(const CharacterFolder& folder, const fs::path& path,
-                                                                 const records::PendingDraftStore& store) {
+std::expected<void, CharacterErrorKind> save_pending_draft_store(
+    const CharacterFolder& folder, const fs::path& path, const records::PendingDraftStore& store) {
   return save_store(folder, path, store);
 }
 
-std::expected<void, CharacterErrorKind> save_import_completion_store(const CharacterFolder& folder,
-                                                                     const fs::path& path,
-                                                                     const records::ImportCompletionStore& store) {
+std::expected<void, CharacterErrorKind> save_import_completion_store(
+    const CharacterFolder& folder, const fs::path& path,
+    const records::ImportCompletionStore& store) {
   return save_store(folder, path, store);
 }
 

@@ -18,14 +18,16 @@ namespace pelmoranth::character::service {
 namespace {
 
 std::size_t buffer_bytes(const DecodedImage& image) {
-  return static_cast<std::size_t>(image.width) * image.height * image.channels * (image.bit_depth / 8U);
+  return static_cast<std::size_t>(image.width) * image.height * image.channels *
+         (image.bit_depth / 8U);
 }
 
 bool within_decoder_memory(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
   return static_cast<std::uint64_t>(width) * height * bytes_per_pixel <= max_decoder_memory;
 }
 
-// ---- PNG -----------------------------------------------------------------------------------------
+// ---- PNG
+// -----------------------------------------------------------------------------------------
 
 struct PngSource {
   const std::uint8_t* data;
@@ -41,7 +43,9 @@ void read_png_bytes(png_structp png, png_bytep out, png_size_t count) {
 }
 
 // Errors jump back to the caller's jump target without a word on standard error.
-[[noreturn]] void png_fail(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+[[noreturn]] void png_fail(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
 void png_quiet(png_structp /*png*/, png_const_charp /*message*/) {}
 
 struct PngHeader {
@@ -83,11 +87,13 @@ std::optional<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
   if (info != nullptr) {
     png_set_read_fn(png, &source, read_png_bytes);
     if (read_png_header(png, info, &header) && (header.bit_depth == 8 || header.bit_depth == 16) &&
-        within_decoder_memory(header.width, header.height, header.channels * (header.bit_depth / 8U))) {
+        within_decoder_memory(header.width, header.height,
+                              header.channels * (header.bit_depth / 8U))) {
       DecodedImage image{header.width, header.height, header.channels, header.bit_depth, {}};
       image.samples.resize(buffer_bytes(image));
       std::vector<png_bytep> rows(header.height);
-      const std::size_t stride = static_cast<std::size_t>(header.width) * header.channels * (header.bit_depth / 8U);
+      const std::size_t stride =
+          static_cast<std::size_t>(header.width) * header.channels * (header.bit_depth / 8U);
       for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = image.samples.data() + y * stride;
       if (read_png_rows(png, rows.data())) result = std::move(image);
     }
@@ -109,10 +115,14 @@ void flush_png(png_structp /*png*/) {}
 
 int png_colour_type(std::uint8_t channels) {
   switch (channels) {
-    case 1: return PNG_COLOR_TYPE_GRAY;
-    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3: return PNG_COLOR_TYPE_RGB;
-    default: return PNG_COLOR_TYPE_RGBA;
+    case 1:
+      return PNG_COLOR_TYPE_GRAY;
+    case 2:
+      return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3:
+      return PNG_COLOR_TYPE_RGB;
+    default:
+      return PNG_COLOR_TYPE_RGBA;
   }
 }
 
@@ -120,22 +130,26 @@ bool write_png_image(png_structp png, png_infop info, const DecodedImage* image,
   if (setjmp(png_jmpbuf(png))) return false;
   // A fast lossless setting: the prepared image is at most 1.5 megapixels.
   png_set_compression_level(png, 3);
-  png_set_IHDR(png, info, image->width, image->height, image->bit_depth, png_colour_type(image->channels),
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image->width, image->height, image->bit_depth,
+               png_colour_type(image->channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
 }
 
-// ---- JPEG ----------------------------------------------------------------------------------------
+// ---- JPEG
+// ----------------------------------------------------------------------------------------
 
 struct JpegErrors {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
 };
 
-[[noreturn]] void jpeg_fail(j_common_ptr common) { std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1); }
+[[noreturn]] void jpeg_fail(j_common_ptr common) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
+}
 
 // A damaged file is refused, not patched up: warnings (such as a premature end) fail as well.
 void jpeg_message(j_common_ptr common, int level) {
@@ -148,8 +162,8 @@ struct JpegHeader {
   std::uint8_t channels;
 };
 
-bool read_jpeg_header(jpeg_decompress_struct* jpeg, JpegErrors* errors, const std::uint8_t* data, std::size_t size,
-                      JpegHeader* header) {
+bool read_jpeg_header(jpeg_decompress_struct* jpeg, JpegErrors* errors, const std::uint8_t* data,
+                      std::size_t size, JpegHeader* header) {
   if (setjmp(errors->jump)) return false;
   jpeg_create_decompress(jpeg);
   jpeg->mem->max_memory_to_use = static_cast<long>(max_decoder_memory);
@@ -162,10 +176,12 @@ bool read_jpeg_header(jpeg_decompress_struct* jpeg, JpegErrors* errors, const st
   return true;
 }
 
-bool read_jpeg_rows(jpeg_decompress_struct* jpeg, JpegErrors* errors, std::uint8_t* out, std::size_t stride) {
+bool read_jpeg_rows(jpeg_decompress_struct* jpeg, JpegErrors* errors, std::uint8_t* out,
+                    std::size_t stride) {
   if (setjmp(errors->jump)) return false;
   jpeg_start_decompress(jpeg);
-  if (jpeg->output_width * static_cast<std::size_t>(jpeg->output_components) != stride) return false;
+  if (jpeg->output_width * static_cast<std::size_t>(jpeg->output_components) != stride)
+    return false;
   while (jpeg->output_scanline < jpeg->output_height) {
     JSAMPROW row = out + jpeg->output_scanline * stride;
     jpeg_read_scanlines(jpeg, &row, 1);
@@ -182,11 +198,13 @@ std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   errors.manager.emit_message = jpeg_message;
   std::optional<DecodedImage> result;
   JpegHeader header{};
-  if (read_jpeg_header(&jpeg, &errors, bytes.data(), bytes.size(), &header) && header.width <= max_reference_side &&
-      header.height <= max_reference_side && within_decoder_memory(header.width, header.height, header.channels)) {
+  if (read_jpeg_header(&jpeg, &errors, bytes.data(), bytes.size(), &header) &&
+      header.width <= max_reference_side && header.height <= max_reference_side &&
+      within_decoder_memory(header.width, header.height, header.channels)) {
     DecodedImage image{header.width, header.height, header.channels, 8, {}};
     image.samples.resize(buffer_bytes(image));
-    if (read_jpeg_rows(&jpeg, &errors, image.samples.data(), static_cast<std::size_t>(header.width) * header.channels)) {
+    if (read_jpeg_rows(&jpeg, &errors, image.samples.data(),
+                       static_cast<std::size_t>(header.width) * header.channels)) {
       result = std::move(image);
     }
   }
@@ -194,7 +212,8 @@ std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   return result;
 }
 
-// ---- Lanczos3 ------------------------------------------------------------------------------------
+// ---- Lanczos3
+// ------------------------------------------------------------------------------------
 
 constexpr double lanczos_support = 3.0;
 
@@ -222,7 +241,8 @@ FilterTaps filter_taps(std::uint32_t in_length, std::uint32_t out_length) {
   for (std::uint32_t out = 0; out < out_length; ++out) {
     const double centre = (out + 0.5) * ratio;
     const auto left = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - support)));
-    const auto right = static_cast<std::int64_t>(std::min<double>(in_length, std::ceil(centre + support)));
+    const auto right =
+        static_cast<std::int64_t>(std::min<double>(in_length, std::ceil(centre + support)));
     taps.first.push_back(static_cast<std::uint32_t>(left));
     taps.offset.push_back(taps.weights.size());
     double total = 0.0;
@@ -260,7 +280,8 @@ void store_sample(DecodedImage& image, std::size_t index, float value) {
 
 // One row of column sums to the output width; the sums of one pixel stay in registers.
 template <std::size_t Channels>
-void resample_row(const std::vector<float>& row, const FilterTaps& horizontal, DecodedImage& result, std::uint32_t y) {
+void resample_row(const std::vector<float>& row, const FilterTaps& horizontal, DecodedImage& result,
+                  std::uint32_t y) {
   const std::size_t out_row = static_cast<std::size_t>(y) * result.width * Channels;
   for (std::uint32_t x = 0; x < result.width; ++x) {
     const float* weights = horizontal.weights.data() + horizontal.offset[x];
@@ -269,13 +290,15 @@ void resample_row(const std::vector<float>& row, const FilterTaps& horizontal, D
     for (std::uint32_t t = 0; t < horizontal.count[x]; ++t) {
       for (std::size_t c = 0; c < Channels; ++c) sums[c] += weights[t] * in[t * Channels + c];
     }
-    for (std::size_t c = 0; c < Channels; ++c) store_sample(result, out_row + x * Channels + c, sums[c]);
+    for (std::size_t c = 0; c < Channels; ++c)
+      store_sample(result, out_row + x * Channels + c, sums[c]);
   }
 }
 
 }  // namespace
 
-std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
+std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes,
+                                                   ImageFormat format) {
   return format == ImageFormat::Png ? decode_png(bytes) : decode_jpeg(bytes);
 }
 
@@ -285,7 +308,8 @@ DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) 
   const FilterTaps vertical = filter_taps(image.height, size.height);
   // The source rows an output row needs, as floats, in a ring: the windows only move down, so
   // each source row is converted once and the large image is never held as floats.
-  const std::uint32_t window = std::max<std::uint32_t>(1, *std::ranges::max_element(vertical.count));
+  const std::uint32_t window =
+      std::max<std::uint32_t>(1, *std::ranges::max_element(vertical.count));
   const std::size_t row_length = static_cast<std::size_t>(image.width) * channels;
   std::vector<float> ring(static_cast<std::size_t>(window) * row_length);
   std::vector<float> column_sums(row_length);
@@ -307,16 +331,25 @@ DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) 
     std::ranges::fill(column_sums, 0.0F);
     const float* weights = vertical.weights.data() + vertical.offset[y];
     for (std::uint32_t t = 0; t < count; ++t) {
-      const float* source = ring.data() + static_cast<std::size_t>((first + t) % window) * row_length;
+      const float* source =
+          ring.data() + static_cast<std::size_t>((first + t) % window) * row_length;
       const float weight = weights[t];
       float* target = column_sums.data();
       for (std::size_t i = 0; i < row_length; ++i) target[i] += weight * source[i];
     }
     switch (channels) {
-      case 1: resample_row<1>(column_sums, horizontal, result, y); break;
-      case 2: resample_row<2>(column_sums, horizontal, result, y); break;
-      case 3: resample_row<3>(column_sums, horizontal, result, y); break;
-      default: resample_row<4>(column_sums, horizontal, result, y); break;
+      case 1:
+        resample_row<1>(column_sums, horizontal, result, y);
+        break;
+      case 2:
+        resample_row<2>(column_sums, horizontal, result, y);
+        break;
+      case 3:
+        resample_row<3>(column_sums, horizontal, result, y);
+        break;
+      default:
+        resample_row<4>(column_sums, horizontal, result, y);
+        break;
     }
   }
   return result;
@@ -331,7 +364,8 @@ std::optional<std::vector<std::uint8_t>> encode_png(const DecodedImage& image) {
   bool written = false;
   if (info != nullptr) {
     png_set_write_fn(png, &sink, write_png_bytes, flush_png);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels * (image.bit_depth / 8U);
+    const std::size_t stride =
+        static_cast<std::size_t>(image.width) * image.channels * (image.bit_depth / 8U);
     std::vector<png_bytep> rows(image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
       rows[y] = const_cast<png_bytep>(image.samples.data() + y * stride);

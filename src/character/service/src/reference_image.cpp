@@ -15,24 +15,33 @@ constexpr std::uint8_t png_signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x
 constexpr std::uint8_t jpeg_signature[] = {0xFF, 0xD8, 0xFF};
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
-  return bytes.size() >= signature.size() && std::ranges::equal(bytes.first(signature.size()), signature);
+  return bytes.size() >= signature.size() &&
+         std::ranges::equal(bytes.first(signature.size()), signature);
 }
 
 // Decodes one UTF-8 scalar at `at`; the input is valid UTF-8 (the JSON reader saw to that).
 char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
+  };
   switch (length) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
   }
 }
 
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 struct Scalars {
@@ -50,11 +59,14 @@ Scalars scalars_of(std::string_view text) {
 }
 
 // The prompt without white space at its ends; none when nothing remains.
-std::expected<std::optional<std::string>, CharacterErrorKind> check_prompt(const std::optional<std::string>& prompt) {
+std::expected<std::optional<std::string>, CharacterErrorKind> check_prompt(
+    const std::optional<std::string>& prompt) {
   if (!prompt) return std::optional<std::string>{};
   const std::string_view text = *prompt;
   const Scalars scalars = scalars_of(text);
-  const auto blank = [&](const auto& span) { return is_unicode_white_space(scalar_at(text, span.first, span.second)); };
+  const auto blank = [&](const auto& span) {
+    return is_unicode_white_space(scalar_at(text, span.first, span.second));
+  };
   const auto first = std::ranges::find_if_not(scalars.spans, blank);
   if (first == scalars.spans.end()) return std::optional<std::string>{};
   const auto last = std::ranges::find_if_not(scalars.spans.rbegin(), scalars.spans.rend(), blank);
@@ -65,8 +77,8 @@ std::expected<std::optional<std::string>, CharacterErrorKind> check_prompt(const
   return std::optional<std::string>(std::string(text.substr(begin, end - begin)));
 }
 
-std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(std::span<const std::uint8_t> bytes,
-                                                                               std::string_view content_type) {
+std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(
+    std::span<const std::uint8_t> bytes, std::string_view content_type) {
   if (bytes.empty()) return std::unexpected(InvalidReference);
   if (bytes.size() > max_reference_bytes) return std::unexpected(ReferenceTooLarge);
   ImageFormat format{};
@@ -77,16 +89,18 @@ std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(s
   } else {
     return std::unexpected(UnsupportedReferenceFormat);
   }
-  const bool signed_as_declared =
-      format == ImageFormat::Png ? starts_with(bytes, png_signature) : starts_with(bytes, jpeg_signature);
+  const bool signed_as_declared = format == ImageFormat::Png ? starts_with(bytes, png_signature)
+                                                             : starts_with(bytes, jpeg_signature);
   if (!signed_as_declared) return std::unexpected(InvalidReference);
   auto image = decode_reference_image(bytes, format);
   if (!image) return std::unexpected(InvalidReference);
-  if (image->width < 1 || image->height < 1 || image->width > max_reference_side || image->height > max_reference_side) {
+  if (image->width < 1 || image->height < 1 || image->width > max_reference_side ||
+      image->height > max_reference_side) {
     return std::unexpected(InvalidReferenceDimensions);
   }
   const ImageDimensions size = budgeted_dimensions(image->width, image->height);
-  if (size != ImageDimensions{image->width, image->height}) *image = resample_lanczos3(*image, size);
+  if (size != ImageDimensions{image->width, image->height})
+    *image = resample_lanczos3(*image, size);
   auto png = encode_png(*image);
   if (!png) return std::unexpected(InvalidReference);
   if (png->size() > max_reference_bytes) return std::unexpected(ReferenceTooLarge);
@@ -111,13 +125,16 @@ std::expected<CheckedGenerationInput, CharacterErrorKind> check_generation_input
 }
 
 records::InputUpdateRequest build_input_update(const CheckedGenerationInput& checked) {
-  return {.prompt = checked.prompt, .expects_reference = checked.reference.has_value(), .rights_confirmed = true};
+  return {.prompt = checked.prompt,
+          .expects_reference = checked.reference.has_value(),
+          .rights_confirmed = true};
 }
 
 ImageDimensions budgeted_dimensions(std::uint32_t width, std::uint32_t height) {
   const auto pixels = static_cast<std::uint64_t>(width) * height;
   if (pixels <= reference_pixel_budget) return {width, height};
-  const double scale = std::sqrt(static_cast<double>(reference_pixel_budget) / static_cast<double>(pixels));
+  const double scale =
+      std::sqrt(static_cast<double>(reference_pixel_budget) / static_cast<double>(pixels));
   const auto side = [scale](std::uint32_t length) {
     const double scaled = std::clamp(std::floor(length * scale), 0.0, 4294967295.0);
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled));

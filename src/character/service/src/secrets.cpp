@@ -7,10 +7,13 @@
 namespace pelmoranth::character::service {
 namespace {
 
-bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 bool is_token_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
 }
 
 bool is_valid_secret_value(std::uint8_t kind, std::string_view value) {
@@ -31,7 +34,8 @@ std::chrono::nanoseconds sub_microsecond_part(std::string_view text) {
 }
 
 std::expected<runtime::Instant, CharacterErrorKind> parse_expiry(std::string_view text) {
-  if (text.empty() || text.size() > max_expires_at_bytes) return std::unexpected(CharacterErrorKind::Character);
+  if (text.empty() || text.size() > max_expires_at_bytes)
+    return std::unexpected(CharacterErrorKind::Character);
   std::string normalised(text);
   // A blank may separate date and time as well.
   if (normalised.size() > 10 && normalised[10] == ' ') normalised[10] = 'T';
@@ -43,8 +47,10 @@ std::expected<runtime::Instant, CharacterErrorKind> parse_expiry(std::string_vie
 }  // namespace
 
 bool is_valid_secret_name(std::string_view name) {
-  if (name.empty() || name.size() > max_secret_name_bytes || !is_lower_or_digit(name.front())) return false;
-  return std::ranges::all_of(name.substr(1), [](char c) { return is_lower_or_digit(c) || c == '_' || c == '-'; });
+  if (name.empty() || name.size() > max_secret_name_bytes || !is_lower_or_digit(name.front()))
+    return false;
+  return std::ranges::all_of(name.substr(1),
+                             [](char c) { return is_lower_or_digit(c) || c == '_' || c == '-'; });
 }
 
 std::expected<void, SecretStoreError> MemorySecretStore::probe_secret_store() {
@@ -52,7 +58,8 @@ std::expected<void, SecretStoreError> MemorySecretStore::probe_secret_store() {
   return {};
 }
 
-std::expected<void, SecretStoreError> MemorySecretStore::store_secret(std::string_view name, std::uint8_t kind,
+std::expected<void, SecretStoreError> MemorySecretStore::store_secret(std::string_view name,
+                                                                      std::uint8_t kind,
                                                                       std::string_view value) {
   if (!is_valid_secret_name(name) || !is_valid_secret_value(kind, value)) {
     return std::unexpected(SecretStoreError::InvalidRequest);
@@ -73,17 +80,20 @@ std::expected<SecureBytes, SecretStoreError> MemorySecretStore::load_secret(std:
   return found->second;
 }
 
-std::expected<void, SecretStoreError> MemorySecretStore::delete_secret(std::string_view name, std::uint8_t kind) {
+std::expected<void, SecretStoreError> MemorySecretStore::delete_secret(std::string_view name,
+                                                                       std::uint8_t kind) {
   if (!is_valid_secret_name(name)) return std::unexpected(SecretStoreError::InvalidRequest);
   const std::lock_guard lock(mutex_);
-  if (secrets_.erase({std::string(name), kind}) == 0) return std::unexpected(SecretStoreError::NotFound);
+  if (secrets_.erase({std::string(name), kind}) == 0)
+    return std::unexpected(SecretStoreError::NotFound);
   return {};
 }
 
-std::expected<DraftCapabilityParse, CharacterErrorKind> parse_draft_capability(std::string_view record,
-                                                                               runtime::Instant now) {
+std::expected<DraftCapabilityParse, CharacterErrorKind> parse_draft_capability(
+    std::string_view record, runtime::Instant now) {
   if (!record.starts_with(capability_label_stem)) return CapabilityUnlabelled{};
-  if (!record.starts_with(capability_label_line)) return std::unexpected(CharacterErrorKind::Character);
+  if (!record.starts_with(capability_label_line))
+    return std::unexpected(CharacterErrorKind::Character);
   const std::string_view rest = record.substr(capability_label_line.size());
   const auto line_end = rest.find('\n');
   if (line_end == std::string_view::npos) return std::unexpected(CharacterErrorKind::Character);

@@ -5,11 +5,11 @@
 // not re-entrant: nothing that runs under it may take it again.
 #pragma once
 
-#include "runtime/services.hpp"
+#include "records/dashboard.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/services.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
-#include "records/dashboard.hpp"
 
 #include <memory>
 #include <string>
@@ -18,13 +18,14 @@
 namespace pelmoranth::commands {
 
 struct CommandError {
-    std::string code;
-    std::string message;
+  std::string code;
+  std::string message;
 
-    // "context: cause", the form of most command messages.
-    static CommandError with_context(std::string_view code, std::string_view context, std::string_view cause);
+  // "context: cause", the form of most command messages.
+  static CommandError with_context(std::string_view code, std::string_view context,
+                                   std::string_view cause);
 
-    bool operator==(const CommandError&) const = default;
+  bool operator==(const CommandError&) const = default;
 };
 
 // {"code":"...","message":"..."}, or the writer's error when the message is not UTF-8.
@@ -34,30 +35,28 @@ std::expected<std::string, std::string> serialize_command_error(const CommandErr
 std::string command_error_to_invoke_error(const CommandError& error);
 
 struct CommandContext {
-    runtime::Services app;
-    std::shared_ptr<scheduler::SchedulerService> scheduler;
-    std::shared_ptr<scheduler::SchedulerListener> listener;
+  runtime::Services app;
+  std::shared_ptr<scheduler::SchedulerService> scheduler;
+  std::shared_ptr<scheduler::SchedulerListener> listener;
 };
 
 class CommandService {
-public:
-    CommandService(std::shared_ptr<state::AppStateService> state, std::shared_ptr<CommandContext> context)
-        : state_(std::move(state))
-        , context_(std::move(context))
-    {
-    }
+ public:
+  CommandService(std::shared_ptr<state::AppStateService> state,
+                 std::shared_ptr<CommandContext> context)
+      : state_(std::move(state)), context_(std::move(context)) {}
 
-    runtime::AsyncMutex& command_lock() const { return lock_; }
-    state::AppStateService& state() const { return *state_; }
-    const CommandContext& context() const { return *context_; }
+  runtime::AsyncMutex& command_lock() const { return lock_; }
+  state::AppStateService& state() const { return *state_; }
+  const CommandContext& context() const { return *context_; }
 
-private:
-    mutable runtime::AsyncMutex lock_;
-    std::shared_ptr<state::AppStateService> state_;
-    std::shared_ptr<CommandContext> context_;
+ private:
+  mutable runtime::AsyncMutex lock_;
+  std::shared_ptr<state::AppStateService> state_;
+  std::shared_ptr<CommandContext> context_;
 };
 
 // Tells the listener (dropping its warnings), then reads a fresh snapshot. Run under the lock.
 records::DashboardSnapshot notify_and_read_dashboard(const CommandService& service);
 
-} // namespace pelmoranth::commands
+}  // namespace pelmoranth::commands

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "commands/command_service.hpp"
-#include "runtime/runtime.hpp"
-#include "scheduler/scheduler.hpp"
 #include "records/dashboard.hpp"
 #include "records/settings.hpp"
 #include "records/uuid.hpp"
+#include "runtime/runtime.hpp"
+#include "scheduler/scheduler.hpp"
 
 #include <expected>
 #include <memory>
@@ -24,12 +24,14 @@ using NullResult = std::expected<void, CommandError>;
 
 // ---- reminders and logging -------------------------------------------------------------------
 
-runtime::Task<NullResult> respond_to_reminder(
-    std::shared_ptr<CommandService> service, records::Uuid reminder_id, records::ReminderResponse response);
+runtime::Task<NullResult> respond_to_reminder(std::shared_ptr<CommandService> service,
+                                              records::Uuid reminder_id,
+                                              records::ReminderResponse response);
 runtime::Task<SnapshotResult> log_manual_squats(std::shared_ptr<CommandService> service);
 runtime::Task<NullResult> play_reminder_preview(std::shared_ptr<CommandService> service);
 // Synchronous: no command lock. None when no reminder is active.
-std::optional<records::ReminderAnimationCommand> get_current_reminder_animation_command(const CommandService& service);
+std::optional<records::ReminderAnimationCommand> get_current_reminder_animation_command(
+    const CommandService& service);
 
 // Sends the reminder away in the panel; a failure becomes a dashboard warning, never an error.
 void begin_reminder_exit_or_warn(const CommandService& service, const records::Uuid& reminder_id);
@@ -38,7 +40,8 @@ void begin_reminder_exit_or_warn(const CommandService& service, const records::U
 
 runtime::Task<SnapshotResult> pause_until_tomorrow(std::shared_ptr<CommandService> service);
 runtime::Task<SnapshotResult> resume_reminders(std::shared_ptr<CommandService> service);
-runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service, records::Settings settings);
+runtime::Task<SnapshotResult> save_settings(std::shared_ptr<CommandService> service,
+                                            records::Settings settings);
 // Synchronous: no command lock.
 records::DashboardSnapshot get_dashboard_snapshot(const CommandService& service);
 
@@ -48,18 +51,19 @@ runtime::Task<records::DashboardSnapshot> refresh_and_snapshot(
 runtime::Task<SnapshotResult> pause_and_refresh(std::shared_ptr<CommandService> service);
 runtime::Task<SnapshotResult> resume_and_refresh(std::shared_ptr<CommandService> service);
 
-// ---- windows, quit and warnings ------------------------------------------------------------------
+// ---- windows, quit and warnings
+// ------------------------------------------------------------------
 
 // The main window's operations as the shell performs them on its main thread; each failure is the
 // shell's own sentence.
 class MainWindowControl {
-public:
-    virtual ~MainWindowControl() = default;
-    virtual std::expected<void, std::string> hide_main_window() = 0;
-    // Shows, then focuses.
-    virtual std::expected<void, std::string> show_main_window() = 0;
-    // Sets the explicit-quit flag and asks the event loop to exit with code 0.
-    virtual std::expected<void, std::string> quit_application() = 0;
+ public:
+  virtual ~MainWindowControl() = default;
+  virtual std::expected<void, std::string> hide_main_window() = 0;
+  // Shows, then focuses.
+  virtual std::expected<void, std::string> show_main_window() = 0;
+  // Sets the explicit-quit flag and asks the event loop to exit with code 0.
+  virtual std::expected<void, std::string> quit_application() = 0;
 };
 
 NullResult hide_main_window(MainWindowControl& window);
@@ -69,4 +73,4 @@ NullResult quit_app(MainWindowControl& window);
 // Records the text as a dashboard warning and shows it on the main window at once; never fails.
 void report_application_warning(const CommandService& service, std::string_view text);
 
-} // namespace pelmoranth::commands
+}  // namespace pelmoranth::commands

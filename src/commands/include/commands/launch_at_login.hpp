@@ -14,18 +14,19 @@
 namespace pelmoranth::commands {
 
 class LaunchAtLoginBackend {
-public:
-    virtual ~LaunchAtLoginBackend() = default;
-    // Whether the start entry is in place.
-    virtual std::expected<bool, std::string> query_launch_at_login() = 0;
-    virtual std::expected<void, std::string> enable_launch_at_login() = 0;
-    virtual std::expected<void, std::string> disable_launch_at_login() = 0;
+ public:
+  virtual ~LaunchAtLoginBackend() = default;
+  // Whether the start entry is in place.
+  virtual std::expected<bool, std::string> query_launch_at_login() = 0;
+  virtual std::expected<void, std::string> enable_launch_at_login() = 0;
+  virtual std::expected<void, std::string> disable_launch_at_login() = 0;
 };
 
 // Reads the system's entry, whatever the stored setting says; takes no lock.
 std::expected<bool, CommandError> get_launch_at_login(LaunchAtLoginBackend& backend);
 
-runtime::Task<SnapshotResult> set_launch_at_login(
-    std::shared_ptr<CommandService> service, std::shared_ptr<LaunchAtLoginBackend> backend, bool enabled);
+runtime::Task<SnapshotResult> set_launch_at_login(std::shared_ptr<CommandService> service,
+                                                  std::shared_ptr<LaunchAtLoginBackend> backend,
+                                                  bool enabled);
 
-} // namespace pelmoranth::commands
+}  // namespace pelmoranth::commands

@@ -53,7 +53,7 @@ struct ServedFile {
 
 // Answers a request path ("/index.html", "/assets/...") from the table; a query or fragment is
 // not part of the key. An unknown path is refused with a sentence naming it.
-[[nodiscard]] std::expected<ServedFile, std::string> serve_embedded_file(const EmbeddedAssets& assets,
-                                                                         std::string_view path);
+[[nodiscard]] std::expected<ServedFile, std::string> serve_embedded_file(
+    const EmbeddedAssets& assets, std::string_view path);
 
 }  // namespace pelmoranth::config

@@ -77,11 +77,13 @@ struct Caller {
 // is answered before its arguments are read. A name that is not declared passes: no window can hold
 // a grant for it, and the shell answers that it does not exist.
 [[nodiscard]] std::expected<void, std::string> check_page_command(const PermissionTables& tables,
-                                                                  const Caller& caller, std::string_view command);
+                                                                  const Caller& caller,
+                                                                  std::string_view command);
 
 // check_page_command and then what the grant says of the arguments (the link opener's scope).
 // Success, or the refusal text the page's promise is rejected with.
-[[nodiscard]] std::expected<void, std::string> check_page_call(const PermissionTables& tables, const Caller& caller,
+[[nodiscard]] std::expected<void, std::string> check_page_call(const PermissionTables& tables,
+                                                               const Caller& caller,
                                                                std::string_view command,
                                                                const nlohmann::json& arguments);
 

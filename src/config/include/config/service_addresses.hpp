@@ -7,7 +7,8 @@
 
 namespace pelmoranth::config {
 
-inline constexpr std::string_view character_service_base_address = "https://api.characters.pelmoranth.com/";
+inline constexpr std::string_view character_service_base_address =
+    "https://api.characters.pelmoranth.com/";
 inline constexpr std::string_view character_service_staging_base_address =
     "https://staging.api.characters.pelmoranth.com/";
 

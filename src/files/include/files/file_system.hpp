@@ -18,7 +18,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Creates the directory and its missing parents, each with mode 0700.
-  virtual std::expected<void, std::string> create_directories(const std::filesystem::path& directory) = 0;
+  virtual std::expected<void, std::string> create_directories(
+      const std::filesystem::path& directory) = 0;
   // The bytes of a regular file; nothing when the path does not exist. A directory, a device or a
   // pipe of that name is an error, never "missing".
   virtual std::expected<std::optional<std::string>, std::string> read_file(
@@ -33,7 +34,8 @@ class FileSystem {
   virtual std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) = 0;
   // Flushes the directory's entries, so that a rename inside it survives a power loss.
-  virtual std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) = 0;
+  virtual std::expected<void, std::string> sync_directory(
+      const std::filesystem::path& directory) = 0;
 };
 
 std::shared_ptr<FileSystem> posix_file_system();

@@ -144,7 +144,8 @@ struct JsonValue;  // read(JsonReader&, T&) and write(JsonWriter&, const T&) of 
 class JsonWriter {
  public:
   // Writes into `buffer` from its start; a buffer kept from an earlier write saves growing anew.
-  explicit JsonWriter(JsonStyle style, std::string buffer = {}) : style_(style), out_(std::move(buffer)) {
+  explicit JsonWriter(JsonStyle style, std::string buffer = {})
+      : style_(style), out_(std::move(buffer)) {
     out_.clear();
   }
 
@@ -357,7 +358,8 @@ struct JsonValue<std::map<std::string, T>> {
       out.insert_or_assign(std::move(key), std::move(value));
     }
     const JsonEvent& close = reader.take();
-    if (close.token != JsonToken::EndObject) return std::unexpected(reader.invalid_type(close, "a map"));
+    if (close.token != JsonToken::EndObject)
+      return std::unexpected(reader.invalid_type(close, "a map"));
     return {};
   }
   static void write(JsonWriter& writer, const std::map<std::string, T>& values) {
@@ -381,8 +383,8 @@ struct JsonValue<T> {
       return std::unexpected(reader.invalid_type(first, "a variant name"));
     }
     if (reader.peek().token != JsonToken::Key) {
-      return std::unexpected(reader.error_at(
-          reader.take(), "invalid value: map, expected map with a single key"));
+      return std::unexpected(
+          reader.error_at(reader.take(), "invalid value: map, expected map with a single key"));
     }
     const JsonEvent& name = reader.take();
     auto variant = from_text(reader, name, out);
@@ -436,8 +438,7 @@ struct JsonValue<T> {
     if (token == JsonToken::BeginObject) return read_object(reader, out);
     if (token == JsonToken::BeginArray) return read_array(reader, out);
     const JsonEvent& event = reader.take();
-    return std::unexpected(
-        reader.invalid_type(event, detail::struct_name(JsonRecord<T>::name)));
+    return std::unexpected(reader.invalid_type(event, detail::struct_name(JsonRecord<T>::name)));
   }
 
   static void write(JsonWriter& writer, const T& value) {
@@ -448,8 +449,8 @@ struct JsonValue<T> {
 
  private:
   static constexpr std::array<std::string_view, count> keys() {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, count>{f.key...}; },
-                      fields);
+    return std::apply(
+        [](const auto&... f) { return std::array<std::string_view, count>{f.key...}; }, fields);
   }
 
   template <class Field>
@@ -476,12 +477,12 @@ struct JsonValue<T> {
   }
 
   template <std::size_t... I>
-  static std::expected<void, JsonError> read_field_at(JsonReader& reader, T& out,
-                                                      std::size_t index,
+  static std::expected<void, JsonError> read_field_at(JsonReader& reader, T& out, std::size_t index,
                                                       std::index_sequence<I...>) {
     std::expected<void, JsonError> result;
     static_cast<void>(
-        ((index == I ? (result = read_field(reader, out, std::get<I>(fields)), true) : false) || ...));
+        ((index == I ? (result = read_field(reader, out, std::get<I>(fields)), true) : false) ||
+         ...));
     return result;
   }
 
@@ -496,8 +497,8 @@ struct JsonValue<T> {
       while (index < count && names[index] != name) ++index;
       if (index == count) {
         if constexpr (JsonRecord<T>::unknown_keys == UnknownKeys::Refuse) {
-          return std::unexpected(reader.error_at(
-              key, "unknown field `" + std::string(name) + "`, expected " + expected_one_of(names)));
+          return std::unexpected(reader.error_at(key, "unknown field `" + std::string(name) +
+                                                          "`, expected " + expected_one_of(names)));
         }
         reader.skip_value();
         continue;
@@ -513,9 +514,8 @@ struct JsonValue<T> {
     if (close.token != JsonToken::EndObject) {
       return std::unexpected(reader.invalid_type(close, detail::struct_name(JsonRecord<T>::name)));
     }
-    static constexpr auto optional_fields =
-        std::apply([](const auto&... f) { return std::array<bool, count>{may_be_missing(f)...}; },
-                   fields);
+    static constexpr auto optional_fields = std::apply(
+        [](const auto&... f) { return std::array<bool, count>{may_be_missing(f)...}; }, fields);
     for (std::size_t i = 0; i < count; ++i) {
       if (!seen[i] && !optional_fields[i]) {
         return std::unexpected(
@@ -550,8 +550,7 @@ struct JsonValue<T> {
 // ---- entry points ----------------------------------------------------------------------------
 
 template <class T>
-std::expected<T, JsonError> read_json(std::string_view text,
-                                      JsonSource source = JsonSource::Text) {
+std::expected<T, JsonError> read_json(std::string_view text, JsonSource source = JsonSource::Text) {
   JsonReader reader(text, source);
   T value{};
   auto read = JsonValue<T>::read(reader, value);

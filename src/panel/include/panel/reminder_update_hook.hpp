@@ -9,13 +9,13 @@
 namespace pelmoranth::panel {
 
 class ReminderUpdateHook {
-public:
-    virtual ~ReminderUpdateHook() = default;
+ public:
+  virtual ~ReminderUpdateHook() = default;
 
-    // The reminder `id` is being presented; replaces any reminder remembered before.
-    virtual void note_reminder_started(const records::Uuid& id) = 0;
-    // The reminder `id` ended, failed or was replaced by a preview; deferred update work may start.
-    virtual void handle_reminder_finished_for_update(const records::Uuid& id) = 0;
+  // The reminder `id` is being presented; replaces any reminder remembered before.
+  virtual void note_reminder_started(const records::Uuid& id) = 0;
+  // The reminder `id` ended, failed or was replaced by a preview; deferred update work may start.
+  virtual void handle_reminder_finished_for_update(const records::Uuid& id) = 0;
 };
 
-} // namespace pelmoranth::panel
+}  // namespace pelmoranth::panel

@@ -13,16 +13,17 @@
 namespace pelmoranth::panel {
 
 class ReminderWindow {
-public:
-    virtual ~ReminderWindow() = default;
+ public:
+  virtual ~ReminderWindow() = default;
 
-    // Creates the window when it does not exist yet, placed for the small size and hidden; does
-    // nothing when it exists.
-    virtual std::expected<void, std::string> ensure_reminder_window() = 0;
-    // Fail with "reminder panel has not been created" when there is no window yet.
-    virtual std::expected<void, std::string> show_reminder_window() = 0;
-    virtual std::expected<void, std::string> hide_reminder_window() = 0;
-    virtual std::expected<void, std::string> reposition_reminder_window(records::CharacterSize size) = 0;
+  // Creates the window when it does not exist yet, placed for the small size and hidden; does
+  // nothing when it exists.
+  virtual std::expected<void, std::string> ensure_reminder_window() = 0;
+  // Fail with "reminder panel has not been created" when there is no window yet.
+  virtual std::expected<void, std::string> show_reminder_window() = 0;
+  virtual std::expected<void, std::string> hide_reminder_window() = 0;
+  virtual std::expected<void, std::string> reposition_reminder_window(
+      records::CharacterSize size) = 0;
 };
 
-} // namespace pelmoranth::panel
+}  // namespace pelmoranth::panel

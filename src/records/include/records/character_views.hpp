@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "records/draft_files.hpp"
 #include "json/json.hpp"
+#include "records/draft_files.hpp"
 #include "records/library_files.hpp"
 
 namespace pelmoranth::records {
@@ -81,7 +81,8 @@ struct CharacterGenerationInput {
   std::optional<std::vector<std::uint8_t>> reference_bytes;
   std::optional<std::string> reference_content_type;
   bool rights_confirmed = false;
-  friend bool operator==(const CharacterGenerationInput&, const CharacterGenerationInput&) = default;
+  friend bool operator==(const CharacterGenerationInput&,
+                         const CharacterGenerationInput&) = default;
 };
 
 }  // namespace pelmoranth::records
@@ -92,9 +93,10 @@ template <>
 struct JsonRecord<records::CandidateView> {
   static constexpr std::string_view name = "CandidateView";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("id", &records::CandidateView::id), field("label", &records::CandidateView::label),
-                      field("imageUrl", &records::CandidateView::image_url), field("selected", &records::CandidateView::selected));
+  static constexpr auto fields = std::make_tuple(
+      field("id", &records::CandidateView::id), field("label", &records::CandidateView::label),
+      field("imageUrl", &records::CandidateView::image_url),
+      field("selected", &records::CandidateView::selected));
 };
 
 template <>
@@ -102,12 +104,15 @@ struct JsonRecord<records::CharacterStatus> {
   static constexpr std::string_view name = "CharacterStatus";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::CharacterStatus::character_id), field("status", &records::CharacterStatus::status),
-      field("message", &records::CharacterStatus::message), field("inputError", &records::CharacterStatus::input_error),
+      field("characterId", &records::CharacterStatus::character_id),
+      field("status", &records::CharacterStatus::status),
+      field("message", &records::CharacterStatus::message),
+      field("inputError", &records::CharacterStatus::input_error),
       field("candidates", &records::CharacterStatus::candidates),
       field("rerollAvailable", &records::CharacterStatus::reroll_available),
       field("selectedCandidateId", &records::CharacterStatus::selected_candidate_id),
-      field("ready", &records::CharacterStatus::ready), field("updatedAt", &records::CharacterStatus::updated_at));
+      field("ready", &records::CharacterStatus::ready),
+      field("updatedAt", &records::CharacterStatus::updated_at));
 };
 
 template <>
@@ -116,7 +121,8 @@ struct JsonRecord<records::CharacterSnapshot> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields = std::make_tuple(
       field("selectedCharacterId", &records::CharacterSnapshot::selected_character_id),
-      field("installed", &records::CharacterSnapshot::installed), field("pending", &records::CharacterSnapshot::pending),
+      field("installed", &records::CharacterSnapshot::installed),
+      field("pending", &records::CharacterSnapshot::pending),
       field("vaultAvailable", &records::CharacterSnapshot::vault_available),
       field("warning", &records::CharacterSnapshot::warning));
 };
@@ -130,8 +136,9 @@ template <>
 struct JsonRecord<records::SelectedCharacterAnswer> {
   static constexpr std::string_view name = "SelectedCharacterAnswer";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("assets", &records::SelectedCharacterAnswer::assets),
-                                                 field("warning", &records::SelectedCharacterAnswer::warning));
+  static constexpr auto fields =
+      std::make_tuple(field("assets", &records::SelectedCharacterAnswer::assets),
+                      field("warning", &records::SelectedCharacterAnswer::warning));
 };
 
 template <>
@@ -155,4 +162,3 @@ struct JsonRecord<records::CharacterGenerationInput> {
 };
 
 }  // namespace pelmoranth::json
-

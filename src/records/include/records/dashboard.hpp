@@ -24,7 +24,8 @@ class SharedLogs {
  public:
   SharedLogs();
   explicit SharedLogs(std::vector<SquatLog> logs);
-  // Copied even where moved (one count increment), so that a moved-from snapshot still holds a list.
+  // Copied even where moved (one count increment), so that a moved-from snapshot still holds a
+  // list.
   SharedLogs(const SharedLogs&) = default;
   SharedLogs& operator=(const SharedLogs&) = default;
 
@@ -76,7 +77,15 @@ struct DashboardSnapshot {
   friend bool operator==(const DashboardSnapshot&, const DashboardSnapshot&) = default;
 };
 
-enum class ReminderPanelPhase { Hidden, WalkingIn, RevealingHud, Squatting, Idle, HidingHud, WalkingOut };
+enum class ReminderPanelPhase {
+  Hidden,
+  WalkingIn,
+  RevealingHud,
+  Squatting,
+  Idle,
+  HidingHud,
+  WalkingOut
+};
 
 struct ReminderAnimationCommand {
   Uuid reminder_id;
@@ -85,7 +94,8 @@ struct ReminderAnimationCommand {
   CharacterSize character_size = CharacterSize::Big;
   std::uint8_t squat_cycles = 0;  // 10 while squatting, else 0
 
-  friend bool operator==(const ReminderAnimationCommand&, const ReminderAnimationCommand&) = default;
+  friend bool operator==(const ReminderAnimationCommand&,
+                         const ReminderAnimationCommand&) = default;
 };
 
 enum class ReminderResponse { Log, Dismiss };
@@ -109,7 +119,8 @@ struct JsonRecord<records::DashboardSnapshot> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields = std::make_tuple(
       field("appVersion", &records::DashboardSnapshot::app_version),
-      field("settings", &records::DashboardSnapshot::settings), field("logs", &records::DashboardSnapshot::logs),
+      field("settings", &records::DashboardSnapshot::settings),
+      field("logs", &records::DashboardSnapshot::logs),
       field("todaySnackCount", &records::DashboardSnapshot::today_snack_count),
       field("lifetimeSquatTotal", &records::DashboardSnapshot::lifetime_squat_total),
       field("nextReminderMs", &records::DashboardSnapshot::next_reminder_ms),
@@ -134,18 +145,19 @@ template <>
 struct JsonRecord<records::ReminderAnimationCommand> {
   static constexpr std::string_view name = "ReminderAnimationCommand";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("reminderId", &records::ReminderAnimationCommand::reminder_id),
-      field("phase", &records::ReminderAnimationCommand::phase),
-      field("preview", &records::ReminderAnimationCommand::preview),
-      field("characterSize", &records::ReminderAnimationCommand::character_size),
-      field("squatCycles", &records::ReminderAnimationCommand::squat_cycles));
+  static constexpr auto fields =
+      std::make_tuple(field("reminderId", &records::ReminderAnimationCommand::reminder_id),
+                      field("phase", &records::ReminderAnimationCommand::phase),
+                      field("preview", &records::ReminderAnimationCommand::preview),
+                      field("characterSize", &records::ReminderAnimationCommand::character_size),
+                      field("squatCycles", &records::ReminderAnimationCommand::squat_cycles));
 };
 
 template <>
 struct JsonEnum<records::ReminderResponse> {
-  static constexpr std::array names{std::pair{records::ReminderResponse::Log, std::string_view("log")},
-                                    std::pair{records::ReminderResponse::Dismiss, std::string_view("dismiss")}};
+  static constexpr std::array names{
+      std::pair{records::ReminderResponse::Log, std::string_view("log")},
+      std::pair{records::ReminderResponse::Dismiss, std::string_view("dismiss")}};
 };
 
 template <>
@@ -158,11 +170,12 @@ struct JsonRecord<records::ReminderPanelHiddenPayload> {
 
 template <>
 struct JsonEnum<records::UpdateInstallOutcome> {
-  static constexpr std::array names{
-      std::pair{records::UpdateInstallOutcome::DeferredUntilReminder, std::string_view("deferredUntilReminder")},
-      std::pair{records::UpdateInstallOutcome::RestartDeferred, std::string_view("restartDeferred")},
-      std::pair{records::UpdateInstallOutcome::RestartRequested, std::string_view("restartRequested")}};
+  static constexpr std::array names{std::pair{records::UpdateInstallOutcome::DeferredUntilReminder,
+                                              std::string_view("deferredUntilReminder")},
+                                    std::pair{records::UpdateInstallOutcome::RestartDeferred,
+                                              std::string_view("restartDeferred")},
+                                    std::pair{records::UpdateInstallOutcome::RestartRequested,
+                                              std::string_view("restartRequested")}};
 };
 
 }  // namespace pelmoranth::json
-

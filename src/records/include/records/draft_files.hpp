@@ -50,27 +50,29 @@ template <>
 struct JsonRecord<records::PendingDraftSummary> {
   static constexpr std::string_view name = "PendingDraftSummary";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::PendingDraftSummary::character_id),
-      field("createdAt", &records::PendingDraftSummary::created_at),
-      field("lastPublicStatus", &records::PendingDraftSummary::last_public_status),
-      field("lastCheckedAt", &records::PendingDraftSummary::last_checked_at));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::PendingDraftSummary::character_id),
+                      field("createdAt", &records::PendingDraftSummary::created_at),
+                      field("lastPublicStatus", &records::PendingDraftSummary::last_public_status),
+                      field("lastCheckedAt", &records::PendingDraftSummary::last_checked_at));
 };
 
 template <>
 struct JsonRecord<records::PendingDraftStore> {
   static constexpr std::string_view name = "PendingDraftStore";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("schemaVersion", &records::PendingDraftStore::schema_version),
-                                                 field("pending", &records::PendingDraftStore::pending));
+  static constexpr auto fields =
+      std::make_tuple(field("schemaVersion", &records::PendingDraftStore::schema_version),
+                      field("pending", &records::PendingDraftStore::pending));
 };
 
 template <>
 struct JsonRecord<records::ImportCompletion> {
   static constexpr std::string_view name = "ImportCompletion";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("characterId", &records::ImportCompletion::character_id),
-                                                 field("installationId", &records::ImportCompletion::installation_id));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::ImportCompletion::character_id),
+                      field("installationId", &records::ImportCompletion::installation_id));
 };
 
 template <>
@@ -83,4 +85,3 @@ struct JsonRecord<records::ImportCompletionStore> {
 };
 
 }  // namespace pelmoranth::json
-

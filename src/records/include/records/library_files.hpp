@@ -51,23 +51,23 @@ template <>
 struct JsonRecord<records::InstalledCharacter> {
   static constexpr std::string_view name = "InstalledCharacter";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("id", &records::InstalledCharacter::id), field("displayName", &records::InstalledCharacter::display_name),
-      field("packageVersion", &records::InstalledCharacter::package_version),
-      field("manifestSha256", &records::InstalledCharacter::manifest_sha256),
-      field("relativeRoot", &records::InstalledCharacter::relative_root),
-      field("installedAt", &records::InstalledCharacter::installed_at));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &records::InstalledCharacter::id),
+                      field("displayName", &records::InstalledCharacter::display_name),
+                      field("packageVersion", &records::InstalledCharacter::package_version),
+                      field("manifestSha256", &records::InstalledCharacter::manifest_sha256),
+                      field("relativeRoot", &records::InstalledCharacter::relative_root),
+                      field("installedAt", &records::InstalledCharacter::installed_at));
 };
 
 template <>
 struct JsonRecord<records::CharacterLibraryStore> {
   static constexpr std::string_view name = "CharacterLibraryStore";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("schemaVersion", &records::CharacterLibraryStore::schema_version),
-                      field("selectedCharacterId", &records::CharacterLibraryStore::selected_character_id),
-                      field("characters", &records::CharacterLibraryStore::characters));
+  static constexpr auto fields = std::make_tuple(
+      field("schemaVersion", &records::CharacterLibraryStore::schema_version),
+      field("selectedCharacterId", &records::CharacterLibraryStore::selected_character_id),
+      field("characters", &records::CharacterLibraryStore::characters));
 };
 
 }  // namespace pelmoranth::json
-

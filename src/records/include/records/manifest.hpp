@@ -57,7 +57,8 @@ struct CharacterManifest {
 // The only form in which the program writes a manifest: no white space, the members of every
 // object sorted by the bytes of their keys, texts escaped minimally. The error (a text that is
 // not UTF-8) is the writer's.
-std::expected<std::string, json::JsonError> canonical_manifest_bytes(const CharacterManifest& manifest);
+std::expected<std::string, json::JsonError> canonical_manifest_bytes(
+    const CharacterManifest& manifest);
 
 }  // namespace pelmoranth::records
 
@@ -67,18 +68,20 @@ template <>
 struct JsonRecord<records::FrameMetadata> {
   static constexpr std::string_view name = "FrameMetadata";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("width", &records::FrameMetadata::width), field("height", &records::FrameMetadata::height));
+  static constexpr auto fields = std::make_tuple(field("width", &records::FrameMetadata::width),
+                                                 field("height", &records::FrameMetadata::height));
 };
 
 template <>
 struct JsonRecord<records::AnimationMetadata> {
   static constexpr std::string_view name = "AnimationMetadata";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("path", &records::AnimationMetadata::path), field("columns", &records::AnimationMetadata::columns),
-      field("rows", &records::AnimationMetadata::rows), field("frameCount", &records::AnimationMetadata::frame_count),
-      field("frameDurationMs", &records::AnimationMetadata::frame_duration_ms));
+  static constexpr auto fields =
+      std::make_tuple(field("path", &records::AnimationMetadata::path),
+                      field("columns", &records::AnimationMetadata::columns),
+                      field("rows", &records::AnimationMetadata::rows),
+                      field("frameCount", &records::AnimationMetadata::frame_count),
+                      field("frameDurationMs", &records::AnimationMetadata::frame_duration_ms));
 };
 
 template <>
@@ -86,7 +89,8 @@ struct JsonRecord<records::CharacterAnimations> {
   static constexpr std::string_view name = "CharacterAnimations";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields =
-      std::make_tuple(field("walk", &records::CharacterAnimations::walk), field("idle", &records::CharacterAnimations::idle),
+      std::make_tuple(field("walk", &records::CharacterAnimations::walk),
+                      field("idle", &records::CharacterAnimations::idle),
                       field("squat", &records::CharacterAnimations::squat));
 };
 
@@ -94,24 +98,24 @@ template <>
 struct JsonRecord<records::ManifestAsset> {
   static constexpr std::string_view name = "ManifestAsset";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("path", &records::ManifestAsset::path), field("sha256", &records::ManifestAsset::sha256),
-                      field("bytes", &records::ManifestAsset::bytes));
+  static constexpr auto fields = std::make_tuple(field("path", &records::ManifestAsset::path),
+                                                 field("sha256", &records::ManifestAsset::sha256),
+                                                 field("bytes", &records::ManifestAsset::bytes));
 };
 
 template <>
 struct JsonRecord<records::CharacterManifest> {
   static constexpr std::string_view name = "CharacterManifest";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("schemaVersion", &records::CharacterManifest::schema_version),
-      field("characterId", &records::CharacterManifest::character_id),
-      field("displayName", &records::CharacterManifest::display_name),
-      field("createdAt", &records::CharacterManifest::created_at),
-      field("signingKeyId", &records::CharacterManifest::signing_key_id),
-      field("frame", &records::CharacterManifest::frame), field("animations", &records::CharacterManifest::animations),
-      field("assets", &records::CharacterManifest::assets));
+  static constexpr auto fields =
+      std::make_tuple(field("schemaVersion", &records::CharacterManifest::schema_version),
+                      field("characterId", &records::CharacterManifest::character_id),
+                      field("displayName", &records::CharacterManifest::display_name),
+                      field("createdAt", &records::CharacterManifest::created_at),
+                      field("signingKeyId", &records::CharacterManifest::signing_key_id),
+                      field("frame", &records::CharacterManifest::frame),
+                      field("animations", &records::CharacterManifest::animations),
+                      field("assets", &records::CharacterManifest::assets));
 };
 
 }  // namespace pelmoranth::json
-

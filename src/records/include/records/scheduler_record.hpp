@@ -33,4 +33,3 @@ struct JsonRecord<records::SchedulerPersistence> {
 };
 
 }  // namespace pelmoranth::json
-

@@ -41,13 +41,15 @@ namespace pelmoranth::json {
 
 template <>
 struct JsonEnum<records::CharacterSize> {
-  static constexpr std::array names{std::pair{records::CharacterSize::Small, std::string_view("small")},
-                                    std::pair{records::CharacterSize::Big, std::string_view("big")}};
+  static constexpr std::array names{
+      std::pair{records::CharacterSize::Small, std::string_view("small")},
+      std::pair{records::CharacterSize::Big, std::string_view("big")}};
   // Older texts are still read; they are never written.
-  static constexpr std::array accepted{std::pair{records::CharacterSize::Small, std::string_view("medium")},
-                                       std::pair{records::CharacterSize::Small, std::string_view("small")},
-                                       std::pair{records::CharacterSize::Big, std::string_view("big")},
-                                       std::pair{records::CharacterSize::Big, std::string_view("large")}};
+  static constexpr std::array accepted{
+      std::pair{records::CharacterSize::Small, std::string_view("medium")},
+      std::pair{records::CharacterSize::Small, std::string_view("small")},
+      std::pair{records::CharacterSize::Big, std::string_view("big")},
+      std::pair{records::CharacterSize::Big, std::string_view("large")}};
 };
 
 template <>
@@ -66,4 +68,3 @@ struct JsonRecord<records::Settings> {
 };
 
 }  // namespace pelmoranth::json
-

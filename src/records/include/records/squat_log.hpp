@@ -43,8 +43,9 @@ namespace pelmoranth::json {
 
 template <>
 struct JsonEnum<records::SquatLogSource> {
-  static constexpr std::array names{std::pair{records::SquatLogSource::Reminder, std::string_view("reminder")},
-                                    std::pair{records::SquatLogSource::Manual, std::string_view("manual")}};
+  static constexpr std::array names{
+      std::pair{records::SquatLogSource::Reminder, std::string_view("reminder")},
+      std::pair{records::SquatLogSource::Manual, std::string_view("manual")}};
 };
 
 template <>
@@ -53,17 +54,17 @@ struct JsonRecord<records::SquatLog> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Skip;
   static constexpr auto fields = std::make_tuple(
       field("id", &records::SquatLog::id), field("timestampMs", &records::SquatLog::timestamp_ms),
-      field("localDate", &records::SquatLog::local_date), field("quantity", &records::SquatLog::quantity),
-      field("source", &records::SquatLog::source));
+      field("localDate", &records::SquatLog::local_date),
+      field("quantity", &records::SquatLog::quantity), field("source", &records::SquatLog::source));
 };
 
 template <>
 struct JsonRecord<records::LogsStore> {
   static constexpr std::string_view name = "LogsStore";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Skip;
-  static constexpr auto fields = std::make_tuple(field("schemaVersion", &records::LogsStore::schema_version),
-                                                 field("logs", &records::LogsStore::logs));
+  static constexpr auto fields =
+      std::make_tuple(field("schemaVersion", &records::LogsStore::schema_version),
+                      field("logs", &records::LogsStore::logs));
 };
 
 }  // namespace pelmoranth::json
-

@@ -51,4 +51,3 @@ struct JsonValue<records::Uuid> {
 };
 
 }  // namespace pelmoranth::json
-

@@ -130,10 +130,10 @@ template <>
 struct JsonRecord<records::InputUpdateRequest> {
   static constexpr std::string_view name = "InputUpdateRequest";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("prompt", &records::InputUpdateRequest::prompt, Presence::OmittedWhenAbsent),
-                      field("expectsReference", &records::InputUpdateRequest::expects_reference),
-                      field("rightsConfirmed", &records::InputUpdateRequest::rights_confirmed));
+  static constexpr auto fields = std::make_tuple(
+      field("prompt", &records::InputUpdateRequest::prompt, Presence::OmittedWhenAbsent),
+      field("expectsReference", &records::InputUpdateRequest::expects_reference),
+      field("rightsConfirmed", &records::InputUpdateRequest::rights_confirmed));
 };
 
 template <>
@@ -156,10 +156,10 @@ template <>
 struct JsonRecord<records::CandidateWire> {
   static constexpr std::string_view name = "CandidateWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("id", &records::CandidateWire::id), field("label", &records::CandidateWire::label),
-                      field("imageUrl", &records::CandidateWire::image_url),
-                      field("selected", &records::CandidateWire::selected));
+  static constexpr auto fields = std::make_tuple(
+      field("id", &records::CandidateWire::id), field("label", &records::CandidateWire::label),
+      field("imageUrl", &records::CandidateWire::image_url),
+      field("selected", &records::CandidateWire::selected));
 };
 
 template <>
@@ -168,82 +168,88 @@ struct JsonRecord<records::CharacterStatusWire> {
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields = std::make_tuple(
       field("characterId", &records::CharacterStatusWire::character_id),
-      field("status", &records::CharacterStatusWire::status), field("message", &records::CharacterStatusWire::message),
+      field("status", &records::CharacterStatusWire::status),
+      field("message", &records::CharacterStatusWire::message),
       field("inputError", &records::CharacterStatusWire::input_error),
       field("candidates", &records::CharacterStatusWire::candidates),
       field("rerollAvailable", &records::CharacterStatusWire::reroll_available),
       field("selectedCandidateId", &records::CharacterStatusWire::selected_candidate_id),
-      field("ready", &records::CharacterStatusWire::ready), field("updatedAt", &records::CharacterStatusWire::updated_at));
+      field("ready", &records::CharacterStatusWire::ready),
+      field("updatedAt", &records::CharacterStatusWire::updated_at));
 };
 
 template <>
 struct JsonRecord<records::InputUpdateWire> {
   static constexpr std::string_view name = "InputUpdateWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::InputUpdateWire::character_id),
-      field("inputRevision", &records::InputUpdateWire::input_revision), field("updatedAt", &records::InputUpdateWire::updated_at));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::InputUpdateWire::character_id),
+                      field("inputRevision", &records::InputUpdateWire::input_revision),
+                      field("updatedAt", &records::InputUpdateWire::updated_at));
 };
 
 template <>
 struct JsonRecord<records::ReferenceUploadWire> {
   static constexpr std::string_view name = "ReferenceUploadWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::ReferenceUploadWire::character_id),
-      field("inputRevision", &records::ReferenceUploadWire::input_revision), field("uploaded", &records::ReferenceUploadWire::uploaded));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::ReferenceUploadWire::character_id),
+                      field("inputRevision", &records::ReferenceUploadWire::input_revision),
+                      field("uploaded", &records::ReferenceUploadWire::uploaded));
 };
 
 template <>
 struct JsonRecord<records::ReferenceDeleteWire> {
   static constexpr std::string_view name = "ReferenceDeleteWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::ReferenceDeleteWire::character_id), field("deleted", &records::ReferenceDeleteWire::deleted),
-      field("inputRevision", &records::ReferenceDeleteWire::input_revision));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::ReferenceDeleteWire::character_id),
+                      field("deleted", &records::ReferenceDeleteWire::deleted),
+                      field("inputRevision", &records::ReferenceDeleteWire::input_revision));
 };
 
 template <>
 struct JsonRecord<records::RerollWire> {
   static constexpr std::string_view name = "RerollWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("characterId", &records::RerollWire::character_id),
-                                                 field("rerollRequested", &records::RerollWire::reroll_requested));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::RerollWire::character_id),
+                      field("rerollRequested", &records::RerollWire::reroll_requested));
 };
 
 template <>
 struct JsonRecord<records::SelectionWire> {
   static constexpr std::string_view name = "SelectionWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::SelectionWire::character_id),
-      field("selectedCandidateId", &records::SelectionWire::selected_candidate_id));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::SelectionWire::character_id),
+                      field("selectedCandidateId", &records::SelectionWire::selected_candidate_id));
 };
 
 template <>
 struct JsonRecord<records::DownloadAuthorizationWire> {
   static constexpr std::string_view name = "DownloadAuthorizationWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("characterId", &records::DownloadAuthorizationWire::character_id),
-      field("downloadToken", &records::DownloadAuthorizationWire::download_token),
-      field("expiresAt", &records::DownloadAuthorizationWire::expires_at));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &records::DownloadAuthorizationWire::character_id),
+                      field("downloadToken", &records::DownloadAuthorizationWire::download_token),
+                      field("expiresAt", &records::DownloadAuthorizationWire::expires_at));
 };
 
 template <>
 struct JsonRecord<records::ImportCompleteWire> {
   static constexpr std::string_view name = "ImportCompleteWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("imported", &records::ImportCompleteWire::imported));
+  static constexpr auto fields =
+      std::make_tuple(field("imported", &records::ImportCompleteWire::imported));
 };
 
 template <>
 struct JsonRecord<records::ApiErrorWire> {
   static constexpr std::string_view name = "ApiErrorWire";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields =
-      std::make_tuple(field("code", &records::ApiErrorWire::code), field("message", &records::ApiErrorWire::message));
+  static constexpr auto fields = std::make_tuple(field("code", &records::ApiErrorWire::code),
+                                                 field("message", &records::ApiErrorWire::message));
 };
 
 }  // namespace pelmoranth::json
-

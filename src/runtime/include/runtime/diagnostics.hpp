@@ -9,4 +9,4 @@ namespace pelmoranth::runtime {
 
 void write_error_line(std::string_view line);
 
-} // namespace pelmoranth::runtime
+}  // namespace pelmoranth::runtime

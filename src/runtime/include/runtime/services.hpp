@@ -13,10 +13,10 @@
 namespace pelmoranth::runtime {
 
 struct Services {
-    std::shared_ptr<Runtime> runtime;
-    std::shared_ptr<ServiceRegistry> registry;
-    std::shared_ptr<EventEmitter> events;
-    std::shared_ptr<PageEventSource> page_events;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<ServiceRegistry> registry;
+  std::shared_ptr<EventEmitter> events;
+  std::shared_ptr<PageEventSource> page_events;
 };
 
-} // namespace pelmoranth::runtime
+}  // namespace pelmoranth::runtime

@@ -24,8 +24,10 @@ struct PanelPlacement {
 [[nodiscard]] std::int32_t to_physical_pixels(double logical, double scale);
 
 // `work_area_*` in physical pixels; `logical_height` is the panel's height for the character size.
-[[nodiscard]] PanelPlacement place_reminder_panel(double scale, std::int32_t work_area_x, std::int32_t work_area_y,
-                                                  std::int32_t work_area_width, std::int32_t work_area_height,
+[[nodiscard]] PanelPlacement place_reminder_panel(double scale, std::int32_t work_area_x,
+                                                  std::int32_t work_area_y,
+                                                  std::int32_t work_area_width,
+                                                  std::int32_t work_area_height,
                                                   int logical_height);
 
 }  // namespace pelmoranth::shell

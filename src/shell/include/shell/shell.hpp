@@ -22,10 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
-#include "runtime/services.hpp"
 #include "runtime/events.hpp"
 #include "runtime/registry.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/services.hpp"
 
 namespace pelmoranth::shell {
 
@@ -62,16 +62,19 @@ class ShellHandle {
   // $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier; not created here.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() const;
 
-  [[nodiscard]] std::expected<void, std::string> create_window(const config::WindowSpec& spec) const;
+  [[nodiscard]] std::expected<void, std::string> create_window(
+      const config::WindowSpec& spec) const;
   [[nodiscard]] bool has_window(std::string_view label) const;
   [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) const;
   [[nodiscard]] std::expected<void, std::string> focus_window(std::string_view label) const;
   [[nodiscard]] std::expected<void, std::string> hide_window(std::string_view label) const;
   // Shows the window above ordinary windows without activating it or moving the keyboard focus.
   [[nodiscard]] std::expected<void, std::string> show_window_inactive(std::string_view label) const;
-  [[nodiscard]] std::expected<void, std::string> set_inner_size(std::string_view label, int width, int height) const;
+  [[nodiscard]] std::expected<void, std::string> set_inner_size(std::string_view label, int width,
+                                                                int height) const;
   // Physical pixels, the outer top-left corner.
-  [[nodiscard]] std::expected<void, std::string> set_outer_position(std::string_view label, int x, int y) const;
+  [[nodiscard]] std::expected<void, std::string> set_outer_position(std::string_view label, int x,
+                                                                    int y) const;
   // The primary monitor (monitor 0 when none is marked primary); none when the display has none.
   [[nodiscard]] std::expected<std::optional<WorkArea>, std::string> primary_work_area() const;
 
@@ -154,8 +157,8 @@ using ExitDrain = std::function<runtime::Task<>(ShellHandle)>;
 inline constexpr std::chrono::seconds exit_drain_deadline{10};
 
 // Called on the main thread of the running instance for every later launch in the same session.
-using SecondLaunchHandler =
-    std::function<void(ShellHandle, std::vector<std::string> arguments, std::string working_directory)>;
+using SecondLaunchHandler = std::function<void(ShellHandle, std::vector<std::string> arguments,
+                                               std::string working_directory)>;
 
 // Configures the shell before it exists; each setting is made once.
 class ShellBuilder {
@@ -171,7 +174,8 @@ class ShellBuilder {
 
   // Builds the shell from the context and runs its event loop on this thread until the program
   // ends; answers the exit code, or the reason the shell could not be built.
-  [[nodiscard]] std::expected<int, std::string> run(config::ApplicationContext context, int argc, char** argv);
+  [[nodiscard]] std::expected<int, std::string> run(config::ApplicationContext context, int argc,
+                                                    char** argv);
 
  public:
   // What the builder has collected; the shell reads it once when it is built.
@@ -184,6 +188,7 @@ class ShellBuilder {
     CommandHandler commands;
     ExitDrain drain;
   };
+
  private:
   Handlers handlers_;
 };

@@ -6,12 +6,12 @@
 // never calls another service, never waits for a task and never notifies anybody.
 #pragma once
 
-#include "runtime/clock.hpp"
 #include "records/dashboard.hpp"
-#include "storage/repository.hpp"
 #include "records/settings.hpp"
 #include "records/squat_log.hpp"
 #include "records/uuid.hpp"
+#include "runtime/clock.hpp"
+#include "storage/repository.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -30,57 +30,69 @@ namespace pelmoranth::state {
 using records::ReminderPanelPhase;
 
 struct ActiveReminder {
-    bool preview = false;
-    ReminderPanelPhase phase = ReminderPanelPhase::WalkingIn;
-    records::Uuid id;
+  bool preview = false;
+  ReminderPanelPhase phase = ReminderPanelPhase::WalkingIn;
+  records::Uuid id;
 };
 
 enum class RespondOutcome { Logged, Dismissed, PreviewLogged, Duplicate };
 
 class ReminderError {
-public:
-    enum class Kind { NoActiveReminder, StaleReminderId, PhaseMismatch, InvalidAdvance, InvalidResponse, InvalidPanelHidden };
+ public:
+  enum class Kind {
+    NoActiveReminder,
+    StaleReminderId,
+    PhaseMismatch,
+    InvalidAdvance,
+    InvalidResponse,
+    InvalidPanelHidden
+  };
 
-    static ReminderError no_active_reminder() { return ReminderError(Kind::NoActiveReminder); }
-    static ReminderError stale_reminder_id() { return ReminderError(Kind::StaleReminderId); }
-    static ReminderError phase_mismatch(ReminderPanelPhase expected, ReminderPanelPhase actual);
-    static ReminderError invalid_advance(ReminderPanelPhase phase) { return {Kind::InvalidAdvance, phase}; }
-    static ReminderError invalid_response(ReminderPanelPhase phase) { return {Kind::InvalidResponse, phase}; }
-    static ReminderError invalid_panel_hidden(ReminderPanelPhase phase) { return {Kind::InvalidPanelHidden, phase}; }
+  static ReminderError no_active_reminder() { return ReminderError(Kind::NoActiveReminder); }
+  static ReminderError stale_reminder_id() { return ReminderError(Kind::StaleReminderId); }
+  static ReminderError phase_mismatch(ReminderPanelPhase expected, ReminderPanelPhase actual);
+  static ReminderError invalid_advance(ReminderPanelPhase phase) {
+    return {Kind::InvalidAdvance, phase};
+  }
+  static ReminderError invalid_response(ReminderPanelPhase phase) {
+    return {Kind::InvalidResponse, phase};
+  }
+  static ReminderError invalid_panel_hidden(ReminderPanelPhase phase) {
+    return {Kind::InvalidPanelHidden, phase};
+  }
 
-    Kind kind() const { return kind_; }
-    std::string text() const;
+  Kind kind() const { return kind_; }
+  std::string text() const;
 
-    bool operator==(const ReminderError&) const = default;
+  bool operator==(const ReminderError&) const = default;
 
-private:
-    explicit ReminderError(Kind kind) : kind_(kind) {}
-    ReminderError(Kind kind, ReminderPanelPhase phase, ReminderPanelPhase actual = ReminderPanelPhase::Hidden)
-        : kind_(kind), phase_(phase), actual_(actual)
-    {
-    }
+ private:
+  explicit ReminderError(Kind kind) : kind_(kind) {}
+  ReminderError(Kind kind, ReminderPanelPhase phase,
+                ReminderPanelPhase actual = ReminderPanelPhase::Hidden)
+      : kind_(kind), phase_(phase), actual_(actual) {}
 
-    Kind kind_;
-    ReminderPanelPhase phase_ = ReminderPanelPhase::Hidden;
-    ReminderPanelPhase actual_ = ReminderPanelPhase::Hidden;
+  Kind kind_;
+  ReminderPanelPhase phase_ = ReminderPanelPhase::Hidden;
+  ReminderPanelPhase actual_ = ReminderPanelPhase::Hidden;
 };
 
 // A failed operation: its own message and, when it wraps another error, that error's full text.
 // Commands show the message alone; warnings and standard-error lines show the full text.
 struct StateError {
-    enum class Kind {
-        Reminder,   // a ReminderError; the message is its text
-        Repository, // the repository's error itself, without a context
-        Context,    // a context around a repository error
-        Validation, // the settings' own validation message
-        Calendar,   // the next local day cannot be found
-    };
+  enum class Kind {
+    Reminder,    // a ReminderError; the message is its text
+    Repository,  // the repository's error itself, without a context
+    Context,     // a context around a repository error
+    Validation,  // the settings' own validation message
+    Calendar,    // the next local day cannot be found
+  };
 
-    Kind kind;
-    std::string message;
-    std::optional<std::string> cause;
+  Kind kind;
+  std::string message;
+  std::optional<std::string> cause;
 
-    std::string full_text() const { return cause ? message + ": " + *cause : message; }
+  std::string full_text() const { return cause ? message + ": " + *cause : message; }
 };
 
 // Merges the lines of `text` into `warning`: empty lines and lines already present are skipped,
@@ -89,101 +101,109 @@ struct StateError {
 void merge_warning_lines(std::optional<std::string>& warning, std::string_view text);
 
 struct PreviewStart {
-    std::optional<records::Uuid> previous;
-    records::Uuid id;
+  std::optional<records::Uuid> previous;
+  records::Uuid id;
 };
 
 struct RespondResult {
-    records::DashboardSnapshot snapshot;
-    RespondOutcome outcome;
+  records::DashboardSnapshot snapshot;
+  RespondOutcome outcome;
 };
 
 struct PauseResult {
-    records::DashboardSnapshot snapshot;
-    // The reminder this pause sent away (it had taken no answer yet), whose exit must now begin.
-    std::optional<records::Uuid> sent_away;
+  records::DashboardSnapshot snapshot;
+  // The reminder this pause sent away (it had taken no answer yet), whose exit must now begin.
+  std::optional<records::Uuid> sent_away;
 };
 
 struct UiSyncState {
-    records::DashboardSnapshot snapshot;
-    std::string local_date;
+  records::DashboardSnapshot snapshot;
+  std::string local_date;
 };
 
 // What the scheduler arms after a reschedule.
 enum class TimerKind { PauseEnd, ReminderSlot };
 struct PlannedTimer {
-    runtime::LocalDateTime deadline;
-    TimerKind kind;
+  runtime::LocalDateTime deadline;
+  TimerKind kind;
 };
 
 class AppStateService {
-public:
-    // Loads the three files (resetting invalid ones with a warning each), clears a pause whose end
-    // has passed and computes the next slot.
-    static std::expected<std::shared_ptr<AppStateService>, StateError> load_application_state(
-        std::string version, std::unique_ptr<storage::LocalRepository> repository, std::shared_ptr<const runtime::Clock> clock);
+ public:
+  // Loads the three files (resetting invalid ones with a warning each), clears a pause whose end
+  // has passed and computes the next slot.
+  static std::expected<std::shared_ptr<AppStateService>, StateError> load_application_state(
+      std::string version, std::unique_ptr<storage::LocalRepository> repository,
+      std::shared_ptr<const runtime::Clock> clock);
 
-    const runtime::Clock& clock() const { return *clock_; }
+  const runtime::Clock& clock() const { return *clock_; }
 
-    void record_warning(std::string_view text);
+  void record_warning(std::string_view text);
 
-    std::expected<records::DashboardSnapshot, StateError> append_squat_log(records::SquatLogSource source);
-    std::expected<records::DashboardSnapshot, StateError> save_settings_state(const records::Settings& settings);
-    std::expected<records::DashboardSnapshot, StateError> clear_pause();
-    std::expected<PauseResult, StateError> pause_state_until_tomorrow();
+  std::expected<records::DashboardSnapshot, StateError> append_squat_log(
+      records::SquatLogSource source);
+  std::expected<records::DashboardSnapshot, StateError> save_settings_state(
+      const records::Settings& settings);
+  std::expected<records::DashboardSnapshot, StateError> clear_pause();
+  std::expected<PauseResult, StateError> pause_state_until_tomorrow();
 
-    std::optional<records::Uuid> read_active_reminder_id() const;
-    PreviewStart start_preview_reminder();
-    std::expected<RespondResult, StateError> respond_to_active_reminder(
-        const records::Uuid& id, records::ReminderResponse response);
-    std::expected<records::ReminderAnimationCommand, ReminderError> advance_reminder_phase(
-        const records::Uuid& id, ReminderPanelPhase expected);
-    std::expected<void, ReminderError> check_reminder_hide(const records::Uuid& id) const;
-    std::expected<records::DashboardSnapshot, ReminderError> finish_reminder_hide(const records::Uuid& id);
-    std::expected<records::DashboardSnapshot, ReminderError> cancel_active_reminder(const records::Uuid& id);
-    std::expected<records::ReminderAnimationCommand, ReminderError> read_reminder_command(const records::Uuid& id) const;
-    std::optional<records::ReminderAnimationCommand> read_current_reminder_command() const;
+  std::optional<records::Uuid> read_active_reminder_id() const;
+  PreviewStart start_preview_reminder();
+  std::expected<RespondResult, StateError> respond_to_active_reminder(
+      const records::Uuid& id, records::ReminderResponse response);
+  std::expected<records::ReminderAnimationCommand, ReminderError> advance_reminder_phase(
+      const records::Uuid& id, ReminderPanelPhase expected);
+  std::expected<void, ReminderError> check_reminder_hide(const records::Uuid& id) const;
+  std::expected<records::DashboardSnapshot, ReminderError> finish_reminder_hide(
+      const records::Uuid& id);
+  std::expected<records::DashboardSnapshot, ReminderError> cancel_active_reminder(
+      const records::Uuid& id);
+  std::expected<records::ReminderAnimationCommand, ReminderError> read_reminder_command(
+      const records::Uuid& id) const;
+  std::optional<records::ReminderAnimationCommand> read_current_reminder_command() const;
 
-    records::DashboardSnapshot read_dashboard_snapshot();
-    // Does not clear an expired pause: the synchroniser only looks.
-    UiSyncState read_ui_sync_state() const;
+  records::DashboardSnapshot read_dashboard_snapshot();
+  // Does not clear an expired pause: the synchroniser only looks.
+  UiSyncState read_ui_sync_state() const;
 
-    // For the scheduler. Ends an expired pause, then records and answers what to arm: the end of
-    // the pause, the next slot, or nothing.
-    std::optional<PlannedTimer> plan_reminder_timer();
-    // For the scheduler: opens a scheduled reminder when the slot armed for `deadline` is due now
-    // (at most 5 s late), reminders are on and nothing else is open; answers its id.
-    std::optional<records::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
+  // For the scheduler. Ends an expired pause, then records and answers what to arm: the end of
+  // the pause, the next slot, or nothing.
+  std::optional<PlannedTimer> plan_reminder_timer();
+  // For the scheduler: opens a scheduled reminder when the slot armed for `deadline` is due now
+  // (at most 5 s late), reminders are on and nothing else is open; answers its id.
+  std::optional<records::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
 
-    AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
-        std::shared_ptr<const runtime::Clock> clock, records::Settings settings, std::vector<records::SquatLog> logs,
-        records::SchedulerPersistence pause, std::optional<std::string> warning);
+  AppStateService(std::string version, std::unique_ptr<storage::LocalRepository> repository,
+                  std::shared_ptr<const runtime::Clock> clock, records::Settings settings,
+                  std::vector<records::SquatLog> logs, records::SchedulerPersistence pause,
+                  std::optional<std::string> warning);
 
-private:
-    std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
-    bool pause_in_force(const runtime::LocalDateTime& now) const;
-    void expire_pause(const runtime::LocalDateTime& now);
-    records::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
-    records::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
-    std::expected<const ActiveReminder*, ReminderError> find_reminder(const records::Uuid& id) const;
-    std::expected<void, StateError> append_log(const runtime::LocalDateTime& now, records::SquatLogSource source);
-    void hold_logs(std::vector<records::SquatLog> logs);
+ private:
+  std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
+  bool pause_in_force(const runtime::LocalDateTime& now) const;
+  void expire_pause(const runtime::LocalDateTime& now);
+  records::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
+  records::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
+  std::expected<const ActiveReminder*, ReminderError> find_reminder(const records::Uuid& id) const;
+  std::expected<void, StateError> append_log(const runtime::LocalDateTime& now,
+                                             records::SquatLogSource source);
+  void hold_logs(std::vector<records::SquatLog> logs);
 
-    const std::string version_;
-    const std::unique_ptr<storage::LocalRepository> repository_;
-    const std::shared_ptr<const runtime::Clock> clock_;
+  const std::string version_;
+  const std::unique_ptr<storage::LocalRepository> repository_;
+  const std::shared_ptr<const runtime::Clock> clock_;
 
-    mutable std::mutex mutex_;
-    records::SchedulerPersistence pause_;
-    std::optional<std::int64_t> next_reminder_at_ms_;
-    records::Settings settings_;
-    records::SharedLogs logs_;
-    // Counted once per change of the logs, so that a snapshot reads no log: logs per local date
-    // (exact whatever order the dates stand in) and the squats of them all.
-    std::map<std::string, std::uint64_t, std::less<>> logs_per_date_;
-    std::uint64_t lifetime_squat_total_ = 0;
-    std::optional<std::string> warning_;
-    std::optional<ActiveReminder> active_;
+  mutable std::mutex mutex_;
+  records::SchedulerPersistence pause_;
+  std::optional<std::int64_t> next_reminder_at_ms_;
+  records::Settings settings_;
+  records::SharedLogs logs_;
+  // Counted once per change of the logs, so that a snapshot reads no log: logs per local date
+  // (exact whatever order the dates stand in) and the squats of them all.
+  std::map<std::string, std::uint64_t, std::less<>> logs_per_date_;
+  std::uint64_t lifetime_squat_total_ = 0;
+  std::optional<std::string> warning_;
+  std::optional<ActiveReminder> active_;
 };
 
-} // namespace pelmoranth::state
+}  // namespace pelmoranth::state

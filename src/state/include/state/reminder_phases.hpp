@@ -15,9 +15,9 @@ namespace pelmoranth::state {
 using records::ReminderPanelPhase;
 
 enum class PhaseEvent {
-  StepElapsed, // the timed phase ran its course
-  Answered,    // the user answered or paused: the panel begins its exit
-  PanelHidden, // the page reported that the walk-out is over
+  StepElapsed,  // the timed phase ran its course
+  Answered,     // the user answered or paused: the panel begins its exit
+  PanelHidden,  // the page reported that the walk-out is over
 };
 
 // The phase `event` leads to from `phase`, or nothing when `phase` does not take that event.
@@ -36,4 +36,4 @@ inline constexpr std::chrono::milliseconds panel_hidden_deadline{5000};
 // "Hidden", "WalkingIn", ...: how the reminder errors name a phase.
 std::string_view phase_name(ReminderPanelPhase phase);
 
-} // namespace pelmoranth::state
+}  // namespace pelmoranth::state

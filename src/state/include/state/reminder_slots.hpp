@@ -4,8 +4,8 @@
 // keeps its hours across a daylight-saving change; it must never answer a slot that is not later.
 #pragma once
 
-#include "runtime/clock.hpp"
 #include "records/settings.hpp"
+#include "runtime/clock.hpp"
 
 #include <optional>
 
@@ -14,7 +14,8 @@ namespace pelmoranth::state {
 // The earliest slot strictly after `now`: window start + k * interval, within the window of an
 // active weekday (the window may run past midnight into the next day), existing in `zone`. None
 // before onboarding is completed, without active days, or with a zero interval.
-std::optional<runtime::LocalDateTime> next_reminder_slot(
-    const runtime::LocalDateTime& now, const runtime::TimeZone& zone, const records::Settings& settings);
+std::optional<runtime::LocalDateTime> next_reminder_slot(const runtime::LocalDateTime& now,
+                                                         const runtime::TimeZone& zone,
+                                                         const records::Settings& settings);
 
-} // namespace pelmoranth::state
+}  // namespace pelmoranth::state

@@ -57,8 +57,9 @@ struct LoadedState {
 class LocalRepository {
  public:
   // Touches no file.
-  explicit LocalRepository(std::filesystem::path data_directory,
-                           std::shared_ptr<files::FileSystem> file_system = files::posix_file_system());
+  explicit LocalRepository(
+      std::filesystem::path data_directory,
+      std::shared_ptr<files::FileSystem> file_system = files::posix_file_system());
 
   // Creates the directory, then reads each file in turn: a missing one is written with its
   // defaults; an invalid one is kept as "<name>.invalid-<epoch ms>" beside it, overwritten with
@@ -67,7 +68,8 @@ class LocalRepository {
   // Writes logs.json with the log appended; returns the whole updated store.
   std::expected<records::LogsStore, RepositoryError> append_log(const records::SquatLog& log);
   std::expected<void, RepositoryError> store_settings(const records::Settings& settings);
-  std::expected<void, RepositoryError> store_scheduler_state(const records::SchedulerPersistence& state);
+  std::expected<void, RepositoryError> store_scheduler_state(
+      const records::SchedulerPersistence& state);
 
   const std::filesystem::path& data_directory() const { return directory_; }
 

@@ -18,10 +18,10 @@
 
 #include "commands/command_service.hpp"
 #include "commands/commands.hpp"
-#include "runtime/services.hpp"
+#include "records/dashboard.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "records/dashboard.hpp"
+#include "runtime/services.hpp"
 
 namespace pelmoranth::tray {
 

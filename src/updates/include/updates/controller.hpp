@@ -23,8 +23,8 @@
 #include "panel/reminder_update_hook.hpp"
 #include "records/dashboard.hpp"
 #include "records/uuid.hpp"
-#include "runtime/services.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/services.hpp"
 #include "updates/backend.hpp"
 
 namespace pelmoranth::updates {

@@ -6,94 +6,99 @@
 
 namespace pelmoranth::engine_support {
 
-records::Settings onboarded_settings()
-{
-    records::Settings settings;
-    settings.onboarding_completed = true;
-    return settings;
+records::Settings onboarded_settings() {
+  records::Settings settings;
+  settings.onboarding_completed = true;
+  return settings;
 }
 
-EngineHarness::EngineHarness(HarnessOptions options)
-{
-    const auto tz = engine_support::zone(options.zone);
-    const auto start = local_instant(*tz, options.local_start);
-    runtime = options.executor ? std::make_shared<VirtualRuntime>(start, tz, *options.executor)
-                               : std::make_shared<VirtualRuntime>(start, tz);
-    if (options.settings) {
-        write_text(directory.path() / "settings.json", json::write_json(*options.settings, json::JsonStyle::Pretty).value());
+EngineHarness::EngineHarness(HarnessOptions options) {
+  const auto tz = engine_support::zone(options.zone);
+  const auto start = local_instant(*tz, options.local_start);
+  runtime = options.executor ? std::make_shared<VirtualRuntime>(start, tz, *options.executor)
+                             : std::make_shared<VirtualRuntime>(start, tz);
+  if (options.settings) {
+    write_text(directory.path() / "settings.json",
+               json::write_json(*options.settings, json::JsonStyle::Pretty).value());
+  }
+  for (const auto& name : options.failing_files) {
+    files->fail_replacing(name);
+  }
+  for (const auto& [name, text] : options.files) {
+    write_text(directory.path() / name, text);
+  }
+  auto loaded = state::AppStateService::load_application_state(
+      "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files),
+      runtime->clock());
+  if (!loaded) {
+    throw std::runtime_error(loaded.error().full_text());
+  }
+  state = *loaded;
+  listener->attach(state);
+  timers = std::make_shared<CountingTimerScheduler>(
+      std::make_shared<scheduler::RuntimeTimerScheduler>(runtime, runtime->clock()));
+  scheduler = std::make_shared<scheduler::SchedulerService>(state, runtime, timers);
+  scheduler->set_state_listener(listener);
+  panel =
+      std::make_shared<panel::ReminderPanelController>(app(), state, window, listener, update_hook);
+  commands = std::make_shared<commands::CommandService>(
+      state, std::make_shared<commands::CommandContext>(
+                 commands::CommandContext{app(), scheduler, listener}));
+  registry->manage(state);
+  registry->manage(scheduler);
+  registry->manage(commands);
+  if (options.wire_panel) {
+    registry->manage(panel);
+    scheduler->set_reminder_presenter(panel);
+    if (auto prepared = panel->prepare_reminder_panel(); !prepared) {
+      throw std::runtime_error(prepared.error());
     }
-    for (const auto& name : options.failing_files) {
-        files->fail_replacing(name);
-    }
-    for (const auto& [name, text] : options.files) {
-        write_text(directory.path() / name, text);
-    }
-    auto loaded = state::AppStateService::load_application_state(
-        "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files), runtime->clock());
-    if (!loaded) {
-        throw std::runtime_error(loaded.error().full_text());
-    }
-    state = *loaded;
-    listener->attach(state);
-    timers = std::make_shared<CountingTimerScheduler>(std::make_shared<scheduler::RuntimeTimerScheduler>(runtime, runtime->clock()));
-    scheduler = std::make_shared<scheduler::SchedulerService>(state, runtime, timers);
-    scheduler->set_state_listener(listener);
-    panel = std::make_shared<panel::ReminderPanelController>(app(), state, window, listener, update_hook);
-    commands = std::make_shared<commands::CommandService>(
-        state, std::make_shared<commands::CommandContext>(commands::CommandContext{app(), scheduler, listener}));
-    registry->manage(state);
-    registry->manage(scheduler);
-    registry->manage(commands);
-    if (options.wire_panel) {
-        registry->manage(panel);
-        scheduler->set_reminder_presenter(panel);
-        if (auto prepared = panel->prepare_reminder_panel(); !prepared) {
-            throw std::runtime_error(prepared.error());
-        }
-        window->clear_calls();
-    }
+    window->clear_calls();
+  }
 }
 
-EngineHarness::~EngineHarness()
-{
-    runtime->shutdown();
-    registry->clear();
-    page_events->clear();
+EngineHarness::~EngineHarness() {
+  runtime->shutdown();
+  registry->clear();
+  page_events->clear();
 }
 
-runtime::Services EngineHarness::app() const { return {runtime, registry, events, page_events}; }
-
-runtime::Instant EngineHarness::at(const char* local_text) const { return local_instant(zone(), local_text); }
-
-void EngineHarness::run(runtime::Task<> task)
-{
-    bool finished = false;
-    runtime::spawn_detached(*runtime, [](runtime::Task<> inner, bool& done) -> runtime::Task<> {
-        co_await std::move(inner);
-        done = true;
-    }(std::move(task), finished));
-    runtime->run_until_idle();
-    if (!finished) {
-        throw std::logic_error("task did not finish");
-    }
+runtime::Services EngineHarness::app() const {
+  return {runtime, registry, events, page_events};
 }
 
-std::vector<std::string> EngineHarness::sent_phases() const
-{
-    std::vector<std::string> phases;
-    for (const auto& event : events->events_named("reminder-animation-command")) {
-        const auto command = json::read_json<records::ReminderAnimationCommand>(event.payload_json).value();
-        const auto& names = json::JsonEnum<records::ReminderPanelPhase>::names;
-        phases.push_back(std::string(names[static_cast<std::size_t>(command.phase)].second) + " "
-            + std::to_string(command.squat_cycles));
-    }
-    return phases;
+runtime::Instant EngineHarness::at(const char* local_text) const {
+  return local_instant(zone(), local_text);
 }
 
-void EngineHarness::page_reports_hidden(const records::Uuid& id)
-{
-    page_events->deliver("reminder", "reminder-panel-hidden", R"({"reminderId":")" + id.to_string() + R"("})");
-    runtime->run_until_idle();
+void EngineHarness::run(runtime::Task<> task) {
+  bool finished = false;
+  runtime::spawn_detached(*runtime, [](runtime::Task<> inner, bool& done) -> runtime::Task<> {
+    co_await std::move(inner);
+    done = true;
+  }(std::move(task), finished));
+  runtime->run_until_idle();
+  if (!finished) {
+    throw std::logic_error("task did not finish");
+  }
 }
 
-} // namespace pelmoranth::engine_support
+std::vector<std::string> EngineHarness::sent_phases() const {
+  std::vector<std::string> phases;
+  for (const auto& event : events->events_named("reminder-animation-command")) {
+    const auto command =
+        json::read_json<records::ReminderAnimationCommand>(event.payload_json).value();
+    const auto& names = json::JsonEnum<records::ReminderPanelPhase>::names;
+    phases.push_back(std::string(names[static_cast<std::size_t>(command.phase)].second) + " " +
+                     std::to_string(command.squat_cycles));
+  }
+  return phases;
+}
+
+void EngineHarness::page_reports_hidden(const records::Uuid& id) {
+  page_events->deliver("reminder", "reminder-panel-hidden",
+                       R"({"reminderId":")" + id.to_string() + R"("})");
+  runtime->run_until_idle();
+}
+
+}  // namespace pelmoranth::engine_support

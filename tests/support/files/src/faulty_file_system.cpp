@@ -2,10 +2,13 @@
 
 namespace pelmoranth::files::testing {
 namespace {
-std::unexpected<std::string> injected() { return std::unexpected(std::string("injected failure")); }
+std::unexpected<std::string> injected() {
+  return std::unexpected(std::string("injected failure"));
+}
 }  // namespace
 
-std::expected<void, std::string> FaultyFileSystem::create_directories(const std::filesystem::path& directory) {
+std::expected<void, std::string> FaultyFileSystem::create_directories(
+    const std::filesystem::path& directory) {
   if (fail_create_directories) return injected();
   return real_->create_directories(directory);
 }
@@ -28,13 +31,14 @@ std::expected<bool, std::string> FaultyFileSystem::create_synced(const std::file
   return real_->create_synced(file, bytes);
 }
 
-std::expected<void, std::string> FaultyFileSystem::rename_replacing(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& to) {
+std::expected<void, std::string> FaultyFileSystem::rename_replacing(
+    const std::filesystem::path& from, const std::filesystem::path& to) {
   if (fail_rename) return injected();
   return real_->rename_replacing(from, to);
 }
 
-std::expected<void, std::string> FaultyFileSystem::sync_directory(const std::filesystem::path& directory) {
+std::expected<void, std::string> FaultyFileSystem::sync_directory(
+    const std::filesystem::path& directory) {
   return real_->sync_directory(directory);
 }
 

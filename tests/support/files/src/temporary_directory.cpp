@@ -7,7 +7,8 @@
 namespace pelmoranth::files::testing {
 
 TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelmoranth-storage-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pelmoranth-storage-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -25,7 +25,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string reason_of(unsigned status) {
@@ -34,8 +35,10 @@ std::string reason_of(unsigned status) {
 }
 
 std::string head_of(const ScriptedAnswer& answer) {
-  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_of(answer.status) + "\r\n";
-  for (const auto& [name, value] : answer.headers) head.append(name).append(": ").append(value).append("\r\n");
+  std::string head =
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_of(answer.status) + "\r\n";
+  for (const auto& [name, value] : answer.headers)
+    head.append(name).append(": ").append(value).append("\r\n");
   const std::string length = answer.declared_length.value_or(std::to_string(answer.body.size()));
   if (!length.empty()) head += "Content-Length: " + length + "\r\n";
   if (length.empty()) head += "Connection: close\r\n";
@@ -74,7 +77,8 @@ struct LoopbackServer::State {
   std::thread thread;
   mutable std::mutex mutex;
   // Shared, not copied per request: a scripted package may be 16 MiB.
-  std::map<std::pair<std::string, std::string>, std::deque<std::shared_ptr<const ScriptedAnswer>>> routes;
+  std::map<std::pair<std::string, std::string>, std::deque<std::shared_ptr<const ScriptedAnswer>>>
+      routes;
   std::vector<RecordedRequest> recorded;
 
   std::shared_ptr<const ScriptedAnswer> next_answer(const RecordedRequest& request) {
@@ -99,9 +103,10 @@ struct LoopbackServer::State {
       parser.body_limit(std::uint64_t{64} * 1024 * 1024);
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       const auto& message = parser.get();
-      RecordedRequest request{std::string(message.method_string()), std::string(message.target()), {},
-                              message.body()};
-      for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+      RecordedRequest request{
+          std::string(message.method_string()), std::string(message.target()), {}, message.body()};
+      for (const auto& field : message)
+        request.headers.emplace_back(field.name_string(), field.value());
       const auto scripted = next_answer(request);
       const ScriptedAnswer& answer = *scripted;
       if (answer.drop_before_status) {
@@ -113,8 +118,10 @@ struct LoopbackServer::State {
         co_await timer.async_wait(asio::use_awaitable);
       }
       co_await asio::async_write(stream, asio::buffer(head_of(answer)), asio::use_awaitable);
-      const std::size_t sent = std::min(answer.body.size(), answer.cut_after.value_or(answer.body.size()));
-      co_await asio::async_write(stream, asio::buffer(answer.body.data(), sent), asio::use_awaitable);
+      const std::size_t sent =
+          std::min(answer.body.size(), answer.cut_after.value_or(answer.body.size()));
+      co_await asio::async_write(stream, asio::buffer(answer.body.data(), sent),
+                                 asio::use_awaitable);
       if (answer.cut_after) {
         socket.close();
         co_return;
@@ -168,18 +175,22 @@ LoopbackServer::~LoopbackServer() {
   state_->thread.join();
 }
 
-std::uint16_t LoopbackServer::port() const { return state_->acceptor.local_endpoint().port(); }
+std::uint16_t LoopbackServer::port() const {
+  return state_->acceptor.local_endpoint().port();
+}
 
 std::string LoopbackServer::origin() const {
   const char* scheme = state_->transport == Transport::Https ? "https" : "http";
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port());
 }
 
-void LoopbackServer::script(std::string method, std::string target, std::vector<ScriptedAnswer> answers) {
+void LoopbackServer::script(std::string method, std::string target,
+                            std::vector<ScriptedAnswer> answers) {
   const std::lock_guard lock(state_->mutex);
   auto& queue = state_->routes[{std::move(method), std::move(target)}];
   queue.clear();
-  for (ScriptedAnswer& answer : answers) queue.push_back(std::make_shared<const ScriptedAnswer>(std::move(answer)));
+  for (ScriptedAnswer& answer : answers)
+    queue.push_back(std::make_shared<const ScriptedAnswer>(std::move(answer)));
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -190,7 +201,8 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 std::size_t LoopbackServer::count(std::string_view method, std::string_view target) const {
   const std::lock_guard lock(state_->mutex);
   return static_cast<std::size_t>(std::ranges::count_if(
-      state_->recorded, [&](const RecordedRequest& r) { return r.method == method && r.target == target; }));
+      state_->recorded,
+      [&](const RecordedRequest& r) { return r.method == method && r.target == target; }));
 }
 
 }  // namespace pelmoranth::testing::https

@@ -46,8 +46,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   X509_EXTENSION_free(extension);
 }
 
-Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                             long serial) {
+Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
+                             EVP_PKEY* issuer_key, long serial) {
   Certificate certificate(X509_new());
   require(certificate != nullptr, "allocation");
   X509_set_version(certificate.get(), 2);
@@ -56,8 +56,8 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issue
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 7L * 24 * 3600);
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : certificate.get();
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
   if (issuer == nullptr) {
@@ -87,15 +87,18 @@ std::string certificate_pem(X509* certificate) {
 
 std::string key_pem(EVP_PKEY* key) {
   Bio bio(BIO_new(BIO_s_mem()));
-  require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM");
+  require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "PEM");
   return pem_of(bio);
 }
 
 TestCertificates make_test_certificates() {
   const Pkey ca_key = make_key();
-  const Certificate ca = make_certificate(ca_key.get(), "Pelmoranth Test CA", nullptr, ca_key.get(), 1);
+  const Certificate ca =
+      make_certificate(ca_key.get(), "Pelmoranth Test CA", nullptr, ca_key.get(), 1);
   const Pkey server_key = make_key();
-  const Certificate server = make_certificate(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
+  const Certificate server =
+      make_certificate(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
   return {certificate_pem(ca.get()), certificate_pem(server.get()), key_pem(server_key.get())};
 }
 

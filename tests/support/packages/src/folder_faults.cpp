@@ -9,7 +9,8 @@
 namespace pelmoranth::test::packages {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pelmoranth-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pelmoranth-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

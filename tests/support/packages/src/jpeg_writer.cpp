@@ -29,7 +29,8 @@ Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey, int quali
     const std::uint32_t y = jpeg.next_scanline;
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::size_t c = 0; c < channels; ++c) {
-        row[x * channels + c] = static_cast<unsigned char>((x * (c + 1) + y * 3 + (x ^ y) / 7) & 0xFF);
+        row[x * channels + c] =
+            static_cast<unsigned char>((x * (c + 1) + y * 3 + (x ^ y) / 7) & 0xFF);
       }
     }
     JSAMPROW pointer = row.data();

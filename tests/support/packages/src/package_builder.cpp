@@ -20,7 +20,11 @@ std::span<const std::uint8_t> as_span(std::string_view text) {
 }
 
 nlohmann::json animation(std::string_view name) {
-  return {{"path", entry_name_of(name)}, {"columns", 4}, {"rows", 4}, {"frameCount", 16}, {"frameDurationMs", 100}};
+  return {{"path", entry_name_of(name)},
+          {"columns", 4},
+          {"rows", 4},
+          {"frameCount", 16},
+          {"frameDurationMs", 100}};
 }
 
 }  // namespace
@@ -74,8 +78,10 @@ std::string TestSigner::pem() const {
   Bytes der(spki_prefix.begin(), spki_prefix.end());
   der.insert(der.end(), public_key_.begin(), public_key_.end());
   std::array<char, 64> text{};
-  sodium_bin2base64(text.data(), text.size(), der.data(), der.size(), sodium_base64_VARIANT_ORIGINAL);
-  return "-----BEGIN PUBLIC KEY-----\r\n" + std::string(text.data()) + "\r\n-----END PUBLIC KEY-----\r\n";
+  sodium_bin2base64(text.data(), text.size(), der.data(), der.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  return "-----BEGIN PUBLIC KEY-----\r\n" + std::string(text.data()) +
+         "\r\n-----END PUBLIC KEY-----\r\n";
 }
 
 character::library::TrustedSigningKeys test_signing_keys() {
@@ -87,7 +93,9 @@ std::string entry_name_of(std::string_view asset_name) {
   return "animations/" + std::string(asset_name) + ".png";
 }
 
-std::string canonical_json(const nlohmann::json& value) { return value.dump(); }
+std::string canonical_json(const nlohmann::json& value) {
+  return value.dump();
+}
 
 std::string sha256_hex_of(std::string_view bytes) {
   crypto::ensure_sodium();
@@ -124,13 +132,16 @@ ZipSpec PackageFixture::zip_spec() const {
   spec.entries.push_back(zip_entry("manifest.sig", signature.value_or(TestSigner().sign(text))));
   for (const auto* name : {"character", "walk", "idle", "squat"}) {
     const auto found = images.find(name);
-    if (found != images.end()) spec.entries.push_back(zip_entry(entry_name_of(name), found->second));
+    if (found != images.end())
+      spec.entries.push_back(zip_entry(entry_name_of(name), found->second));
   }
   if (edit_zip) edit_zip(spec);
   return spec;
 }
 
-Bytes PackageFixture::build() const { return write_zip(zip_spec()); }
+Bytes PackageFixture::build() const {
+  return write_zip(zip_spec());
+}
 
 PackageFixture make_package(std::uint32_t frame, std::string character_id, std::uint32_t seed) {
   PackageFixture fixture;
@@ -141,7 +152,8 @@ PackageFixture make_package(std::uint32_t frame, std::string character_id, std::
   fixture.images["squat"] = rgba_png(frame * 4, frame * 4, seed + 3);
   nlohmann::json assets = nlohmann::json::object();
   for (const auto& [name, bytes] : fixture.images) {
-    assets[name] = {{"path", entry_name_of(name)}, {"sha256", sha256_hex_of(bytes)}, {"bytes", bytes.size()}};
+    assets[name] = {
+        {"path", entry_name_of(name)}, {"sha256", sha256_hex_of(bytes)}, {"bytes", bytes.size()}};
   }
   fixture.manifest = {
       {"schemaVersion", 2},
@@ -150,7 +162,8 @@ PackageFixture make_package(std::uint32_t frame, std::string character_id, std::
       {"createdAt", "2026-01-02T03:04:05.678Z"},
       {"signingKeyId", test_signing_key_id},
       {"frame", {{"width", frame}, {"height", frame}}},
-      {"animations", {{"walk", animation("walk")}, {"idle", animation("idle")}, {"squat", animation("squat")}}},
+      {"animations",
+       {{"walk", animation("walk")}, {"idle", animation("idle")}, {"squat", animation("squat")}}},
       {"assets", std::move(assets)},
   };
   return fixture;
@@ -158,13 +171,18 @@ PackageFixture make_package(std::uint32_t frame, std::string character_id, std::
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void write_file(const std::filesystem::path& path, std::string_view text) { write_file(path, to_bytes(text)); }
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  write_file(path, to_bytes(text));
+}
 
-Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes to_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

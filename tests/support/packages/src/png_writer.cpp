@@ -9,7 +9,8 @@ namespace pelmoranth::test::packages {
 namespace {
 
 void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void put_chunk(Bytes& out, std::string_view type, const Bytes& data) {
@@ -23,11 +24,16 @@ void put_chunk(Bytes& out, std::string_view type, const Bytes& data) {
 
 std::size_t channels(PngColour colour) {
   switch (colour) {
-    case PngColour::Grey: return 1;
-    case PngColour::Rgb: return 3;
-    case PngColour::Palette: return 1;
-    case PngColour::GreyAlpha: return 2;
-    case PngColour::Rgba: return 4;
+    case PngColour::Grey:
+      return 1;
+    case PngColour::Rgb:
+      return 3;
+    case PngColour::Palette:
+      return 1;
+    case PngColour::GreyAlpha:
+      return 2;
+    case PngColour::Rgba:
+      return 4;
   }
   return 4;
 }
@@ -43,8 +49,9 @@ Bytes scanlines(const PngSpec& spec) {
     for (std::size_t x = 0; x < row_bytes; ++x) {
       state = state * 1664525u + 1013904223u;
       const auto base = static_cast<std::uint8_t>((x / 16 + y / 16) * 37);
-      raw.push_back(spec.colour == PngColour::Palette ? static_cast<std::uint8_t>(base % 4)
-                                                      : static_cast<std::uint8_t>(base ^ ((state >> 28) & 0x3)));
+      raw.push_back(spec.colour == PngColour::Palette
+                        ? static_cast<std::uint8_t>(base % 4)
+                        : static_cast<std::uint8_t>(base ^ ((state >> 28) & 0x3)));
     }
   }
   return raw;
@@ -66,10 +73,17 @@ Bytes write_png(const PngSpec& spec) {
   }
   if (spec.transparency_chunk) {
     switch (spec.colour) {
-      case PngColour::Palette: put_chunk(out, "tRNS", Bytes{0, 128, 255, 255}); break;
-      case PngColour::Grey: put_chunk(out, "tRNS", Bytes{0, 0}); break;
-      case PngColour::Rgb: put_chunk(out, "tRNS", Bytes{0, 0, 0, 0, 0, 0}); break;
-      default: throw std::invalid_argument("tRNS is not allowed with an alpha channel");
+      case PngColour::Palette:
+        put_chunk(out, "tRNS", Bytes{0, 128, 255, 255});
+        break;
+      case PngColour::Grey:
+        put_chunk(out, "tRNS", Bytes{0, 0});
+        break;
+      case PngColour::Rgb:
+        put_chunk(out, "tRNS", Bytes{0, 0, 0, 0, 0, 0});
+        break;
+      default:
+        throw std::invalid_argument("tRNS is not allowed with an alpha channel");
     }
   }
   const Bytes raw = scanlines(spec);

@@ -17,7 +17,9 @@ void put_u32(Bytes& out, std::uint32_t value) {
   put_u16(out, value >> 16);
 }
 
-void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ Bytes write_zip(const ZipSpec& spec) {
   for (const auto& entry : spec.entries) {
     offsets.push_back(static_cast<std::uint32_t>(out.size() - base));
     packed.push_back(entry.method == 8 ? deflate_raw(entry.data) : entry.data);
-    crcs.push_back(entry.crc.value_or(static_cast<std::uint32_t>(crc32_z(0, entry.data.data(), entry.data.size()))));
+    crcs.push_back(entry.crc.value_or(
+        static_cast<std::uint32_t>(crc32_z(0, entry.data.data(), entry.data.size()))));
     const auto size = entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
     put_u32(out, 0x04034b50);
     put_u16(out, entry.version_needed);

@@ -12,57 +12,61 @@
 namespace pelmoranth::engine_support {
 
 class FakeCharacterViews final : public commands::CharacterViews {
-public:
-    std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind> selected =
-        records::SelectedCharacterAnswer{records::BuiltinCharacterAssets{"pelmoranth-athlete-two"}, std::nullopt};
-    std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind> previews{};
-    std::expected<records::CharacterSnapshot, commands::CharacterErrorKind> snapshot{};
+ public:
+  std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind> selected =
+      records::SelectedCharacterAnswer{records::BuiltinCharacterAssets{"pelmoranth-athlete-two"},
+                                       std::nullopt};
+  std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind>
+      previews{};
+  std::expected<records::CharacterSnapshot, commands::CharacterErrorKind> snapshot{};
 
-    std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind> read_selected_character_assets() override
-    {
-        return selected;
-    }
-    std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind>
-    read_installed_character_previews() override
-    {
-        return previews;
-    }
-    runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>> build_character_snapshot() override
-    {
-        co_return snapshot;
-    }
+  std::expected<records::SelectedCharacterAnswer, commands::CharacterErrorKind>
+  read_selected_character_assets() override {
+    return selected;
+  }
+  std::expected<std::vector<records::InstalledCharacterPreview>, commands::CharacterErrorKind>
+  read_installed_character_previews() override {
+    return previews;
+  }
+  runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>>
+  build_character_snapshot() override {
+    co_return snapshot;
+  }
 };
 
 // The entry is a flag; each operation can be told to fail with a text.
 class FakeLaunchAtLogin final : public commands::LaunchAtLoginBackend {
-public:
-    bool entry = false;
-    std::optional<std::string> query_failure;
-    std::optional<std::string> enable_failure;
-    std::optional<std::string> disable_failure;
-    std::vector<std::string> calls;
+ public:
+  bool entry = false;
+  std::optional<std::string> query_failure;
+  std::optional<std::string> enable_failure;
+  std::optional<std::string> disable_failure;
+  std::vector<std::string> calls;
 
-    std::expected<bool, std::string> query_launch_at_login() override
-    {
-        calls.emplace_back("query");
-        if (query_failure) {
-            return std::unexpected(*query_failure);
-        }
-        return entry;
+  std::expected<bool, std::string> query_launch_at_login() override {
+    calls.emplace_back("query");
+    if (query_failure) {
+      return std::unexpected(*query_failure);
     }
-    std::expected<void, std::string> enable_launch_at_login() override { return change("enable", enable_failure, true); }
-    std::expected<void, std::string> disable_launch_at_login() override { return change("disable", disable_failure, false); }
+    return entry;
+  }
+  std::expected<void, std::string> enable_launch_at_login() override {
+    return change("enable", enable_failure, true);
+  }
+  std::expected<void, std::string> disable_launch_at_login() override {
+    return change("disable", disable_failure, false);
+  }
 
-private:
-    std::expected<void, std::string> change(const char* call, const std::optional<std::string>& failure, bool value)
-    {
-        calls.emplace_back(call);
-        if (failure) {
-            return std::unexpected(*failure);
-        }
-        entry = value;
-        return {};
+ private:
+  std::expected<void, std::string> change(const char* call,
+                                          const std::optional<std::string>& failure, bool value) {
+    calls.emplace_back(call);
+    if (failure) {
+      return std::unexpected(*failure);
     }
+    entry = value;
+    return {};
+  }
 };
 
-} // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::engine_support

@@ -9,10 +9,10 @@
 #include "engine_support/flaky_files.hpp"
 #include "engine_support/page_events.hpp"
 #include "engine_support/virtual_runtime.hpp"
+#include "files_support/temporary_directory.hpp"
 #include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
-#include "files_support/temporary_directory.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -29,68 +29,68 @@ using files::testing::write_text;
 records::Settings onboarded_settings();
 
 struct HarnessOptions {
-    const char* zone = "UTC";
-    const char* local_start = "2026-03-06T09:59:58"; // a Friday
-    std::optional<records::Settings> settings = onboarded_settings();
-    // Files to place in the data directory before loading, by name.
-    std::vector<std::pair<std::string, std::string>> files{};
-    // Replacing these files fails from the start (see FlakyFileSystem).
-    std::vector<std::string> failing_files{};
-    // Run tasks there instead of on the test's thread (time stays virtual).
-    std::optional<boost::asio::any_io_executor> executor{};
-    // Register the controller as presenter and the hidden listener, as start-up does.
-    bool wire_panel = true;
+  const char* zone = "UTC";
+  const char* local_start = "2026-03-06T09:59:58";  // a Friday
+  std::optional<records::Settings> settings = onboarded_settings();
+  // Files to place in the data directory before loading, by name.
+  std::vector<std::pair<std::string, std::string>> files{};
+  // Replacing these files fails from the start (see FlakyFileSystem).
+  std::vector<std::string> failing_files{};
+  // Run tasks there instead of on the test's thread (time stays virtual).
+  std::optional<boost::asio::any_io_executor> executor{};
+  // Register the controller as presenter and the hidden listener, as start-up does.
+  bool wire_panel = true;
 };
 
 class EngineHarness {
-public:
-    explicit EngineHarness(HarnessOptions options = {});
-    ~EngineHarness();
+ public:
+  explicit EngineHarness(HarnessOptions options = {});
+  ~EngineHarness();
 
-    TemporaryDirectory directory;
-    std::shared_ptr<FlakyFileSystem> files = std::make_shared<FlakyFileSystem>();
-    std::shared_ptr<VirtualRuntime> runtime;
-    std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
-    std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
-    std::shared_ptr<FakePageEvents> page_events = std::make_shared<FakePageEvents>();
-    std::shared_ptr<FakeReminderWindow> window = std::make_shared<FakeReminderWindow>();
-    std::shared_ptr<RecordingUpdateHook> update_hook = std::make_shared<RecordingUpdateHook>();
-    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
-    std::shared_ptr<CountingTimerScheduler> timers;
-    std::shared_ptr<state::AppStateService> state;
-    std::shared_ptr<scheduler::SchedulerService> scheduler;
-    std::shared_ptr<panel::ReminderPanelController> panel;
-    std::shared_ptr<commands::CommandService> commands;
+  TemporaryDirectory directory;
+  std::shared_ptr<FlakyFileSystem> files = std::make_shared<FlakyFileSystem>();
+  std::shared_ptr<VirtualRuntime> runtime;
+  std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
+  std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<FakePageEvents> page_events = std::make_shared<FakePageEvents>();
+  std::shared_ptr<FakeReminderWindow> window = std::make_shared<FakeReminderWindow>();
+  std::shared_ptr<RecordingUpdateHook> update_hook = std::make_shared<RecordingUpdateHook>();
+  std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+  std::shared_ptr<CountingTimerScheduler> timers;
+  std::shared_ptr<state::AppStateService> state;
+  std::shared_ptr<scheduler::SchedulerService> scheduler;
+  std::shared_ptr<panel::ReminderPanelController> panel;
+  std::shared_ptr<commands::CommandService> commands;
 
-    runtime::Services app() const;
-    // The runtime's clock keeps its zone, so the reference stays valid.
-    const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
-    runtime::Instant at(const char* local_text) const;
+  runtime::Services app() const;
+  // The runtime's clock keeps its zone, so the reference stays valid.
+  const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
+  runtime::Instant at(const char* local_text) const;
 
-    // Runs a task to its end on the virtual runtime without moving time; fails the test if it
-    // does not finish.
-    template <class T>
-    T run(runtime::Task<T> task);
-    void run(runtime::Task<> task);
+  // Runs a task to its end on the virtual runtime without moving time; fails the test if it
+  // does not finish.
+  template <class T>
+  T run(runtime::Task<T> task);
+  void run(runtime::Task<> task);
 
-    // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
-    std::vector<std::string> sent_phases() const;
-    // Delivers "reminder-panel-hidden" from the reminder page.
-    void page_reports_hidden(const records::Uuid& id);
+  // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
+  std::vector<std::string> sent_phases() const;
+  // Delivers "reminder-panel-hidden" from the reminder page.
+  void page_reports_hidden(const records::Uuid& id);
 };
 
 template <class T>
-T EngineHarness::run(runtime::Task<T> task)
-{
-    std::optional<T> result;
-    runtime::spawn_detached(*runtime, [](runtime::Task<T> inner, std::optional<T>& out) -> runtime::Task<> {
-        out.emplace(co_await std::move(inner));
-    }(std::move(task), result));
-    runtime->run_until_idle();
-    if (!result) {
-        throw std::logic_error("task did not finish");
-    }
-    return std::move(*result);
+T EngineHarness::run(runtime::Task<T> task) {
+  std::optional<T> result;
+  runtime::spawn_detached(*runtime,
+                          [](runtime::Task<T> inner, std::optional<T>& out) -> runtime::Task<> {
+                            out.emplace(co_await std::move(inner));
+                          }(std::move(task), result));
+  runtime->run_until_idle();
+  if (!result) {
+    throw std::logic_error("task did not finish");
+  }
+  return std::move(*result);
 }
 
-} // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::engine_support

@@ -11,21 +11,26 @@
 namespace pelmoranth::engine_support {
 
 class FlakyFileSystem final : public files::FileSystem {
-public:
-    std::expected<void, std::string> create_directories(const std::filesystem::path& directory) override;
-    std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& file) override;
-    std::expected<void, std::string> write_synced(const std::filesystem::path& file, std::string_view bytes) override;
-    std::expected<bool, std::string> create_synced(const std::filesystem::path& file, std::string_view bytes) override;
-    std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override;
+ public:
+  std::expected<void, std::string> create_directories(
+      const std::filesystem::path& directory) override;
+  std::expected<std::optional<std::string>, std::string> read_file(
+      const std::filesystem::path& file) override;
+  std::expected<void, std::string> write_synced(const std::filesystem::path& file,
+                                                std::string_view bytes) override;
+  std::expected<bool, std::string> create_synced(const std::filesystem::path& file,
+                                                 std::string_view bytes) override;
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) override;
+  std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override;
 
-    // Replacing a file of this name fails with "disk full" until cleared.
-    void fail_replacing(const std::string& file_name, bool fail = true);
+  // Replacing a file of this name fails with "disk full" until cleared.
+  void fail_replacing(const std::string& file_name, bool fail = true);
 
-private:
-    std::shared_ptr<files::FileSystem> real_ = files::posix_file_system();
-    std::mutex mutex_;
-    std::set<std::string> failing_;
+ private:
+  std::shared_ptr<files::FileSystem> real_ = files::posix_file_system();
+  std::mutex mutex_;
+  std::set<std::string> failing_;
 };
 
-} // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::engine_support

@@ -13,50 +13,51 @@
 namespace pelmoranth::engine_support {
 
 struct EmittedEvent {
-    std::string event;
-    std::string payload_json;
-    runtime::EventTarget target;
+  std::string event;
+  std::string payload_json;
+  runtime::EventTarget target;
 };
 
 class RecordingEmitter final : public runtime::EventEmitter {
-public:
-    std::expected<void, std::string> emit(
-        std::string_view event, std::string_view payload_json, const runtime::EventTarget& target) override;
+ public:
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                        const runtime::EventTarget& target) override;
 
-    std::vector<EmittedEvent> events() const;
-    std::vector<EmittedEvent> events_named(std::string_view event) const;
-    void clear();
-    // Every later emit of `event` fails with `error` (none: succeeds again).
-    void fail_event(std::string event, std::optional<std::string> error);
+  std::vector<EmittedEvent> events() const;
+  std::vector<EmittedEvent> events_named(std::string_view event) const;
+  void clear();
+  // Every later emit of `event` fails with `error` (none: succeeds again).
+  void fail_event(std::string event, std::optional<std::string> error);
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<EmittedEvent> events_;
-    std::map<std::string, std::string, std::less<>> failures_;
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EmittedEvent> events_;
+  std::map<std::string, std::string, std::less<>> failures_;
 };
 
 class FakePageEvents final : public runtime::PageEventSource {
-public:
-    std::expected<void, std::string> listen(
-        std::string_view window_label, std::string_view event, runtime::PageEventHandler handler) override;
+ public:
+  std::expected<void, std::string> listen(std::string_view window_label, std::string_view event,
+                                          runtime::PageEventHandler handler) override;
 
-    // Delivers `payload_json` to every handler of `event` on `window_label`; answers how many ran.
-    std::size_t deliver(std::string_view window_label, std::string_view event, const std::string& payload_json);
-    std::size_t listener_count() const;
-    // Forgets every listener (they hold the services that hold this source).
-    void clear();
-    // While set, listen() fails with this text.
-    void fail_listen(std::optional<std::string> error);
+  // Delivers `payload_json` to every handler of `event` on `window_label`; answers how many ran.
+  std::size_t deliver(std::string_view window_label, std::string_view event,
+                      const std::string& payload_json);
+  std::size_t listener_count() const;
+  // Forgets every listener (they hold the services that hold this source).
+  void clear();
+  // While set, listen() fails with this text.
+  void fail_listen(std::optional<std::string> error);
 
-private:
-    struct Listener {
-        std::string window_label;
-        std::string event;
-        runtime::PageEventHandler handler;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Listener> listeners_;
-    std::optional<std::string> failure_;
+ private:
+  struct Listener {
+    std::string window_label;
+    std::string event;
+    runtime::PageEventHandler handler;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Listener> listeners_;
+  std::optional<std::string> failure_;
 };
 
-} // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::engine_support

@@ -12,30 +12,30 @@
 namespace pelmoranth::engine_support {
 
 class ZoneVariable {
-public:
-    // Sets $TZ to `value`, or clears it for nullptr.
-    explicit ZoneVariable(const char* value);
-    ~ZoneVariable();
-    ZoneVariable(const ZoneVariable&) = delete;
-    ZoneVariable& operator=(const ZoneVariable&) = delete;
+ public:
+  // Sets $TZ to `value`, or clears it for nullptr.
+  explicit ZoneVariable(const char* value);
+  ~ZoneVariable();
+  ZoneVariable(const ZoneVariable&) = delete;
+  ZoneVariable& operator=(const ZoneVariable&) = delete;
 
-    void set(const char* value);
+  void set(const char* value);
 
-private:
-    std::optional<std::string> saved_;
+ private:
+  std::optional<std::string> saved_;
 };
 
 class LocaltimeLink {
-public:
-    // Links to the zoneinfo file of `zone` ("America/New_York").
-    explicit LocaltimeLink(const std::string& zone) { point_to(zone); }
+ public:
+  // Links to the zoneinfo file of `zone` ("America/New_York").
+  explicit LocaltimeLink(const std::string& zone) { point_to(zone); }
 
-    // A name with a folder in front ("../usr/share/zoneinfo/Asia/Tokyo") is linked as written.
-    void point_to(const std::string& zone);
-    std::filesystem::path path() const { return directory_ / "localtime"; }
+  // A name with a folder in front ("../usr/share/zoneinfo/Asia/Tokyo") is linked as written.
+  void point_to(const std::string& zone);
+  std::filesystem::path path() const { return directory_ / "localtime"; }
 
-private:
-    files::testing::TemporaryDirectory directory_;
+ private:
+  files::testing::TemporaryDirectory directory_;
 };
 
-} // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::engine_support

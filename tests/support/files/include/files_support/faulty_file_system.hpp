@@ -18,8 +18,10 @@ class FaultyFileSystem final : public FileSystem {
   std::atomic<bool> fail_create = false;
   std::atomic<bool> fail_rename = false;
 
-  std::expected<void, std::string> create_directories(const std::filesystem::path& directory) override;
-  std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& file) override;
+  std::expected<void, std::string> create_directories(
+      const std::filesystem::path& directory) override;
+  std::expected<std::optional<std::string>, std::string> read_file(
+      const std::filesystem::path& file) override;
   std::expected<void, std::string> write_synced(const std::filesystem::path& file,
                                                 std::string_view bytes) override;
   std::expected<bool, std::string> create_synced(const std::filesystem::path& file,

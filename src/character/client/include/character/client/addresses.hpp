@@ -17,7 +17,7 @@ namespace pelmoranth::character::client {
 [[nodiscard]] std::string origin_of(const boost::urls::url_view_base& address);
 // Resolves a reference (relative or absolute) against a base; characters that may not stand in a
 // URL (braces, spaces, controls, non-ASCII) are percent-encoded first. None when it does not parse.
-[[nodiscard]] std::optional<boost::urls::url> resolve_reference(const boost::urls::url_view_base& base,
-                                                                std::string_view reference);
+[[nodiscard]] std::optional<boost::urls::url> resolve_reference(
+    const boost::urls::url_view_base& base, std::string_view reference);
 
 }  // namespace pelmoranth::character::client

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
 #include "records/character_views.hpp"
 #include "records/client_errors.hpp"
 #include "records/wire.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pelmoranth::character::client {
 
@@ -56,30 +56,37 @@ class CharacterApiClient {
  public:
   virtual ~CharacterApiClient() = default;
 
-  virtual ApiResult<void> update_draft_inputs(std::string_view character_id, std::string_view draft_token,
+  virtual ApiResult<void> update_draft_inputs(std::string_view character_id,
+                                              std::string_view draft_token,
                                               records::InputUpdateRequest update) const = 0;
-  virtual ApiResult<void> upload_reference_image(std::string_view character_id, std::string_view draft_token,
+  virtual ApiResult<void> upload_reference_image(std::string_view character_id,
+                                                 std::string_view draft_token,
                                                  std::span<const std::byte> image) const = 0;
   virtual ApiResult<void> delete_reference_image(std::string_view character_id,
                                                  std::string_view draft_token) const = 0;
-  virtual ApiResult<records::CharacterStatus> fetch_draft_status(std::string_view character_id,
-                                                                  std::string_view draft_token) const = 0;
-  virtual ApiResult<void> request_draft_reroll(std::string_view character_id, std::string_view draft_token) const = 0;
-  virtual ApiResult<void> select_draft_candidate(std::string_view character_id, std::string_view draft_token,
+  virtual ApiResult<records::CharacterStatus> fetch_draft_status(
+      std::string_view character_id, std::string_view draft_token) const = 0;
+  virtual ApiResult<void> request_draft_reroll(std::string_view character_id,
+                                               std::string_view draft_token) const = 0;
+  virtual ApiResult<void> select_draft_candidate(std::string_view character_id,
+                                                 std::string_view draft_token,
                                                  std::string_view candidate_id) const = 0;
   virtual ApiResult<records::DownloadAuthorizationWire> authorize_package_download(
-      std::string_view character_id, std::string_view draft_token, std::string_view installation_id) const = 0;
-  virtual ApiResult<void> complete_package_import(std::string_view character_id, std::string_view draft_token,
+      std::string_view character_id, std::string_view draft_token,
+      std::string_view installation_id) const = 0;
+  virtual ApiResult<void> complete_package_import(std::string_view character_id,
+                                                  std::string_view draft_token,
                                                   std::string_view installation_id) const = 0;
   virtual ApiResult<DownloadedPackage> download_character_package(
-      const records::DownloadAuthorizationWire& authorization, const std::filesystem::path& folder) const = 0;
+      const records::DownloadAuthorizationWire& authorization,
+      const std::filesystem::path& folder) const = 0;
 };
 
 // What the client needs from the rest of the program. Tests shorten the deadlines and hand in their
 // own CA; production leaves the CA empty, which means the system's CA store.
 struct ClientEnvironment {
-  std::shared_ptr<runtime::Runtime> runtime;      // the waits between attempts
-  std::shared_ptr<const runtime::Clock> clock;    // the wall clock the waits' jitter comes from
+  std::shared_ptr<runtime::Runtime> runtime;    // the waits between attempts
+  std::shared_ptr<const runtime::Clock> clock;  // the wall clock the waits' jitter comes from
   std::optional<std::string> trusted_ca_pem;
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::seconds(120)};
@@ -87,7 +94,7 @@ struct ClientEnvironment {
 
 // Builds the client for an https base address whose path is the root. Fails with InvalidResponse
 // for an address that is not acceptable and with Network when an HTTPS client cannot be built.
-[[nodiscard]] std::expected<std::shared_ptr<const CharacterApiClient>, CharacterApiErrorKind> parse_api_base_url(
-    std::string_view text, ClientEnvironment environment);
+[[nodiscard]] std::expected<std::shared_ptr<const CharacterApiClient>, CharacterApiErrorKind>
+parse_api_base_url(std::string_view text, ClientEnvironment environment);
 
 }  // namespace pelmoranth::character::client

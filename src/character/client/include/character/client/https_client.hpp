@@ -67,10 +67,12 @@ class HttpsClient {
 
   // The request is copied before the first suspension; the response may be read only while this
   // client lives.
-  [[nodiscard]] boost::asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> send(const HttpsRequest& request) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> send(
+      const HttpsRequest& request) const;
 
  private:
-  HttpsClient(HttpsSettings settings, std::shared_ptr<CurlShared> shared, std::shared_ptr<boost::asio::thread_pool> io);
+  HttpsClient(HttpsSettings settings, std::shared_ptr<CurlShared> shared,
+              std::shared_ptr<boost::asio::thread_pool> io);
 
   std::shared_ptr<const HttpsSettings> settings_;
   std::shared_ptr<CurlShared> shared_;

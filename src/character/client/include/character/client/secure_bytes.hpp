@@ -31,7 +31,11 @@ struct WipingAllocator {
 // A vector never keeps its bytes in the object itself, so no copy escapes the wiping allocator.
 using SecureBytes = std::vector<char, WipingAllocator<char>>;
 
-inline SecureBytes secure_copy(std::string_view text) { return {text.begin(), text.end()}; }
-inline std::string_view view_of(const SecureBytes& bytes) { return {bytes.data(), bytes.size()}; }
+inline SecureBytes secure_copy(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+inline std::string_view view_of(const SecureBytes& bytes) {
+  return {bytes.data(), bytes.size()};
+}
 
 }  // namespace pelmoranth::character::client

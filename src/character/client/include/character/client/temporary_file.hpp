@@ -10,6 +10,7 @@
 namespace pelmoranth::character::client {
 
 // Creates the file in `folder`, drawing another random name while the name is taken.
-[[nodiscard]] std::expected<DownloadedPackage, std::error_code> create_network_file(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<DownloadedPackage, std::error_code> create_network_file(
+    const std::filesystem::path& folder);
 
 }  // namespace pelmoranth::character::client

@@ -20,7 +20,9 @@ class CharacterLibraryError {
 
   static CharacterLibraryError io(std::error_code error) { return {Kind::Io, error, {}}; }
   // The reason is always a fixed literal, so a view is enough to carry it.
-  static CharacterLibraryError invalid(std::string_view reason) { return {Kind::Invalid, {}, reason}; }
+  static CharacterLibraryError invalid(std::string_view reason) {
+    return {Kind::Invalid, {}, reason};
+  }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] std::error_code os_error() const { return os_error_; }

@@ -45,7 +45,8 @@ class CharacterFolder {
 
   // Relative paths below: inside the folder, no "." or ".." components. A link at any component
   // makes the entry a Link; only ENOENT means "absent".
-  [[nodiscard]] std::expected<EntryInfo, std::error_code> inspect(const std::filesystem::path& rel) const;
+  [[nodiscard]] std::expected<EntryInfo, std::error_code> inspect(
+      const std::filesystem::path& rel) const;
   [[nodiscard]] std::expected<bool, CharacterLibraryError> path_exists_no_follow(
       const std::filesystem::path& rel) const;
   [[nodiscard]] std::expected<void, CharacterLibraryError> require_regular_file(

@@ -24,7 +24,8 @@
 namespace pelmoranth::character::library {
 
 inline constexpr std::string_view fallback_warning =
-    "The selected custom character could not be loaded. Pelmoranth is using the built-in character.";
+    "The selected custom character could not be loaded. Pelmoranth is using the built-in "
+    "character.";
 
 class CharacterLibrary {
   // Only open_character_library makes a library: it alone has repaired and validated the folder.
@@ -42,12 +43,13 @@ class CharacterLibrary {
 
   // Never fails: a custom character that no longer loads is replaced by the default built-in one.
   [[nodiscard]] records::SelectedCharacterAnswer resolve_selected_character();
-  [[nodiscard]] std::expected<std::vector<records::InstalledCharacterPreview>, CharacterLibraryError>
+  [[nodiscard]] std::expected<std::vector<records::InstalledCharacterPreview>,
+                              CharacterLibraryError>
   list_installed_character_previews() const;
   [[nodiscard]] records::CharacterLibraryStore snapshot_library() const;
 
-  [[nodiscard]] std::expected<records::InstalledCharacter, CharacterLibraryError> install_verified_bundle(
-      VerifiedBundle bundle);
+  [[nodiscard]] std::expected<records::InstalledCharacter, CharacterLibraryError>
+  install_verified_bundle(VerifiedBundle bundle);
   [[nodiscard]] std::expected<void, CharacterLibraryError> select_installed_character_in_library(
       std::string_view character_id);
 
@@ -67,13 +69,13 @@ class CharacterLibrary {
   [[nodiscard]] std::expected<records::InstalledCharacter, CharacterLibraryError> commit_install(
       const VerifiedBundle& bundle, const std::string& manifest_text, const InstallFolders& folders,
       InstallFlags& flags);
-  [[nodiscard]] std::expected<void, CharacterLibraryError> undo_install(const InstallFolders& folders,
-                                                                        InstallFlags flags);
+  [[nodiscard]] std::expected<void, CharacterLibraryError> undo_install(
+      const InstallFolders& folders, InstallFlags flags);
   [[nodiscard]] records::SelectedCharacterAnswer fall_back_to_default();
   void enter_recovery() { recovery_required_.store(true); }
 
-  friend std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
-      const std::filesystem::path& data_dir, std::shared_ptr<MutationHook> hook);
+  friend std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError>
+  open_character_library(const std::filesystem::path& data_dir, std::shared_ptr<MutationHook> hook);
 
   CharacterFolder folder_;
   std::string installation_id_;
@@ -84,8 +86,9 @@ class CharacterLibrary {
 
 // Opens (and creates, repairs and validates) the library of the per-user data directory. The hook
 // is the tests' seam into every change of the characters folder.
-[[nodiscard]] std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError> open_character_library(
-    const std::filesystem::path& data_dir, std::shared_ptr<MutationHook> hook = {});
+[[nodiscard]] std::expected<std::shared_ptr<CharacterLibrary>, CharacterLibraryError>
+open_character_library(const std::filesystem::path& data_dir,
+                       std::shared_ptr<MutationHook> hook = {});
 
 [[nodiscard]] std::string png_data_url(std::span<const std::uint8_t> png);
 

@@ -22,10 +22,10 @@
 
 namespace pelmoranth::character::library {
 
-inline constexpr std::uint64_t package_size_cap = 16777216;     // 16 MiB
-inline constexpr std::uint64_t manifest_size_cap = 65536;       // 64 KiB
+inline constexpr std::uint64_t package_size_cap = 16777216;  // 16 MiB
+inline constexpr std::uint64_t manifest_size_cap = 65536;    // 64 KiB
 inline constexpr std::uint64_t signature_size_cap = 64;
-inline constexpr std::uint64_t image_size_cap = 8388608;        // 8 MiB
+inline constexpr std::uint64_t image_size_cap = 8388608;           // 8 MiB
 inline constexpr std::uint64_t total_uncompressed_cap = 33554432;  // 32 MiB
 
 // One image of a character: its asset name in the manifest and its entry name in the package and
@@ -37,14 +37,14 @@ struct AssetEntry {
 
 // The order in which a package's images are checked.
 inline constexpr AssetEntry package_asset_order[] = {{"character", "character.png"},
-                                                    {"idle", "animations/idle.png"},
-                                                    {"squat", "animations/squat.png"},
-                                                    {"walk", "animations/walk.png"}};
+                                                     {"idle", "animations/idle.png"},
+                                                     {"squat", "animations/squat.png"},
+                                                     {"walk", "animations/walk.png"}};
 // The order in which installed images are checked and written.
 inline constexpr AssetEntry installed_asset_order[] = {{"character", "character.png"},
-                                                      {"walk", "animations/walk.png"},
-                                                      {"idle", "animations/idle.png"},
-                                                      {"squat", "animations/squat.png"}};
+                                                       {"walk", "animations/walk.png"},
+                                                       {"idle", "animations/idle.png"},
+                                                       {"squat", "animations/squat.png"}};
 
 // ---- trusted signing keys: public keys only, compiled in; nothing at run time adds one ----
 
@@ -93,8 +93,8 @@ class TrustedPackageVerifier final : public PackageVerifier {
       const std::filesystem::path& path) const override;
 };
 
-[[nodiscard]] std::expected<VerifiedBundle, PackageError> verify_character_package(const std::filesystem::path& path,
-                                                                                   const TrustedSigningKeys& keys);
+[[nodiscard]] std::expected<VerifiedBundle, PackageError> verify_character_package(
+    const std::filesystem::path& path, const TrustedSigningKeys& keys);
 // The same checks on bytes already in memory (everything after reading the file).
 [[nodiscard]] std::expected<VerifiedBundle, PackageError> verify_character_package_bytes(
     std::span<const std::uint8_t> bytes, const TrustedSigningKeys& keys);

@@ -27,34 +27,35 @@ inline constexpr std::string_view import_completions_file = "import-completions.
 // At most 64 bytes of RFC 3339 date-time.
 [[nodiscard]] bool is_store_time(std::string_view text);
 
-[[nodiscard]] std::expected<std::filesystem::path, CharacterErrorKind> sibling_path(const std::filesystem::path& path,
-                                                                                    std::string_view suffix);
-[[nodiscard]] std::expected<void, CharacterErrorKind> remove_file_if_present(const CharacterFolder& folder,
-                                                                             const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, CharacterErrorKind> write_json_atomically(const CharacterFolder& folder,
-                                                                            const std::filesystem::path& path,
-                                                                            std::string_view bytes);
+[[nodiscard]] std::expected<std::filesystem::path, CharacterErrorKind> sibling_path(
+    const std::filesystem::path& path, std::string_view suffix);
+[[nodiscard]] std::expected<void, CharacterErrorKind> remove_file_if_present(
+    const CharacterFolder& folder, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, CharacterErrorKind> write_json_atomically(
+    const CharacterFolder& folder, const std::filesystem::path& path, std::string_view bytes);
 
 enum class StoreFileProblem { Missing, Invalid };
 
-[[nodiscard]] std::expected<records::PendingDraftStore, StoreFileProblem> read_pending_draft_store_file(
-    const CharacterFolder& folder, const std::filesystem::path& path);
-[[nodiscard]] std::expected<records::ImportCompletionStore, StoreFileProblem> read_import_completion_store_file(
-    const CharacterFolder& folder, const std::filesystem::path& path);
+[[nodiscard]] std::expected<records::PendingDraftStore, StoreFileProblem>
+read_pending_draft_store_file(const CharacterFolder& folder, const std::filesystem::path& path);
+[[nodiscard]] std::expected<records::ImportCompletionStore, StoreFileProblem>
+read_import_completion_store_file(const CharacterFolder& folder, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, CharacterErrorKind> validate_pending_draft_store(
     const records::PendingDraftStore& store);
 [[nodiscard]] std::expected<void, CharacterErrorKind> validate_import_completion_store(
     const records::ImportCompletionStore& store);
 
-[[nodiscard]] std::expected<records::PendingDraftStore, CharacterErrorKind> load_pending_draft_store(
-    const CharacterFolder& folder, const std::filesystem::path& path);
-[[nodiscard]] std::expected<records::ImportCompletionStore, CharacterErrorKind> load_import_completion_store(
-    const CharacterFolder& folder, const std::filesystem::path& path);
+[[nodiscard]] std::expected<records::PendingDraftStore, CharacterErrorKind>
+load_pending_draft_store(const CharacterFolder& folder, const std::filesystem::path& path);
+[[nodiscard]] std::expected<records::ImportCompletionStore, CharacterErrorKind>
+load_import_completion_store(const CharacterFolder& folder, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<void, CharacterErrorKind> save_pending_draft_store(
-    const CharacterFolder& folder, const std::filesystem::path& path, const records::PendingDraftStore& store);
+    const CharacterFolder& folder, const std::filesystem::path& path,
+    const records::PendingDraftStore& store);
 [[nodiscard]] std::expected<void, CharacterErrorKind> save_import_completion_store(
-    const CharacterFolder& folder, const std::filesystem::path& path, const records::ImportCompletionStore& store);
+    const CharacterFolder& folder, const std::filesystem::path& path,
+    const records::ImportCompletionStore& store);
 
 }  // namespace pelmoranth::character::service

@@ -10,31 +10,33 @@
 namespace pelmoranth::character::service {
 
 enum class CharacterErrorKind : std::uint8_t {
-    Validation = 0,
-    InvalidPrompt = 1,
-    UnsafeRequest = 2,
-    InvalidReference = 3,
-    ReferenceTooLarge = 4,
-    UnsupportedReferenceFormat = 5,
-    InvalidReferenceDimensions = 6,
-    InputsLocked = 7,
-    Vault = 8,
-    Network = 9,
-    Package = 10,
-    NotReady = 12,
-    Character = 15,
+  Validation = 0,
+  InvalidPrompt = 1,
+  UnsafeRequest = 2,
+  InvalidReference = 3,
+  ReferenceTooLarge = 4,
+  UnsupportedReferenceFormat = 5,
+  InvalidReferenceDimensions = 6,
+  InputsLocked = 7,
+  Vault = 8,
+  Network = 9,
+  Package = 10,
+  NotReady = 12,
+  Character = 15,
 };
 
 struct CharacterErrorTexts {
-    CharacterErrorKind kind;
-    std::string_view name;    // the variant's name, for debugging
-    std::string_view display; // what the reconciler reports and a failed start-up carries
-    std::string_view code;    // a command's error code
-    std::string_view message; // a command's error message, a fixed sentence for the user
+  CharacterErrorKind kind;
+  std::string_view name;     // the variant's name, for debugging
+  std::string_view display;  // what the reconciler reports and a failed start-up carries
+  std::string_view code;     // a command's error code
+  std::string_view message;  // a command's error message, a fixed sentence for the user
 };
 
 const CharacterErrorTexts& character_error_texts(CharacterErrorKind kind);
 
-inline std::string_view format_character_error(CharacterErrorKind kind) { return character_error_texts(kind).display; }
+inline std::string_view format_character_error(CharacterErrorKind kind) {
+  return character_error_texts(kind).display;
+}
 
-} // namespace pelmoranth::character::service
+}  // namespace pelmoranth::character::service

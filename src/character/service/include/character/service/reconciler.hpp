@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "character/service/service.hpp"
-#include "runtime/events.hpp"
 #include "json/json.hpp"
+#include "runtime/events.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -38,7 +38,8 @@ class CharacterEventSink {
 // The sink of the program: every event goes to every page; a failed emit is ignored.
 class PageEventSink final : public CharacterEventSink {
  public:
-  explicit PageEventSink(std::shared_ptr<runtime::EventEmitter> emitter) : emitter_(std::move(emitter)) {}
+  explicit PageEventSink(std::shared_ptr<runtime::EventEmitter> emitter)
+      : emitter_(std::move(emitter)) {}
   void emit_character_state_changed(const CharacterResumeError& payload) override;
   void emit_character_action_required(const CharacterResumeError& payload) override;
   void emit_character_resume_error(const CharacterResumeError& payload) override;
@@ -55,13 +56,16 @@ struct CharacterStateSnapshot {
 };
 
 [[nodiscard]] std::string write_character_resume_error(const CharacterResumeError& payload);
-[[nodiscard]] runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterService& service);
-[[nodiscard]] CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,
-                                                                 const CharacterStateSnapshot& after,
-                                                                 std::string message);
+[[nodiscard]] runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(
+    CharacterService& service);
+[[nodiscard]] CharacterResumeError build_character_event_payload(
+    const records::PendingDraftSummary& summary, const CharacterStateSnapshot& after,
+    std::string message);
 void report_character_state_changes(CharacterEventSink& sink, const CharacterStateSnapshot& before,
-                                    const CharacterStateSnapshot& after, const CharacterResumeError& payload);
-[[nodiscard]] bool should_poll_draft(const records::PendingDraftSummary& summary, const std::set<std::string>& blocked);
+                                    const CharacterStateSnapshot& after,
+                                    const CharacterResumeError& payload);
+[[nodiscard]] bool should_poll_draft(const records::PendingDraftSummary& summary,
+                                     const std::set<std::string>& blocked);
 
 inline constexpr std::chrono::milliseconds reconciler_pause{5000};
 inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
@@ -69,7 +73,8 @@ inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
 // off, else a jittered 5 s x 2^min(attempts, 4), at most 60 s. `subsecond_nanos` and `counter`
 // are the jitter's two sources.
 [[nodiscard]] std::chrono::milliseconds reconciler_delay(std::uint32_t& attempts, bool back_off,
-                                                         std::uint64_t subsecond_nanos, std::uint64_t counter);
+                                                         std::uint64_t subsecond_nanos,
+                                                         std::uint64_t counter);
 // Network failures, and packages that fail verification (which would otherwise be downloaded
 // again every 5 seconds), lengthen the pause.
 [[nodiscard]] bool calls_for_backoff(CharacterErrorKind kind);
@@ -88,6 +93,7 @@ struct pelmoranth::json::JsonRecord<pelmoranth::character::service::CharacterRes
   using Payload = pelmoranth::character::service::CharacterResumeError;
   static constexpr std::string_view name = "CharacterResumeError";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(field("characterId", &Payload::character_id),
-                                                 field("status", &Payload::status), field("message", &Payload::message));
+  static constexpr auto fields =
+      std::make_tuple(field("characterId", &Payload::character_id),
+                      field("status", &Payload::status), field("message", &Payload::message));
 };

@@ -47,8 +47,8 @@ enum class ImageFormat { Png, Jpeg };
 
 // Fails (with no detail) on any damage and on an image wider or taller than 4096 pixels or
 // needing more than 80 MiB of decoder memory.
-[[nodiscard]] std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes,
-                                                                 ImageFormat format);
+[[nodiscard]] std::optional<DecodedImage> decode_reference_image(
+    std::span<const std::uint8_t> bytes, ImageFormat format);
 // The size that keeps width x height within the pixel budget, or the image's own size.
 struct ImageDimensions {
   std::uint32_t width = 0;

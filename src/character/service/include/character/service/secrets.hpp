@@ -32,10 +32,10 @@ class SecretStore {
   virtual ~SecretStore() = default;
   [[nodiscard]] virtual bool is_persistent() const = 0;
   [[nodiscard]] virtual std::expected<void, SecretStoreError> probe_secret_store() = 0;
-  [[nodiscard]] virtual std::expected<void, SecretStoreError> store_secret(std::string_view name, std::uint8_t kind,
-                                                                           std::string_view value) = 0;
-  [[nodiscard]] virtual std::expected<SecureBytes, SecretStoreError> load_secret(std::string_view name,
-                                                                                 std::uint8_t kind) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> store_secret(
+      std::string_view name, std::uint8_t kind, std::string_view value) = 0;
+  [[nodiscard]] virtual std::expected<SecureBytes, SecretStoreError> load_secret(
+      std::string_view name, std::uint8_t kind) = 0;
   [[nodiscard]] virtual std::expected<void, SecretStoreError> delete_secret(std::string_view name,
                                                                             std::uint8_t kind) = 0;
 };
@@ -48,10 +48,11 @@ class MemorySecretStore final : public SecretStore {
  public:
   [[nodiscard]] bool is_persistent() const override { return false; }
   [[nodiscard]] std::expected<void, SecretStoreError> probe_secret_store() override;
-  [[nodiscard]] std::expected<void, SecretStoreError> store_secret(std::string_view name, std::uint8_t kind,
+  [[nodiscard]] std::expected<void, SecretStoreError> store_secret(std::string_view name,
+                                                                   std::uint8_t kind,
                                                                    std::string_view value) override;
-  [[nodiscard]] std::expected<SecureBytes, SecretStoreError> load_secret(std::string_view name,
-                                                                         std::uint8_t kind) override;
+  [[nodiscard]] std::expected<SecureBytes, SecretStoreError> load_secret(
+      std::string_view name, std::uint8_t kind) override;
   [[nodiscard]] std::expected<void, SecretStoreError> delete_secret(std::string_view name,
                                                                     std::uint8_t kind) override;
 
@@ -82,6 +83,7 @@ using DraftCapabilityParse = std::variant<CapabilityUnlabelled, CapabilityValid,
     std::string_view record, runtime::Instant now);
 
 // The record for a token and its expiry, as the draft ticket hands them over.
-[[nodiscard]] SecureBytes build_draft_capability(std::string_view expires_at, std::string_view token);
+[[nodiscard]] SecureBytes build_draft_capability(std::string_view expires_at,
+                                                 std::string_view token);
 
 }  // namespace pelmoranth::character::service

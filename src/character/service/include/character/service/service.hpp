@@ -25,10 +25,10 @@
 #include "character/service/draft_stores.hpp"
 #include "character/service/error_kind.hpp"
 #include "character/service/secrets.hpp"
+#include "records/character_views.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "records/character_views.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -44,7 +44,15 @@ struct ServiceEnvironment {
 };
 
 // Why a draft could not be adopted; draft_adoption_message gives the user's sentence.
-enum class DraftAdoptionError { InvalidTicket, InvalidId, InvalidCapability, Expired, AlreadyPending, Vault, Storage };
+enum class DraftAdoptionError {
+  InvalidTicket,
+  InvalidId,
+  InvalidCapability,
+  Expired,
+  AlreadyPending,
+  Vault,
+  Storage
+};
 [[nodiscard]] std::string_view draft_adoption_message(DraftAdoptionError error);
 
 class CharacterService {
@@ -53,27 +61,31 @@ class CharacterService {
   };
 
  public:
-  CharacterService(ConstructionKey, ServiceEnvironment environment, std::filesystem::path characters_dir,
-                   std::shared_ptr<const client::CharacterApiClient> client, std::shared_ptr<SecretStore> secrets,
+  CharacterService(ConstructionKey, ServiceEnvironment environment,
+                   std::filesystem::path characters_dir,
+                   std::shared_ptr<const client::CharacterApiClient> client,
+                   std::shared_ptr<SecretStore> secrets,
                    std::shared_ptr<library::CharacterLibrary> library,
-                   std::shared_ptr<const library::PackageVerifier> verifier, records::PendingDraftStore pending,
-                   records::ImportCompletionStore completions);
+                   std::shared_ptr<const library::PackageVerifier> verifier,
+                   records::PendingDraftStore pending, records::ImportCompletionStore completions);
 
   friend CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
-      const std::filesystem::path& data_dir, std::shared_ptr<const client::CharacterApiClient> client,
+      const std::filesystem::path& data_dir,
+      std::shared_ptr<const client::CharacterApiClient> client,
       std::shared_ptr<SecretStore> secrets, std::shared_ptr<library::CharacterLibrary> library,
       std::shared_ptr<const library::PackageVerifier> verifier, ServiceEnvironment environment);
 
   // ---- views ----
   [[nodiscard]] runtime::Task<records::CharacterSnapshot> build_character_snapshot();
   [[nodiscard]] records::SelectedCharacterAnswer read_selected_character_assets();
-  [[nodiscard]] CharacterResult<std::vector<records::InstalledCharacterPreview>> read_installed_character_previews();
+  [[nodiscard]] CharacterResult<std::vector<records::InstalledCharacterPreview>>
+  read_installed_character_previews();
 
   // ---- how a draft arrives ----
   // Stores the capability record (kind 1) and lists the draft as "draft"; refuses a draft that is
   // listed already. A failure leaves the secret store and the list as they were.
-  [[nodiscard]] runtime::Task<std::expected<void, DraftAdoptionError>> adopt_pending_draft(std::string character_id,
-                                                                                           SecureBytes record);
+  [[nodiscard]] runtime::Task<std::expected<void, DraftAdoptionError>> adopt_pending_draft(
+      std::string character_id, SecureBytes record);
   // Reads a draft ticket file ({characterId, expiresAt, draftToken}, at most 4 KiB, strict) and
   // adopts its draft. The file itself is never changed.
   [[nodiscard]] runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
@@ -84,48 +96,64 @@ class CharacterService {
       std::string character_id, records::CharacterGenerationInput input);
   [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> request_reroll(
       std::string character_id, std::optional<records::CharacterGenerationInput> input);
-  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> select_candidate(std::string character_id,
-                                                                                           std::string candidate_id);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> select_candidate(
+      std::string character_id, std::string candidate_id);
   [[nodiscard]] runtime::Task<bool> has_pending_draft(std::string_view character_id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> record_draft_status(const records::CharacterStatus& status);
+  [[nodiscard]] runtime::Task<CharacterResult<>> record_draft_status(
+      const records::CharacterStatus& status);
 
   // ---- import ----
-  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> refresh_draft_status(std::string character_id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion(records::ImportCompletion entry);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> refresh_draft_status(
+      std::string character_id);
+  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion(
+      records::ImportCompletion entry);
   // Under the import lock: makes a built-in or installed character the selected one.
-  [[nodiscard]] runtime::Task<CharacterResult<>> select_installed_character(std::string character_id);
+  [[nodiscard]] runtime::Task<CharacterResult<>> select_installed_character(
+      std::string character_id);
 
   // ---- for the reconciler ----
   [[nodiscard]] runtime::Task<std::vector<records::PendingDraftSummary>> pending_drafts_copy();
   [[nodiscard]] runtime::Task<std::vector<records::ImportCompletion>> import_completions_copy();
   [[nodiscard]] runtime::Task<std::vector<std::string>> cached_capability_ids();
-  [[nodiscard]] runtime::Task<runtime::AsyncMutex::Guard> lock_imports() { return import_lock_.lock(); }
-  [[nodiscard]] records::CharacterLibraryStore snapshot_library() const { return library_->snapshot_library(); }
-  [[nodiscard]] bool mark_resume_monitor_started() { return !resume_monitor_started_.exchange(true); }
+  [[nodiscard]] runtime::Task<runtime::AsyncMutex::Guard> lock_imports() {
+    return import_lock_.lock();
+  }
+  [[nodiscard]] records::CharacterLibraryStore snapshot_library() const {
+    return library_->snapshot_library();
+  }
+  [[nodiscard]] bool mark_resume_monitor_started() {
+    return !resume_monitor_started_.exchange(true);
+  }
   [[nodiscard]] runtime::Runtime& runtime() const { return *environment_.runtime; }
   [[nodiscard]] const runtime::Clock& clock() const { return *environment_.clock; }
 
  private:
   using Token = SecureBytes;
 
-  [[nodiscard]] runtime::Task<CharacterResult<std::optional<Token>>> load_draft_capability(std::string_view id);
+  [[nodiscard]] runtime::Task<CharacterResult<std::optional<Token>>> load_draft_capability(
+      std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<Token>> require_draft_capability(std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<>> require_pending_draft(std::string_view id);
-  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> fetch_and_record(std::string_view id,
-                                                                                          const Token& token);
-  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> run_import_workflow(std::string_view id);
-  [[nodiscard]] std::optional<records::CharacterStatus> ready_status_for_installed_character(std::string_view id) const;
-  [[nodiscard]] runtime::Task<CharacterResult<records::InstalledCharacter>> download_and_install_package(
-      const records::DownloadAuthorizationWire& authorization, std::string_view id);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> fetch_and_record(
+      std::string_view id, const Token& token);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> run_import_workflow(
+      std::string_view id);
+  [[nodiscard]] std::optional<records::CharacterStatus> ready_status_for_installed_character(
+      std::string_view id) const;
+  [[nodiscard]] runtime::Task<CharacterResult<records::InstalledCharacter>>
+  download_and_install_package(const records::DownloadAuthorizationWire& authorization,
+                               std::string_view id);
   [[nodiscard]] CharacterResult<records::InstalledCharacter> verify_and_install_package(
       client::DownloadedPackage package, std::initializer_list<std::string_view> expected_ids);
   [[nodiscard]] runtime::Task<CharacterResult<>> record_owed_completion(std::string_view id);
   [[nodiscard]] runtime::Task<CharacterResult<>> finalize_import(std::string_view id);
-  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion_locked(records::ImportCompletion entry);
+  [[nodiscard]] runtime::Task<CharacterResult<>> resume_import_completion_locked(
+      records::ImportCompletion entry);
   [[nodiscard]] runtime::Task<> forget_cached_capability(std::string_view id);
 
   [[nodiscard]] CharacterResult<> save_pending(const records::PendingDraftStore& store) const;
-  [[nodiscard]] CharacterResult<> save_completions(const records::ImportCompletionStore& store) const;
+  [[nodiscard]] CharacterResult<> save_completions(
+      const records::ImportCompletionStore& store) const;
   [[nodiscard]] std::string now_text() const;
 
   ServiceEnvironment environment_;

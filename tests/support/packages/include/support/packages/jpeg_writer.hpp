@@ -8,6 +8,7 @@
 
 namespace pelmoranth::test::packages {
 
-[[nodiscard]] Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey = false, int quality = 85);
+[[nodiscard]] Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey = false,
+                               int quality = 85);
 
 }  // namespace pelmoranth::test::packages

@@ -30,7 +30,9 @@ class TestSigner {
   // A signature whose R is the identity point (nonce 0): it satisfies the plain verification
   // equation, and only a strict verifier refuses it.
   [[nodiscard]] Bytes sign_with_identity_r(std::string_view message) const;
-  [[nodiscard]] const character::library::Ed25519PublicKey& public_key() const { return public_key_; }
+  [[nodiscard]] const character::library::Ed25519PublicKey& public_key() const {
+    return public_key_;
+  }
   // The key as a SubjectPublicKeyInfo PEM with CR LF line ends.
   [[nodiscard]] std::string pem() const;
 
@@ -63,7 +65,8 @@ struct PackageFixture {
 };
 
 // A valid package: sheets of 4 by 4 frames of the given size, the given id, signed by the test key.
-[[nodiscard]] PackageFixture make_package(std::uint32_t frame = 64, std::string character_id = "custom-hero",
+[[nodiscard]] PackageFixture make_package(std::uint32_t frame = 64,
+                                          std::string character_id = "custom-hero",
                                           std::uint32_t seed = 1);
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
