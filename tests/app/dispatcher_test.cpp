@@ -64,7 +64,7 @@ namespace {
 // The bridge's cap on a call's arguments must let the largest call the pages make through: the
 // inputs with an 8 MB reference image written as a list of numbers, every byte at its longest.
 TEST(PageCallLimits, TheLargestCharacterInputsFitUnderTheArgumentsCap) {
-  constexpr std::size_t largest_reference = 8 * 1024 * 1024;
+  constexpr std::size_t largest_reference = std::size_t{8} * 1024 * 1024;
   const records::CharacterGenerationInput input{
       .prompt = std::string(4000, 'p'),
       .reference_bytes = std::vector<std::uint8_t>(largest_reference, 255),

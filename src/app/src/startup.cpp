@@ -109,6 +109,7 @@ void run() {
       build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
   auto arguments = process_arguments();
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (auto& argument : arguments) argv.push_back(argument.data());
   const auto ended = builder.run(std::move(context), static_cast<int>(argv.size()), argv.data());
   if (!ended) {

@@ -49,6 +49,7 @@ std::expected<int, std::string> Application::run() {
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), as_data(this));
 
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (auto& argument : arguments) argv.push_back(argument.data());
   const int status =
       g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());

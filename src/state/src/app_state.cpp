@@ -117,7 +117,7 @@ AppStateService::AppStateService(std::string version,
     : version_(std::move(version)),
       repository_(std::move(repository)),
       clock_(std::move(clock)),
-      pause_(std::move(pause)),
+      pause_(pause),
       settings_(std::move(settings)),
       warning_(std::move(warning)) {
   hold_logs(std::move(logs));
@@ -148,7 +148,7 @@ std::expected<std::shared_ptr<AppStateService>, StateError> AppStateService::loa
   }
   return std::make_shared<AppStateService>(
       std::move(version), std::move(repository), std::move(clock), std::move(loaded->settings),
-      std::move(loaded->logs.logs), std::move(pause), std::move(warning));
+      std::move(loaded->logs.logs), pause, std::move(warning));
 }
 
 bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const {

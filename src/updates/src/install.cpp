@@ -102,7 +102,7 @@ std::expected<void, std::string> unpack_file(archive* reader, archive_entry* ent
     return std::unexpected("the update file " + in_quotes(name) +
                            " could not be created: " + system_reason());
   }
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(std::size_t{256} * 1024);
   for (;;) {
     const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got < 0)
@@ -153,7 +153,7 @@ std::expected<void, std::string> unpack_into(int descriptor, int root, const Unp
       archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
     return std::unexpected(std::string("the update archive could not be opened"));
   }
-  if (archive_read_open_fd(reader.get(), descriptor, 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(reader.get(), descriptor, std::size_t{64} * 1024) != ARCHIVE_OK) {
     return std::unexpected("the update archive is damaged: " +
                            std::string(archive_error_string(reader.get())));
   }

@@ -94,8 +94,9 @@ class EndToEndTest : public ServiceFixture {
     server_.script("POST", target("/import-complete"), {json_answer({{"imported", true}})});
   }
 
-  void script_statuses(std::vector<Json> answers) {
+  void script_statuses(const std::vector<Json>& answers) {
     std::vector<ScriptedAnswer> scripted;
+    scripted.reserve(answers.size());
     for (const Json& answer : answers) scripted.push_back(json_answer(answer));
     server_.script("GET", target("/status"), std::move(scripted));
   }

@@ -29,6 +29,7 @@ class RecordingSink final : public CharacterEventSink {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> result;
+    result.reserve(events.size());
     for (const auto& event : events) result.push_back(event.first);
     return result;
   }

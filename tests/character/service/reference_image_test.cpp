@@ -234,7 +234,7 @@ TEST(ReferenceImage, ReEncodesEveryReferenceAsPngInItsDecodedLayout) {
 }
 
 TEST(ReferenceImage, ResamplingKeepsAFlatImageFlat) {
-  DecodedImage flat{300, 200, 3, 8, Bytes(300 * 200 * 3, 77)};
+  DecodedImage flat{300, 200, 3, 8, Bytes(std::size_t{300} * 200 * 3, 77)};
   const DecodedImage scaled = resample_lanczos3(flat, {123, 45});
   EXPECT_EQ(scaled.width, 123U);
   EXPECT_EQ(scaled.height, 45U);

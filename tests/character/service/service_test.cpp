@@ -271,7 +271,7 @@ TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotte
 
 TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
   adopt(*service_);
-  for (auto status :
+  for (const auto& status :
        {status_of(draft_id, "packaging", true), status_of(draft_id, "ready", false)}) {
     api_->statuses = {status};
     ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));

@@ -11,7 +11,7 @@
 
 namespace pelmoranth::app {
 
-inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t context_thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 // Never returns: the process ends with the event loop's exit code.
 [[noreturn]] void run();

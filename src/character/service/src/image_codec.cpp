@@ -88,7 +88,7 @@ std::optional<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
     png_set_read_fn(png, &source, read_png_bytes);
     if (read_png_header(png, info, &header) && (header.bit_depth == 8 || header.bit_depth == 16) &&
         within_decoder_memory(header.width, header.height,
-                              header.channels * (header.bit_depth / 8U))) {
+                              std::size_t{header.channels} * (header.bit_depth / 8U))) {
       DecodedImage image{header.width, header.height, header.channels, header.bit_depth, {}};
       image.samples.resize(buffer_bytes(image));
       std::vector<png_bytep> rows(header.height);

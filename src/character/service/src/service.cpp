@@ -160,6 +160,7 @@ runtime::Task<std::vector<records::ImportCompletion>> CharacterService::import_c
 runtime::Task<std::vector<std::string>> CharacterService::cached_capability_ids() {
   auto guard = co_await capabilities_lock_.lock();
   std::vector<std::string> ids;
+  ids.reserve(capabilities_.size());
   for (const auto& entry : capabilities_) ids.push_back(entry.first);
   co_return ids;
 }

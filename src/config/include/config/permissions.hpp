@@ -26,7 +26,7 @@ inline constexpr std::string_view open_url_command = "plugin:opener|open_url";
 // call the pages make: submit_character_inputs with an 8 MiB reference image as a list of numbers
 // (at most four characters a byte). They nest no deeper than the record reader accepts.
 inline constexpr std::size_t page_command_name_cap = 128;
-inline constexpr std::size_t page_call_arguments_cap = 40 * 1024 * 1024;
+inline constexpr std::size_t page_call_arguments_cap = std::size_t{40} * 1024 * 1024;
 inline constexpr std::size_t page_call_nesting_cap = 128;
 
 // "allow-<kebab name>" or "deny-<kebab name>" for one application command.

@@ -14,7 +14,7 @@
 
 namespace pelmoranth::updates {
 
-inline constexpr std::size_t release_description_cap = 64 * 1024;
+inline constexpr std::size_t release_description_cap = std::size_t{64} * 1024;
 inline constexpr std::string_view platform_key = "linux-x86_64";
 
 struct SemanticVersion {

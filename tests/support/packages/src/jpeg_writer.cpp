@@ -30,7 +30,7 @@ Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey, int quali
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::size_t c = 0; c < channels; ++c) {
         row[x * channels + c] =
-            static_cast<unsigned char>((x * (c + 1) + y * 3 + (x ^ y) / 7) & 0xFF);
+            static_cast<unsigned char>((x * (c + 1) + std::size_t{y} * 3 + (x ^ y) / 7) & 0xFF);
       }
     }
     JSAMPROW pointer = row.data();

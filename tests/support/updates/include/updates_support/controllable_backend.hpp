@@ -44,7 +44,7 @@ class ControllableHandle final : public UpdateHandle {
       std::lock_guard lock(mutex_);
       gate = installs_.back();
     }
-    gate->publish(std::move(result));
+    gate->publish(result);
   }
 
  private:
@@ -87,7 +87,7 @@ class ControllableBackend final : public UpdateBackend {
       std::lock_guard lock(mutex_);
       gate = checks_.back();
     }
-    gate->publish(std::move(result));
+    gate->publish(result);
   }
   void fail_emits(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
