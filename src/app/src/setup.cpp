@@ -225,7 +225,8 @@ Result setup_application(shell::ShellHandle app) {
 
   scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
   pending::spawn_startup_update_check(app, update_controller);
-  adopt_launch_draft_ticket(app, arguments, std::filesystem::current_path());
+  std::error_code unknown;
+  adopt_launch_draft_ticket(app, arguments, std::filesystem::current_path(unknown));
   return {};
 }
 
