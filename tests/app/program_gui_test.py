@@ -103,7 +103,8 @@ class ProgramPages(unittest.TestCase):
         self.assertFalse(refused["ok"], refused)
         self.assertNotIn("not registered", json.dumps(refused))
         missing = self.driver.invoke("submit_character_inputs", {"characterId": str(uuid.uuid4())})
-        self.assertEqual(missing, {"ok": False, "error": "command submit_character_inputs missing required key input"})
+        self.assertEqual(missing, {"ok": False, "error": "invalid args `input` for command `submit_character_inputs`: "
+                                   "command submit_character_inputs missing required key input"})
 
     def test_draft_tickets_of_a_second_launch_are_adopted_or_warned_of(self):
         def pending_ids():

@@ -25,15 +25,15 @@ void warn_of_refused_ticket(const shell::ShellHandle& app, std::string_view warn
 runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterService> service,
                              std::filesystem::path ticket) {
   auto views = commands::character_views_of(service);
-  auto before = co_await views->build_character_snapshot();
+  std::optional<records::CharacterSnapshot> before;
+  if (auto taken = co_await views->build_character_snapshot(); taken) before = std::move(*taken);
   auto adopted = co_await service->adopt_draft_ticket(std::move(ticket));
   if (!adopted) {
     warn_of_refused_ticket(app, character::service::draft_adoption_message(adopted.error()));
     co_return;
   }
   // The Character view reads its drafts again on this event.
-  co_await commands::snapshot_and_emit_character_changes(
-      app.emitter(), views, before ? std::optional(std::move(*before)) : std::nullopt);
+  co_await commands::snapshot_and_emit_character_changes(app.emitter(), views, std::move(before));
   if (auto shown = show_main_window_for_app(app); !shown) std::cerr << shown.error() << '\n';
 }
 
