@@ -99,9 +99,10 @@ class ProgramPages(unittest.TestCase):
         self.assertTrue(selected["ok"], selected)
         self.assertEqual(selected["value"]["assets"]["kind"], "builtin")
         self.assertEqual(self.driver.invoke("get_installed_character_previews"), {"ok": True, "value": []})
-        refused = self.driver.invoke("select_installed_character", {"characterId": "no-such-character"})
-        self.assertFalse(refused["ok"], refused)
-        self.assertNotIn("not registered", json.dumps(refused))
+        # The service itself refuses an unknown character (an unregistered service would be named instead).
+        self.assertEqual(self.driver.invoke("select_installed_character", {"characterId": "no-such-character"}), {
+            "ok": False, "error": {"code": "character", "message":
+                "The character operation could not be completed. Try again or contact support."}})
         missing = self.driver.invoke("submit_character_inputs", {"characterId": str(uuid.uuid4())})
         self.assertEqual(missing, {"ok": False, "error": "invalid args `input` for command `submit_character_inputs`: "
                                    "command submit_character_inputs missing required key input"})
