@@ -55,6 +55,13 @@ class SecondLaunch(unittest.TestCase):
             main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
             wait_for(lambda: focused_window() == main, "the main window to take the focus")
 
+    def test_a_ticket_of_the_first_launch_shows_main_once_adopted(self):
+        self.program.stop()
+        with tempfile.TemporaryDirectory() as folder:
+            first = Program(PROGRAM, "--autostart", write_ticket(folder, "first.pelmoranth-draft"))
+            self.addCleanup(first.stop)
+            wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
+
 
 class ProgramPages(unittest.TestCase):
     @classmethod
