@@ -140,8 +140,8 @@ runtime::Task<CommandAnswer> submit_character_inputs(shell::Invocation call) {
   if (!id) co_return std::unexpected(id.error());
   auto input = json_parameter<records::CharacterGenerationInput>(call, "input");
   if (!input) co_return std::unexpected(input.error());
-  co_return answer_of(co_await commands::submit_character_inputs(call.app.emitter(), std::move(*service),
-                                                                 std::move(*id), std::move(*input)));
+  co_return answer_of(co_await commands::submit_character_inputs(
+      call.app.emitter(), std::move(*service), std::move(*id), std::move(*input)));
 }
 
 runtime::Task<CommandAnswer> request_character_reroll(shell::Invocation call) {
@@ -149,11 +149,11 @@ runtime::Task<CommandAnswer> request_character_reroll(shell::Invocation call) {
   if (!service) co_return std::unexpected(service.error());
   auto id = json_parameter<std::string>(call, "characterId");
   if (!id) co_return std::unexpected(id.error());
-  auto input = json::read_optional_command_argument<records::CharacterGenerationInput>(call.arguments,
-                                                                                       call.command, "input");
+  auto input = json::read_optional_command_argument<records::CharacterGenerationInput>(
+      call.arguments, call.command, "input");
   if (!input) co_return std::unexpected(nlohmann::json(std::move(input.error())));
-  co_return answer_of(
-      co_await commands::request_character_reroll(std::move(*service), std::move(*id), std::move(*input)));
+  co_return answer_of(co_await commands::request_character_reroll(
+      std::move(*service), std::move(*id), std::move(*input)));
 }
 
 runtime::Task<CommandAnswer> select_character_candidate(shell::Invocation call) {
@@ -163,8 +163,8 @@ runtime::Task<CommandAnswer> select_character_candidate(shell::Invocation call) 
   if (!id) co_return std::unexpected(id.error());
   auto candidate = json_parameter<std::string>(call, "candidateId");
   if (!candidate) co_return std::unexpected(candidate.error());
-  co_return answer_of(
-      co_await commands::select_character_candidate(std::move(*service), std::move(*id), std::move(*candidate)));
+  co_return answer_of(co_await commands::select_character_candidate(
+      std::move(*service), std::move(*id), std::move(*candidate)));
 }
 
 // The commands whose only argument is "characterId" and which emit the character change events.
@@ -207,7 +207,8 @@ const CommandTable& program_commands() {
       {.name = "submit_character_inputs", .body = TaskBody(submit_character_inputs)},
       {.name = "request_character_reroll", .body = TaskBody(request_character_reroll)},
       {.name = "select_character_candidate", .body = TaskBody(select_character_candidate)},
-      {.name = "refresh_character_status", .body = TaskBody(character_id_task<commands::refresh_character_status>)},
+      {.name = "refresh_character_status",
+       .body = TaskBody(character_id_task<commands::refresh_character_status>)},
       {.name = "select_installed_character",
        .body = TaskBody(character_id_task<commands::select_installed_character>)},
   });

@@ -39,7 +39,8 @@ runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterSe
 
 }  // namespace
 
-void adopt_launch_draft_ticket(const shell::ShellHandle& app, std::span<const std::string> arguments,
+void adopt_launch_draft_ticket(const shell::ShellHandle& app,
+                               std::span<const std::string> arguments,
                                const std::filesystem::path& working_directory) {
   auto ticket = character::service::find_draft_ticket_argument(arguments, working_directory);
   if (!ticket) return;

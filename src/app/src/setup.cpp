@@ -121,7 +121,8 @@ build_character_service(const shell::ShellHandle& app, const std::filesystem::pa
       data_dir, std::move(client), std::move(secrets), std::move(library), std::move(verifier),
       {.runtime = app.services().runtime, .clock = std::move(clock), .store_hook = nullptr});
   if (!service)
-    return std::unexpected(std::string(character::service::format_character_error(service.error())));
+    return std::unexpected(
+        std::string(character::service::format_character_error(service.error())));
   return *service;
 }
 
@@ -144,7 +145,8 @@ void record_and_show_warning(const runtime::Services& app, state::AppStateServic
   auto emitted = payload
                      ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
                      : std::unexpected(payload.error().message);
-  if (!emitted) std::cerr << "failed to emit warning \"" << warning << "\": " << emitted.error() << '\n';
+  if (!emitted)
+    std::cerr << "failed to emit warning \"" << warning << "\": " << emitted.error() << '\n';
 }
 
 void report_reminder_panel_setup_warning(const runtime::Services& app,

@@ -15,7 +15,8 @@ namespace pelmoranth::app {
 
 // Starts adopting the ticket among `arguments` (the executable's path first), resolved against
 // the launch's working directory; does nothing when the launch names no ticket.
-void adopt_launch_draft_ticket(const shell::ShellHandle& app, std::span<const std::string> arguments,
+void adopt_launch_draft_ticket(const shell::ShellHandle& app,
+                               std::span<const std::string> arguments,
                                const std::filesystem::path& working_directory);
 
 }  // namespace pelmoranth::app
