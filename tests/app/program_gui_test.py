@@ -2,13 +2,27 @@
 close handling and its dispatcher as a page meets them.
 Usage (inside run-gui-test): program_gui_test.py <program binary> [unittest arguments]"""
 
+import json
+import os
+import subprocess
 import sys
+import tempfile
 import unittest
+import uuid
 
 from guitest import Program, WebDriver, bus_name_has_owner, find_window, focused_window, request_close, wait_for
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
+
+
+def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
+    """A draft ticket as the character service hands it out; answers its path."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as ticket:
+        json.dump({"characterId": character_id or str(uuid.uuid4()), "expiresAt": "2030-01-01T00:00:00Z",
+                   "draftToken": token}, ticket)
+    return path
 
 
 class SecondLaunch(unittest.TestCase):
@@ -32,6 +46,21 @@ class SecondLaunch(unittest.TestCase):
         self.assertIsNone(self.program.process.poll(), "closing the main window does not end the program")
         self.assertEqual(self.program.launch_again("x", "--autostart"), 0)
         self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
+
+    def test_a_ticket_handed_over_shows_main_only_once_adopted(self):
+        wait_for(lambda: bus_name_has_owner("com.pelmoranth.desktop"), "the instance to own its name on the bus")
+        with tempfile.TemporaryDirectory() as folder:
+            good = write_ticket(folder, "good.pelmoranth-draft")
+            self.assertEqual(self.program.launch_again("--autostart", good), 0)
+            main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
+            wait_for(lambda: focused_window() == main, "the main window to take the focus")
+
+    def test_a_ticket_of_the_first_launch_shows_main_once_adopted(self):
+        self.program.stop()
+        with tempfile.TemporaryDirectory() as folder:
+            first = Program(PROGRAM, "--autostart", write_ticket(folder, "first.pelmoranth-draft"))
+            self.addCleanup(first.stop)
+            wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
 
 
 class ProgramPages(unittest.TestCase):
@@ -68,6 +97,45 @@ class ProgramPages(unittest.TestCase):
         answer = self.driver.invoke("get_dashboard_snapshot")
         self.assertTrue(answer["ok"], answer)
         self.assertEqual(answer["value"]["appVersion"], "0.1.6")
+
+    def test_the_character_commands_reach_the_registered_character_service(self):
+        snapshot = self.driver.invoke("get_character_snapshot")
+        self.assertTrue(snapshot["ok"], snapshot)
+        self.assertEqual(snapshot["value"]["installed"], [])
+        selected = self.driver.invoke("get_selected_character_assets")
+        self.assertTrue(selected["ok"], selected)
+        self.assertEqual(selected["value"]["assets"]["kind"], "builtin")
+        self.assertEqual(self.driver.invoke("get_installed_character_previews"), {"ok": True, "value": []})
+        # The service itself refuses an unknown character (an unregistered service would be named instead).
+        self.assertEqual(self.driver.invoke("select_installed_character", {"characterId": "no-such-character"}), {
+            "ok": False, "error": {"code": "character", "message":
+                "The character operation could not be completed. Try again or contact support."}})
+        missing = self.driver.invoke("submit_character_inputs", {"characterId": str(uuid.uuid4())})
+        self.assertEqual(missing, {"ok": False, "error": "invalid args `input` for command `submit_character_inputs`: "
+                                   "command submit_character_inputs missing required key input"})
+
+    def test_draft_tickets_of_a_second_launch_are_adopted_or_warned_of(self):
+        def pending_ids():
+            answer = self.driver.invoke("get_character_snapshot")
+            self.assertTrue(answer["ok"], answer)
+            return [draft["characterId"] for draft in answer["value"]["pending"]]
+
+        draft = str(uuid.uuid4())
+        with tempfile.TemporaryDirectory() as folder:
+            ticket = write_ticket(folder, "draft.pelmoranth-draft", character_id=draft)
+            with open(ticket, encoding="utf-8") as original:
+                text = original.read()
+            # A relative path is read against the second launch's own working directory.
+            launched = subprocess.run([PROGRAM, "draft.pelmoranth-draft"], cwd=folder, capture_output=True, timeout=20)
+            self.assertEqual(launched.returncode, 0, launched.stderr)
+            wait_for(lambda: draft in pending_ids(), "the handed-over draft to be pending")
+            with open(ticket, encoding="utf-8") as kept:
+                self.assertEqual(kept.read(), text, "the ticket file is left alone")
+
+            self.assertEqual(subprocess.run([PROGRAM, ticket], capture_output=True, timeout=20).returncode, 0)
+            wait_for(lambda: self.driver.invoke("get_dashboard_snapshot")["value"]["warning"]
+                     == "This character draft has already been added.", "the refusal to reach the dashboard")
+            self.assertEqual(pending_ids().count(draft), 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include "app/launch_at_login.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
+#include "commands/character_commands.hpp"
 #include "commands/commands.hpp"
 #include "commands/update_commands.hpp"
 #include "updates/records.hpp"
@@ -17,14 +18,14 @@ CommandAnswer error_answer(const commands::CommandError& error) {
   return std::unexpected(nlohmann::json::parse(commands::command_error_to_invoke_error(error)));
 }
 
-CommandAnswer answer_of(const commands::NullResult& result) {
+template <typename T>
+CommandAnswer answer_of(const std::expected<T, commands::CommandError>& result) {
   if (!result) return error_answer(result.error());
-  return nullptr;
-}
-
-CommandAnswer answer_of(const commands::SnapshotResult& result) {
-  if (!result) return error_answer(result.error());
-  return json_answer(*result);
+  if constexpr (std::is_void_v<T>) {
+    return nullptr;
+  } else {
+    return json_answer(*result);
+  }
 }
 
 MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindowControl&)) {
@@ -116,6 +117,66 @@ runtime::Task<CommandAnswer> install_update(shell::Invocation call) {
   co_return json_answer(*installed);
 }
 
+using character::service::CharacterService;
+
+// A synchronous character read, served by the views of the registered character service.
+template <auto Body>
+CommandAnswer character_read(const shell::Invocation& call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) return std::unexpected(service.error());
+  return answer_of(Body(*commands::character_views_of(std::move(*service))));
+}
+
+runtime::Task<CommandAnswer> get_character_snapshot(shell::Invocation call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  co_return json_answer(co_await commands::get_character_snapshot(std::move(*service)));
+}
+
+runtime::Task<CommandAnswer> submit_character_inputs(shell::Invocation call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto id = json_parameter<std::string>(call, "characterId");
+  if (!id) co_return std::unexpected(id.error());
+  auto input = json_parameter<records::CharacterGenerationInput>(call, "input");
+  if (!input) co_return std::unexpected(input.error());
+  co_return answer_of(co_await commands::submit_character_inputs(
+      call.app.emitter(), std::move(*service), std::move(*id), std::move(*input)));
+}
+
+runtime::Task<CommandAnswer> request_character_reroll(shell::Invocation call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto id = json_parameter<std::string>(call, "characterId");
+  if (!id) co_return std::unexpected(id.error());
+  auto input = json::read_optional_command_argument<records::CharacterGenerationInput>(
+      call.arguments, call.command, "input");
+  if (!input) co_return std::unexpected(nlohmann::json(std::move(input.error())));
+  co_return answer_of(co_await commands::request_character_reroll(
+      std::move(*service), std::move(*id), std::move(*input)));
+}
+
+runtime::Task<CommandAnswer> select_character_candidate(shell::Invocation call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto id = json_parameter<std::string>(call, "characterId");
+  if (!id) co_return std::unexpected(id.error());
+  auto candidate = json_parameter<std::string>(call, "candidateId");
+  if (!candidate) co_return std::unexpected(candidate.error());
+  co_return answer_of(co_await commands::select_character_candidate(
+      std::move(*service), std::move(*id), std::move(*candidate)));
+}
+
+// The commands whose only argument is "characterId" and which emit the character change events.
+template <auto Body>
+runtime::Task<CommandAnswer> character_id_task(shell::Invocation call) {
+  auto service = managed_parameter<CharacterService>(call, "service");
+  if (!service) co_return std::unexpected(service.error());
+  auto id = json_parameter<std::string>(call, "characterId");
+  if (!id) co_return std::unexpected(id.error());
+  co_return answer_of(co_await Body(call.app.emitter(), std::move(*service), std::move(*id)));
+}
+
 // The commands whose bodies the program has; a name that is not here is answered as unknown.
 const CommandTable& program_commands() {
   static const CommandTable table({
@@ -138,6 +199,18 @@ const CommandTable& program_commands() {
       {.name = "get_available_update", .body = MainThreadBody(get_available_update)},
       {.name = "check_for_updates", .body = TaskBody(check_for_updates)},
       {.name = "install_update", .body = TaskBody(install_update)},
+      {.name = "get_selected_character_assets",
+       .body = MainThreadBody(character_read<commands::get_selected_character_assets>)},
+      {.name = "get_installed_character_previews",
+       .body = MainThreadBody(character_read<commands::get_installed_character_previews>)},
+      {.name = "get_character_snapshot", .body = TaskBody(get_character_snapshot)},
+      {.name = "submit_character_inputs", .body = TaskBody(submit_character_inputs)},
+      {.name = "request_character_reroll", .body = TaskBody(request_character_reroll)},
+      {.name = "select_character_candidate", .body = TaskBody(select_character_candidate)},
+      {.name = "refresh_character_status",
+       .body = TaskBody(character_id_task<commands::refresh_character_status>)},
+      {.name = "select_installed_character",
+       .body = TaskBody(character_id_task<commands::select_installed_character>)},
   });
   return table;
 }

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <optional>
 
+#include "app/draft_tickets.hpp"
+
 namespace pelmoranth::app {
 namespace {
 
@@ -86,10 +88,11 @@ std::expected<void, std::string> handle_second_instance(const shell::ShellHandle
 }
 
 void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
-                                   std::string /*working_directory*/) {
+                                   std::string working_directory) {
   if (auto handled = handle_second_instance(app, arguments); !handled) {
     std::cerr << "failed to handle second launch: " << handled.error() << '\n';
   }
+  adopt_launch_draft_ticket(app, arguments, working_directory);
 }
 
 std::expected<void, std::string> quit_application(const shell::ShellHandle& app) {

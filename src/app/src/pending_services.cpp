@@ -4,23 +4,6 @@
 
 namespace pelmoranth::app::pending {
 
-std::expected<CharacterServiceSlot, std::string> new_character_service(
-    const std::filesystem::path&, std::shared_ptr<const character::client::CharacterApiClient>,
-    std::shared_ptr<character::library::CharacterLibrary>,
-    std::shared_ptr<const character::library::PackageVerifier>) {
-  return CharacterServiceSlot{};
-}
-
-std::expected<void, std::string> manage_character_service(runtime::ServiceRegistry&,
-                                                          const CharacterServiceSlot&) {
-  return {};
-}
-
-std::expected<void, std::string> start_resume_monitor(const shell::ShellHandle&,
-                                                      const CharacterServiceSlot&) {
-  return {};
-}
-
 namespace {
 
 runtime::Task<> run_tray_update_check(runtime::Services app,

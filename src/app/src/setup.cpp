@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/draft_tickets.hpp"
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
 #include "app/tray.hpp"
+#include "character/service/reconciler.hpp"
+#include "character/service/service.hpp"
 #include "commands/command_service.hpp"
 #include "config/service_addresses.hpp"
 #include "files/file_system.hpp"
@@ -84,7 +87,7 @@ struct Registrations {
   std::shared_ptr<scheduler::SchedulerService> scheduler;
   std::shared_ptr<panel::ReminderPanelController> panel;
   std::shared_ptr<commands::CommandService> commands;
-  const pending::CharacterServiceSlot& character_service;
+  std::shared_ptr<character::service::CharacterService> character_service;
 };
 
 Result register_services(runtime::ServiceRegistry& registry, const Registrations& services) {
@@ -103,28 +106,55 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
   registry.manage(services.scheduler);
   registry.manage(services.panel);
   registry.manage(services.commands);
-  return pending::manage_character_service(registry, services.character_service);
+  return manage_or(registry, services.character_service, "character service is already managed");
 }
 
-void show_warning_once(const runtime::Services& app, const std::string& warning) {
+// Steps 10 and 11: the secrets of drafts live only as long as the process.
+std::expected<std::shared_ptr<character::service::CharacterService>, std::string>
+build_character_service(const shell::ShellHandle& app, const std::filesystem::path& data_dir,
+                        std::shared_ptr<const runtime::Clock> clock,
+                        std::shared_ptr<const character::client::CharacterApiClient> client,
+                        std::shared_ptr<character::library::CharacterLibrary> library) {
+  auto secrets = std::make_shared<character::service::MemorySecretStore>();
+  auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
+  auto service = character::service::new_character_service(
+      data_dir, std::move(client), std::move(secrets), std::move(library), std::move(verifier),
+      {.runtime = app.services().runtime, .clock = std::move(clock), .store_hook = nullptr});
+  if (!service)
+    return std::unexpected(
+        std::string(character::service::format_character_error(service.error())));
+  return *service;
+}
+
+// Step 20: the reconciler reports to every page.
+Result start_character_resume_monitor(
+    const shell::ShellHandle& app,
+    const std::shared_ptr<character::service::CharacterService>& service) {
+  auto sink = std::make_shared<character::service::PageEventSink>(app.services().events);
+  if (!character::service::start_resume_monitor(service, std::move(sink)))
+    return std::unexpected(std::string("character resume monitor already started"));
+  return {};
+}
+
+}  // namespace
+
+void record_and_show_warning(const runtime::Services& app, state::AppStateService& state,
+                             const std::string& warning) {
+  state.record_warning(warning);
   auto payload = json::write_json(warning);
   auto emitted = payload
                      ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
                      : std::unexpected(payload.error().message);
   if (!emitted)
-    std::cerr << "failed to emit reminder panel setup warning: " << emitted.error() << '\n';
+    std::cerr << "failed to emit warning \"" << warning << "\": " << emitted.error() << '\n';
 }
-
-}  // namespace
 
 void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel) {
   auto prepared = panel.prepare_reminder_panel();
   if (prepared) return;
-  const auto warning = "reminder panel setup failed: " + prepared.error();
-  state.record_warning(warning);
-  show_warning_once(app, warning);
+  record_and_show_warning(app, state, "reminder panel setup failed: " + prepared.error());
 }
 
 Result setup_application(shell::ShellHandle app) {
@@ -154,8 +184,7 @@ Result setup_application(shell::ShellHandle app) {
   auto client = character::client::parse_api_base_url(config::character_service_base_address,
                                                       std::move(environment));
   if (!client) return std::unexpected(records::character_api_error_message(client.error()));
-  auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
-  auto character_service = pending::new_character_service(*data_dir, *client, *library, verifier);
+  auto character_service = build_character_service(app, *data_dir, clock, *client, *library);
   if (!character_service) return std::unexpected(character_service.error());
 
   auto sync = tray::new_ui_sync(services, state);
@@ -185,7 +214,7 @@ Result setup_application(shell::ShellHandle app) {
       !registered) {
     return registered;
   }
-  if (auto started = pending::start_resume_monitor(app, *character_service); !started)
+  if (auto started = start_character_resume_monitor(app, *character_service); !started)
     return started;
 
   if (auto tray = build_tray(app, state->read_dashboard_snapshot()); !tray) return tray;
@@ -198,6 +227,8 @@ Result setup_application(shell::ShellHandle app) {
 
   scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
   pending::spawn_startup_update_check(app, update_controller);
+  std::error_code unknown;
+  adopt_launch_draft_ticket(app, arguments, std::filesystem::current_path(unknown));
   return {};
 }
 

@@ -23,4 +23,8 @@ void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel);
 
+// Records `warning` on the dashboard and emits it once to "main" as an "application-warning".
+void record_and_show_warning(const runtime::Services& app, state::AppStateService& state,
+                             const std::string& warning);
+
 }  // namespace pelmoranth::app

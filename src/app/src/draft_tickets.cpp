@@ -1,0 +1,55 @@
+#include "app/draft_tickets.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "character/service/service.hpp"
+#include "commands/character_commands.hpp"
+#include "state/app_state.hpp"
+
+namespace pelmoranth::app {
+namespace {
+
+using character::service::CharacterService;
+
+void warn_of_refused_ticket(const shell::ShellHandle& app, std::string_view warning) {
+  if (auto state = app.registry().find<state::AppStateService>()) {
+    record_and_show_warning(app.services(), *state, std::string(warning));
+  } else {
+    std::cerr << "draft ticket refused: " << warning << '\n';
+  }
+}
+
+runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterService> service,
+                             std::filesystem::path ticket) {
+  auto views = commands::character_views_of(service);
+  std::optional<records::CharacterSnapshot> before;
+  if (auto taken = co_await views->build_character_snapshot(); taken) before = std::move(*taken);
+  auto adopted = co_await service->adopt_draft_ticket(std::move(ticket));
+  if (!adopted) {
+    warn_of_refused_ticket(app, character::service::draft_adoption_message(adopted.error()));
+    co_return;
+  }
+  // The Character view reads its drafts again on this event.
+  co_await commands::snapshot_and_emit_character_changes(app.emitter(), views, std::move(before));
+  if (auto shown = show_main_window_for_app(app); !shown) std::cerr << shown.error() << '\n';
+}
+
+}  // namespace
+
+void adopt_launch_draft_ticket(const shell::ShellHandle& app,
+                               std::span<const std::string> arguments,
+                               const std::filesystem::path& working_directory) {
+  auto ticket = character::service::find_draft_ticket_argument(arguments, working_directory);
+  if (!ticket) return;
+  auto service = app.registry().find<CharacterService>();
+  if (!service) {
+    std::cerr << "draft ticket ignored: the character service is not running\n";
+    return;
+  }
+  runtime::spawn_detached(app.runtime(), adopt_ticket(app, std::move(service), std::move(*ticket)));
+}
+
+}  // namespace pelmoranth::app
