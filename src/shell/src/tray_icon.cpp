@@ -73,7 +73,8 @@ std::expected<GVariant*, std::string> decode_pixmap(std::span<const std::uint8_t
   argb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const guint8* rgba = pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
+      const guint8* rgba =
+          pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
       argb.insert(argb.end(), {rgba[3], rgba[0], rgba[1], rgba[2]});
     }
   }

@@ -146,9 +146,9 @@ std::expected<std::shared_ptr<AppStateService>, StateError> AppStateService::loa
   for (const auto& text : warnings) {
     warning = warning ? *warning + "\n" + text : text;
   }
-  return std::make_shared<AppStateService>(
-      std::move(version), std::move(repository), std::move(clock), std::move(loaded->settings),
-      std::move(loaded->logs.logs), pause, std::move(warning));
+  return std::make_shared<AppStateService>(std::move(version), std::move(repository),
+                                           std::move(clock), std::move(loaded->settings),
+                                           std::move(loaded->logs.logs), pause, std::move(warning));
 }
 
 bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const {
