@@ -198,11 +198,13 @@ class FacilityBackend final : public UpdateBackend {
   std::shared_ptr<boost::asio::thread_pool> io_;
 };
 
+#ifdef PELMORANTH_TEST_BUILD
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
+#endif
 
 }  // namespace
 
