@@ -10,6 +10,11 @@ target_compile_options(pelmoranth_warnings INTERFACE
 option(PELMORANTH_WERROR "Treat warnings in our own targets as errors" OFF)
 if(PELMORANTH_WERROR)
   target_compile_options(pelmoranth_warnings INTERFACE -Werror -Wno-error=null-dereference)
+  # Under the thread sanitizer GCC warns that the standard library's atomic_thread_fence is not
+  # instrumented; that is about the sanitizer's reach, not our code.
+  if(PELMORANTH_SANITIZE MATCHES "thread")
+    target_compile_options(pelmoranth_warnings INTERFACE -Wno-error=tsan)
+  endif()
 endif()
 
 # pelmoranth_library(<name> SOURCES ... DEPENDS ...): one library per src/ directory, public
