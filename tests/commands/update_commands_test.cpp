@@ -30,17 +30,7 @@ class UpdateCommands : public ::testing::Test {
 
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    auto answer = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        runtime->executor(),
-        [answer, task = std::move(task)]() mutable -> runtime::Task<void> {
-          answer->emplace(co_await std::move(task));
-        },
-        [](const std::exception_ptr& failure) {
-          if (failure) std::rethrow_exception(failure);
-        });
-    runtime->run_until_idle();
-    return answer;
+    return engine_support::start_task(*runtime, std::move(task));
   }
 
   std::string snapshot_json() const {

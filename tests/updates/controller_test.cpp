@@ -58,21 +58,9 @@ class UpdateControllerTest : public ::testing::Test {
         UpdateInfo{.version = std::move(version), .body = "notes", .date = {}});
   }
 
-  // Starts a task and runs the runtime until nothing more can happen; the
-  // answer is there once it ended.
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    auto answer = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        runtime->executor(),
-        [answer, task = std::move(task)]() mutable -> runtime::Task<void> {
-          answer->emplace(co_await std::move(task));
-        },
-        [](const std::exception_ptr& failure) {
-          if (failure) std::rethrow_exception(failure);
-        });
-    runtime->run_until_idle();
-    return answer;
+    return engine_support::start_task(*runtime, std::move(task));
   }
 
   std::shared_ptr<std::optional<CheckAnswer>> check(bool manual = true) {
