@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -25,6 +26,14 @@ using namespace pelmoranth;
 
 bool has(const std::vector<std::string>& arguments, std::string_view wanted) {
   return std::ranges::find(arguments, wanted) != arguments.end();
+}
+
+// The argument that follows `flag`, if both are there.
+std::optional<std::string> value_after(const std::vector<std::string>& arguments,
+                                       std::string_view flag) {
+  const auto found = std::ranges::find(arguments, flag);
+  if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
+  return *std::next(found);
 }
 
 config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
@@ -170,9 +179,12 @@ void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> argum
     app.request_restart();
     return;
   }
-  if (const auto write = std::ranges::find(arguments, "harness:slow-write");
-      write != arguments.end() && std::next(write) != arguments.end()) {
-    runtime::spawn_detached(app.runtime(), slow_write(app, *std::next(write)));
+  if (const auto launcher = value_after(arguments, "harness:restart-through")) {
+    app.request_restart(*launcher);
+    return;
+  }
+  if (const auto path = value_after(arguments, "harness:slow-write")) {
+    runtime::spawn_detached(app.runtime(), slow_write(app, *path));
     return;
   }
   const bool big = has(arguments, "harness:reminder-big");

@@ -80,6 +80,26 @@ class WindowLifecycle(unittest.TestCase):
         self.assertEqual(self.program.launch_again("harness:quit"), 0)
         self.assertEqual(self.program.wait(), 0)
 
+    def test_restart_through_a_launcher_runs_it_with_the_same_arguments(self):
+        self.program.stop()
+        program = Program(HARNESS, "--verbose", "with space")
+        self.addCleanup(program.stop)
+        before = wait_for(lambda: bus_name_owner(APPLICATION_ID), "the instance to own its name")
+        with tempfile.TemporaryDirectory() as folder:
+            # Stands for the launcher link an update switches: it notes how it was run, then runs the program.
+            marker = os.path.join(folder, "launched")
+            launcher = os.path.join(folder, "launcher")
+            with open(launcher, "w", encoding="utf-8") as script:
+                script.write(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{marker}"\nexec "{HARNESS}" "$@"\n')
+            os.chmod(launcher, 0o755)
+            self.assertEqual(program.launch_again("harness:restart-through", launcher), 0)
+            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted instance to own its name")
+            self.assertIsNone(program.process.poll(), "the restart runs in the same process")
+            with open(marker, encoding="utf-8") as launched:
+                self.assertEqual(launched.read().splitlines(), [launcher, "--verbose", "with space"])
+        self.assertEqual(program.launch_again("harness:quit"), 0)
+        self.assertEqual(program.wait(), 0)
+
     def test_reminder_panel_sits_bottom_right_and_leaves_the_focus_alone(self):
         wait_for(lambda: focused_window() == self.main, "the main window to have the focus")
         width, height = screen_size()  # without panels the work area is the whole screen

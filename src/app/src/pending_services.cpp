@@ -25,9 +25,9 @@ UpdateControllerSlot new_update_controller(const shell::ShellHandle& app) {
   return updates::new_update_controller(updates::make_update_backend(
       {.app = app.services(),
        .settings = updates::facility_settings(app.context()),
-       // The shell restarts through the path the program was started by: the launcher link
-       // that the desktop and login entries name, which now points at the new version.
-       .restart = [app](const std::filesystem::path&) { app.request_restart(); }}));
+       // The launcher link the desktop and login entries name, which now points at the new
+       // version, whatever path this copy was started by.
+       .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }}));
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(

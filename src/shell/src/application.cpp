@@ -57,8 +57,9 @@ std::expected<int, std::string> Application::run() {
   drain_work_in_progress();
   stop_runtime();
   if (status != 0 && !started_) return std::unexpected("the desktop session could not be reached");
-  if (restart_.load()) return restart_program(launch_path_, argv);
-  return exit_code_.load();
+  std::lock_guard lock(exit_mutex_);
+  if (restart_launcher_) return restart_program(*restart_launcher_, argv);
+  return exit_code_;
 }
 
 void Application::drain_work_in_progress() {
@@ -118,21 +119,37 @@ void Application::start_instance() {
   for (const auto& spec : context.windows) {
     if (auto created = windows.create(spec); !created) {
       std::cerr << "Pelmoranth could not start: " << created.error() << '\n';
-      request_exit(1, false);
+      request_exit(1);
       return;
     }
   }
   if (handlers_.setup) {
     if (auto ready = handlers_.setup(handle()); !ready) {
       std::cerr << "Pelmoranth could not start: " << ready.error() << '\n';
-      request_exit(1, false);
+      request_exit(1);
     }
   }
 }
 
-void Application::request_exit(int code, bool restart) {
-  exit_code_ = code;
-  restart_ = restart;
+void Application::request_exit(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_code_ = code;
+    restart_launcher_.reset();
+  }
+  end_event_loop();
+}
+
+void Application::request_restart(const std::filesystem::path& launcher) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_code_ = 0;
+    restart_launcher_ = launcher.empty() ? launch_path_ : launcher.string();
+  }
+  end_event_loop();
+}
+
+void Application::end_event_loop() {
   auto self = shared_from_this();
   post([self] { g_application_quit(G_APPLICATION(self->application_)); });
 }

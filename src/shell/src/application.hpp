@@ -6,8 +6,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -36,7 +39,9 @@ class Application final : public std::enable_shared_from_this<Application> {
   ShellHandle handle() { return ShellHandle(shared_from_this()); }
   void post(std::function<void()> work);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  void request_exit(int code, bool restart);
+  void request_exit(int code);
+  // An empty launcher restarts through the launch path.
+  void request_restart(const std::filesystem::path& launcher);
   // Set when the event loop has ended: pages may no longer start work.
   bool closing() const { return closing_.load(); }
   bool automation() const { return automation_; }
@@ -61,6 +66,7 @@ class Application final : public std::enable_shared_from_this<Application> {
   void start_instance();
   void drain_work_in_progress();
   void stop_runtime();
+  void end_event_loop();
 
   Handlers handlers_;
   std::thread::id main_thread_;
@@ -68,8 +74,9 @@ class Application final : public std::enable_shared_from_this<Application> {
   bool automation_ = false;
   bool started_ = false;
   GtkApplication* application_ = nullptr;
-  std::atomic<int> exit_code_{0};
-  std::atomic<bool> restart_{false};
+  std::mutex exit_mutex_;  // guards the exit request below, made from any thread
+  int exit_code_ = 0;
+  std::optional<std::string> restart_launcher_;
   std::atomic<bool> closing_{false};
 };
 

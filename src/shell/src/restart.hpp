@@ -1,4 +1,5 @@
-// Restarting the program in the same process, by the path it was launched with.
+// Restarting the program in the same process, by the path it was launched with or by the launcher
+// an update names.
 #pragma once
 
 #include <expected>
@@ -11,7 +12,8 @@ namespace pelmoranth::shell {
 // working directory finds it; a bare name is left for the search path.
 [[nodiscard]] std::string launch_path_of(const std::vector<std::string>& arguments);
 
-// Replaces this process with `launch_path` and `argv`; answers only when that failed.
+// Replaces this process with `launch_path` run with `argv`, whose first entry becomes that path;
+// answers only when that failed.
 [[nodiscard]] std::expected<int, std::string> restart_program(const std::string& launch_path,
                                                               std::vector<char*> argv);
 

@@ -142,10 +142,10 @@ std::expected<void, std::string> ShellHandle::open_url(const std::string& url) c
 }
 
 void ShellHandle::exit(int code) const {
-  app_->request_exit(code, false);
+  app_->request_exit(code);
 }
-void ShellHandle::request_restart() const {
-  app_->request_exit(0, true);
+void ShellHandle::request_restart(const std::filesystem::path& launcher) const {
+  app_->request_restart(launcher);
 }
 
 struct Responder::State {

@@ -83,8 +83,9 @@ class ShellHandle {
 
   // Ends the event loop; the process then exits with `code` after an orderly stop of the runtime.
   void exit(int code) const;
-  // Ends the event loop and starts the executable again with the same arguments.
-  void request_restart() const;
+  // Ends the event loop and runs `launcher` in this process with the same arguments; an empty
+  // launcher means the path the program was launched by.
+  void request_restart(const std::filesystem::path& launcher = {}) const;
 
   // Queues `work` on the main loop and returns at once.
   void post_to_main(std::function<void()> work) const;
