@@ -111,16 +111,18 @@ def free_port():
 
 
 class WebDriver:
-    """One WebKitWebDriver server and one session on `binary` started with --automation."""
+    """One WebKitWebDriver server and one session on `binary` started with --automation, or, given a
+    `target` ("address:port"), on a program already running that takes automation there."""
 
-    def __init__(self, binary, arguments=("--automation",)):
+    def __init__(self, binary=None, arguments=("--automation",), target=None):
         self.port = free_port()
-        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        attach = [f"--target={target}"] if target else []
+        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", *attach],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         wait_for(self._server_ready, "WebKitWebDriver to listen")
-        capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(arguments)}}}}
+        options = {} if target else {"binary": binary, "args": list(arguments)}
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         # A loaded machine may take long to start the first web process.
         self.session = self._call("POST", "/session", capabilities, timeout=120)["sessionId"]
 
