@@ -97,6 +97,15 @@ class WindowLifecycle(unittest.TestCase):
             self.assertIsNone(program.process.poll(), "the restart runs in the same process")
             with open(marker, encoding="utf-8") as launched:
                 self.assertEqual(launched.read().splitlines(), [launcher, "--verbose", "with space"])
+
+            # The program is told the launcher's path as its name, so that it names the launcher again.
+            link = os.path.join(folder, "link")
+            os.symlink(os.path.abspath(HARNESS), link)
+            before = bus_name_owner(APPLICATION_ID)
+            self.assertEqual(program.launch_again("harness:restart-through", link), 0)
+            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the instance restarted by the link")
+            with open(f"/proc/{program.process.pid}/cmdline", "rb") as cmdline:
+                self.assertEqual(cmdline.read().split(b"\0")[:3], [link.encode(), b"--verbose", b"with space"])
         self.assertEqual(program.launch_again("harness:quit"), 0)
         self.assertEqual(program.wait(), 0)
 

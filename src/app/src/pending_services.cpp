@@ -27,7 +27,9 @@ UpdateControllerSlot new_update_controller(const shell::ShellHandle& app) {
        .settings = updates::facility_settings(app.context()),
        // The launcher link the desktop and login entries name, which now points at the new
        // version, whatever path this copy was started by.
-       .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }}));
+       .restart = [app](const std::filesystem::path& launcher) {
+         app.request_restart(launcher);
+       }}));
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
