@@ -19,7 +19,7 @@ import tempfile
 import threading
 import unittest
 
-from guitest import WebDriver, bus_name_owner, find_window, wait_for
+from guitest import WebDriver, bus_name_owner, bus_name_owner_pid, find_window, wait_for
 
 sys.argv.pop(1)  # the program itself, which the test installs from the build folder
 NEXT_PROGRAM = sys.argv.pop(1)
@@ -46,8 +46,10 @@ window.__shell.invoke('plugin:event|listen', {event: 'update-available', target:
 """
 
 
-def run(*command, **options):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, timeout=120, **options)
+def run(*command):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed: {result.stderr}")
 
 
 def make_certificates(folder):
@@ -57,13 +59,13 @@ def make_certificates(folder):
                                                 "server.ext"))
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
         "-subj", "/CN=Update test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign", stderr=subprocess.DEVNULL)
+        "-addext", "keyUsage=critical,keyCertSign")
     run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
-        "-subj", "/CN=127.0.0.1", stderr=subprocess.DEVNULL)
+        "-subj", "/CN=127.0.0.1")
     with open(extensions, "w", encoding="utf-8") as file:
         file.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", certificate, "-days", "2", "-extfile", extensions, stderr=subprocess.DEVNULL)
+        "-out", certificate, "-days", "2", "-extfile", extensions)
     return ca, certificate, key
 
 
@@ -122,17 +124,6 @@ def signed_release(folder, keys):
         return file.read(), text.read()
 
 
-def owner_pid(name):
-    """The process id of the connection that owns `name` on the session bus, or None."""
-    owner = bus_name_owner(name)
-    if owner is None:
-        return None
-    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
-                             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner],
-                            capture_output=True, text=True, timeout=10)
-    return int(answer.stdout.strip("()\n").split()[-1].rstrip(",")) if answer.returncode == 0 else None
-
-
 def running_executable(pid):
     try:
         return os.readlink(f"/proc/{pid}/exe")
@@ -180,7 +171,7 @@ class UpdateRestart(unittest.TestCase):
         self.addCleanup(self.driver.close)
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
-        pid = wait_for(lambda: owner_pid(APPLICATION_ID), "the program to own its name on the bus")
+        pid = wait_for(lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus")
         self.addCleanup(self.stop_program, pid)
         return pid
 
@@ -252,7 +243,7 @@ class UpdateRestart(unittest.TestCase):
         self.dismiss_the_reminder()
         wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted program to own its name",
                  timeout=INSTALL_AND_RESTART_TIMEOUT)
-        self.assertEqual(owner_pid(APPLICATION_ID), pid, "the restart runs in the same process")
+        self.assertEqual(bus_name_owner_pid(APPLICATION_ID), pid, "the restart runs in the same process")
         self.assertEqual(running_executable(pid), new_executable)
         self.assertEqual(os.path.realpath(self.launcher), new_executable)
         self.assertTrue(os.path.exists(old_executable), "the previous version stays for a roll-back")
@@ -266,7 +257,7 @@ class UpdateRestart(unittest.TestCase):
         # The new version answers a launch through the link as the running instance.
         launched = subprocess.run([self.launcher, "--autostart"], capture_output=True, timeout=20)
         self.assertEqual(launched.returncode, 0, launched.stderr)
-        self.assertEqual(owner_pid(APPLICATION_ID), pid)
+        self.assertEqual(bus_name_owner_pid(APPLICATION_ID), pid)
 
 
 if __name__ == "__main__":

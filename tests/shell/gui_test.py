@@ -93,7 +93,8 @@ class WindowLifecycle(unittest.TestCase):
                 script.write(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{marker}"\nexec "{HARNESS}" "$@"\n')
             os.chmod(launcher, 0o755)
             self.assertEqual(program.launch_again("harness:restart-through", launcher), 0)
-            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted instance to own its name")
+            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
+                     "the restarted instance to own its name")
             self.assertIsNone(program.process.poll(), "the restart runs in the same process")
             with open(marker, encoding="utf-8") as launched:
                 self.assertEqual(launched.read().splitlines(), [launcher, "--verbose", "with space"])

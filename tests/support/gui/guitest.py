@@ -94,6 +94,17 @@ def bus_name_owner(name):
     return result.stdout.strip().strip("(),'") if result.returncode == 0 else None
 
 
+def bus_name_owner_pid(name):
+    """The process id of the connection that owns `name` on the session bus, or None."""
+    owner = bus_name_owner(name)
+    if owner is None:
+        return None
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner],
+                            capture_output=True, text=True, timeout=10)
+    return int(result.stdout.strip().strip("(),").split()[-1]) if result.returncode == 0 else None
+
+
 def bus_name_has_owner(name):
     """Whether a name is owned on the session bus (the running instance owns its identifier)."""
     return bus_name_owner(name) is not None
