@@ -10,7 +10,6 @@ import base64
 import http.server
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
@@ -108,9 +107,10 @@ class Feed:
         self.server.server_close()
 
 
-def signed_release(folder, keys):
-    """The next version packed as the install tree of one version and signed; answers (artifact, signature)."""
-    artifact = os.path.join(folder, f"pelmoranth-{NEXT_VERSION}.tar.gz")
+def signed_release(keys):
+    """The next version packed as the install tree of one version and signed with the key in `keys`;
+    answers (artifact, signature)."""
+    artifact = os.path.join(keys, f"pelmoranth-{NEXT_VERSION}.tar.gz")
     with tarfile.open(artifact, "w:gz", compresslevel=1) as tar:
         entry = tar.gettarinfo(NEXT_PROGRAM, arcname="pelmoranth")
         entry.uid = entry.gid = 0
@@ -148,7 +148,7 @@ class UpdateRestart(unittest.TestCase):
         os.makedirs(keys)
         run("minisign", "-G", "-f", "-W", "-p", os.path.join(keys, "key.pub"), "-s", os.path.join(keys, "key.sec"))
         ca, certificate, key = make_certificates(keys)
-        artifact, signature = signed_release(keys, keys)
+        artifact, signature = signed_release(keys)
         answers = {ARTIFACT_PATH: (artifact, "application/gzip")}
         self.feed = Feed(certificate, key, answers)
         self.addCleanup(self.feed.stop)
