@@ -384,14 +384,20 @@ class PageBridge(unittest.TestCase):
         self.quiet_launch = self.time_second_launch()
         self.driver.execute(
             "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"
-            "const start = performance.now();"
+            "let start = performance.now(); JSON.stringify(args);"
+            "const encodeMs = performance.now() - start;"
+            "start = performance.now();"
             "window.bigCall = window.__shell.invoke('needs_a_grant', args).then(() => 'accepted',"
-            "    (error) => ({error, ms: performance.now() - start}));")
+            "    (error) => ({error, ms: performance.now() - start, encodeMs}));")
         launched = self.time_second_launch()
         self.assertLess(launched, self.quiet_launch + 1.0, "a second launch is answered while the big call is handled")
         answer = self.driver.execute_async("window.bigCall.then(arguments[0]);")
         self.assertEqual(answer["error"], 'needs_a_grant not allowed: the window "main" holds no permission for it')
-        self.assertLess(answer["ms"], 10000, "the refusal does not wait for the arguments to be read")
+        # Encoding the call and WebKit's transfer scale with the machine's load, so the bound does too:
+        # under load the refusal takes about four times the encoding, while reading the 2 million keys
+        # before refusing took tens of seconds more.
+        self.assertLess(answer["ms"], 10 * answer["encodeMs"] + 2000,
+                        "the refusal does not wait for the arguments to be read")
 
 
 if __name__ == "__main__":
