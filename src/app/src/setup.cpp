@@ -11,6 +11,9 @@
 #include "character/service/service.hpp"
 #include "commands/command_service.hpp"
 #include "config/service_addresses.hpp"
+#ifdef PELMORANTH_AUTOMATION
+#include "config/test_environment.hpp"
+#endif
 #include "files/file_system.hpp"
 #include "json/json.hpp"
 #include "pending_services.hpp"
@@ -71,6 +74,71 @@ std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::strin
 }
 #endif
 
+// The character web service this build talks to, and whom it trusts for it.
+struct CharacterServiceTrust {
+  std::string base_address = std::string(config::character_service_base_address);
+  std::optional<std::string> ca_pem;  // none: the system's CA store
+  std::shared_ptr<const character::library::PackageVerifier> verifier =
+      std::make_shared<const character::library::TrustedPackageVerifier>();
+};
+
+#ifdef PELMORANTH_AUTOMATION
+// Trusts the build's own signing keys and the one a test names.
+class KeyTableVerifier final : public character::library::PackageVerifier {
+ public:
+  explicit KeyTableVerifier(character::library::TrustedSigningKeys keys) : keys_(std::move(keys)) {}
+
+  std::expected<character::library::VerifiedBundle, character::library::PackageRefused>
+  verify_package_file(const std::filesystem::path& path) const override {
+    auto bundle = character::library::verify_character_package(path, keys_);
+    if (!bundle) return std::unexpected(character::library::PackageRefused{});
+    return std::move(*bundle);
+  }
+
+ private:
+  character::library::TrustedSigningKeys keys_;
+};
+
+std::expected<std::shared_ptr<const character::library::PackageVerifier>, std::string>
+verifier_with_key(std::string_view key_id, std::string_view key_pem) {
+  const character::library::SigningKeyEntry entry{.id = key_id, .pem = key_pem};
+  auto keys = character::library::load_trusted_signing_keys();
+  auto added = character::library::build_signing_key_table({&entry, 1});
+  if (!keys || !added)
+    return std::unexpected(std::string("the test signing key is not an Ed25519 public key PEM"));
+  if (!keys->insert(added->extract(added->begin())).inserted)
+    return std::unexpected(std::string("the test signing key's id is taken by a built-in key"));
+  return std::make_shared<const KeyTableVerifier>(std::move(*keys));
+}
+
+// A test build may point the program at a loopback character service: its address, the CA of its
+// certificate, and the key (with its id) that signs its packages.
+std::expected<CharacterServiceTrust, std::string> character_service_trust() {
+  CharacterServiceTrust trust;
+  if (auto base = config::test_environment_text("PELMORANTH_CHARACTER_SERVICE"))
+    trust.base_address = std::move(*base);
+  auto ca_pem = config::test_environment_file("PELMORANTH_CHARACTER_CA_FILE");
+  if (!ca_pem) return std::unexpected(ca_pem.error());
+  trust.ca_pem = std::move(*ca_pem);
+  auto key_pem = config::test_environment_file("PELMORANTH_CHARACTER_SIGNING_KEY_FILE");
+  if (!key_pem) return std::unexpected(key_pem.error());
+  if (!*key_pem) return trust;
+  const auto key_id = config::test_environment_text("PELMORANTH_CHARACTER_SIGNING_KEY_ID");
+  if (!key_id) {
+    return std::unexpected(
+        std::string("PELMORANTH_CHARACTER_SIGNING_KEY_ID must name the test signing key"));
+  }
+  auto verifier = verifier_with_key(*key_id, **key_pem);
+  if (!verifier) return std::unexpected(verifier.error());
+  trust.verifier = std::move(*verifier);
+  return trust;
+}
+#else
+std::expected<CharacterServiceTrust, std::string> character_service_trust() {
+  return CharacterServiceTrust{};
+}
+#endif
+
 template <typename T>
 Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service,
                  std::string_view taken) {
@@ -114,9 +182,9 @@ std::expected<std::shared_ptr<character::service::CharacterService>, std::string
 build_character_service(const shell::ShellHandle& app, const std::filesystem::path& data_dir,
                         std::shared_ptr<const runtime::Clock> clock,
                         std::shared_ptr<const character::client::CharacterApiClient> client,
-                        std::shared_ptr<character::library::CharacterLibrary> library) {
+                        std::shared_ptr<character::library::CharacterLibrary> library,
+                        std::shared_ptr<const character::library::PackageVerifier> verifier) {
   auto secrets = std::make_shared<character::service::MemorySecretStore>();
-  auto verifier = std::make_shared<const character::library::TrustedPackageVerifier>();
   auto service = character::service::new_character_service(
       data_dir, std::move(client), std::move(secrets), std::move(library), std::move(verifier),
       {.runtime = app.services().runtime, .clock = std::move(clock), .store_hook = nullptr});
@@ -178,13 +246,16 @@ Result setup_application(shell::ShellHandle app) {
   if (!library) return std::unexpected(library.error().full_text());
   if (auto selected = (*library)->resolve_selected_character(); selected.warning)
     state->record_warning(*selected.warning);
+  auto trust = character_service_trust();
+  if (!trust) return std::unexpected(trust.error());
   character::client::ClientEnvironment environment;
   environment.runtime = services.runtime;
   environment.clock = clock;
-  auto client = character::client::parse_api_base_url(config::character_service_base_address,
-                                                      std::move(environment));
+  environment.trusted_ca_pem = std::move(trust->ca_pem);
+  auto client = character::client::parse_api_base_url(trust->base_address, std::move(environment));
   if (!client) return std::unexpected(records::character_api_error_message(client.error()));
-  auto character_service = build_character_service(app, *data_dir, clock, *client, *library);
+  auto character_service =
+      build_character_service(app, *data_dir, clock, *client, *library, std::move(trust->verifier));
   if (!character_service) return std::unexpected(character_service.error());
 
   auto sync = tray::new_ui_sync(services, state);

@@ -6,14 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "character/client/addresses.hpp"
 #include "character/client/https_client.hpp"
 #include "character/client/temporary_file.hpp"
+#include "config/test_environment.hpp"
 #include "files/descriptor.hpp"
 #include "json/json.hpp"
 #include "updates/minisign.hpp"
@@ -198,14 +196,6 @@ class FacilityBackend final : public UpdateBackend {
   std::shared_ptr<boost::asio::thread_pool> io_;
 };
 
-#ifdef PELMORANTH_TEST_BUILD
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-#endif
-
 }  // namespace
 
 FacilitySettings facility_settings(const config::ApplicationContext& context) {
@@ -215,15 +205,16 @@ FacilitySettings facility_settings(const config::ApplicationContext& context) {
                             .trusted_ca_pem = std::nullopt,
                             .layout = running_install_layout()};
 #ifdef PELMORANTH_TEST_BUILD
-  if (auto feed = environment_text("PELMORANTH_UPDATE_FEED")) settings.endpoint = std::move(*feed);
-  if (auto key = environment_text("PELMORANTH_UPDATE_PUBLIC_KEY"))
+  if (auto feed = config::test_environment_text("PELMORANTH_UPDATE_FEED"))
+    settings.endpoint = std::move(*feed);
+  if (auto key = config::test_environment_text("PELMORANTH_UPDATE_PUBLIC_KEY"))
     settings.public_key = std::move(*key);
-  if (auto ca_file = environment_text("PELMORANTH_UPDATE_CA_FILE")) {
-    std::ifstream in(*ca_file);
-    std::ostringstream pem;
-    pem << in.rdbuf();
-    settings.trusted_ca_pem = pem.str();
-  }
+  // An unreadable CA file leaves no CA trusted, so the loopback feed fails as it should.
+  auto ca_pem = config::test_environment_file("PELMORANTH_UPDATE_CA_FILE");
+  if (!ca_pem)
+    settings.trusted_ca_pem = std::string();
+  else if (*ca_pem)
+    settings.trusted_ca_pem = std::move(**ca_pem);
 #endif
   return settings;
 }

@@ -79,11 +79,18 @@ struct LoopbackServer::State {
   // Shared, not copied per request: a scripted package may be 16 MiB.
   std::map<std::pair<std::string, std::string>, std::deque<std::shared_ptr<const ScriptedAnswer>>>
       routes;
+  std::map<std::pair<std::string, std::string>,
+           std::function<ScriptedAnswer(const RecordedRequest&)>>
+      responders;
   std::vector<RecordedRequest> recorded;
 
   std::shared_ptr<const ScriptedAnswer> next_answer(const RecordedRequest& request) {
     const std::lock_guard lock(mutex);
     recorded.push_back(request);
+    if (auto responder = responders.find({request.method, request.target});
+        responder != responders.end()) {
+      return std::make_shared<const ScriptedAnswer>(responder->second(request));
+    }
     auto found = routes.find({request.method, request.target});
     if (found == routes.end() || found->second.empty()) {
       auto not_found = std::make_shared<ScriptedAnswer>();
@@ -187,10 +194,18 @@ std::string LoopbackServer::origin() const {
 void LoopbackServer::script(std::string method, std::string target,
                             std::vector<ScriptedAnswer> answers) {
   const std::lock_guard lock(state_->mutex);
+  state_->responders.erase({method, target});
   auto& queue = state_->routes[{std::move(method), std::move(target)}];
   queue.clear();
   for (ScriptedAnswer& answer : answers)
     queue.push_back(std::make_shared<const ScriptedAnswer>(std::move(answer)));
+}
+
+void LoopbackServer::respond(std::string method, std::string target,
+                             std::function<ScriptedAnswer(const RecordedRequest&)> answer) {
+  const std::lock_guard lock(state_->mutex);
+  state_->routes.erase({method, target});
+  state_->responders[{std::move(method), std::move(target)}] = std::move(answer);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

@@ -36,6 +36,12 @@ TestSigner::TestSigner() {
   crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
 }
 
+TestSigner TestSigner::fresh() {
+  TestSigner signer;
+  crypto_sign_keypair(signer.public_key_.data(), signer.secret_key_.data());
+  return signer;
+}
+
 Bytes TestSigner::sign(std::string_view message) const {
   Bytes signature(crypto_sign_BYTES);
   const auto bytes = as_span(message);

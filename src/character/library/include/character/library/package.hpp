@@ -2,7 +2,8 @@
 // installed: file size, exact ZIP layout, each entry, the canonical manifest and its Ed25519
 // signature by a trusted key, the manifest's values, and each image's digest and geometry; and the
 // table of keys trusted to sign packages (public keys compiled into the program: nothing at run
-// time, no setting and no environment variable, can add one).
+// time, no setting and no environment variable, can add one; only a test build's start-up builds
+// a verifier that also trusts the key of its loopback service).
 // Stateless and lock-free; reads the package file and writes nothing. Never trusts a field before
 // it is checked, and never reads or decodes more than the caps allow.
 #pragma once

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,11 @@ class LoopbackServer {
   // Answers for one method and target, in order; the last one repeats. An unscripted route gets
   // 404 with an empty body.
   void script(std::string method, std::string target, std::vector<ScriptedAnswer> answers);
+  // Answers for one method and target made by `answer` from each request, for a service whose
+  // answers follow what it was sent before. Runs on the server's thread under its lock: it must
+  // not call the server. Replaces any script of the route.
+  void respond(std::string method, std::string target,
+               std::function<ScriptedAnswer(const RecordedRequest&)> answer);
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t count(std::string_view method, std::string_view target) const;
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view test_signing_key_id = "test-signing-2026";
 class TestSigner {
  public:
   TestSigner();
+  // A key made now from random bytes, for a test service whose key nothing else knows.
+  [[nodiscard]] static TestSigner fresh();
   [[nodiscard]] Bytes sign(std::string_view message) const;
   // A signature whose R is the identity point (nonce 0): it satisfies the plain verification
   // equation, and only a strict verifier refuses it.

@@ -1,0 +1,226 @@
+"""A custom character made in the real program against a loopback character service, as a user
+makes one: a draft ticket given at launch, the details sent from the Character view, both candidates
+drawn, one confirmed, and the finished character installed, selected and drawn by a reminder preview.
+Usage (inside run-gui-test): character_gui_test.py <program> [unittest arguments]
+Needs the service double's path in PELMORANTH_CHARACTER_SERVICE_DOUBLE; writes screenshots into
+$PELMORANTH_TEST_ARTIFACTS."""
+
+import base64
+import glob
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+import zlib
+
+from guitest import WebDriver, wait_for
+
+PROGRAM = sys.argv.pop(1)
+DATA_FOLDER = "com.pelmoranth.desktop"
+REMINDER_TITLE = "Pelmoranth Reminder"
+PROMPT = "a cheerful fox in a tracksuit"
+# The service answers each stage to the reads the dashboard makes every five seconds; a loaded
+# machine may take longer to draw.
+STAGE_TIMEOUT = 60
+
+
+def small_png(width, height):
+    """An RGB PNG of a colour gradient, the user's reference image."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\x00" + bytes(value for x in range(width) for value in (x * 7 % 256, y * 5 % 256, 128))
+                    for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
+            chunk(b"IEND", b""))
+
+
+def element_id(reference):
+    """The id in a WebDriver element reference, or None for no element."""
+    return next(iter(reference.values())) if reference else None
+
+
+def write_ticket(folder, character_id):
+    """A draft ticket as the character service hands it out; answers its path."""
+    path = os.path.join(folder, "fox.pelmoranth-draft")
+    with open(path, "w", encoding="utf-8") as ticket:
+        json.dump({"characterId": character_id, "expiresAt": "2030-01-01T00:00:00Z",
+                   "draftToken": "pmdc_" + "F" * 43}, ticket)
+    return path
+
+
+def onboarded_settings():
+    return json.dumps({"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540,
+                       "endMinutes": 1020, "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False,
+                       "onboardingCompleted": True})
+
+
+class ServiceDouble:
+    """The loopback character service, started for one draft."""
+
+    def __init__(self, folder, character_id):
+        self.process = subprocess.Popen([os.environ["PELMORANTH_CHARACTER_SERVICE_DOUBLE"], folder, character_id],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.description = json.loads(self.process.stdout.readline())
+
+    def environment(self):
+        return {"PELMORANTH_CHARACTER_SERVICE": self.description["origin"] + "/",
+                "PELMORANTH_CHARACTER_CA_FILE": self.description["caFile"],
+                "PELMORANTH_CHARACTER_SIGNING_KEY_FILE": self.description["signingKeyFile"],
+                "PELMORANTH_CHARACTER_SIGNING_KEY_ID": self.description["signingKeyId"]}
+
+    def requests(self):
+        self.process.stdin.write("requests\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class CharacterCreation(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.character_id = str(uuid.uuid4())
+        self.service = ServiceDouble(self.folder, self.character_id)
+        self.addCleanup(self.service.stop)
+        for name, value in self.service.environment().items():
+            os.environ[name] = value
+            self.addCleanup(os.environ.pop, name, None)
+        self.data = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as settings:
+            settings.write(onboarded_settings())
+
+        self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, self.character_id)))
+        self.addCleanup(self.driver.close)
+        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        self.dashboard = self.driver.command("GET", "/window")
+
+    # ---- the page as a user meets it ----
+
+    def find(self, selector):
+        """The element the selector finds, or None."""
+        return element_id(self.driver.execute("return document.querySelector(arguments[0]);", selector))
+
+    def wait_find(self, selector, what, timeout=20):
+        return wait_for(lambda: self.find(selector), what, timeout=timeout)
+
+    def click(self, element):
+        self.driver.command("POST", f"/element/{element}/click", {})
+
+    def type_into(self, element, text):
+        self.driver.command("POST", f"/element/{element}/value", {"text": text})
+
+    def button_named(self, name):
+        """The enabled button whose text or accessible name is `name`, or None."""
+        found = self.driver.execute(
+            "return [...document.querySelectorAll('button')].find((button) => !button.disabled &&"
+            " (button.getAttribute('aria-label') || button.textContent.trim()) === arguments[0]) || null;", name)
+        return element_id(found)
+
+    def press(self, name, timeout=20):
+        self.click(wait_for(lambda: self.button_named(name), f'the button "{name}" to be enabled', timeout=timeout))
+
+    def save_screenshot(self, name):
+        folder = os.environ.get("PELMORANTH_TEST_ARTIFACTS")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(base64.b64decode(self.driver.command("GET", "/screenshot")))
+
+    def snapshot(self):
+        answer = self.driver.invoke("get_character_snapshot")
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def candidate_images(self):
+        """(loaded, naturalWidth) of each candidate image the chooser shows."""
+        return self.driver.execute(
+            "return [...document.querySelectorAll('.candidate-option img.candidate-preview')]"
+            ".map((image) => [image.complete, image.naturalWidth, image.src.slice(0, 22)]);")
+
+    def switch_to_page_titled(self, title):
+        for handle in self.driver.command("GET", "/window/handles"):
+            self.driver.command("POST", "/window", {"handle": handle})
+            if self.driver.execute("return document.readyState === 'complete' && document.title") == title:
+                return handle
+        self.driver.command("POST", "/window", {"handle": self.dashboard})
+        return None
+
+    # ---- the test ----
+
+    def test_a_draft_becomes_the_selected_character_the_reminder_draws(self):
+        self.press("Character")
+        prompt = self.wait_find(".character-creator textarea", "the details form of the adopted draft")
+        self.assertEqual([draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id])
+        self.type_into(prompt, PROMPT)
+        reference = os.path.join(self.folder, "fox.png")
+        with open(reference, "wb") as file:
+            file.write(small_png(40, 30))
+        self.type_into(self.find('.character-creator input[type="file"]'), reference)
+        wait_for(lambda: self.find(".character-creator .reference-selection"), "the reference image to be accepted")
+        self.click(self.find(".character-creator .rights-confirmation input"))
+        self.press("Start creating")
+
+        chooser = self.wait_find(".candidate-chooser", "the chooser with both candidates", timeout=STAGE_TIMEOUT)
+        sent = [(request["method"], request["target"].rsplit("/", 1)[-1]) for request in self.service.requests()
+                if request["method"] in ("PATCH", "PUT")]
+        self.assertEqual(sent, [("PATCH", "inputs"), ("PUT", "reference")])
+        details = next(request["body"] for request in self.service.requests() if request["method"] == "PATCH")
+        self.assertEqual(details, {"prompt": PROMPT, "expectsReference": True, "rightsConfirmed": True})
+        wait_for(lambda: [image[:2] for image in self.candidate_images()] == [[True, 256], [True, 256]],
+                 f"both candidates to be drawn, seen {self.candidate_images()}")
+        self.assertEqual([image[2] for image in self.candidate_images()], ["data:image/png;base64,"] * 2)
+        self.assertTrue(chooser)
+        self.save_screenshot("character-run-chooser.png")
+
+        self.press("Choose Original")
+        self.press("Confirm Original")
+        selections = [request for request in self.service.requests() if request["target"].endswith("/selection")]
+        self.assertEqual([request["body"] for request in selections],
+                         [{"candidateId": self.service.description["candidates"][0]}])
+
+        self.wait_find(".character-complete", "the completion card", timeout=STAGE_TIMEOUT)
+        self.save_screenshot("character-run-complete.png")
+        snapshot = self.snapshot()
+        self.assertEqual(snapshot["pending"], [])
+        self.assertEqual(snapshot["selectedCharacterId"], self.character_id)
+        self.assertEqual([character["id"] for character in snapshot["installed"]], [self.character_id])
+        installed = os.path.join(self.data, "characters", self.character_id)
+        walk_files = glob.glob(os.path.join(installed, "**", "walk.png"), recursive=True)
+        self.assertEqual(len(walk_files), 1, os.listdir(installed))
+        with open(walk_files[0], "rb") as file:
+            walk_sheet = file.read()
+        self.assertTrue(self.find(f'.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'),
+                        "the new character is the selected entry of the list")
+
+        self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
+        self.assertTrue(wait_for(lambda: self.switch_to_page_titled(REMINDER_TITLE), "the reminder page"))
+        figure = wait_for(lambda: self.driver.execute(
+            "const figure = document.querySelector('[data-asset-id]');"
+            "return figure && [figure.dataset.assetId, getComputedStyle(figure).backgroundImage];"),
+            "the reminder to draw its character")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector('[data-asset-id]').dataset.assetId;") == self.character_id,
+            "the reminder to draw the new character")
+        background = self.driver.execute(
+            "return document.querySelector('[data-asset-id]').style.backgroundImage;")
+        prefix = 'url("data:image/png;base64,'
+        self.assertTrue(background.startswith(prefix), (figure, background[:60]))
+        self.assertEqual(base64.b64decode(background[len(prefix):-2]), walk_sheet,
+                         "the reminder walks in with the installed walk sheet")
+
+
+if __name__ == "__main__":
+    unittest.main()
