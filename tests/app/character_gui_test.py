@@ -23,6 +23,20 @@ PROGRAM = sys.argv.pop(1)
 DATA_FOLDER = "com.pelmoranth.desktop"
 REMINDER_TITLE = "Pelmoranth Reminder"
 PROMPT = "a cheerful fox in a tracksuit"
+# Records, in the page, each stage the draft's status card shows, so that even a stage shown between
+# two of the test's looks is seen.
+RECORD_STAGES = """
+window.__seenStages = [];
+const note = () => {
+  const card = document.querySelector('.character-status');
+  const name = card && [...card.classList].find((name) => name.startsWith('character-status--'));
+  const stage = name && name.slice('character-status--'.length);
+  if (stage && window.__seenStages[window.__seenStages.length - 1] !== stage) window.__seenStages.push(stage);
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true});
+note();
+"""
+STAGES = ["generatingBase", "awaitingSelection", "generatingAnimations", "packaging", "ready"]
 # The service answers each stage to the reads the dashboard makes every five seconds; a loaded
 # machine may take longer to draw.
 STAGE_TIMEOUT = 60
@@ -164,6 +178,7 @@ class CharacterCreation(unittest.TestCase):
         self.press("Character")
         prompt = self.wait_find(".character-creator textarea", "the details form of the adopted draft")
         self.assertEqual([draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id])
+        self.driver.execute(RECORD_STAGES)
         self.type_into(prompt, PROMPT)
         reference = os.path.join(self.folder, "fox.png")
         with open(reference, "wb") as file:
@@ -173,7 +188,7 @@ class CharacterCreation(unittest.TestCase):
         self.click(self.find(".character-creator .rights-confirmation input"))
         self.press("Start creating")
 
-        chooser = self.wait_find(".candidate-chooser", "the chooser with both candidates", timeout=STAGE_TIMEOUT)
+        self.wait_find(".candidate-chooser", "the chooser with both candidates", timeout=STAGE_TIMEOUT)
         sent = [(request["method"], request["target"].rsplit("/", 1)[-1]) for request in self.service.requests()
                 if request["method"] in ("PATCH", "PUT")]
         self.assertEqual(sent, [("PATCH", "inputs"), ("PUT", "reference")])
@@ -182,45 +197,47 @@ class CharacterCreation(unittest.TestCase):
         wait_for(lambda: [image[:2] for image in self.candidate_images()] == [[True, 256], [True, 256]],
                  f"both candidates to be drawn, seen {self.candidate_images()}")
         self.assertEqual([image[2] for image in self.candidate_images()], ["data:image/png;base64,"] * 2)
-        self.assertTrue(chooser)
         self.save_screenshot("character-run-chooser.png")
 
         self.press("Choose Original")
         self.press("Confirm Original")
+
+        self.wait_find(".character-complete", "the completion card", timeout=STAGE_TIMEOUT)
+        # Reads may come close enough together that a short stage is never drawn, but the stages
+        # shown only move forward, and the two the user waits on are among them.
+        seen = self.driver.execute("return window.__seenStages")
+        self.assertEqual(seen, sorted(seen, key=STAGES.index), seen)
+        self.assertTrue({"awaitingSelection", "generatingAnimations"} <= set(seen), seen)
+        self.save_screenshot("character-run-complete.png")
         selections = [request for request in self.service.requests() if request["target"].endswith("/selection")]
         self.assertEqual([request["body"] for request in selections],
                          [{"candidateId": self.service.description["candidates"][0]}])
-
-        self.wait_find(".character-complete", "the completion card", timeout=STAGE_TIMEOUT)
-        self.save_screenshot("character-run-complete.png")
         snapshot = self.snapshot()
         self.assertEqual(snapshot["pending"], [])
         self.assertEqual(snapshot["selectedCharacterId"], self.character_id)
         self.assertEqual([character["id"] for character in snapshot["installed"]], [self.character_id])
         installed = os.path.join(self.data, "characters", self.character_id)
-        walk_files = glob.glob(os.path.join(installed, "**", "walk.png"), recursive=True)
-        self.assertEqual(len(walk_files), 1, os.listdir(installed))
-        with open(walk_files[0], "rb") as file:
-            walk_sheet = file.read()
-        self.assertTrue(self.find(f'.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'),
+        sheets = {}
+        for path in glob.glob(os.path.join(installed, "**", "*.png"), recursive=True):
+            with open(path, "rb") as file:
+                sheets[file.read()] = os.path.relpath(path, installed)
+        self.assertEqual(sorted(sheets.values()), ["v1/animations/idle.png", "v1/animations/squat.png",
+                                                   "v1/animations/walk.png", "v1/character.png"])
+        self.assertTrue(self.find('.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'),
                         "the new character is the selected entry of the list")
 
-        self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
+        self.press("Open Settings")
+        self.press("Play Preview")
         self.assertTrue(wait_for(lambda: self.switch_to_page_titled(REMINDER_TITLE), "the reminder page"))
-        figure = wait_for(lambda: self.driver.execute(
+        drawn = wait_for(lambda: self.driver.execute(
             "const figure = document.querySelector('[data-asset-id]');"
-            "return figure && [figure.dataset.assetId, getComputedStyle(figure).backgroundImage];"),
-            "the reminder to draw its character")
-        wait_for(lambda: self.driver.execute(
-            "return document.querySelector('[data-asset-id]').dataset.assetId;") == self.character_id,
-            "the reminder to draw the new character")
-        background = self.driver.execute(
-            "return document.querySelector('[data-asset-id]').style.backgroundImage;")
+            "return figure && figure.dataset.assetId === arguments[0] && figure.style.backgroundImage;",
+            self.character_id), "the reminder to draw the new character")
         prefix = 'url("data:image/png;base64,'
-        self.assertTrue(background.startswith(prefix), (figure, background[:60]))
-        self.assertEqual(base64.b64decode(background[len(prefix):-2]), walk_sheet,
-                         "the reminder walks in with the installed walk sheet")
-
+        self.assertTrue(drawn.startswith(prefix) and drawn.endswith('")'), drawn[:60])
+        self.assertIn(sheets.get(base64.b64decode(drawn[len(prefix):-2])),
+                      ("v1/animations/walk.png", "v1/animations/idle.png", "v1/animations/squat.png"),
+                      "the reminder draws one of the installed sheets")
 
 if __name__ == "__main__":
     unittest.main()

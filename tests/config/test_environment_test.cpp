@@ -29,10 +29,10 @@ class TestEnvironmentTest : public ::testing::Test {
 TEST_F(TestEnvironmentTest, UnsetAndEmptyVariablesGiveNothing) {
   unsetenv(variable);
   EXPECT_EQ(test_environment_text(variable), std::nullopt);
-  EXPECT_EQ(test_environment_file(variable), std::nullopt);
+  EXPECT_EQ(test_environment_file(variable).value(), std::nullopt);
   setenv(variable, "", 1);
   EXPECT_EQ(test_environment_text(variable), std::nullopt);
-  EXPECT_EQ(test_environment_file(variable), std::nullopt);
+  EXPECT_EQ(test_environment_file(variable).value(), std::nullopt);
   setenv(variable, "https://127.0.0.1:4443/", 1);
   EXPECT_EQ(test_environment_text(variable), "https://127.0.0.1:4443/");
 }
@@ -45,7 +45,7 @@ TEST_F(TestEnvironmentTest, ANamedFileIsReadWholeWithItsBytes) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, text);
   setenv(variable, scratch_file("").c_str(), 1);
-  EXPECT_EQ(test_environment_file(variable), std::optional<std::string>(""));
+  EXPECT_EQ(test_environment_file(variable).value(), "");
 }
 
 TEST_F(TestEnvironmentTest, AFileThatCannotBeReadIsASentenceNamingIt) {
