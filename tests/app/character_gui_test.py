@@ -17,10 +17,11 @@ import unittest
 import uuid
 import zlib
 
-from guitest import WebDriver, wait_for
+from guitest import WebDriver, bus_name_has_owner, wait_for
 
 PROGRAM = sys.argv.pop(1)
 DATA_FOLDER = "com.pelmoranth.desktop"
+BUS_NAME = "com.pelmoranth.desktop"
 REMINDER_TITLE = "Pelmoranth Reminder"
 PROMPT = "a cheerful fox in a tracksuit"
 # Records, in the page, each stage the draft's status card shows, so that even a stage shown between
@@ -107,14 +108,22 @@ class CharacterCreation(unittest.TestCase):
         self.character_id = str(uuid.uuid4())
         self.service = ServiceDouble(self.folder, self.character_id)
         self.addCleanup(self.service.stop)
-        for name, value in self.service.environment().items():
-            os.environ[name] = value
-            self.addCleanup(os.environ.pop, name, None)
+        # Each run keeps its characters to itself.
+        self.addCleanup(os.environ.__setitem__, "XDG_DATA_HOME", os.environ["XDG_DATA_HOME"])
+        os.environ["XDG_DATA_HOME"] = os.path.join(self.folder, "data")
         self.data = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
         os.makedirs(self.data, exist_ok=True)
         with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as settings:
             settings.write(onboarded_settings())
 
+
+    def launch(self, environment):
+        """Starts the program with the draft's ticket and the given environment of the service."""
+        for name, value in environment.items():
+            os.environ[name] = value
+            self.addCleanup(os.environ.pop, name, None)
+        # A program still ending would take the launch over as its second instance.
+        wait_for(lambda: not bus_name_has_owner(BUS_NAME), "the previous program to end")
         self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, self.character_id)))
         self.addCleanup(self.driver.close)
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
@@ -172,9 +181,14 @@ class CharacterCreation(unittest.TestCase):
         self.driver.command("POST", "/window", {"handle": self.dashboard})
         return None
 
-    # ---- the test ----
+    def installed_files(self):
+        """The files of the draft's character in the data folder, by their path below its folder."""
+        installed = os.path.join(self.data, "characters", self.character_id)
+        return {os.path.relpath(path, installed): path
+                for path in glob.glob(os.path.join(installed, "**", "*"), recursive=True) if os.path.isfile(path)}
 
-    def test_a_draft_becomes_the_selected_character_the_reminder_draws(self):
+    def create_and_confirm(self):
+        """Sends the draft's details from the Character view and confirms the first candidate."""
         self.press("Character")
         prompt = self.wait_find(".character-creator textarea", "the details form of the adopted draft")
         self.assertEqual([draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id])
@@ -202,6 +216,12 @@ class CharacterCreation(unittest.TestCase):
         self.press("Choose Original")
         self.press("Confirm Original")
 
+    # ---- the tests ----
+
+    def test_a_draft_becomes_the_selected_character_the_reminder_draws(self):
+        self.launch(self.service.environment())
+        self.create_and_confirm()
+
         self.wait_find(".character-complete", "the completion card", timeout=STAGE_TIMEOUT)
         # Reads may come close enough together that a short stage is never drawn, but the stages
         # shown only move forward, and the two the user waits on are among them.
@@ -216,13 +236,13 @@ class CharacterCreation(unittest.TestCase):
         self.assertEqual(snapshot["pending"], [])
         self.assertEqual(snapshot["selectedCharacterId"], self.character_id)
         self.assertEqual([character["id"] for character in snapshot["installed"]], [self.character_id])
-        installed = os.path.join(self.data, "characters", self.character_id)
+        files = self.installed_files()
+        self.assertEqual(sorted(files), ["v1/animations/idle.png", "v1/animations/squat.png",
+                                         "v1/animations/walk.png", "v1/character.png", "v1/manifest.json"])
         sheets = {}
-        for path in glob.glob(os.path.join(installed, "**", "*.png"), recursive=True):
-            with open(path, "rb") as file:
-                sheets[file.read()] = os.path.relpath(path, installed)
-        self.assertEqual(sorted(sheets.values()), ["v1/animations/idle.png", "v1/animations/squat.png",
-                                                   "v1/animations/walk.png", "v1/character.png"])
+        for name in ("walk", "idle", "squat"):
+            with open(files[f"v1/animations/{name}.png"], "rb") as file:
+                sheets[file.read()] = name
         self.assertTrue(self.find('.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'),
                         "the new character is the selected entry of the list")
 
@@ -235,9 +255,23 @@ class CharacterCreation(unittest.TestCase):
             self.character_id), "the reminder to draw the new character")
         prefix = 'url("data:image/png;base64,'
         self.assertTrue(drawn.startswith(prefix) and drawn.endswith('")'), drawn[:60])
-        self.assertIn(sheets.get(base64.b64decode(drawn[len(prefix):-2])),
-                      ("v1/animations/walk.png", "v1/animations/idle.png", "v1/animations/squat.png"),
-                      "the reminder draws one of the installed sheets")
+        self.assertIn(base64.b64decode(drawn[len(prefix):-2]), sheets, "the reminder draws an installed sheet")
+
+    def test_a_package_signed_by_an_unknown_key_is_refused_and_nothing_is_installed(self):
+        trusted = self.service.environment()
+        self.launch({name: trusted[name] for name in ("PELMORANTH_CHARACTER_SERVICE", "PELMORANTH_CHARACTER_CA_FILE")})
+        self.create_and_confirm()
+        warning = self.wait_find(".character-view__warning", "the refusal to be shown", timeout=STAGE_TIMEOUT)
+        self.assertIn("The signed character package could not be verified or imported.",
+                      self.driver.command("GET", f"/element/{warning}/text"))
+        self.assertEqual(self.installed_files(), {})
+        snapshot = self.snapshot()
+        self.assertEqual(snapshot["installed"], [])
+        self.assertEqual([draft["characterId"] for draft in snapshot["pending"]], [self.character_id])
+        self.assertNotEqual(snapshot["selectedCharacterId"], self.character_id)
+        self.assertFalse([request for request in self.service.requests()
+                          if request["target"].endswith("/import-complete")])
+
 
 if __name__ == "__main__":
     unittest.main()
