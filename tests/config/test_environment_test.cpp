@@ -20,7 +20,7 @@ class TestEnvironmentTest : public ::testing::Test {
   void TearDown() override { unsetenv(variable); }
 
   static std::filesystem::path scratch_file(std::string_view text) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "test-environment-probe.pem";
+    auto path = std::filesystem::path(::testing::TempDir()) / "test-environment-probe.pem";
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
