@@ -1,6 +1,7 @@
 """A custom character made in the real program against a loopback character service, as a user
 makes one: a draft ticket given at launch, the details sent from the Character view, both candidates
-drawn, one confirmed, and the finished character installed, selected and drawn by a reminder preview.
+drawn, one confirmed, and the finished character installed, selected and drawn by a reminder preview;
+and a package signed by a key the program does not trust refused with nothing installed.
 Usage (inside run-gui-test): character_gui_test.py <program> [unittest arguments]
 Needs the service double's path in PELMORANTH_CHARACTER_SERVICE_DOUBLE; writes screenshots into
 $PELMORANTH_TEST_ARTIFACTS."""
@@ -9,13 +10,11 @@ import base64
 import glob
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import uuid
-import zlib
 
 from guitest import WebDriver, bus_name_has_owner, wait_for
 
@@ -41,18 +40,6 @@ STAGES = ["generatingBase", "awaitingSelection", "generatingAnimations", "packag
 # The service answers each stage to the reads the dashboard makes every five seconds; a loaded
 # machine may take longer to draw.
 STAGE_TIMEOUT = 60
-
-
-def small_png(width, height):
-    """An RGB PNG of a colour gradient, the user's reference image."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    rows = b"".join(b"\x00" + bytes(value for x in range(width) for value in (x * 7 % 256, y * 5 % 256, 128))
-                    for y in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
-            chunk(b"IEND", b""))
 
 
 def element_id(reference):
@@ -194,10 +181,7 @@ class CharacterCreation(unittest.TestCase):
         self.assertEqual([draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id])
         self.driver.execute(RECORD_STAGES)
         self.type_into(prompt, PROMPT)
-        reference = os.path.join(self.folder, "fox.png")
-        with open(reference, "wb") as file:
-            file.write(small_png(40, 30))
-        self.type_into(self.find('.character-creator input[type="file"]'), reference)
+        self.type_into(self.find('.character-creator input[type="file"]'), self.service.description["referenceFile"])
         wait_for(lambda: self.find(".character-creator .reference-selection"), "the reference image to be accepted")
         self.click(self.find(".character-creator .rights-confirmation input"))
         self.press("Start creating")
@@ -206,6 +190,8 @@ class CharacterCreation(unittest.TestCase):
         sent = [(request["method"], request["target"].rsplit("/", 1)[-1]) for request in self.service.requests()
                 if request["method"] in ("PATCH", "PUT")]
         self.assertEqual(sent, [("PATCH", "inputs"), ("PUT", "reference")])
+        upload = next(request for request in self.service.requests() if request["method"] == "PUT")
+        self.assertGreater(upload["bytes"], 0, "the reference image is uploaded")
         details = next(request["body"] for request in self.service.requests() if request["method"] == "PATCH")
         self.assertEqual(details, {"prompt": PROMPT, "expectsReference": True, "rightsConfirmed": True})
         wait_for(lambda: [image[:2] for image in self.candidate_images()] == [[True, 256], [True, 256]],

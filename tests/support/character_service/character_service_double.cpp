@@ -5,8 +5,9 @@
 // the import confirmation.
 //
 // Usage: pelmoranth_character_service_double <folder> <character id>
-// Writes the CA that signed its certificate and its signing key's PEM into <folder>, then prints
-// one JSON line: {"origin", "caFile", "signingKeyFile", "signingKeyId", "candidates"}. Each line
+// Writes the CA that signed its certificate, its signing key's PEM and a small PNG for the user's
+// reference image into <folder>, then prints one JSON line: {"origin", "caFile", "signingKeyFile",
+// "signingKeyId", "referenceFile", "candidates"}. Each line
 // "requests" read from standard input is answered with one JSON line listing what it was sent; at
 // the end of its input it stops.
 #include <nlohmann/json.hpp>
@@ -181,10 +182,14 @@ int main(int argc, char** argv) {
   const fs::path key_file = folder / "character-signing-key.pem";
   packages::write_file(ca_file, https::test_certificates().ca_pem);
   packages::write_file(key_file, signer.pem());
+  // A small picture for the user's reference image.
+  const fs::path reference_file = folder / "reference.png";
+  packages::write_file(reference_file, packages::rgba_png(40, 30, 7));
   std::cout << Json{{"origin", server.origin()},
                     {"caFile", ca_file.string()},
                     {"signingKeyFile", key_file.string()},
                     {"signingKeyId", signing_key_id},
+                    {"referenceFile", reference_file.string()},
                     {"candidates", {candidate_a, candidate_b}}}
                    .dump()
             << std::endl;
