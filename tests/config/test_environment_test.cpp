@@ -48,13 +48,13 @@ TEST_F(TestEnvironmentTest, ANamedFileIsReadWholeWithItsBytes) {
   EXPECT_EQ(test_environment_file(variable).value(), "");
 }
 
-TEST_F(TestEnvironmentTest, AFileThatCannotBeReadIsASentenceNamingIt) {
+TEST_F(TestEnvironmentTest, AMissingOrUnreadableFileIsASentenceNamingIt) {
   const auto missing = std::filesystem::path(::testing::TempDir()) / "no-such-test-environment.pem";
   setenv(variable, missing.c_str(), 1);
   const auto read = test_environment_file(variable);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(),
-            "the file " + missing.string() + " named by " + variable + " could not be read");
+            "the file " + missing.string() + " named by " + variable + " does not exist");
   setenv(variable, ::testing::TempDir().c_str(), 1);
   EXPECT_FALSE(test_environment_file(variable)) << "a folder is not a file";
 }

@@ -1,9 +1,8 @@
 #include "config/test_environment.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "files/file_system.hpp"
 
 namespace pelmoranth::config {
 
@@ -16,12 +15,10 @@ std::optional<std::string> test_environment_text(const char* name) {
 std::expected<std::optional<std::string>, std::string> test_environment_file(const char* name) {
   const auto path = test_environment_text(name);
   if (!path) return std::nullopt;
-  const auto unreadable = "the file " + *path + " named by " + name + " could not be read";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*path, error)) return std::unexpected(unreadable);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in.is_open()) return std::unexpected(unreadable);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = files::posix_file_system()->read_file(*path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected("the file " + *path + " named by " + name + " does not exist");
+  return std::move(*text);
 }
 
 }  // namespace pelmoranth::config
