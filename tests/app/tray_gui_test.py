@@ -2,7 +2,8 @@
 Xvfb with a private session bus, and the test reads and clicks the menu over com.canonical.dbusmenu
 as the panel does. Each test starts the program with a data folder of its own.
 Usage (inside run-gui-test): tray_gui_test.py <program binary> [unittest arguments]
-Writes the screenshot of the first start into $PELMORANTH_TEST_ARTIFACTS."""
+Writes the screenshots of the first start and of the history after onboarding into
+$PELMORANTH_TEST_ARTIFACTS."""
 
 import datetime
 import json
@@ -13,8 +14,8 @@ import sys
 import tempfile
 import unittest
 
-from guitest import (NotificationHost, Program, WebDriver, bus_name_owner, find_window, focused_window, request_close,
-                     wait_for)
+from guitest import (BACKSPACE_KEY, TAB_KEY, NotificationHost, Program, WebDriver, bus_name_owner, find_window,
+                     focused_window, request_close, wait_for)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -37,6 +38,13 @@ def painted(window):
     colours = subprocess.run(["import", "-window", str(window), "-format", "%k", "info:"], capture_output=True,
                              text=True, timeout=30).stdout.strip()
     return colours.isdigit() and int(colours) > 1
+
+
+def keep_screenshot(name):
+    """Keeps the whole screen (windows and the panel with the tray) as a test artefact."""
+    folder = os.environ["PELMORANTH_TEST_ARTIFACTS"]
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=True, timeout=30)
 
 
 class Tray:
@@ -111,10 +119,7 @@ class FirstStart(TrayTest):
         self.assertEqual(tray.item_property("Id"), "(<'pelmoranth-tray'>,)")
         self.assertIn("(44, 44, [byte", tray.item_property("IconPixmap"))
         wait_for(lambda: painted(main), "the dashboard to paint", timeout=30)
-        folder = os.environ["PELMORANTH_TEST_ARTIFACTS"]
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, "first-start-with-tray.png")],
-                       check=True, timeout=30)
+        keep_screenshot("first-start-with-tray.png")
         self.assertIsNone(program.process.poll())
 
     def test_the_menu_has_eight_entries(self):
@@ -164,7 +169,7 @@ def onboarded_settings(**changes):
     return json.dumps(settings)
 
 
-class WithPages(TrayTest):
+class DrivenTrayTest(TrayTest):
     """The program driven through WebKitWebDriver, so that the test sees what its pages receive."""
 
     def start_driven(self, *arguments):
@@ -187,6 +192,10 @@ class WithPages(TrayTest):
         except OSError:
             return None
         return pid if mine else None
+
+
+class WithPages(DrivenTrayTest):
+    """The tray and the pages of one program, each seeing what the other changed."""
 
     def count_dashboard_events(self, driver):
         driver.execute_async(
@@ -245,6 +254,130 @@ class WithPages(TrayTest):
     def idle_command(driver):
         command = driver.invoke("get_current_reminder_animation_command").get("value")
         return command if command and command["phase"] == "idle" else None
+
+
+def button(name):
+    """The button a user finds by its text or its accessible name."""
+    return f"//button[normalize-space()='{name}' or @aria-label='{name}']"
+
+
+def clock_text(moment):
+    return f"{moment.hour % 12 or 12}:{moment.minute:02d} {'AM' if moment.hour < 12 else 'PM'}"
+
+
+class Onboarding(DrivenTrayTest):
+    """A first start walked through as a user walks it, with clicks and key strokes in the real window."""
+
+    def test_finishing_onboarding_shows_today_whose_log_reaches_the_tray_and_the_history(self):
+        # The schedule starts two hours ahead, so that no reminder comes between the steps.
+        now = datetime.datetime.now()
+        first_slot = (now + datetime.timedelta(hours=2)).replace(minute=30, second=0, microsecond=0)
+        start = first_slot.hour * 60 + 30
+        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", f"{DATA_FOLDER}.desktop")
+        self.addCleanup(lambda: os.path.exists(entry) and os.remove(entry))
+        driver, tray = self.start_driven()
+        page = DashboardPage(driver)
+
+        page.wait_for_step(1, "Meet your movement reminder")
+        self.assertIsNone(driver.element(button("Back")))
+        driver.click(button("Continue"))
+
+        page.wait_for_step(2, "Choose your schedule")
+        for day in ("Saturday", "Sunday"):
+            driver.click(f"//label[input[@aria-label='{day}']]")
+        page.type_time("Start time", f"{start // 60:02d}:30")
+        page.type_time("End time", f"{(start // 60 + 1) % 24:02d}:30")
+        driver.click("//option[normalize-space()='Every 45 minutes']")
+        driver.click(button("Continue"))
+
+        page.wait_for_step(3, "Launch at Login")
+        launch = "//input[@aria-label='Launch Pelmoranth at Login']"
+        driver.click(launch)
+        wait_for(lambda: driver.execute(f"return {page.node(launch)}.checked && !{page.node(launch)}.disabled"),
+                 "the login entry to be written")
+        self.assertTrue(os.path.isfile(entry), "the entry is written at once, before Finish")
+        driver.click(button("Continue"))
+
+        page.wait_for_step(4, "Try the reminder")
+        wait_for(lambda: page.pressed("Use Athlete Two"), "the current character to be marked")
+        driver.click(button("Use Athlete One"))
+        wait_for(lambda: page.pressed("Use Athlete One") and not page.pressed("Use Athlete Two"),
+                 "the other character to be chosen")
+        driver.click(button("Play Preview"))
+        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the preview to show", timeout=30)
+        self.assertIsNone(driver.element(button("Continue")))
+        driver.click(button("Finish"))
+
+        wait_for(lambda: page.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
+        self.assertIsNone(driver.element("//*[contains(@class, 'onboarding-shell')]"))
+        with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
+            saved = json.load(file)
+        self.assertEqual((saved["onboardingCompleted"], saved["activeDays"], saved["startMinutes"],
+                          saved["endMinutes"], saved["intervalMinutes"], saved["launchAtLogin"]),
+                         (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True))
+        day = "" if first_slot.date() == now.date() else " tomorrow"
+        status = f"Next reminder{day} at {clock_text(first_slot)}"
+        self.assertEqual(page.text("//p[contains(@class, 'today-status')]"), status)
+        wait_for(lambda: tray.texts()[:2] == ["0 snacks today", status], f"the tray's texts, last {tray.texts()}")
+
+        today = driver.execute("const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
+                               "now.getDate()].map((part) => String(part).padStart(2, '0')).join('-');")
+        driver.click(button("History"))
+        wait_for(lambda: page.bar(today) == ("0%", 0, "0 squat snacks"), f"today's empty bar, last {page.bar(today)}")
+
+        driver.click(button("Today"))
+        driver.click(button("Log 10 Squats"))
+        wait_for(lambda: page.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
+        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
+        driver.click(button("History"))
+        wait_for(lambda: page.bar(today) == ("100%", 100, "1 squat snack"), f"today's full bar, last {page.bar(today)}")
+        self.assertEqual(page.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
+                         "1 squat snack this week")
+        keep_screenshot("onboarded-history-after-a-log.png")
+
+
+class DashboardPage:
+    """What the user sees of the dashboard page, read from its document."""
+
+    def __init__(self, driver):
+        self.driver = driver
+
+    @staticmethod
+    def node(xpath):
+        """A script expression for the first element `xpath` selects."""
+        return (f"document.evaluate({json.dumps(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+                ".singleNodeValue")
+
+    def text(self, xpath):
+        return self.driver.execute(f"const node = {self.node(xpath)}; return node && node.textContent.trim();")
+
+    def attribute(self, xpath, name):
+        return self.driver.execute(f"return {self.node(xpath)}?.getAttribute({json.dumps(name)});")
+
+    def pressed(self, name):
+        return self.attribute(button(name), "aria-pressed") == "true"
+
+    def wait_for_step(self, step, title):
+        progress = "//*[contains(@class, 'step-progress')]"
+        wait_for(lambda: self.text("//section[contains(@class, 'onboarding-card')]//h1") == title and
+                 self.attribute(progress, "aria-label") == f"Step {step} of 4",
+                 f"onboarding step {step}")
+
+    def type_time(self, label, text):
+        """Replaces a time field's text as a user does: erase it, type, and leave with Tab."""
+        field = f"//label[contains(., '{label}')]/input"
+        erase = BACKSPACE_KEY * len(self.driver.execute(f"return {self.node(field)}.value"))
+        self.driver.type_keys(field, erase + text + TAB_KEY)
+
+    def bar(self, date):
+        """A day's bar as drawn: its height setting, the percentage of its track the fill covers on screen
+        (None while hidden) and the end of its spoken text."""
+        track = self.node(f"//*[@data-testid='history-bar-{date}']")
+        return tuple(self.driver.execute(
+            f"const track = {track}; const full = track.getBoundingClientRect().height;"
+            "const drawn = track.firstElementChild.getBoundingClientRect().height;"
+            "return [track.style.getPropertyValue('--bar-height'), full ? Math.round(100 * drawn / full) : null,"
+            " track.parentElement.getAttribute('aria-label').split(': ')[1]];"))
 
 
 if __name__ == "__main__":

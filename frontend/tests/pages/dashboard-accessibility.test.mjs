@@ -231,4 +231,19 @@ describe("the keyboard", () => {
     await first.page.keyboard.press("Enter");
     await first.page.locator("#step-2-title").waitFor();
   });
+
+  test("the forward button keeps the focus from step to step, so Enter walks on", async () => {
+    const { page } = await openAt({ shown: snapshot({ settings: { onboardingCompleted: false } }) });
+    await page.locator("#step-1-title").waitFor();
+    await page.getByRole("button", { name: "Continue" }).focus();
+    for (const [step, forward] of [
+      [2, "Continue"],
+      [3, "Continue"],
+      [4, "Finish"],
+    ]) {
+      await page.keyboard.press("Enter");
+      await page.locator(`#step-${step}-title`).waitFor();
+      assert.deepEqual(await focused(page), { name: forward, ring: true });
+    }
+  });
 });

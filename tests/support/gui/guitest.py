@@ -115,6 +115,13 @@ def screen_size():
     return int(width), int(height)
 
 
+# WebDriver names an element by a reference under this key; special keys are code points of its
+# key table. (WebKitWebDriver garbles the keys that follow a Ctrl chord: erase with Backspace.)
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+BACKSPACE_KEY = "\ue003"
+TAB_KEY = "\ue004"
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -171,6 +178,25 @@ class WebDriver:
             "window.__shell.invoke(arguments[0], arguments[1])"
             ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
             command, arguments if arguments is not None else {})
+
+    def element(self, xpath):
+        """The WebDriver reference of the first element `xpath` selects in the current page, or None."""
+        found = self.command("POST", "/elements", {"using": "xpath", "value": xpath})
+        return found[0][ELEMENT_KEY] if found else None
+
+    def _usable_element(self, xpath):
+        element = self.element(xpath)
+        return element if element and self.command("GET", f"/element/{element}/enabled") else None
+
+    def click(self, xpath):
+        """Clicks the element `xpath` selects as a pointer does, once it is there and enabled."""
+        element = wait_for(lambda: self._usable_element(xpath), f"{xpath} to be there and enabled")
+        self.command("POST", f"/element/{element}/click", {})
+
+    def type_keys(self, xpath, keys):
+        """Sends key strokes to the element `xpath` selects (WebDriver key codes for special keys)."""
+        element = wait_for(lambda: self._usable_element(xpath), f"{xpath} to be there and enabled")
+        self.command("POST", f"/element/{element}/value", {"text": keys})
 
     def close(self):
         # Ending the session ends the browser; its answer may already say that the window is gone.

@@ -257,9 +257,12 @@ export function OnboardingFlow({
             {error}
           </p>
         )}
+        {/* Keyed, so that the forward button stays one element from step to step and keeps the
+            focus: unkeyed, the step-1 "Continue" would be reused as step 2's "Back". */}
         <div class="onboarding-actions">
           {step > 1 ? (
             <button
+              key="back"
               type="button"
               disabled={launchPending || characterBusy || finishing}
               onClick={() => move(-1)}
@@ -267,10 +270,11 @@ export function OnboardingFlow({
               Back
             </button>
           ) : (
-            <span />
+            <span key="back" />
           )}
           {step < LAST_STEP ? (
             <button
+              key="forward"
               type="button"
               data-variant="primary"
               disabled={launchPending}
@@ -280,6 +284,7 @@ export function OnboardingFlow({
             </button>
           ) : (
             <button
+              key="forward"
               type="button"
               data-variant="primary"
               disabled={characterBusy || finishing}
