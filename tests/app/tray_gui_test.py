@@ -8,6 +8,7 @@ $PELMORANTH_TEST_ARTIFACTS."""
 import datetime
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -265,77 +266,6 @@ def clock_text(moment):
     return f"{moment.hour % 12 or 12}:{moment.minute:02d} {'AM' if moment.hour < 12 else 'PM'}"
 
 
-class Onboarding(DrivenTrayTest):
-    """A first start walked through as a user walks it, with clicks and key strokes in the real window."""
-
-    def test_finishing_onboarding_shows_today_whose_log_reaches_the_tray_and_the_history(self):
-        # The schedule starts two hours ahead, so that no reminder comes between the steps.
-        now = datetime.datetime.now()
-        first_slot = (now + datetime.timedelta(hours=2)).replace(minute=30, second=0, microsecond=0)
-        start = first_slot.hour * 60 + 30
-        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", f"{DATA_FOLDER}.desktop")
-        self.addCleanup(lambda: os.path.exists(entry) and os.remove(entry))
-        driver, tray = self.start_driven()
-        page = DashboardPage(driver)
-
-        page.wait_for_step(1, "Meet your movement reminder")
-        self.assertIsNone(driver.element(button("Back")))
-        driver.click(button("Continue"))
-
-        page.wait_for_step(2, "Choose your schedule")
-        for day in ("Saturday", "Sunday"):
-            driver.click(f"//label[input[@aria-label='{day}']]")
-        page.type_time("Start time", f"{start // 60:02d}:30")
-        page.type_time("End time", f"{(start // 60 + 1) % 24:02d}:30")
-        driver.click("//option[normalize-space()='Every 45 minutes']")
-        driver.click(button("Continue"))
-
-        page.wait_for_step(3, "Launch at Login")
-        launch = "//input[@aria-label='Launch Pelmoranth at Login']"
-        driver.click(launch)
-        wait_for(lambda: driver.execute(f"return {page.node(launch)}.checked && !{page.node(launch)}.disabled"),
-                 "the login entry to be written")
-        self.assertTrue(os.path.isfile(entry), "the entry is written at once, before Finish")
-        driver.click(button("Continue"))
-
-        page.wait_for_step(4, "Try the reminder")
-        wait_for(lambda: page.pressed("Use Athlete Two"), "the current character to be marked")
-        driver.click(button("Use Athlete One"))
-        wait_for(lambda: page.pressed("Use Athlete One") and not page.pressed("Use Athlete Two"),
-                 "the other character to be chosen")
-        driver.click(button("Play Preview"))
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the preview to show", timeout=30)
-        self.assertIsNone(driver.element(button("Continue")))
-        driver.click(button("Finish"))
-
-        wait_for(lambda: page.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
-        self.assertIsNone(driver.element("//*[contains(@class, 'onboarding-shell')]"))
-        with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
-            saved = json.load(file)
-        self.assertEqual((saved["onboardingCompleted"], saved["activeDays"], saved["startMinutes"],
-                          saved["endMinutes"], saved["intervalMinutes"], saved["launchAtLogin"]),
-                         (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True))
-        day = "" if first_slot.date() == now.date() else " tomorrow"
-        status = f"Next reminder{day} at {clock_text(first_slot)}"
-        self.assertEqual(page.text("//p[contains(@class, 'today-status')]"), status)
-        wait_for(lambda: tray.texts()[:2] == ["0 snacks today", status], f"the tray's texts, last {tray.texts()}")
-
-        today = driver.execute("const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
-                               "now.getDate()].map((part) => String(part).padStart(2, '0')).join('-');")
-        driver.click(button("History"))
-        wait_for(lambda: page.bar(today) == ("0%", 0, "0 squat snacks"), f"today's empty bar, last {page.bar(today)}")
-
-        driver.click(button("Today"))
-        driver.click(button("Log 10 Squats"))
-        wait_for(lambda: page.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
-        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
-        driver.click(button("History"))
-        wait_for(lambda: page.bar(today) == ("100%", 100, "1 squat snack"), f"today's full bar, last {page.bar(today)}")
-        self.assertEqual(page.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
-                         "1 squat snack this week")
-        keep_screenshot("onboarded-history-after-a-log.png")
-
-
 class DashboardPage:
     """What the user sees of the dashboard page, read from its document."""
 
@@ -378,6 +308,79 @@ class DashboardPage:
             "const drawn = track.firstElementChild.getBoundingClientRect().height;"
             "return [track.style.getPropertyValue('--bar-height'), full ? Math.round(100 * drawn / full) : null,"
             " track.parentElement.getAttribute('aria-label').split(': ')[1]];"))
+
+
+class Onboarding(DrivenTrayTest):
+    """A first start walked through as a user walks it, with clicks and key strokes in the real window."""
+
+    def test_finishing_onboarding_shows_today_whose_log_reaches_the_tray_and_the_history(self):
+        # The schedule starts two hours ahead, so that no reminder comes between the steps.
+        now = datetime.datetime.now()
+        first_slot = (now + datetime.timedelta(hours=2)).replace(minute=30, second=0, microsecond=0)
+        start = first_slot.hour * 60 + 30
+        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", f"{DATA_FOLDER}.desktop")
+        self.addCleanup(lambda: pathlib.Path(entry).unlink(missing_ok=True))
+        driver, tray = self.start_driven()
+        page = DashboardPage(driver)
+
+        page.wait_for_step(1, "Meet your movement reminder")
+        self.assertIsNone(driver.element(button("Back")))
+        driver.click(button("Continue"))
+
+        page.wait_for_step(2, "Choose your schedule")
+        for day in ("Saturday", "Sunday"):
+            driver.click(f"//label[input[@aria-label='{day}']]")
+        page.type_time("Start time", f"{start // 60:02d}:30")
+        page.type_time("End time", f"{(start // 60 + 1) % 24:02d}:30")
+        driver.click("//option[normalize-space()='Every 45 minutes']")
+        driver.click(button("Continue"))
+
+        page.wait_for_step(3, "Launch at Login")
+        launch = "//input[@aria-label='Launch Pelmoranth at Login']"
+        driver.click(launch)
+        # The entry is written at once, before Finish.
+        wait_for(lambda: os.path.isfile(entry) and
+                 driver.execute(f"return {page.node(launch)}.checked && !{page.node(launch)}.disabled"),
+                 "the login entry to be written and the box to be usable again")
+        driver.click(button("Continue"))
+
+        page.wait_for_step(4, "Try the reminder")
+        wait_for(lambda: page.pressed("Use Athlete Two"), "the current character to be marked")
+        driver.click(button("Use Athlete One"))
+        wait_for(lambda: page.pressed("Use Athlete One") and not page.pressed("Use Athlete Two"),
+                 "the other character to be chosen")
+        driver.click(button("Play Preview"))
+        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the preview to show", timeout=30)
+        self.assertIsNone(driver.element(button("Continue")))
+        driver.click(button("Finish"))
+
+        wait_for(lambda: page.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
+        self.assertTrue(page.pressed("Today"))
+        self.assertIsNone(driver.element("//*[contains(@class, 'onboarding-shell')]"))
+        with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
+            saved = json.load(file)
+        self.assertEqual((saved["onboardingCompleted"], saved["activeDays"], saved["startMinutes"],
+                          saved["endMinutes"], saved["intervalMinutes"], saved["launchAtLogin"]),
+                         (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True))
+        day = "" if first_slot.date() == now.date() else " tomorrow"
+        status = f"Next reminder{day} at {clock_text(first_slot)}"
+        self.assertEqual(page.text("//p[contains(@class, 'today-status')]"), status)
+        wait_for(lambda: tray.texts()[:2] == ["0 snacks today", status], f"the tray's texts, last {tray.texts()}")
+
+        today = driver.execute("const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
+                               "now.getDate()].map((part) => String(part).padStart(2, '0')).join('-');")
+        driver.click(button("History"))
+        wait_for(lambda: page.bar(today) == ("0%", 0, "0 squat snacks"), f"today's empty bar, last {page.bar(today)}")
+
+        driver.click(button("Today"))
+        driver.click(button("Log 10 Squats"))
+        wait_for(lambda: page.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
+        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
+        driver.click(button("History"))
+        wait_for(lambda: page.bar(today) == ("100%", 100, "1 squat snack"), f"today's full bar, last {page.bar(today)}")
+        self.assertEqual(page.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
+                         "1 squat snack this week")
+        keep_screenshot("onboarded-history-after-a-log.png")
 
 
 if __name__ == "__main__":

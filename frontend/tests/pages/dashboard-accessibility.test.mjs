@@ -233,7 +233,9 @@ describe("the keyboard", () => {
   });
 
   test("the forward button keeps the focus from step to step, so Enter walks on", async () => {
-    const { page } = await openAt({ shown: snapshot({ settings: { onboardingCompleted: false } }) });
+    const { page } = await openAt({
+      shown: snapshot({ settings: { onboardingCompleted: false } }),
+    });
     await page.locator("#step-1-title").waitFor();
     await page.getByRole("button", { name: "Continue" }).focus();
     for (const [step, forward] of [
