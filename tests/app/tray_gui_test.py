@@ -287,6 +287,18 @@ class DashboardPage:
     def pressed(self, name):
         return self.attribute(button(name), "aria-pressed") == "true"
 
+    def record_failures(self):
+        """Keeps the page's uncaught errors, rejected promises and console errors from now on."""
+        self.driver.execute(
+            "window.__failures = [];"
+            "addEventListener('error', (event) => window.__failures.push(event.message));"
+            "addEventListener('unhandledrejection', (event) => window.__failures.push(String(event.reason)));"
+            "const report = console.error;"
+            "console.error = (...parts) => { window.__failures.push(parts.join(' ')); report(...parts); };")
+
+    def failures(self):
+        return self.driver.execute("return window.__failures")
+
     def wait_for_step(self, step, title):
         progress = "//*[contains(@class, 'step-progress')]"
         wait_for(lambda: self.text("//section[contains(@class, 'onboarding-card')]//h1") == title and
@@ -322,6 +334,7 @@ class Onboarding(DrivenTrayTest):
         self.addCleanup(lambda: pathlib.Path(entry).unlink(missing_ok=True))
         driver, tray = self.start_driven()
         page = DashboardPage(driver)
+        page.record_failures()
 
         page.wait_for_step(1, "Meet your movement reminder")
         self.assertIsNone(driver.element(button("Back")))
@@ -381,6 +394,7 @@ class Onboarding(DrivenTrayTest):
         self.assertEqual(page.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
                          "1 squat snack this week")
         keep_screenshot("onboarded-history-after-a-log.png")
+        self.assertEqual(page.failures(), [])
 
 
 if __name__ == "__main__":
