@@ -272,49 +272,25 @@ class DashboardPage:
     def __init__(self, driver):
         self.driver = driver
 
-    @staticmethod
-    def node(xpath):
-        """A script expression for the first element `xpath` selects."""
-        return (f"document.evaluate({json.dumps(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
-                ".singleNodeValue")
-
-    def text(self, xpath):
-        return self.driver.execute(f"const node = {self.node(xpath)}; return node && node.textContent.trim();")
-
-    def attribute(self, xpath, name):
-        return self.driver.execute(f"return {self.node(xpath)}?.getAttribute({json.dumps(name)});")
-
     def pressed(self, name):
-        return self.attribute(button(name), "aria-pressed") == "true"
-
-    def record_failures(self):
-        """Keeps the page's uncaught errors, rejected promises and console errors from now on."""
-        self.driver.execute(
-            "window.__failures = [];"
-            "addEventListener('error', (event) => window.__failures.push(event.message));"
-            "addEventListener('unhandledrejection', (event) => window.__failures.push(String(event.reason)));"
-            "const report = console.error;"
-            "console.error = (...parts) => { window.__failures.push(parts.join(' ')); report(...parts); };")
-
-    def failures(self):
-        return self.driver.execute("return window.__failures")
+        return self.driver.attribute(button(name), "aria-pressed") == "true"
 
     def wait_for_step(self, step, title):
         progress = "//*[contains(@class, 'step-progress')]"
-        wait_for(lambda: self.text("//section[contains(@class, 'onboarding-card')]//h1") == title and
-                 self.attribute(progress, "aria-label") == f"Step {step} of 4",
+        wait_for(lambda: self.driver.text("//section[contains(@class, 'onboarding-card')]//h1") == title and
+                 self.driver.attribute(progress, "aria-label") == f"Step {step} of 4",
                  f"onboarding step {step}")
 
     def type_time(self, label, text):
         """Replaces a time field's text as a user does: erase it, type, and leave with Tab."""
         field = f"//label[contains(., '{label}')]/input"
-        erase = BACKSPACE_KEY * len(self.driver.execute(f"return {self.node(field)}.value"))
+        erase = BACKSPACE_KEY * len(self.driver.execute(f"return {self.driver.node(field)}.value"))
         self.driver.type_keys(field, erase + text + TAB_KEY)
 
     def bar(self, date):
         """A day's bar as drawn: its height setting, the percentage of its track the fill covers on screen
         (None while hidden) and the end of its spoken text."""
-        track = self.node(f"//*[@data-testid='history-bar-{date}']")
+        track = self.driver.node(f"//*[@data-testid='history-bar-{date}']")
         return tuple(self.driver.execute(
             f"const track = {track}; const full = track.getBoundingClientRect().height;"
             "const drawn = track.firstElementChild.getBoundingClientRect().height;"
@@ -334,7 +310,7 @@ class Onboarding(DrivenTrayTest):
         self.addCleanup(lambda: pathlib.Path(entry).unlink(missing_ok=True))
         driver, tray = self.start_driven()
         page = DashboardPage(driver)
-        page.record_failures()
+        driver.record_failures()
 
         page.wait_for_step(1, "Meet your movement reminder")
         self.assertIsNone(driver.element(button("Back")))
@@ -353,7 +329,7 @@ class Onboarding(DrivenTrayTest):
         driver.click(launch)
         # The entry is written at once, before Finish.
         wait_for(lambda: os.path.isfile(entry) and
-                 driver.execute(f"return {page.node(launch)}.checked && !{page.node(launch)}.disabled"),
+                 driver.execute(f"return {driver.node(launch)}.checked && !{driver.node(launch)}.disabled"),
                  "the login entry to be written and the box to be usable again")
         driver.click(button("Continue"))
 
@@ -367,7 +343,7 @@ class Onboarding(DrivenTrayTest):
         self.assertIsNone(driver.element(button("Continue")))
         driver.click(button("Finish"))
 
-        wait_for(lambda: page.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
+        wait_for(lambda: driver.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
         self.assertTrue(page.pressed("Today"))
         self.assertIsNone(driver.element("//*[contains(@class, 'onboarding-shell')]"))
         with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
@@ -377,7 +353,7 @@ class Onboarding(DrivenTrayTest):
                          (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True))
         day = "" if first_slot.date() == now.date() else " tomorrow"
         status = f"Next reminder{day} at {clock_text(first_slot)}"
-        self.assertEqual(page.text("//p[contains(@class, 'today-status')]"), status)
+        self.assertEqual(driver.text("//p[contains(@class, 'today-status')]"), status)
         wait_for(lambda: tray.texts()[:2] == ["0 snacks today", status], f"the tray's texts, last {tray.texts()}")
 
         today = driver.execute("const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
@@ -387,14 +363,14 @@ class Onboarding(DrivenTrayTest):
 
         driver.click(button("Today"))
         driver.click(button("Log 10 Squats"))
-        wait_for(lambda: page.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
+        wait_for(lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
         wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
         driver.click(button("History"))
         wait_for(lambda: page.bar(today) == ("100%", 100, "1 squat snack"), f"today's full bar, last {page.bar(today)}")
-        self.assertEqual(page.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
+        self.assertEqual(driver.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
                          "1 squat snack this week")
         keep_screenshot("onboarded-history-after-a-log.png")
-        self.assertEqual(page.failures(), [])
+        self.assertEqual(driver.failures(), [])
 
 
 if __name__ == "__main__":

@@ -198,6 +198,32 @@ class WebDriver:
         element = wait_for(lambda: self._usable_element(xpath), f"{xpath} to be there and enabled")
         self.command("POST", f"/element/{element}/value", {"text": keys})
 
+    @staticmethod
+    def node(xpath):
+        """A script expression for the first element `xpath` selects (null when there is none)."""
+        return (f"document.evaluate({json.dumps(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+                ".singleNodeValue")
+
+    def text(self, xpath):
+        """The trimmed text of the first element `xpath` selects, or None."""
+        return self.execute(f"const node = {self.node(xpath)}; return node && node.textContent.trim();")
+
+    def attribute(self, xpath, name):
+        return self.execute(f"return {self.node(xpath)}?.getAttribute({json.dumps(name)});")
+
+    def record_failures(self):
+        """Keeps the current page's uncaught errors, rejected promises and console errors from now on."""
+        self.execute(
+            "window.__failures = [];"
+            "addEventListener('error', (event) => window.__failures.push(event.message));"
+            "addEventListener('unhandledrejection', (event) => window.__failures.push(String(event.reason)));"
+            "const report = console.error;"
+            "console.error = (...parts) => { window.__failures.push(parts.join(' ')); report(...parts); };")
+
+    def failures(self):
+        """What the page reported since record_failures."""
+        return self.execute("return window.__failures")
+
     def close(self):
         # Ending the session ends the browser; its answer may already say that the window is gone.
         try:
