@@ -4,6 +4,7 @@ W3C WebDriver client for WebKitWebDriver. Runs inside run-gui-test (private Xvfb
 import ctypes
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -122,6 +123,36 @@ BACKSPACE_KEY = "\ue003"
 TAB_KEY = "\ue004"
 
 
+def child_processes(pid):
+    """The process ids of the children of `pid`."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listed:
+            children.extend(int(child) for child in listed.read().split())
+    return children
+
+
+def process_running(pid):
+    """Whether `pid` still runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def end_process(pid, grace=5.0):
+    """Gives a process that is ending `grace` seconds, then kills it."""
+    deadline = time.monotonic() + grace
+    while process_running(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if process_running(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -226,6 +257,10 @@ class WebDriver:
 
     def close(self):
         # Ending the session ends the browser; its answer may already say that the window is gone.
+        # The server may answer before it has ended the browser, and ending the server then leaves
+        # the browser running: a tray program would stay alive and take the next test's launch as
+        # its second one. So the browser is ended here too.
+        browsers = child_processes(self.server.pid)
         try:
             self._call("DELETE", f"/session/{self.session}", timeout=10)
         except AssertionError:
@@ -233,6 +268,8 @@ class WebDriver:
         finally:
             self.server.terminate()
             self.server.wait(timeout=10)
+            for pid in browsers:
+                end_process(pid)
 
 
 class Program:
