@@ -257,9 +257,8 @@ class WebDriver:
 
     def close(self):
         # Ending the session ends the browser; its answer may already say that the window is gone.
-        # The server may answer before it has ended the browser, and ending the server then leaves
-        # the browser running: a tray program would stay alive and take the next test's launch as
-        # its second one. So the browser is ended here too.
+        # It does not always end it (a tray program may only hide its window), and a program left
+        # running would take the next test's launch over as its second instance: so it is ended here.
         browsers = child_processes(self.server.pid)
         try:
             self._call("DELETE", f"/session/{self.session}", timeout=10)
