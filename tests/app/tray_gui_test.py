@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from guitest import (BACKSPACE_KEY, TAB_KEY, NotificationHost, Program, WebDriver, bus_name_owner, find_window,
+from guitest import (BACKSPACE_KEY, TAB_KEY, NotificationHost, Program, WebDriver, bus_name_owner_pid, find_window,
                      focused_window, request_close, wait_for)
 
 PROGRAM = sys.argv.pop(1)
@@ -182,11 +182,9 @@ class DrivenTrayTest(TrayTest):
 
     def driven_program(self):
         """The process that owns the program's name on this test's bus, once it is this test's own."""
-        owner = bus_name_owner("com.pelmoranth.desktop")
-        if owner is None:
+        pid = bus_name_owner_pid("com.pelmoranth.desktop")
+        if pid is None:
             return None
-        answer = gdbus_call("org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner)
-        pid = int(answer.strip("(),").split()[-1])
         try:
             with open(f"/proc/{pid}/environ", "rb") as environ:
                 mine = f"XDG_DATA_HOME={os.environ['XDG_DATA_HOME']}".encode() in environ.read().split(b"\0")
