@@ -4,12 +4,15 @@ area (tests/support/gui/run-gui-test and NotificationHost). For each program, af
 over 60 s:
   - CPU: utime + stime of every process of the program's process tree, in % of one core;
   - wake-ups per minute: the growth of voluntary + involuntary context switches summed over every
-    thread of every process of the tree (/proc/<pid>/task/*/status), each time a thread was put back
-    on a CPU; threads that end inside the period take their count with them;
+    thread of every process of the tree (/proc/<pid>/task/*/status), that is each time a thread left
+    a CPU and later came back; a thread that ends inside the period is not counted, one born inside
+    it counts whole;
   - PSS summed over the tree at the end of the period (/proc/<pid>/smaps_rollup).
 For Pelmoranth also, from exec: the tray item registered (the watcher's StatusNotifierItemRegistered
 signal, stamped by dbus-monitor) and the dashboard painted (the main window's pixels on the X server
 show more than one colour, polled every few milliseconds).
+As on a desktop session, the accessibility bus runs before any program starts (WebKit asks for its
+address before it starts its web process; in a fresh session that would launch the bus first).
 Usage: bench.py [--program PATH] [--settle-seconds 8] [--idle-seconds 60] [--startup-runs 5]
 Without --program the release build (build-release/, no automation mode) is made first."""
 
@@ -127,9 +130,9 @@ class Screen:
             self.x11.XDestroyImage(image)
 
 
-def wake_ups(pids):
-    """Voluntary + involuntary context switches summed over every thread of `pids`."""
-    total = 0
+def context_switches(pids):
+    """Voluntary + involuntary context switches of every thread of `pids`, by (process, thread)."""
+    counts = {}
     for pid in pids:
         try:
             threads = os.listdir(f"/proc/{pid}/task")
@@ -138,12 +141,16 @@ def wake_ups(pids):
         for thread in threads:
             try:
                 with open(f"/proc/{pid}/task/{thread}/status") as status:
-                    for line in status:
-                        if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                            total += int(line.split()[1])
+                    counts[(pid, thread)] = sum(int(line.split()[1]) for line in status if line.startswith(
+                        ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
             except OSError:
                 pass
-    return total
+    return counts
+
+
+def wake_ups(before, after):
+    """Switches over the period of the threads alive at its end; a thread born inside it counts whole."""
+    return sum(count - before.get(thread, 0) for thread, count in after.items())
 
 
 def process_pss(pids):
@@ -211,7 +218,7 @@ def measure_startup(command):
             watch.stop()
 
 
-def measure_idle(host, command, settle_seconds, idle_seconds, paints, screenshot):
+def measure_idle(host, command, settle_seconds, idle_seconds, screenshot):
     watch = TrayWatch()
     with tempfile.TemporaryDirectory() as home:
         process, started = start_program(command, home)
@@ -222,12 +229,12 @@ def measure_idle(host, command, settle_seconds, idle_seconds, paints, screenshot
                 raise AssertionError(f"{command[0]} ended early: {process.errors.read()}")
             subprocess.run(["import", "-window", "root", screenshot], check=False, timeout=60)
             pids = descendants(process.pid)
-            cpu_before, switches_before = cpu_seconds(pids), wake_ups(pids)
+            cpu_before, switches_before = cpu_seconds(pids), context_switches(pids)
             time.sleep(idle_seconds)
             still = [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
             result = {
                 "cpu_percent": (cpu_seconds(still) - cpu_before) / idle_seconds * 100,
-                "wake_ups_per_minute": (wake_ups(still) - switches_before) / idle_seconds * 60,
+                "wake_ups_per_minute": wake_ups(switches_before, context_switches(still)) / idle_seconds * 60,
                 "pss_mib": pss_mib(still),
                 "pss_by_process": process_pss(still),
                 "processes": len(still),
@@ -235,9 +242,6 @@ def measure_idle(host, command, settle_seconds, idle_seconds, paints, screenshot
                 "tray_registered": watch.registered_at is not None,
                 "tray_items": host.registered_items(),
             }
-            if paints:
-                result["windows"] = {title: find_window(title) is not None
-                                     for title in (main_title, "Pelmoranth Reminder")}
             return result
         finally:
             stop(process)
@@ -248,13 +252,14 @@ def measure(name, options):
     command = [options.program] if name == "pelmoranth" else others[name]
     host_home = tempfile.TemporaryDirectory()
     host = NotificationHost(host_home.name)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                    "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True, timeout=60)
     try:
         result = {"name": name}
         if name == "pelmoranth":
             starts = [measure_startup(command) for _ in range(options.startup_runs)]
             result["startups"] = starts
-        result.update(measure_idle(host, command, options.settle_seconds, options.idle_seconds, name == "pelmoranth",
-                                   os.path.join(options.screenshots, f"{name}.png")))
+        result.update(measure_idle(host, command, options.settle_seconds, options.idle_seconds, os.path.join(options.screenshots, f"{name}.png")))
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         host.stop()
@@ -304,8 +309,7 @@ def report(result):
     print(f"{name}: idle CPU {result['cpu_percent']:.3f} % of one core, "
           f"{result['wake_ups_per_minute']:.0f} wake-ups/min, PSS {result['pss_mib']:.1f} MiB over "
           f"{result['processes']} processes {result['pss_by_process']}; tray registered (SNI): "
-          f"{result['tray_registered']}" + (f"; windows {result['windows']}" if "windows" in result else "")
-          + f"; load average {result['load']}")
+          f"{result['tray_registered']}; load average {result['load']}")
 
 
 def main():

@@ -246,6 +246,18 @@ class PageBridge(unittest.TestCase):
         self.switch_to("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-1"}', self.driver.invoke("heard_events")["value"])
 
+    def test_a_later_window_loads_its_page_once_the_first_page_has_loaded(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.switch_to("Pelmoranth test page")
+        main_loaded = self.driver.execute(
+            "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;")
+        # The reminder window was created hidden at start-up, right after the main window.
+        wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the reminder page")
+        reminder_started = self.driver.execute("return performance.timeOrigin;")
+        self.assertGreaterEqual(reminder_started, main_loaded,
+                                "the hidden window's page started while the first page was loading")
+        self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "it loaded without being shown")
+
     def test_a_recreated_reminder_window_still_reaches_the_backend_listener(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         launch = lambda *arguments: subprocess.run([HARNESS, *arguments], capture_output=True, timeout=20)

@@ -1,6 +1,8 @@
 #include "windows.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "application.hpp"
 #include "automation.hpp"
@@ -57,9 +59,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = from_data<Window>(data);
-  application_of(window->widget).bridge.page_committed(*window);
+  if (event == WEBKIT_LOAD_COMMITTED) application_of(window->widget).bridge.page_committed(*window);
+  if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
+    window->first_page_loaded = true;
+    application_of(window->widget).windows.load_waiting_pages();
+  }
+}
+
+void load_waiting_page(Window& window) {
+  if (window.waiting_page.empty()) return;
+  const auto uri = std::exchange(window.waiting_page, {});
+  webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
+// A window shown before its turn loads its page at once.
+void on_show(GtkWidget*, gpointer data) {
+  load_waiting_page(*from_data<Window>(data));
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -203,11 +219,28 @@ std::expected<void, std::string> Windows::create(const config::WindowSpec& spec)
   g_signal_connect(window->widget, "destroy", G_CALLBACK(on_destroy), as_data(window.get()));
 
   const auto uri = std::string(application_origin_prefix) + spec.page;
-  webkit_web_view_load_uri(window->view, uri.c_str());
+  // Every window's page runs in the one shared web process: while the first window's page is
+  // still loading, a later page waits, so that the page the user is looking at paints first.
+  if (first_page_loading()) {
+    window->waiting_page = uri;
+    g_signal_connect(window->widget, "show", G_CALLBACK(on_show), as_data(window.get()));
+  } else {
+    webkit_web_view_load_uri(window->view, uri.c_str());
+  }
   if (spec.visible) gtk_widget_show(window->widget);
   app_.events.window_opened(spec.label);
   windows_.emplace(spec.label, std::move(window));
   return {};
+}
+
+bool Windows::first_page_loading() const {
+  return std::ranges::any_of(windows_, [](const auto& entry) {
+    return !entry.second->first_page_loaded && entry.second->waiting_page.empty();
+  });
+}
+
+void Windows::load_waiting_pages() {
+  for (auto& [label, window] : windows_) load_waiting_page(*window);
 }
 
 Window* Windows::find(std::string_view label) {
@@ -227,6 +260,7 @@ void Windows::forget(Window& window) {
   g_object_unref(window.content);
   const std::string label = window.label;
   windows_.erase(label);
+  if (!first_page_loading()) load_waiting_pages();
 }
 
 }  // namespace pelmoranth::shell

@@ -27,6 +27,10 @@ struct Window {
   bool fixed_size = false;
   // The secret of the current document's bridge script, from its first message; empty until then.
   std::string bridge_secret;
+  // Whether the window's first page has finished loading (or failed to).
+  bool first_page_loaded = false;
+  // The page of a window created while an earlier window's first page was still loading.
+  std::string waiting_page;
 };
 
 void set_window_size(Window& window, int width, int height);
@@ -44,6 +48,8 @@ class Windows {
   std::expected<void, std::string> create(const config::WindowSpec& spec);
   Window* find(std::string_view label);
   std::expected<Window*, std::string> require(std::string_view label);
+  // Starts the pages that waited for an earlier window's first page.
+  void load_waiting_pages();
 
  private:
   friend class Application;
@@ -51,6 +57,7 @@ class Windows {
   void forget(Window& window);
   WebKitWebContext* web_context();
   WebKitWebView* create_view(const config::WindowSpec& spec, Window& window);
+  bool first_page_loading() const;
 
   Application& app_;
   WebKitWebContext* web_context_ = nullptr;
