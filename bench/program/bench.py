@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Whole-program benchmark: Pelmoranth (release build, fresh HOME) beside Workrave and Safe Eyes from
 Debian, one after another, each under its own Xvfb, private session bus and xfce4-panel notification
 area (tests/support/gui/run-gui-test and NotificationHost). For each program, after an 8 s settle,
