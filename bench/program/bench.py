@@ -9,6 +9,8 @@ over 60 s:
     a CPU and later came back; a thread that ends inside the period is not counted, one born inside
     it counts whole;
   - PSS summed over the tree at the end of the period (/proc/<pid>/smaps_rollup).
+Pelmoranth is measured idle twice: on a first start, with its dashboard shown, and started as the
+login entry starts it (--autostart, dashboard hidden).
 For Pelmoranth also, from exec: the tray item registered (the watcher's StatusNotifierItemRegistered
 signal, stamped by dbus-monitor) and the dashboard painted (the main window's pixels on the X server
 show more than one colour, polled every few milliseconds).
@@ -260,7 +262,14 @@ def measure(name, options):
         if name == "pelmoranth":
             starts = [measure_startup(command) for _ in range(options.startup_runs)]
             result["startups"] = starts
-        result.update(measure_idle(host, command, options.settle_seconds, options.idle_seconds, os.path.join(options.screenshots, f"{name}.png")))
+        result.update(measure_idle(host, command, options.settle_seconds, options.idle_seconds,
+                                   os.path.join(options.screenshots, f"{name}.png")))
+        if name == "pelmoranth":
+            # Started from the login entry the dashboard stays hidden: the state a user's day runs in,
+            # and the one to set beside the others, which open no window of their own at start.
+            result["hidden"] = measure_idle(host, [*command, "--autostart"], options.settle_seconds,
+                                            options.idle_seconds,
+                                            os.path.join(options.screenshots, f"{name}-autostart.png"))
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         host.stop()
@@ -307,10 +316,16 @@ def report(result):
               f"(runs {', '.join(f'{ms:.0f}' for ms in tray)})")
         print(f"{name}: exec to painted dashboard: median {statistics.median(painted):.0f} ms "
               f"(runs {', '.join(f'{ms:.0f}' for ms in painted)}) (goal < 500 ms)")
-    print(f"{name}: idle CPU {result['cpu_percent']:.3f} % of one core, "
-          f"{result['wake_ups_per_minute']:.0f} wake-ups/min, PSS {result['pss_mib']:.1f} MiB over "
-          f"{result['processes']} processes {result['pss_by_process']}; tray registered (SNI): "
-          f"{result['tray_registered']}; load average {result['load']}")
+    report_idle(name, result, result["load"])
+    if "hidden" in result:
+        report_idle(f"{name} --autostart (dashboard hidden)", result["hidden"], result["load"])
+
+
+def report_idle(name, idle, load):
+    print(f"{name}: idle CPU {idle['cpu_percent']:.3f} % of one core, "
+          f"{idle['wake_ups_per_minute']:.0f} wake-ups/min, PSS {idle['pss_mib']:.1f} MiB over "
+          f"{idle['processes']} processes {idle['pss_by_process']}; tray registered (SNI): "
+          f"{idle['tray_registered']}; load average {load}")
 
 
 def main():
@@ -334,7 +349,8 @@ def main():
     for result in results:
         report(result)
     pelmoranth, workrave = results[0], results[1]
-    print(f"goals: idle CPU <= Workrave's: {pelmoranth['cpu_percent'] <= workrave['cpu_percent']}; "
+    print(f"goals: idle CPU <= Workrave's: dashboard shown {pelmoranth['cpu_percent'] <= workrave['cpu_percent']}, "
+          f"hidden {pelmoranth['hidden']['cpu_percent'] <= workrave['cpu_percent']}; "
           f"PSS <= 200 MiB: {pelmoranth['pss_mib'] <= 200}; "
           f"painted < 500 ms: {statistics.median(s['painted_ms'] for s in pelmoranth['startups']) < 500}")
     return 0
