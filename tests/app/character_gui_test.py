@@ -10,18 +10,16 @@ import base64
 import glob
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 import uuid
 
-from guitest import WebDriver, bus_name_has_owner, bus_name_owner_pid, wait_for
+from guitest import WebDriver, wait_for
 
 PROGRAM = sys.argv.pop(1)
 DATA_FOLDER = "com.pelmoranth.desktop"
-BUS_NAME = "com.pelmoranth.desktop"
 REMINDER_TITLE = "Pelmoranth Reminder"
 PROMPT = "a cheerful fox in a tracksuit"
 # Records, in the page, each stage the draft's status card shows, so that even a stage shown between
@@ -113,19 +111,7 @@ class CharacterCreation(unittest.TestCase):
         self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, self.character_id)))
         self.addCleanup(self.driver.close)
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
-        # Closing the session only hides the dashboard: the program would live on and take the next
-        # test's launch over as its second instance.
-        pid = wait_for(lambda: bus_name_owner_pid(BUS_NAME), "the program to own its name on the bus")
-        self.addCleanup(self.end_program, pid)
         self.dashboard = self.driver.command("GET", "/window")
-
-    @staticmethod
-    def end_program(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            return
-        wait_for(lambda: not bus_name_has_owner(BUS_NAME), "the program to end")
 
     # ---- the page as a user meets it ----
 
