@@ -3,8 +3,8 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "config/permissions.hpp"
-#include "records/dashboard.hpp"
 #include "records/character_views.hpp"
+#include "records/dashboard.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -60,9 +60,9 @@ struct SentAnswer {
 TEST(CommandAnswers, RecordsReachThePageAsTheirWriterWroteThem) {
   records::DashboardSnapshot snapshot;
   snapshot.app_version = "1.2.3";
-  snapshot.logs = records::SharedLogs(
-      {records::SquatLog{records::Uuid::random_v4(), 1'772'791'200'000, "2026-03-06", 10,
-                         records::SquatLogSource::Manual}});
+  snapshot.logs =
+      records::SharedLogs({records::SquatLog{records::Uuid::random_v4(), 1'772'791'200'000,
+                                             "2026-03-06", 10, records::SquatLogSource::Manual}});
   snapshot.warning = "disk \"full\"";
   const auto written = json::write_json(snapshot).value();
   const std::vector<std::pair<CommandAnswer, SentAnswer>> cases{
@@ -74,8 +74,9 @@ TEST(CommandAnswers, RecordsReachThePageAsTheirWriterWroteThem) {
   for (const auto& [answer, expected] : cases) {
     std::optional<SentAnswer> sent;
     auto call = call_of("get_dashboard_snapshot", nlohmann::json::object());
-    call.responder = shell::Responder(
-        [&sent](bool ok, std::string text) { sent = SentAnswer{ok, std::move(text)}; });
+    call.responder = shell::Responder([&sent](bool ok, std::string text) {
+      sent = SentAnswer{ok, std::move(text)};
+    });
     const CommandTable table({CommandEntry{
         .name = "get_dashboard_snapshot",
         .body = MainThreadBody([&answer](const shell::Invocation&) { return answer; })}});

@@ -323,8 +323,8 @@ TEST(DashboardRecords, SharedLogsWriteAsTheirArrayInEveryStyle) {
       log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),
       log_with("6f1c2e4a-0000-4000-8000-000000000002", 10, "2026-03-05")};
   const SharedLogs shared(two);
-  for (const auto style : {json::JsonStyle::Compact, json::JsonStyle::Pretty,
-                           json::JsonStyle::Canonical}) {
+  for (const auto style :
+       {json::JsonStyle::Compact, json::JsonStyle::Pretty, json::JsonStyle::Canonical}) {
     EXPECT_EQ(json::write_json(shared, style).value(), json::write_json(two, style).value());
     EXPECT_EQ(json::write_json(std::vector{shared, shared}, style).value(),
               json::write_json(std::vector{two, two}, style).value());

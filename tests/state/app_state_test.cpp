@@ -334,10 +334,9 @@ ReadsDuringASave read_while_saving(EngineHarness& engine, const std::string& hel
   std::thread changing(change);
   const bool held = engine.files->wait_until_held();
   auto reads = std::async(std::launch::async, [&] {
-    return ReadsDuringASave{engine.state->read_dashboard_snapshot(),
-                            engine.state->read_ui_sync_state(),
-                            engine.state->read_active_reminder_id(),
-                            engine.state->read_current_reminder_command()};
+    return ReadsDuringASave{
+        engine.state->read_dashboard_snapshot(), engine.state->read_ui_sync_state(),
+        engine.state->read_active_reminder_id(), engine.state->read_current_reminder_command()};
   });
   const bool answered = reads.wait_for(5s) == std::future_status::ready;
   engine.files->release();
@@ -366,7 +365,8 @@ TEST(ReadsDuringASave, AnswerAtOnceWithTheStateBeforeTheChange) {
   EXPECT_EQ(appended->logs.size(), 2U);
   EXPECT_EQ(appended->lifetime_squat_total, 20U);
   EXPECT_EQ(engine.state->read_dashboard_snapshot(), *appended);
-  EngineHarness reloaded({.files = {{"logs.json", read_text(engine.directory.path() / "logs.json")}}});
+  EngineHarness reloaded(
+      {.files = {{"logs.json", read_text(engine.directory.path() / "logs.json")}}});
   EXPECT_EQ(reloaded.state->read_dashboard_snapshot().logs, appended->logs);
 }
 
@@ -376,8 +376,8 @@ TEST(ReadsDuringASave, AFailedWriteLeavesWhatTheReadsSaw) {
   settings.interval_minutes = 45;
   engine.files->fail_replacing("settings.json");
   std::expected<records::DashboardSnapshot, StateError> saved;
-  const auto reads = read_while_saving(engine, "settings.json",
-                                       [&] { saved = engine.state->save_settings_state(settings); });
+  const auto reads = read_while_saving(
+      engine, "settings.json", [&] { saved = engine.state->save_settings_state(settings); });
   EXPECT_EQ(reads.dashboard.settings.interval_minutes, 60);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(engine.state->read_dashboard_snapshot(), reads.dashboard);
