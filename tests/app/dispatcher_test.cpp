@@ -4,6 +4,7 @@
 #include "app/startup.hpp"
 #include "config/permissions.hpp"
 #include "records/character_views.hpp"
+#include "records/dashboard.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -48,6 +49,42 @@ TEST(CommandTableNames, OnlyExactNamesMatch) {
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(table.dispatch(call_of("get_dashboard_snapshot", nlohmann::json::object())));
   EXPECT_EQ(runs, 1);
+}
+
+// The bytes a page's answer is sent as, with whether it resolves.
+struct SentAnswer {
+  bool ok = false;
+  std::string text;
+};
+
+TEST(CommandAnswers, RecordsReachThePageAsTheirWriterWroteThem) {
+  records::DashboardSnapshot snapshot;
+  snapshot.app_version = "1.2.3";
+  snapshot.logs =
+      records::SharedLogs({records::SquatLog{records::Uuid::random_v4(), 1'772'791'200'000,
+                                             "2026-03-06", 10, records::SquatLogSource::Manual}});
+  snapshot.warning = "disk \"full\"";
+  const auto written = json::write_json(snapshot).value();
+  const std::vector<std::pair<CommandAnswer, SentAnswer>> cases{
+      {json_answer(snapshot), {true, written}},
+      {nlohmann::json{{"b", 1}, {"a", "x"}}, {true, R"({"a":"x","b":1})"}},
+      {nullptr, {true, "null"}},
+      {std::unexpected(nlohmann::json("no such thing")), {false, R"("no such thing")"}},
+  };
+  for (const auto& [answer, expected] : cases) {
+    std::optional<SentAnswer> sent;
+    auto call = call_of("get_dashboard_snapshot", nlohmann::json::object());
+    call.responder = shell::Responder([&sent](bool ok, std::string text) {
+      sent = SentAnswer{ok, std::move(text)};
+    });
+    const CommandTable table({CommandEntry{
+        .name = "get_dashboard_snapshot",
+        .body = MainThreadBody([&answer](const shell::Invocation&) { return answer; })}});
+    ASSERT_TRUE(table.dispatch(std::move(call)));
+    ASSERT_TRUE(sent.has_value()) << expected.text;
+    EXPECT_EQ(sent->ok, expected.ok) << expected.text;
+    EXPECT_EQ(sent->text, expected.text);
+  }
 }
 
 TEST(ProgramCommands, NamesWithoutABodyAreLeftToTheShell) {

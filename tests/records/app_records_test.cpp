@@ -318,6 +318,24 @@ TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
   EXPECT_EQ(read->logs.items(), two);
 }
 
+TEST(DashboardRecords, SharedLogsWriteAsTheirArrayInEveryStyle) {
+  const std::vector<SquatLog> two{
+      log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),
+      log_with("6f1c2e4a-0000-4000-8000-000000000002", 10, "2026-03-05")};
+  const SharedLogs shared(two);
+  for (const auto style :
+       {json::JsonStyle::Compact, json::JsonStyle::Pretty, json::JsonStyle::Canonical}) {
+    EXPECT_EQ(json::write_json(shared, style).value(), json::write_json(two, style).value());
+    EXPECT_EQ(json::write_json(std::vector{shared, shared}, style).value(),
+              json::write_json(std::vector{two, two}, style).value());
+  }
+  EXPECT_EQ(json::write_json(SharedLogs{}).value(), "[]");
+  // A log whose text is not UTF-8 still fails the write of the snapshot that shows it.
+  DashboardSnapshot snapshot;
+  snapshot.logs = SharedLogs({log_with("6f1c2e4a-0000-4000-8000-000000000003", 10, "\xff")});
+  EXPECT_FALSE(json::write_json(snapshot));
+}
+
 TEST(DashboardRecords, ReminderAnimationCommandAndOutcome) {
   const ReminderAnimationCommand command{Uuid::parse("6F1C2E4A00004000800000000000000A").value(),
                                          ReminderPanelPhase::Squatting, true, CharacterSize::Small,

@@ -308,7 +308,7 @@ class PageBridge(unittest.TestCase):
                 try:
                     answers = self.driver.execute_async(
                         "const done = arguments[0]; const handler = window.webkit.messageHandlers.shell;"
-                        "const settle = (message) => handler.postMessage(message).then((answer) => answer,"
+                        "const settle = (message) => handler.postMessage(message).then((answer) => JSON.parse(answer),"
                         "    (error) => ({thrown: String(error)}));"
                         "Promise.all([settle({id: 1, cmd: 'echo_on_runtime', args: {text: 'x'}}),"
                         "  settle({secret: 'a'.repeat(64), id: 2, cmd: 'echo_on_runtime', args: '{\"text\":\"x\"}'}),"

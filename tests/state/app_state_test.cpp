@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace pelmoranth::state {
 namespace {
 
@@ -312,6 +315,89 @@ TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder) {
   EXPECT_EQ(appended.lifetime_squat_total, 50U);
   EXPECT_EQ(appended.logs.size(), 5U);
   EXPECT_EQ(loaded.logs.size(), 4U);
+}
+
+// What the main thread reads while a change's file write has not ended.
+struct ReadsDuringASave {
+  records::DashboardSnapshot dashboard;
+  UiSyncState sync;
+  std::optional<records::Uuid> active_id;
+  std::optional<records::ReminderAnimationCommand> command;
+};
+
+// Starts `change` on a thread, waits until its write of `held_file` is in progress, then reads
+// from another thread; the test fails rather than hangs when a read waits for the write.
+template <class Change>
+ReadsDuringASave read_while_saving(EngineHarness& engine, const std::string& held_file,
+                                   Change change) {
+  engine.files->hold_replacing(held_file);
+  std::thread changing(change);
+  const bool held = engine.files->wait_until_held();
+  auto reads = std::async(std::launch::async, [&] {
+    return ReadsDuringASave{
+        engine.state->read_dashboard_snapshot(), engine.state->read_ui_sync_state(),
+        engine.state->read_active_reminder_id(), engine.state->read_current_reminder_command()};
+  });
+  const bool answered = reads.wait_for(5s) == std::future_status::ready;
+  engine.files->release();
+  changing.join();
+  EXPECT_TRUE(held) << "the change never reached its write of " << held_file;
+  EXPECT_TRUE(answered) << "the reads waited for the write of " << held_file;
+  return reads.get();
+}
+
+TEST(ReadsDuringASave, AnswerAtOnceWithTheStateBeforeTheChange) {
+  EngineHarness engine;
+  ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  const auto preview = engine.state->start_preview_reminder();
+  std::expected<records::DashboardSnapshot, StateError> appended;
+  const auto reads = read_while_saving(engine, "logs.json", [&] {
+    appended = engine.state->append_squat_log(records::SquatLogSource::Manual);
+  });
+  EXPECT_EQ(reads.dashboard.logs.size(), 1U);
+  EXPECT_EQ(reads.dashboard.lifetime_squat_total, 10U);
+  EXPECT_EQ(reads.sync.snapshot, reads.dashboard);
+  EXPECT_EQ(reads.active_id, preview.id);
+  EXPECT_EQ(reads.command->phase, Phase::WalkingIn);
+
+  // Once written, the change is whole in memory and on disk.
+  ASSERT_TRUE(appended.has_value());
+  EXPECT_EQ(appended->logs.size(), 2U);
+  EXPECT_EQ(appended->lifetime_squat_total, 20U);
+  EXPECT_EQ(engine.state->read_dashboard_snapshot(), *appended);
+  EngineHarness reloaded(
+      {.files = {{"logs.json", read_text(engine.directory.path() / "logs.json")}}});
+  EXPECT_EQ(reloaded.state->read_dashboard_snapshot().logs, appended->logs);
+}
+
+TEST(ReadsDuringASave, AFailedWriteLeavesWhatTheReadsSaw) {
+  EngineHarness engine;
+  auto settings = engine_support::onboarded_settings();
+  settings.interval_minutes = 45;
+  engine.files->fail_replacing("settings.json");
+  std::expected<records::DashboardSnapshot, StateError> saved;
+  const auto reads = read_while_saving(
+      engine, "settings.json", [&] { saved = engine.state->save_settings_state(settings); });
+  EXPECT_EQ(reads.dashboard.settings.interval_minutes, 60);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(engine.state->read_dashboard_snapshot(), reads.dashboard);
+}
+
+TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
+  const auto pause_end =
+      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-06T10:30:00"));
+  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
+  engine.runtime->advance_to(engine.at("2026-03-06T10:30:01"));
+  const auto reads = read_while_saving(engine, "scheduler.json", [&] {
+    EXPECT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  });
+  EXPECT_EQ(reads.dashboard.paused_until_ms, std::nullopt);
+  EXPECT_EQ(reads.dashboard.next_reminder_ms, ms(engine.at("2026-03-06T11:00:00")));
+  EXPECT_EQ(reads.dashboard.logs.size(), 0U);
+  EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+            std::string::npos);
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms,
+            ms(engine.at("2026-03-06T11:00:00")));
 }
 
 TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings) {

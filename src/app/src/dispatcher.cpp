@@ -7,7 +7,7 @@ namespace {
 
 void answer(const shell::Responder& responder, CommandAnswer result) {
   if (result) {
-    responder.resolve(std::move(*result));
+    std::visit([&](auto& value) { responder.resolve(std::move(value)); }, *result);
   } else {
     responder.reject(std::move(result.error()));
   }

@@ -170,6 +170,13 @@ void JsonWriter::number(std::uint64_t value) {
   append_number(sink(), value);
 }
 
+bool JsonWriter::compact_value(std::string_view compact_json) {
+  if (style_ != JsonStyle::Compact) return false;
+  before_value();
+  sink() += compact_json;
+  return true;
+}
+
 std::expected<std::string, JsonError> JsonWriter::finish() && {
   if (invalid_utf8_) return std::unexpected(JsonError{"a text to write is not valid UTF-8"});
   return std::move(out_);

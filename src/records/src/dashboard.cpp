@@ -3,12 +3,14 @@
 namespace pelmoranth::records {
 
 SharedLogs::SharedLogs() {
-  static const auto no_logs = std::make_shared<const std::vector<SquatLog>>();
-  logs_ = no_logs;
+  static const auto no_logs = std::make_shared<const Held>(Held{{}, "[]"});
+  held_ = no_logs;
 }
 
-SharedLogs::SharedLogs(std::vector<SquatLog> logs)
-    : logs_(std::make_shared<const std::vector<SquatLog>>(std::move(logs))) {}
+SharedLogs::SharedLogs(std::vector<SquatLog> logs) {
+  auto text = json::write_json(logs);
+  held_ = std::make_shared<const Held>(Held{std::move(logs), text ? std::move(*text) : ""});
+}
 
 std::string write_install_update_result(UpdateInstallOutcome outcome) {
   return "\"" + std::string(json::JsonValue<UpdateInstallOutcome>::text_of(outcome)) + "\"";

@@ -113,11 +113,17 @@ Responder PageBridge::responder_for(JSCValue* value, WebKitScriptMessageReply* r
   auto* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto app = app_.shared_from_this();
-  return Responder([app, js_context, reply](bool ok, nlohmann::json answer) {
-    auto send = [js_context, reply, ok, answer = std::move(answer)] {
-      nlohmann::json message{{"ok", ok}, {ok ? "value" : "error", answer}};
-      const auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      auto* reply_value = jsc_value_new_from_json(js_context, text.c_str());
+  return Responder([app, js_context, reply](bool ok, std::string answer) {
+    // The envelope is written where the answer is given, so that the main thread only hands it on.
+    std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    message.reserve(message.size() + answer.size() + 1);
+    message += answer;
+    message += '}';
+    answer = {};
+    // One string that the page's bridge parses: WebKit copies a string across in one piece, where
+    // it would walk an object's values one by one on the main thread.
+    auto send = [js_context, reply, message = std::move(message)] {
+      auto* reply_value = jsc_value_new_string(js_context, message.c_str());
       webkit_script_message_reply_return_value(reply, reply_value);
       g_object_unref(reply_value);
       webkit_script_message_reply_unref(reply);

@@ -16,6 +16,7 @@ constexpr std::string_view script_template = R"js((() => {
   const handler = window.webkit.messageHandlers.shell;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const keysOf = Object.keys;
   const isArray = Array.isArray;
   const maxNameLength = @NAME_CAP@;
@@ -74,7 +75,9 @@ constexpr std::string_view script_template = R"js((() => {
       return Promise.reject(reason);
     }
     const id = nextId++;
-    return post({ secret, id, cmd, args: text }).then((answer) => {
+    // The shell answers with the JSON text of {ok, value} or {ok, error}.
+    return post({ secret, id, cmd, args: text }).then((answerText) => {
+      const answer = parse(answerText);
       if (!answer.ok) return Promise.reject(answer.error);
       if (cmd === 'plugin:event|listen') {
         if (!listeners.has(args.event)) listeners.set(args.event, new Map());

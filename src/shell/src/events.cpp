@@ -21,6 +21,15 @@ void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer) {
     std::cerr << "an event could not be delivered to a page: " << error_text(error) << '\n';
 }
 
+// A GLib string over JSON text that emit has already checked (so UTF-8 without a NUL), neither
+// copied nor checked again on the main thread; the text lives as long as the variant.
+GVariant* trusted_text(const std::shared_ptr<const std::string>& text) {
+  auto* held = new std::shared_ptr<const std::string>(text);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+}
+
 bool valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/' || c == ':' ||
@@ -146,14 +155,16 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event,
   }
   // Listeners hear an event in the order they listened.
   std::ranges::sort(targets, {}, &PageListener::event_id);
-  for (const auto& listener : targets)
-    deliver(listener, std::string(event), std::string(payload_json));
+  if (targets.empty()) return {};
+  const auto payload = std::make_shared<const std::string>(payload_json);
+  for (const auto& listener : targets) deliver(listener, std::string(event), payload);
   return {};
 }
 
 // The payload travels as an argument of the called function, never as part of its source text.
+// Every listener shares the one copy of it.
 void EventRouter::deliver(const PageListener& listener, std::string event,
-                          std::string payload_json) {
+                          std::shared_ptr<const std::string> payload_json) {
   app_.post([app = app_.shared_from_this(), listener, event = std::move(event),
              payload = std::move(payload_json)] {
     auto* window = app->windows.find(listener.window_label);
@@ -164,7 +175,7 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
     g_variant_dict_insert_value(&call_arguments, "eventName", g_variant_new_string(event.c_str()));
     g_variant_dict_insert_value(&call_arguments, "eventId",
                                 g_variant_new_double(static_cast<double>(listener.event_id)));
-    g_variant_dict_insert_value(&call_arguments, "payload", g_variant_new_string(payload.c_str()));
+    g_variant_dict_insert_value(&call_arguments, "payload", trusted_text(payload));
     static constexpr std::string_view body =
         "window.__shell.runCallback(handler, {event: eventName, id: eventId, payload: "
         "JSON.parse(payload)});";

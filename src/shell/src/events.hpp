@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,7 +53,8 @@ class EventRouter final : public runtime::EventEmitter, public runtime::PageEven
     runtime::PageEventHandler handler;
   };
 
-  void deliver(const PageListener& listener, std::string event, std::string payload_json);
+  void deliver(const PageListener& listener, std::string event,
+               std::shared_ptr<const std::string> payload_json);
 
   Application& app_;
   mutable std::mutex mutex_;

@@ -17,6 +17,11 @@ std::expected<void, std::string> with_window(const ShellHandle& app, Application
   });
 }
 
+// Text that is not UTF-8 is replaced rather than thrown on: the page still gets an answer.
+std::string json_text_of(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 runtime::ServiceRegistry& ShellHandle::registry() const {
@@ -149,25 +154,29 @@ void ShellHandle::request_restart(const std::filesystem::path& launcher) const {
 }
 
 struct Responder::State {
-  std::function<void(bool, nlohmann::json)> send;
+  std::function<void(bool, std::string)> send;
   std::atomic<bool> answered{false};
 
   ~State() {
-    if (!answered.exchange(true)) send(false, "the command ended without an answer");
+    if (!answered.exchange(true)) send(false, json_text_of("the command ended without an answer"));
   }
 };
 
-Responder::Responder(std::function<void(bool ok, nlohmann::json value)> send)
+Responder::Responder(std::function<void(bool ok, std::string json_text)> send)
     : state_(std::make_shared<State>()) {
   state_->send = std::move(send);
 }
 
 void Responder::resolve(nlohmann::json value) const {
-  if (state_ && !state_->answered.exchange(true)) state_->send(true, std::move(value));
+  if (state_ && !state_->answered.exchange(true)) state_->send(true, json_text_of(value));
+}
+
+void Responder::resolve(JsonText value) const {
+  if (state_ && !state_->answered.exchange(true)) state_->send(true, std::move(value.text));
 }
 
 void Responder::reject(nlohmann::json error) const {
-  if (state_ && !state_->answered.exchange(true)) state_->send(false, std::move(error));
+  if (state_ && !state_->answered.exchange(true)) state_->send(false, json_text_of(error));
 }
 
 ShellBuilder& ShellBuilder::single_instance(SecondLaunchHandler on_second_launch) {

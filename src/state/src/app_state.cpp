@@ -119,8 +119,8 @@ AppStateService::AppStateService(std::string version,
       clock_(std::move(clock)),
       pause_(pause),
       settings_(std::move(settings)),
+      logs_(count_logs(std::move(logs))),
       warning_(std::move(warning)) {
-  hold_logs(std::move(logs));
   next_reminder_at_ms_ = next_reminder_ms(clock_->now());
 }
 
@@ -151,45 +151,73 @@ std::expected<std::shared_ptr<AppStateService>, StateError> AppStateService::loa
                                            std::move(loaded->logs.logs), pause, std::move(warning));
 }
 
+AppStateService::CountedLogs AppStateService::count_logs(std::vector<records::SquatLog> logs) {
+  CountedLogs counted;
+  for (const auto& log : logs) {
+    ++counted.per_date[log.local_date];
+    counted.lifetime_squat_total += log.quantity;
+  }
+  counted.logs = records::SharedLogs(std::move(logs));
+  return counted;
+}
+
 bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const {
   return pause_.paused_until_ms && now.epoch_ms() < *pause_.paused_until_ms;
 }
 
+bool AppStateService::pause_ended(const runtime::LocalDateTime& now) const {
+  return pause_.paused_until_ms && !pause_in_force(now);
+}
+
 std::optional<std::int64_t> AppStateService::next_reminder_ms(
-    const runtime::LocalDateTime& now) const {
-  if (pause_in_force(now)) {
+    const runtime::LocalDateTime& now, const records::Settings& settings,
+    const records::SchedulerPersistence& pause) const {
+  if (pause.paused_until_ms && now.epoch_ms() < *pause.paused_until_ms) {
     return std::nullopt;
   }
-  const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
+  const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings);
   return slot ? std::optional(slot->epoch_ms()) : std::nullopt;
 }
 
+std::optional<std::int64_t> AppStateService::next_reminder_ms(
+    const runtime::LocalDateTime& now) const {
+  return next_reminder_ms(now, settings_, pause_);
+}
+
 void AppStateService::expire_pause(const runtime::LocalDateTime& now) {
-  if (!pause_.paused_until_ms || pause_in_force(now)) {
+  if (!pause_ended(now)) {
     return;
   }
   const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
-  if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
+  const auto stored = repository_->store_scheduler_state(cleared);
+  const auto next = next_reminder_ms(now, settings_, cleared);
+  std::lock_guard lock(mutex_);
+  if (!stored) {
     merge_warning_lines(
         warning_, "failed to clear expired pause from scheduler.json: " + stored.error().message());
   }
   pause_ = cleared;
-  next_reminder_at_ms_ = next_reminder_ms(now);
+  next_reminder_at_ms_ = next;
 }
 
 DashboardSnapshot AppStateService::snapshot(const runtime::LocalDateTime& now) const {
-  const auto today = logs_per_date_.find(now.local_date_text());
+  const auto today = logs_.per_date.find(now.local_date_text());
   DashboardSnapshot snapshot;
   snapshot.app_version = version_;
   snapshot.settings = settings_;
-  snapshot.logs = logs_;
-  snapshot.today_snack_count = today == logs_per_date_.end() ? 0 : today->second;
-  snapshot.lifetime_squat_total = lifetime_squat_total_;
+  snapshot.logs = logs_.logs;
+  snapshot.today_snack_count = today == logs_.per_date.end() ? 0 : today->second;
+  snapshot.lifetime_squat_total = logs_.lifetime_squat_total;
   snapshot.next_reminder_ms = next_reminder_at_ms_;
   snapshot.paused_until_ms = pause_in_force(now) ? pause_.paused_until_ms : std::nullopt;
   snapshot.reminder_visible = active_.has_value();
   snapshot.warning = warning_;
   return snapshot;
+}
+
+DashboardSnapshot AppStateService::locked_snapshot(const runtime::LocalDateTime& now) const {
+  std::lock_guard lock(mutex_);
+  return snapshot(now);
 }
 
 records::ReminderAnimationCommand AppStateService::command_of(
@@ -209,6 +237,8 @@ std::expected<const ActiveReminder*, ReminderError> AppStateService::find_remind
   return &*active_;
 }
 
+// The whole list is counted and written as JSON text here, before the state lock is taken, so
+// that readers wait only for the exchange.
 std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now,
                                                             records::SquatLogSource source) {
   const records::SquatLog log{records::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(),
@@ -218,20 +248,13 @@ std::expected<void, StateError> AppStateService::append_log(const runtime::Local
     return std::unexpected(
         StateError{StateError::Kind::Repository, appended.error().message(), {}});
   }
-  hold_logs(std::move(appended->logs));
-  return {};
-}
-
-void AppStateService::hold_logs(std::vector<records::SquatLog> logs) {
-  std::map<std::string, std::uint64_t, std::less<>> per_date;
-  std::uint64_t total = 0;
-  for (const auto& log : logs) {
-    ++per_date[log.local_date];
-    total += log.quantity;
+  auto counted = count_logs(std::move(appended->logs));
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(logs_, counted);
   }
-  logs_ = records::SharedLogs(std::move(logs));
-  logs_per_date_ = std::move(per_date);
-  lifetime_squat_total_ = total;
+  // The old list goes here, outside the lock, when no snapshot holds it any more.
+  return {};
 }
 
 void AppStateService::record_warning(std::string_view text) {
@@ -241,14 +264,14 @@ void AppStateService::record_warning(std::string_view text) {
 
 std::expected<DashboardSnapshot, StateError> AppStateService::append_squat_log(
     records::SquatLogSource source) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
   if (auto appended = append_log(now, source); !appended) {
     return std::unexpected(StateError{StateError::Kind::Context, "failed to append squat log",
                                       appended.error().message});
   }
-  return snapshot(now);
+  return locked_snapshot(now);
 }
 
 std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_state(
@@ -256,31 +279,35 @@ std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_stat
   if (auto invalid = records::settings_validation_error(settings)) {
     return std::unexpected(StateError{StateError::Kind::Validation, std::string(*invalid), {}});
   }
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
   if (auto stored = repository_->store_settings(settings); !stored) {
     return std::unexpected(wrap("failed to save settings", stored.error()));
   }
+  const auto next = next_reminder_ms(now, settings, pause_);
+  std::lock_guard lock(mutex_);
   settings_ = settings;
-  next_reminder_at_ms_ = next_reminder_ms(now);
+  next_reminder_at_ms_ = next;
   return snapshot(now);
 }
 
 std::expected<DashboardSnapshot, StateError> AppStateService::clear_pause() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   const records::SchedulerPersistence cleared{pause_.schema_version, std::nullopt};
   if (auto stored = repository_->store_scheduler_state(cleared); !stored) {
     return std::unexpected(wrap("failed to clear pause state", stored.error()));
   }
+  const auto next = next_reminder_ms(now, settings_, cleared);
+  std::lock_guard lock(mutex_);
   pause_ = cleared;
-  next_reminder_at_ms_ = next_reminder_ms(now);
+  next_reminder_at_ms_ = next;
   return snapshot(now);
 }
 
 std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorrow() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   const auto end = start_of_next_local_day(now, *clock_->time_zone());
   if (!end) {
@@ -291,6 +318,7 @@ std::expected<PauseResult, StateError> AppStateService::pause_state_until_tomorr
   if (auto stored = repository_->store_scheduler_state(paused); !stored) {
     return std::unexpected(wrap("failed to save pause state", stored.error()));
   }
+  std::lock_guard lock(mutex_);
   std::optional<records::Uuid> sent_away;
   if (active_) {
     if (const auto next = next_phase(active_->phase, PhaseEvent::Answered)) {
@@ -309,6 +337,7 @@ std::optional<records::Uuid> AppStateService::read_active_reminder_id() const {
 }
 
 PreviewStart AppStateService::start_preview_reminder() {
+  std::lock_guard change(change_mutex_);
   std::lock_guard lock(mutex_);
   PreviewStart started{active_ ? std::optional(active_->id) : std::nullopt,
                        records::Uuid::random_v4()};
@@ -318,7 +347,7 @@ PreviewStart AppStateService::start_preview_reminder() {
 
 std::expected<RespondResult, StateError> AppStateService::respond_to_active_reminder(
     const records::Uuid& id, records::ReminderResponse response) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto reminder_error = [](const ReminderError& error) {
     return std::unexpected(StateError{StateError::Kind::Reminder, error.text(), {}});
   };
@@ -328,7 +357,7 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
   }
   const auto now = clock_->now();
   if (exit_begun(active_->phase)) {
-    return RespondResult{snapshot(now), RespondOutcome::Duplicate};
+    return RespondResult{locked_snapshot(now), RespondOutcome::Duplicate};
   }
   const auto next = next_phase(active_->phase, PhaseEvent::Answered);
   if (!next) {
@@ -342,13 +371,14 @@ std::expected<RespondResult, StateError> AppStateService::respond_to_active_remi
       return std::unexpected(appended.error());
     }
   }
+  std::lock_guard lock(mutex_);
   active_->phase = *next;
   return RespondResult{snapshot(now), outcome};
 }
 
 std::expected<records::ReminderAnimationCommand, ReminderError>
 AppStateService::advance_reminder_phase(const records::Uuid& id, Phase expected) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   if (auto found = find_reminder(id); !found) {
     return std::unexpected(found.error());
   }
@@ -359,6 +389,7 @@ AppStateService::advance_reminder_phase(const records::Uuid& id, Phase expected)
   if (!next) {
     return std::unexpected(ReminderError::invalid_advance(expected));
   }
+  std::lock_guard lock(mutex_);
   active_->phase = *next;
   return command_of(*active_);
 }
@@ -378,7 +409,7 @@ std::expected<void, ReminderError> AppStateService::check_reminder_hide(
 
 std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder_hide(
     const records::Uuid& id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto found = find_reminder(id);
   if (!found) {
     return std::unexpected(found.error());
@@ -386,16 +417,18 @@ std::expected<DashboardSnapshot, ReminderError> AppStateService::finish_reminder
   if (!next_phase((*found)->phase, PhaseEvent::PanelHidden)) {
     return std::unexpected(ReminderError::invalid_panel_hidden((*found)->phase));
   }
+  std::lock_guard lock(mutex_);
   active_.reset();
   return snapshot(clock_->now());
 }
 
 std::expected<DashboardSnapshot, ReminderError> AppStateService::cancel_active_reminder(
     const records::Uuid& id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   if (auto found = find_reminder(id); !found) {
     return std::unexpected(found.error());
   }
+  std::lock_guard lock(mutex_);
   active_.reset();
   return snapshot(clock_->now());
 }
@@ -416,11 +449,22 @@ std::optional<records::ReminderAnimationCommand> AppStateService::read_current_r
   return active_ ? std::optional(command_of(*active_)) : std::nullopt;
 }
 
+// Never waits for a change in progress. A pause that has ended is cleared here only when no change
+// is running; otherwise the snapshot shows it as cleared, and the running change (each begins by
+// clearing an ended pause) or the scheduler's timer at the pause's end writes that down.
 DashboardSnapshot AppStateService::read_dashboard_snapshot() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock change(change_mutex_, std::try_to_lock);
   const auto now = clock_->now();
-  expire_pause(now);
-  return snapshot(now);
+  if (change.owns_lock()) {
+    expire_pause(now);
+  }
+  std::lock_guard lock(mutex_);
+  auto shown = snapshot(now);
+  if (pause_ended(now)) {
+    shown.next_reminder_ms =
+        next_reminder_ms(now, settings_, records::SchedulerPersistence{pause_.schema_version, {}});
+  }
+  return shown;
 }
 
 UiSyncState AppStateService::read_ui_sync_state() const {
@@ -430,11 +474,14 @@ UiSyncState AppStateService::read_ui_sync_state() const {
 }
 
 std::optional<PlannedTimer> AppStateService::plan_reminder_timer() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
   if (pause_in_force(now)) {
-    next_reminder_at_ms_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      next_reminder_at_ms_.reset();
+    }
     const auto end = instant_of_ms(*pause_.paused_until_ms);
     if (!end) {
       return std::nullopt;
@@ -442,6 +489,7 @@ std::optional<PlannedTimer> AppStateService::plan_reminder_timer() {
     return PlannedTimer{clock_->time_zone()->at(*end), TimerKind::PauseEnd};
   }
   const auto slot = next_reminder_slot(now, *clock_->time_zone(), settings_);
+  std::lock_guard lock(mutex_);
   if (!slot) {
     next_reminder_at_ms_.reset();
     return std::nullopt;
@@ -452,7 +500,7 @@ std::optional<PlannedTimer> AppStateService::plan_reminder_timer() {
 
 std::optional<records::Uuid> AppStateService::take_due_reminder(
     const runtime::LocalDateTime& deadline) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
   const bool still_scheduled = next_reminder_at_ms_ == deadline.epoch_ms();
@@ -463,6 +511,7 @@ std::optional<records::Uuid> AppStateService::take_due_reminder(
   if (!still_scheduled || !reminders_on || !on_time || active_) {
     return std::nullopt;
   }
+  std::lock_guard lock(mutex_);
   active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
   return active_->id;
 }

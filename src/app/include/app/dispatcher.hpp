@@ -21,9 +21,11 @@
 
 namespace pelmoranth::app {
 
-// A command's answer: its JSON value, or what the page's promise is rejected with (the command
-// error record, or the shell's text for a parameter that could not be obtained).
-using CommandAnswer = std::expected<nlohmann::json, nlohmann::json>;
+// A command's answer: its JSON value (built, or written as text by the records), or what the
+// page's promise is rejected with (the command error record, or the shell's text for a parameter
+// that could not be obtained).
+using CommandValue = std::variant<nlohmann::json, shell::JsonText>;
+using CommandAnswer = std::expected<CommandValue, nlohmann::json>;
 
 using MainThreadBody = std::function<CommandAnswer(const shell::Invocation&)>;
 using TaskBody = std::function<runtime::Task<CommandAnswer>(shell::Invocation)>;
@@ -55,12 +57,12 @@ std::expected<T, nlohmann::json> json_parameter(const shell::Invocation& call,
   return std::move(*value);
 }
 
-// A command's JSON value as the records write it.
+// A command's JSON value as the records write it, handed to the page as written.
 template <typename T>
 CommandAnswer json_answer(const T& value) {
   auto text = json::write_json(value);
   if (!text) return std::unexpected(nlohmann::json(text.error().message));
-  return nlohmann::json::parse(*text);
+  return shell::JsonText{std::move(*text)};
 }
 
 [[nodiscard]] std::string unregistered_parameter_text(std::string_view command,

@@ -159,6 +159,9 @@ class JsonWriter {
   void null();
   void number(std::int64_t value);
   void number(std::uint64_t value);
+  // Writes a value given as the compact JSON text a compact writer wrote for it; answers false,
+  // writing nothing, in any other style, where the caller writes the value itself.
+  bool compact_value(std::string_view compact_json);
 
   // The written text, or an error when a text held bytes that are not UTF-8.
   std::expected<std::string, JsonError> finish() &&;

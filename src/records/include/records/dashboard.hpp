@@ -19,7 +19,9 @@
 namespace pelmoranth::records {
 
 // The logs a snapshot shows, oldest first: one immutable list shared by every snapshot taken
-// between two appends, so that taking a snapshot copies no log. Compares and writes as the list.
+// between two appends, so that taking a snapshot copies no log. The list's compact JSON text is
+// written once with it, so that every snapshot of it writes the text without visiting a log.
+// Compares and writes as the list.
 class SharedLogs {
  public:
   SharedLogs();
@@ -29,22 +31,28 @@ class SharedLogs {
   SharedLogs(const SharedLogs&) = default;
   SharedLogs& operator=(const SharedLogs&) = default;
 
-  const std::vector<SquatLog>& items() const { return *logs_; }
-  std::size_t size() const { return logs_->size(); }
-  bool empty() const { return logs_->empty(); }
-  auto begin() const { return logs_->begin(); }
-  auto end() const { return logs_->end(); }
-  const SquatLog& front() const { return logs_->front(); }
-  const SquatLog& back() const { return logs_->back(); }
-  const SquatLog& operator[](std::size_t index) const { return (*logs_)[index]; }
+  const std::vector<SquatLog>& items() const { return held_->logs; }
+  // Empty when a log holds text that is not UTF-8: writing the list then reports it.
+  const std::string& compact_json() const { return held_->compact_json; }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  auto begin() const { return items().begin(); }
+  auto end() const { return items().end(); }
+  const SquatLog& front() const { return items().front(); }
+  const SquatLog& back() const { return items().back(); }
+  const SquatLog& operator[](std::size_t index) const { return items()[index]; }
 
   // The same list is equal without looking at a single log.
   friend bool operator==(const SharedLogs& left, const SharedLogs& right) {
-    return left.logs_ == right.logs_ || *left.logs_ == *right.logs_;
+    return left.held_ == right.held_ || left.items() == right.items();
   }
 
  private:
-  std::shared_ptr<const std::vector<SquatLog>> logs_;  // never null
+  struct Held {
+    std::vector<SquatLog> logs;
+    std::string compact_json;
+  };
+  std::shared_ptr<const Held> held_;  // never null
 };
 
 }  // namespace pelmoranth::records
@@ -55,6 +63,7 @@ template <>
 struct JsonValue<records::SharedLogs> {
   static std::expected<void, JsonError> read(JsonReader& reader, records::SharedLogs& out);
   static void write(JsonWriter& writer, const records::SharedLogs& logs) {
+    if (!logs.compact_json().empty() && writer.compact_value(logs.compact_json())) return;
     JsonValue<std::vector<records::SquatLog>>::write(writer, logs.items());
   }
 };

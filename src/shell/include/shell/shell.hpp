@@ -113,14 +113,22 @@ class ShellHandle {
   std::shared_ptr<Application> app_;
 };
 
+// A value already written as JSON text by the records' writer: the page gets these very bytes,
+// with no second serialisation on the way.
+struct JsonText {
+  std::string text;
+};
+
 // The way a page's call is answered. Copies share one answer: the first resolve or reject wins,
-// and a call that no copy answered is rejected when the last copy goes.
+// and a call that no copy answered is rejected when the last copy goes. `send` gets the answer as
+// JSON text.
 class Responder {
  public:
   Responder() = default;
-  explicit Responder(std::function<void(bool ok, nlohmann::json value)> send);
+  explicit Responder(std::function<void(bool ok, std::string json_text)> send);
 
   void resolve(nlohmann::json value) const;
+  void resolve(JsonText value) const;
   void reject(nlohmann::json error) const;
 
  private:

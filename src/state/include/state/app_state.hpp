@@ -1,9 +1,12 @@
 // AppStateService: the single owner of what the program knows at run time about reminders: the
 // settings, the squat logs, the pause, the next slot, the application warning and the one reminder
-// that may be open. One plain mutex guards it all; every operation is one short critical section
-// that reads the clock, writes through the repository while still holding the lock, and changes
-// memory only after the write succeeded. It is the innermost lock but for the repository's: it
-// never calls another service, never waits for a task and never notifies anybody.
+// that may be open. Two plain mutexes guard it: every change holds the change lock from start to
+// end, writes through the repository under it and only then takes the state lock, briefly, to put
+// the new values in place; reads take only the state lock, so a read never waits for a file to be
+// written (the main thread reads the dashboard). Memory changes only after its write succeeded,
+// and changes, file writes included, happen one at a time in the order they took the change lock.
+// Lock order: change lock, state lock, then the repository's. It never calls another service,
+// never waits for a task and never notifies anybody.
 #pragma once
 
 #include "records/dashboard.hpp"
@@ -179,30 +182,46 @@ class AppStateService {
                   std::optional<std::string> warning);
 
  private:
+  // The logs with what a snapshot shows of them, counted once per change so that a snapshot reads
+  // no log: logs per local date (exact whatever order the dates stand in) and the squats of all.
+  struct CountedLogs {
+    records::SharedLogs logs;
+    std::map<std::string, std::uint64_t, std::less<>> per_date;
+    std::uint64_t lifetime_squat_total = 0;
+  };
+  static CountedLogs count_logs(std::vector<records::SquatLog> logs);
+
+  std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now,
+                                               const records::Settings& settings,
+                                               const records::SchedulerPersistence& pause) const;
   std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
   bool pause_in_force(const runtime::LocalDateTime& now) const;
+  bool pause_ended(const runtime::LocalDateTime& now) const;
+  // Under the change lock only.
   void expire_pause(const runtime::LocalDateTime& now);
+  // Under the state lock.
   records::DashboardSnapshot snapshot(const runtime::LocalDateTime& now) const;
+  records::DashboardSnapshot locked_snapshot(const runtime::LocalDateTime& now) const;
   records::ReminderAnimationCommand command_of(const ActiveReminder& reminder) const;
   std::expected<const ActiveReminder*, ReminderError> find_reminder(const records::Uuid& id) const;
+  // Under the change lock only.
   std::expected<void, StateError> append_log(const runtime::LocalDateTime& now,
                                              records::SquatLogSource source);
-  void hold_logs(std::vector<records::SquatLog> logs);
 
   const std::string version_;
   const std::unique_ptr<storage::LocalRepository> repository_;
   const std::shared_ptr<const runtime::Clock> clock_;
 
+  // Held by every change for its whole length, file writes included. Its holder may read every
+  // member below without the state lock: all but the warning change only under both locks.
+  std::mutex change_mutex_;
+  // Held briefly by reads, and by changes while they put new values in place.
   mutable std::mutex mutex_;
   records::SchedulerPersistence pause_;
   std::optional<std::int64_t> next_reminder_at_ms_;
   records::Settings settings_;
-  records::SharedLogs logs_;
-  // Counted once per change of the logs, so that a snapshot reads no log: logs per local date
-  // (exact whatever order the dates stand in) and the squats of them all.
-  std::map<std::string, std::uint64_t, std::less<>> logs_per_date_;
-  std::uint64_t lifetime_squat_total_ = 0;
-  std::optional<std::string> warning_;
+  CountedLogs logs_;
+  std::optional<std::string> warning_;  // changed under the state lock alone
   std::optional<ActiveReminder> active_;
 };
 

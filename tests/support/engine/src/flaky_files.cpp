@@ -25,8 +25,15 @@ std::expected<bool, std::string> FlakyFileSystem::create_synced(const std::files
 std::expected<void, std::string> FlakyFileSystem::rename_replacing(
     const std::filesystem::path& from, const std::filesystem::path& to) {
   {
-    std::lock_guard lock(mutex_);
-    if (failing_.contains(to.filename().string())) {
+    std::unique_lock lock(mutex_);
+    const auto name = to.filename().string();
+    if (held_.contains(name)) {
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_.contains(name); });
+      waiting_ = false;
+    }
+    if (failing_.contains(name)) {
       return std::unexpected("cannot replace " + to.string() + ": disk full");
     }
   }
@@ -45,6 +52,22 @@ void FlakyFileSystem::fail_replacing(const std::string& file_name, bool fail) {
   } else {
     failing_.erase(file_name);
   }
+}
+
+void FlakyFileSystem::hold_replacing(const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  held_.insert(file_name);
+}
+
+bool FlakyFileSystem::wait_until_held() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+}
+
+void FlakyFileSystem::release() {
+  std::lock_guard lock(mutex_);
+  held_.clear();
+  changed_.notify_all();
 }
 
 }  // namespace pelmoranth::engine_support

@@ -1,0 +1,76 @@
+// How long a read of the application state waits while a log is being appended to a logs.json of
+// 100,000 logs on the real file system: the main thread reads the dashboard this way.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "files_support/temporary_directory.hpp"
+#include "state/app_state.hpp"
+
+namespace pelmoranth::state {
+namespace {
+
+constexpr std::size_t log_count = 100'000;
+
+void write_many_logs(const std::filesystem::path& directory) {
+  records::LogsStore store;
+  store.logs.reserve(log_count);
+  for (std::size_t i = 0; i < log_count; ++i) {
+    store.logs.push_back(records::SquatLog{
+        records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
+        "2023-11-14", 10,
+        i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
+  }
+  files::testing::write_text(directory / "logs.json",
+                             json::write_json(store, json::JsonStyle::Pretty).value());
+}
+
+std::shared_ptr<AppStateService> loaded_state(const std::filesystem::path& directory) {
+  write_many_logs(directory);
+  auto loaded = AppStateService::load_application_state(
+      "1.0.0", std::make_unique<storage::LocalRepository>(directory),
+      std::make_shared<runtime::SystemClock>());
+  return loaded ? *loaded : nullptr;
+}
+
+// Each iteration: one append on another thread, and reads on this one until it has ended; the
+// counters give the longest single read and the append's own time.
+void BM_ReadWhileAppending(benchmark::State& state) {
+  files::testing::TemporaryDirectory directory;
+  const auto app_state = loaded_state(directory.path());
+  if (!app_state) return state.SkipWithError("the state could not be loaded");
+  double worst_read_ms = 0;
+  double append_ms = 0;
+  for (auto _ : state) {
+    std::atomic<bool> appended = false;
+    std::thread writer([&] {
+      const auto started = std::chrono::steady_clock::now();
+      (void)app_state->append_squat_log(records::SquatLogSource::Manual);
+      append_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+      appended = true;
+    });
+    while (!appended) {
+      const auto started = std::chrono::steady_clock::now();
+      auto snapshot = app_state->read_dashboard_snapshot();
+      benchmark::DoNotOptimize(snapshot);
+      worst_read_ms = std::max(worst_read_ms, std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
+    }
+    writer.join();
+  }
+  state.counters["worst_read_ms"] = worst_read_ms;
+  state.counters["last_append_ms"] = append_ms;
+}
+
+BENCHMARK(BM_ReadWhileAppending)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
+}  // namespace pelmoranth::state
+
+BENCHMARK_MAIN();
