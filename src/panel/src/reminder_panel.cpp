@@ -440,10 +440,9 @@ void ReminderPanelController::end_stale_hide_burst() {
     ignored = std::exchange(stale_hides_ignored_, 0);
   }
   if (ignored > 0) {
-    runtime::write_error_line("ignored " + std::to_string(ignored) + " more stale " +
-                              std::string(panel_hidden_event) +
-                              (ignored == 1 ? " event" : " events") +
-                              " since the last one reported");
+    runtime::write_error_line(
+        "ignored " + std::to_string(ignored) + " more stale " + std::string(panel_hidden_event) +
+        (ignored == 1 ? " event" : " events") + " since the last one reported");
   }
 }
 

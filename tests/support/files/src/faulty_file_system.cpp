@@ -33,13 +33,27 @@ std::expected<bool, std::string> FaultyFileSystem::create_synced(const std::file
 
 std::expected<void, std::string> FaultyFileSystem::rename_replacing(
     const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (fail_rename) return injected();
+  if (fail_rename || replacing_fails(to)) return injected();
   return real_->rename_replacing(from, to);
 }
 
 std::expected<void, std::string> FaultyFileSystem::sync_directory(
     const std::filesystem::path& directory) {
   return real_->sync_directory(directory);
+}
+
+void FaultyFileSystem::fail_replacing(const std::string& file_name, bool fail) {
+  std::lock_guard lock(mutex_);
+  if (fail) {
+    failing_replacements_.insert(file_name);
+  } else {
+    failing_replacements_.erase(file_name);
+  }
+}
+
+bool FaultyFileSystem::replacing_fails(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  return failing_replacements_.contains(file.filename().string());
 }
 
 }  // namespace pelmoranth::files::testing

@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "files/file_system.hpp"
 
 namespace pelmoranth::files::testing {
 
-// The real file system, except that the operations switched on here fail with a fixed error
-// ("injected failure") without touching anything. Tests run as root, so permissions cannot
-// provoke these failures.
+// The real file system, except that the operations switched on here, and the replacing of the
+// files named in fail_replacing, fail with a fixed error ("injected failure") without touching
+// anything. Tests run as root, so permissions cannot provoke these failures. Safe to use from
+// several threads.
 class FaultyFileSystem final : public FileSystem {
  public:
   std::atomic<bool> fail_create_directories = false;
@@ -30,8 +34,15 @@ class FaultyFileSystem final : public FileSystem {
                                                     const std::filesystem::path& to) override;
   std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override;
 
+  // Replacing a file of this name (settings.json, say) fails until cleared.
+  void fail_replacing(const std::string& file_name, bool fail = true);
+
  private:
+  bool replacing_fails(const std::filesystem::path& file);
+
   std::shared_ptr<FileSystem> real_ = posix_file_system();
+  std::mutex mutex_;
+  std::set<std::string> failing_replacements_;
 };
 
 }  // namespace pelmoranth::files::testing
