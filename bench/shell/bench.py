@@ -1,7 +1,8 @@
 """Shell benchmarks, run inside run-gui-test (private Xvfb and session bus):
   - command round trip page -> backend -> page, median and p99, for a main-thread and a runtime command;
   - process start to the first painted page;
-  - how long one big page call (refused, and granted to a runtime command) holds the main thread;
+  - how long one big page call (refused, and granted to a runtime command) holds the main thread, and
+    how much of that is our own handler's, after WebKit's transfer of the message;
   - idle cost with both windows created: CPU over a period and PSS summed over the process tree.
 Usage: bench.py <harness binary> [--idle-seconds N]"""
 
@@ -64,36 +65,46 @@ def round_trips(harness, batches=400, batch=10):
         driver.close()
 
 
+TWO_MILLION_KEYS = "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"
+THROUGH_THE_BRIDGE = "window.__shell.invoke(command, args)"
+
 BIG_CALLS = {
     # A call its window holds no grant for, with two million keys.
-    "refused, 2 million keys": ("needs_a_grant",
-                                "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"),
-    # The same length of JSON text in one string: what WebKit's own transfer costs.
-    "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};"),
+    "refused, 2 million keys": ("needs_a_grant", TWO_MILLION_KEYS, THROUGH_THE_BRIDGE),
+    # The same message posted past the bridge script, without its secret: refused at the very first
+    # check, so the main thread holds it for little more than WebKit's own transfer.
+    "refused at the first check, 2 million keys": (
+        "needs_a_grant", TWO_MILLION_KEYS,
+        "window.webkit.messageHandlers.shell.postMessage({id: 1, cmd: command, args: JSON.stringify(args)})"),
+    # The same length of JSON text in one string.
+    "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};", THROUGH_THE_BRIDGE),
     # A granted runtime command carrying what an 8 MiB reference image is as a list of numbers.
     "granted, 8 MiB reference": ("count_arguments",
-                                 "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};"),
+                                 "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};",
+                                 THROUGH_THE_BRIDGE),
 }
 
 
 def main_thread_holds(harness):
-    """The longest the main thread kept other work waiting during each big call, and the call's time."""
+    """For each big call: the longest the main thread kept other work waiting, the share of it our
+    page-message handler took after WebKit had carried the message over, and the call's time."""
     driver = WebDriver(harness)
     try:
         wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
         results = {}
-        for name, (command, build) in BIG_CALLS.items():
+        for name, (command, build, call) in BIG_CALLS.items():
             driver.invoke("main_thread_stall")
+            driver.invoke("page_message_handler_time")
             driver.command("POST", "/timeouts", {"script": 180000})
             answer = driver.command("POST", "/execute/async", {"script":
                 "const [command, done] = arguments;" + build +
-                "const start = performance.now();"
-                "window.__shell.invoke(command, args).then(() => true, () => false).then((ok) =>"
-                "  done({ok, ms: performance.now() - start}));",
+                "const start = performance.now();" + call +
+                ".then(() => true, () => false).then((ok) => done({ok, ms: performance.now() - start}));",
                 "args": [command]}, timeout=200)
             time.sleep(0.1)
+            handler = driver.invoke("page_message_handler_time")["value"]
             held = driver.invoke("main_thread_stall")["value"]
-            results[name] = (held, answer["ms"], answer["ok"])
+            results[name] = (held, handler, answer["ms"], answer["ok"])
         return results
     finally:
         subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
@@ -102,9 +113,10 @@ def main_thread_holds(harness):
 
 
 def report_main_thread_holds(harness):
-    for name, (held, ms, ok) in main_thread_holds(harness).items():
-        print(f"big call {name}: main thread held {held:.1f} ms, answered ({'resolved' if ok else 'rejected'}) "
-              f"after {ms:.0f} ms (goal: held <= 50 ms beyond the transfer)")
+    for name, (held, handler, ms, ok) in main_thread_holds(harness).items():
+        print(f"big call {name}: main thread held {held:.1f} ms, of which our handler {handler:.1f} ms and "
+              f"WebKit's transfer the other {max(held - handler, 0):.1f} ms; answered "
+              f"({'resolved' if ok else 'rejected'}) after {ms:.0f} ms (goal: our handler <= 50 ms)")
 
 
 def descendants(root):

@@ -72,6 +72,11 @@ TEST_F(UpdateCommands, OnlyAManualCheckReportsABusyControllerOrAnUnreachableFeed
   EXPECT_TRUE(busy_automatic->value().has_value());
   EXPECT_EQ(busy_manual->value().error(),
             (CommandError{.code = "update", .message = "update operation is already in progress"}));
+
+  release->finish_install({});
+  runtime->run_until_idle();
+  EXPECT_EQ(records::write_install_update_result(installing->value().value()),
+            "\"restartRequested\"");
 }
 
 TEST_F(UpdateCommands, InstallAnswersTheOutcomeOrTheControllersTextUnchanged) {

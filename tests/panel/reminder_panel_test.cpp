@@ -59,6 +59,7 @@ TEST_F(ReminderPanel, HiddenEventsForAnotherReminderOrBeforeTheWalkOutAreIgnored
             "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: "
             "cannot hide reminder panel "
             "from phase HidingHud\n");
+  engine.runtime->advance(stale_hide_burst);  // a burst of its own, so that it is written out
   const auto other = stderr_of([&] { engine.page_reports_hidden(records::Uuid::random_v4()); });
   EXPECT_EQ(other,
             "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: "
@@ -88,6 +89,44 @@ TEST_F(ReminderPanel, SecondHiddenEventForTheSameReminderIsStale) {
   EXPECT_EQ(second,
             "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: no "
             "active reminder\n");
+}
+
+TEST_F(ReminderPanel, StaleHiddenEventsAreWrittenOutOncePerBurstWithHowManyFollowed) {
+  const auto id = walked_out();
+  engine.page_reports_hidden(id);
+  const std::string first =
+      "ignored stale reminder-panel-hidden event: invalid reminder-panel-hidden event: no active "
+      "reminder\n";
+  const auto repeat = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      engine.page_events->deliver("reminder", "reminder-panel-hidden",
+                                  R"({"reminderId":")" + id.to_string() + R"("})");
+    }
+    engine.runtime->run_until_idle();
+  };
+  const struct {
+    int events;
+    std::string at_the_end;
+  } bursts[] = {
+      {10'000,
+       "ignored 9999 more stale reminder-panel-hidden events since the last one reported\n"},
+      {1, ""},
+      {2, "ignored 1 more stale reminder-panel-hidden event since the last one reported\n"},
+  };
+  for (const auto& burst : bursts) {
+    EXPECT_EQ(stderr_of([&] { repeat(burst.events); }), first) << burst.events;
+    EXPECT_EQ(stderr_of([&] { engine.runtime->advance(stale_hide_burst - 1ms); }), "");
+    EXPECT_EQ(stderr_of([&] { engine.runtime->advance(1ms); }), burst.at_the_end) << burst.events;
+  }
+  // An event in the burst's last moment still counts towards it.
+  repeat(1);
+  engine.runtime->advance(stale_hide_burst - 1ms);
+  EXPECT_EQ(stderr_of([&] {
+              repeat(1);
+              engine.runtime->advance(1ms);
+            }),
+            "ignored 1 more stale reminder-panel-hidden event since the last one reported\n");
+  EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
 }
 
 TEST_F(ReminderPanel, PageThatNeverReportsTheWalkOutIsClosedAfterFiveSeconds) {

@@ -20,6 +20,8 @@
 #include "runtime/async_mutex.hpp"
 #include "support/gui/test_pages.hpp"
 
+#include <glib-object.h>
+
 namespace {
 
 using namespace pelmoranth;
@@ -41,12 +43,13 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto& permissions = context.permissions;
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "count_arguments", "needs_a_grant"}) {
+        "main_thread_stall", "page_message_handler_time", "count_arguments", "needs_a_grant"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
-                              "heard_events", "main_thread_stall", "count_arguments"}) {
+  for (const auto* command :
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
+        "main_thread_stall", "page_message_handler_time", "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -97,32 +100,77 @@ app::CommandAnswer report_painted(const shell::Invocation&) {
   return nullptr;
 }
 
-// How long the main thread kept work waiting since the last read: a thread hands it a no-op every
-// 2 ms and keeps the longest wait. The bridge benchmark reads it around each page call.
+// The longest of some waits since the last read.
+class LongestWait {
+ public:
+  void note_since(std::chrono::steady_clock::time_point start) {
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    auto worst = worst_microseconds_.load();
+    while (waited > worst && !worst_microseconds_.compare_exchange_weak(worst, waited)) {
+    }
+  }
+  double take_milliseconds() {
+    return static_cast<double>(worst_microseconds_.exchange(0)) / 1000.0;
+  }
+
+ private:
+  std::atomic<std::int64_t> worst_microseconds_{0};
+};
+
+// How long the main thread kept work waiting since the last read (a thread hands it a no-op every
+// 2 ms), and how much of that our own page-message handler took: from the moment the message
+// signal is emitted (WebKit has carried the message over and made a value of it by then) until the
+// main loop is free again. The bridge benchmark reads both around each page call.
 struct MainThreadProbe {
-  std::atomic<std::int64_t> worst_microseconds{0};
+  LongestWait held;
+  LongestWait handler;
 };
 
 void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> probe) {
   std::thread([app, probe] {
     for (;;) {
       const auto sent = std::chrono::steady_clock::now();
-      app.post_to_main([probe, sent] {
-        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - sent)
-                                .count();
-        auto worst = probe->worst_microseconds.load();
-        while (waited > worst && !probe->worst_microseconds.compare_exchange_weak(worst, waited)) {
-        }
-      });
+      app.post_to_main([probe, sent] { probe->held.note_since(sent); });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }).detach();
 }
 
+struct HandlerRun {
+  MainThreadProbe* probe;
+  std::chrono::steady_clock::time_point emitted;
+};
+
+gboolean on_page_message_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer run) -> gboolean {
+        auto* ended = static_cast<HandlerRun*>(run);
+        ended->probe->handler.note_since(ended->emitted);
+        return G_SOURCE_REMOVE;
+      },
+      new HandlerRun{static_cast<MainThreadProbe*>(data), std::chrono::steady_clock::now()},
+      [](gpointer run) { delete static_cast<HandlerRun*>(run); });
+  return TRUE;
+}
+
+// The probe lives as long as the program (the registry holds it), as the hook does.
+std::expected<void, std::string> time_page_message_handler(MainThreadProbe& probe) {
+  const auto signal = g_signal_lookup("script-message-with-reply-received",
+                                      g_type_from_name("WebKitUserContentManager"));
+  if (signal == 0) return std::unexpected(std::string("the page message signal was not found"));
+  g_signal_add_emission_hook(signal, 0, on_page_message_emitted, &probe, nullptr);
+  return {};
+}
+
 app::CommandAnswer read_main_thread_stall(const shell::Invocation& call) {
-  auto probe = call.app.registry().find<MainThreadProbe>();
-  return static_cast<double>(probe->worst_microseconds.exchange(0)) / 1000.0;
+  return call.app.registry().find<MainThreadProbe>()->held.take_milliseconds();
+}
+
+app::CommandAnswer read_handler_time(const shell::Invocation& call) {
+  return call.app.registry().find<MainThreadProbe>()->handler.take_milliseconds();
 }
 
 const app::CommandTable& harness_commands() {
@@ -135,6 +183,7 @@ const app::CommandTable& harness_commands() {
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},
+      {.name = "page_message_handler_time", .body = app::MainThreadBody(read_handler_time)},
       // Answers on the runtime how many numbers the "reference" argument holds, not the numbers.
       {.name = "count_arguments",
        .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
@@ -213,6 +262,7 @@ std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
   auto heard = std::make_shared<HeardEvents>();
   app.registry().manage(heard);
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
+  if (auto timed = time_page_message_handler(*probe); !timed) return timed;
   auto listening =
       app.page_events().listen("reminder", "reminder-panel-hidden", [heard](std::string payload) {
         std::lock_guard lock(heard->mutex);

@@ -86,8 +86,11 @@ TEST_F(SynchroniserAtMidnight, ANewLocalDateDeliversOnce) {
 }
 
 TEST_F(Synchroniser, MissingTrayStateWarnsAndDeliversAgainEachTime) {
-  engine.registry = std::make_shared<runtime::ServiceRegistry>();
-  sync = new_ui_sync(engine.app(), engine.state);
+  // A registry of its own: the engine's must stay, since clearing it at the end is what lets the
+  // engine's services go.
+  auto without_tray = engine.app();
+  without_tray.registry = std::make_shared<runtime::ServiceRegistry>();
+  sync = new_ui_sync(without_tray, engine.state);
   const std::string warning =
       "post-commit application update warning: tray refresh failed: tray menu state is not managed";
   EXPECT_EQ(sync->state_changed(),

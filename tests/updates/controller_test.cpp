@@ -313,6 +313,8 @@ TEST_F(UpdateControllerTest, DeferralLastsUntilTheLastReminderOnScreenHasClosed)
 
   reminder_closes(preview);
   EXPECT_EQ(release->installs_started(), 1U);
+  finish_install({});
+  EXPECT_EQ(backend->restarts(), 1);
 }
 
 TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItCloses) {
@@ -363,6 +365,8 @@ TEST_F(UpdateControllerTest, DeferredInstallThatFailsWarnsTheDashboard) {
   // A later request for the same version starts a new install.
   auto again = install();
   EXPECT_EQ(release->installs_started(), 2U);
+  finish_install({});
+  EXPECT_EQ(again->value(), Outcome::RestartRequested);
 }
 
 TEST_F(UpdateControllerTest, ReminderStartDoesNotChangeTheRevision) {

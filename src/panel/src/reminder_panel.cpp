@@ -5,6 +5,8 @@
 #include "state/reminder_phases.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace pelmoranth::panel {
 namespace {
@@ -201,7 +203,7 @@ void ReminderPanelController::handle_reminder_panel_hidden_payload(
     return;
   }
   if (auto handled = handle_reminder_panel_hidden(payload->reminder_id); !handled) {
-    runtime::write_error_line("ignored stale reminder-panel-hidden event: " + handled.error());
+    report_stale_hide(handled.error());
     return;
   }
   scheduler->spawn_refresh(scheduler::SchedulerTrigger::ReminderClosed);
@@ -414,6 +416,33 @@ void ReminderPanelController::reconcile_reminder_exit() {
   } else {
     runtime::write_error_line(
         "failed to reconcile reminder exit: scheduler service is not managed");
+  }
+}
+
+void ReminderPanelController::report_stale_hide(const std::string& reason) {
+  {
+    std::lock_guard lock(stale_mutex_);
+    if (stale_burst_open_) {
+      ++stale_hides_ignored_;
+      return;
+    }
+    stale_burst_open_ = true;
+  }
+  runtime::write_error_line("ignored stale reminder-panel-hidden event: " + reason);
+  run_after(stale_hide_burst, [self = shared_from_this()] { self->end_stale_hide_burst(); });
+}
+
+void ReminderPanelController::end_stale_hide_burst() {
+  std::uint64_t ignored = 0;
+  {
+    std::lock_guard lock(stale_mutex_);
+    stale_burst_open_ = false;
+    ignored = std::exchange(stale_hides_ignored_, 0);
+  }
+  if (ignored > 0) {
+    runtime::write_error_line(
+        "ignored " + std::to_string(ignored) + " more stale " + std::string(panel_hidden_event) +
+        (ignored == 1 ? " event" : " events") + " since the last one reported");
   }
 }
 

@@ -27,6 +27,9 @@ class TaskRunner : public ::testing::Test {
                 std::chrono::sys_days(std::chrono::year(2026) / 1 / 5).time_since_epoch()) +
                 std::chrono::nanoseconds(123'456'789),
             engine_support::zone("UTC"))) {}
+  // A background task a test started (the character reconciler, say) waits on the runtime for
+  // ever and holds the services that hold the runtime: dropping it is what lets both go.
+  ~TaskRunner() override { runtime_->shutdown(); }
 
   template <class T>
   T run(runtime::Task<T> task) {

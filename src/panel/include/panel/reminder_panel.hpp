@@ -23,6 +23,10 @@
 
 namespace pelmoranth::panel {
 
+// A page may repeat "reminder-panel-hidden" thousands of times; such stale events are written to
+// standard error once per burst: the first one, then, this long after it, how many followed.
+inline constexpr std::chrono::seconds stale_hide_burst{1};
+
 class ReminderPanelController final : public scheduler::ReminderPresenter,
                                       public std::enable_shared_from_this<ReminderPanelController> {
  public:
@@ -78,6 +82,8 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
   void invalidate_reminder_delivery();
   void reconcile_reminder_exit();
   void run_after(std::chrono::milliseconds delay, std::move_only_function<void()> step);
+  void report_stale_hide(const std::string& reason);
+  void end_stale_hide_burst();
 
   const runtime::Services app_;
   const std::shared_ptr<state::AppStateService> state_;
@@ -90,6 +96,10 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
 
   std::mutex installer_mutex_;
   bool hidden_listener_installed_ = false;
+
+  std::mutex stale_mutex_;
+  bool stale_burst_open_ = false;
+  std::uint64_t stale_hides_ignored_ = 0;
 };
 
 }  // namespace pelmoranth::panel

@@ -1,5 +1,7 @@
 #include "files_support/faulty_file_system.hpp"
 
+#include <chrono>
+
 namespace pelmoranth::files::testing {
 namespace {
 std::unexpected<std::string> injected() {
@@ -33,13 +35,54 @@ std::expected<bool, std::string> FaultyFileSystem::create_synced(const std::file
 
 std::expected<void, std::string> FaultyFileSystem::rename_replacing(
     const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (fail_rename) return injected();
+  wait_while_held(to);
+  if (fail_rename || replacing_fails(to)) return injected();
   return real_->rename_replacing(from, to);
 }
 
 std::expected<void, std::string> FaultyFileSystem::sync_directory(
     const std::filesystem::path& directory) {
   return real_->sync_directory(directory);
+}
+
+void FaultyFileSystem::fail_replacing(const std::string& file_name, bool fail) {
+  std::lock_guard lock(mutex_);
+  if (fail) {
+    failing_replacements_.insert(file_name);
+  } else {
+    failing_replacements_.erase(file_name);
+  }
+}
+
+void FaultyFileSystem::hold_replacing(const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  held_replacements_.insert(file_name);
+}
+
+bool FaultyFileSystem::wait_until_held() {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+}
+
+void FaultyFileSystem::release() {
+  std::lock_guard lock(mutex_);
+  held_replacements_.clear();
+  held_changed_.notify_all();
+}
+
+void FaultyFileSystem::wait_while_held(const std::filesystem::path& file) {
+  std::unique_lock lock(mutex_);
+  const auto name = file.filename().string();
+  if (!held_replacements_.contains(name)) return;
+  waiting_ = true;
+  held_changed_.notify_all();
+  held_changed_.wait(lock, [&] { return !held_replacements_.contains(name); });
+  waiting_ = false;
+}
+
+bool FaultyFileSystem::replacing_fails(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  return failing_replacements_.contains(file.filename().string());
 }
 
 }  // namespace pelmoranth::files::testing

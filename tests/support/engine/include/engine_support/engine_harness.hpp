@@ -6,9 +6,9 @@
 
 #include "commands/command_service.hpp"
 #include "engine_support/fakes.hpp"
-#include "engine_support/flaky_files.hpp"
 #include "engine_support/page_events.hpp"
 #include "engine_support/virtual_runtime.hpp"
+#include "files_support/faulty_file_system.hpp"
 #include "files_support/temporary_directory.hpp"
 #include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
@@ -21,6 +21,7 @@
 
 namespace pelmoranth::engine_support {
 
+using files::testing::FaultyFileSystem;
 using files::testing::read_text;
 using files::testing::TemporaryDirectory;
 using files::testing::write_text;
@@ -34,7 +35,7 @@ struct HarnessOptions {
   std::optional<records::Settings> settings = onboarded_settings();
   // Files to place in the data directory before loading, by name.
   std::vector<std::pair<std::string, std::string>> files{};
-  // Replacing these files fails from the start (see FlakyFileSystem).
+  // Replacing these files fails from the start (see FaultyFileSystem::fail_replacing).
   std::vector<std::string> failing_files{};
   // Run tasks there instead of on the test's thread (time stays virtual).
   std::optional<boost::asio::any_io_executor> executor{};
@@ -48,7 +49,7 @@ class EngineHarness {
   ~EngineHarness();
 
   TemporaryDirectory directory;
-  std::shared_ptr<FlakyFileSystem> files = std::make_shared<FlakyFileSystem>();
+  std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
   std::shared_ptr<VirtualRuntime> runtime;
   std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "files/file_system.hpp"
 
 namespace pelmoranth::files::testing {
 
-// The real file system, except that the operations switched on here fail with a fixed error
-// ("injected failure") without touching anything. Tests run as root, so permissions cannot
-// provoke these failures.
+// The real file system, except that the operations switched on here, and the replacing of the
+// files named in fail_replacing, fail with a fixed error ("injected failure") without touching
+// anything; and replacing a file named in hold_replacing waits until the test releases it, so a
+// test can act while a save is in progress. Tests run as root, so permissions cannot provoke these
+// failures. Safe to use from several threads.
 class FaultyFileSystem final : public FileSystem {
  public:
   std::atomic<bool> fail_create_directories = false;
@@ -30,8 +36,24 @@ class FaultyFileSystem final : public FileSystem {
                                                     const std::filesystem::path& to) override;
   std::expected<void, std::string> sync_directory(const std::filesystem::path& directory) override;
 
+  // Replacing a file of this name (settings.json, say) fails until cleared.
+  void fail_replacing(const std::string& file_name, bool fail = true);
+  // Replacing a file of this name waits, from the next save on, until `release` is called.
+  void hold_replacing(const std::string& file_name);
+  // Waits until a save is waiting on a held name; false after 10 s without one.
+  bool wait_until_held();
+  void release();
+
  private:
+  bool replacing_fails(const std::filesystem::path& file);
+  void wait_while_held(const std::filesystem::path& file);
+
   std::shared_ptr<FileSystem> real_ = posix_file_system();
+  std::mutex mutex_;
+  std::condition_variable held_changed_;
+  std::set<std::string> failing_replacements_;
+  std::set<std::string> held_replacements_;
+  bool waiting_ = false;
 };
 
 }  // namespace pelmoranth::files::testing
