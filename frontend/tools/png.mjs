@@ -3,7 +3,7 @@
 
 import { crc32, deflateSync, inflateSync } from "node:zlib";
 
-function pngChunk(type, data) {
+export function pngChunk(type, data) {
   const head = Buffer.alloc(8);
   head.writeUInt32BE(data.length, 0);
   head.write(type, 4, "latin1");

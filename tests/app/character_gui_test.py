@@ -111,7 +111,6 @@ class CharacterCreation(unittest.TestCase):
         self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, self.character_id)))
         self.addCleanup(self.driver.close)
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
-        self.dashboard = self.driver.command("GET", "/window")
 
     # ---- the page as a user meets it ----
 
@@ -156,14 +155,6 @@ class CharacterCreation(unittest.TestCase):
         return self.driver.execute(
             "return [...document.querySelectorAll('.candidate-option img.candidate-preview')]"
             ".map((image) => [image.complete, image.naturalWidth, image.src.slice(0, 22)]);")
-
-    def switch_to_page_titled(self, title):
-        for handle in self.driver.command("GET", "/window/handles"):
-            self.driver.command("POST", "/window", {"handle": handle})
-            if self.driver.execute("return document.readyState === 'complete' && document.title") == title:
-                return handle
-        self.driver.command("POST", "/window", {"handle": self.dashboard})
-        return None
 
     def installed_files(self):
         """The files of the draft's character in the data folder, by their path below its folder."""
@@ -231,7 +222,7 @@ class CharacterCreation(unittest.TestCase):
 
         self.press("Open Settings")
         self.press("Play Preview")
-        self.assertTrue(wait_for(lambda: self.switch_to_page_titled(REMINDER_TITLE), "the reminder page"))
+        self.assertTrue(wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page"))
         drawn = wait_for(lambda: self.driver.execute(
             "const figure = document.querySelector('[data-asset-id]');"
             "return figure && figure.dataset.assetId === arguments[0] && figure.style.backgroundImage;",

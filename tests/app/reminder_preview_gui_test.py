@@ -106,33 +106,23 @@ class ReminderPreview(unittest.TestCase):
         self.addCleanup(self.driver.close)
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
-        self.reminder = wait_for(lambda: self.page_titled(REMINDER_TITLE), "the hidden reminder page")
-        self.switch(self.dashboard)
-
-    def switch(self, handle):
-        self.driver.command("POST", "/window", {"handle": handle})
-
-    def page_titled(self, title):
-        for handle in self.driver.command("GET", "/window/handles"):
-            self.switch(handle)
-            if self.driver.execute("return document.readyState === 'complete' && document.title") == title:
-                return handle
-        return None
+        self.reminder = wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page")
+        self.driver.switch_to_window(self.dashboard)
 
     def on_reminder_page(self, script, execute_async=False):
-        self.switch(self.reminder)
+        self.driver.switch_to_window(self.reminder)
         try:
             return self.driver.execute_async(script) if execute_async else self.driver.execute(script)
         finally:
-            self.switch(self.dashboard)
+            self.driver.switch_to_window(self.dashboard)
 
     def current_reminder_command(self):
         """What the engine answers the reminder page (the only page allowed to ask) about the panel."""
-        self.switch(self.reminder)
+        self.driver.switch_to_window(self.reminder)
         try:
             return self.driver.invoke("get_current_reminder_animation_command")
         finally:
-            self.switch(self.dashboard)
+            self.driver.switch_to_window(self.dashboard)
 
     def seen_phases(self):
         return self.on_reminder_page("return window.__seenPhases")
@@ -175,12 +165,12 @@ class ReminderPreview(unittest.TestCase):
         self.assertEqual(self.seen_phases(), ["gone", "walkingIn", "revealingHud", "squatting", "idle"])
         self.assertEqual(self.heard_payloads(), [])
 
-        self.switch(self.reminder)
+        self.driver.switch_to_window(self.reminder)
         dismiss = self.driver.command("POST", "/element",
                                       {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'})
         element = next(iter(dismiss.values()))
         self.driver.command("POST", f"/element/{element}/click", {})
-        self.switch(self.dashboard)
+        self.driver.switch_to_window(self.dashboard)
 
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True) is None, "the panel to hide after Dismiss",
                  timeout=10)

@@ -232,7 +232,7 @@ class WithPages(DrivenTrayTest):
         self.assertEqual(tray.texts()[1], "Next reminder at 10:00 AM")
         dashboard = driver.command("GET", "/window")
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder to show at 10:00", timeout=20)
-        reminder = self.page_titled(driver, REMINDER_TITLE)
+        reminder = driver.switch_to_page_titled(REMINDER_TITLE)
         command = wait_for(lambda: self.idle_command(driver), "the squats to end", timeout=40)
         answer = driver.invoke("respond_to_reminder", {"reminderId": command["reminderId"], "response": "log"})
         self.assertTrue(answer["ok"], answer)
@@ -240,14 +240,6 @@ class WithPages(DrivenTrayTest):
         wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
         self.assertEqual(tray.texts()[1], "Next reminder at 11:00 AM")
         self.assertIsNotNone(reminder)
-
-    @staticmethod
-    def page_titled(driver, title):
-        for handle in driver.command("GET", "/window/handles"):
-            driver.command("POST", "/window", {"handle": handle})
-            if driver.execute("return document.readyState === 'complete' && document.title") == title:
-                return handle
-        return None
 
     @staticmethod
     def idle_command(driver):

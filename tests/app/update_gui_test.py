@@ -181,7 +181,7 @@ class UpdateRestart(unittest.TestCase):
             variables = dict(entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)
         self.driver = WebDriver(target=variables[b"WEBKIT_INSPECTOR_SERVER"].decode())
         self.addCleanup(self.driver.close)
-        self.dashboard = wait_for(lambda: self.page_titled(MAIN_TITLE), "the restarted program's dashboard")
+        self.dashboard = wait_for(lambda: self.driver.switch_to_page_titled(MAIN_TITLE), "the restarted program's dashboard")
 
     @staticmethod
     def stop_program(pid):
@@ -190,28 +190,18 @@ class UpdateRestart(unittest.TestCase):
         except ProcessLookupError:
             pass
 
-    def switch(self, handle):
-        self.driver.command("POST", "/window", {"handle": handle})
-
-    def page_titled(self, title):
-        for handle in self.driver.command("GET", "/window/handles"):
-            self.switch(handle)
-            if self.driver.execute("return document.readyState === 'complete' && document.title") == title:
-                return handle
-        return None
-
     def reminder_idle(self):
         """The panel's command once its squats are over; asked on the reminder page, the only one allowed to."""
         command = self.driver.invoke("get_current_reminder_animation_command").get("value")
         return command if command and command["phase"] == "idle" else None
 
     def dismiss_the_reminder(self):
-        wait_for(lambda: self.page_titled(REMINDER_TITLE), "the reminder page")
+        wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page")
         wait_for(self.reminder_idle, "the squats to end", timeout=PREVIEW_TO_IDLE_TIMEOUT)
         dismiss = self.driver.command("POST", "/element",
                                       {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'})
         self.driver.command("POST", f"/element/{next(iter(dismiss.values()))}/click", {})
-        self.switch(self.dashboard)
+        self.driver.switch_to_window(self.dashboard)
 
     def test_an_install_waits_for_the_reminder_then_the_restart_runs_the_new_version(self):
         old_executable = os.path.join(self.versions, self.current_version, "pelmoranth")

@@ -2,7 +2,6 @@
 // and what is sent.
 
 import assert from "node:assert/strict";
-import { crc32 } from "node:zlib";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,6 +16,7 @@ import {
   snapshot,
   status,
 } from "./character-harness.mjs";
+import { pngChunk } from "../../tools/png.mjs";
 
 const open = characterSuite();
 // Large files go to the page by path: sent inline they crawl through the browser's protocol.
@@ -29,15 +29,6 @@ const onDisk = (name, bytes) => {
 };
 const REFERENCE_LIMIT = 8 * 1024 * 1024;
 
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, "latin1");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
-  return Buffer.concat([head, data, crc]);
-}
-
 // A valid PNG of exactly `size` bytes: a small picture with a comment chunk making up the rest.
 function pngOfSize(size) {
   const png = picture(16, 16);
@@ -46,7 +37,7 @@ function pngOfSize(size) {
     Buffer.from("Comment\0", "latin1"),
     Buffer.alloc(size - png.length - 12 - 8, 0x20),
   ]);
-  return Buffer.concat([png.subarray(0, end), chunk("tEXt", padding), png.subarray(end)]);
+  return Buffer.concat([png.subarray(0, end), pngChunk("tEXt", padding), png.subarray(end)]);
 }
 
 // A PNG whose header announces 16 by 16 pixels while its image data holds no such picture.
@@ -56,7 +47,7 @@ function pngWithLyingHeader() {
   const idatStart = 33;
   return Buffer.concat([
     png.subarray(0, idatStart),
-    chunk("IDAT", Buffer.from("not a compressed picture")),
+    pngChunk("IDAT", Buffer.from("not a compressed picture")),
     png.subarray(end),
   ]);
 }

@@ -210,6 +210,18 @@ class WebDriver:
             ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
             command, arguments if arguments is not None else {})
 
+    def switch_to_window(self, handle):
+        self.command("POST", "/window", {"handle": handle})
+
+    def switch_to_page_titled(self, title):
+        """Makes the loaded page titled `title` the current one and answers its window handle; None
+        when no such page has loaded (the current page is then any of them)."""
+        for handle in self.command("GET", "/window/handles"):
+            self.switch_to_window(handle)
+            if self.execute("return document.readyState === 'complete' && document.title") == title:
+                return handle
+        return None
+
     def element(self, xpath):
         """The WebDriver reference of the first element `xpath` selects in the current page, or None."""
         found = self.command("POST", "/elements", {"using": "xpath", "value": xpath})
