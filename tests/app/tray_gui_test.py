@@ -225,6 +225,14 @@ class WithPages(DrivenTrayTest):
         self.assertFalse(snapshot["settings"]["onboardingCompleted"])
         self.assertEqual(tray.texts()[0], "0 snacks today")
 
+    def test_the_pages_leave_nothing_beside_the_records(self):
+        # WebKit's own stores would land in a folder named after the program, beside ours, and its
+        # network process may still write there after the program has gone.
+        driver, _ = self.start_driven()
+        self.assertTrue(driver.invoke("get_dashboard_snapshot")["ok"])
+        self.assertEqual(os.listdir(os.environ["XDG_DATA_HOME"]), [DATA_FOLDER])
+        self.assertNotIn("pelmoranth", os.listdir(os.environ["XDG_CACHE_HOME"]))
+
     def test_a_scheduled_reminder_fires_on_its_own_and_its_log_reaches_the_tray(self):
         self.write_data_file("settings.json", onboarded_settings())
         today = datetime.date.today().isoformat()

@@ -158,8 +158,13 @@ WebKitWebContext* Windows::web_context() {
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
   webkit_website_data_manager_set_memory_pressure_settings(memory);
-  web_context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  // The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
+  // writing caches and databases of its own beside the user's records.
+  auto* website_data = webkit_website_data_manager_new_ephemeral();
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", website_data,
+                                      "memory-pressure-settings", memory, nullptr));
+  g_object_unref(website_data);
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_application_scheme(web_context_, app_.context.assets);
