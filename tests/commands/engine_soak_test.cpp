@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
-#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace pelmoranth::commands {
 namespace {
@@ -21,11 +24,50 @@ namespace {
 using namespace std::chrono_literals;
 using engine_support::EngineHarness;
 
+// An executor that counts the functions handed to the one it wraps until each has run. Timers start
+// work the soak never spawns; with this count a quiet point knows that none is queued or running.
+class CountingExecutor {
+ public:
+  CountingExecutor(boost::asio::any_io_executor inner, std::shared_ptr<std::atomic<int>> pending)
+      : inner_(std::move(inner)), pending_(std::move(pending)) {}
+
+  template <class Function>
+  void execute(Function&& function) const {
+    pending_->fetch_add(1);
+    inner_.execute([function = std::forward<Function>(function), pending = pending_]() mutable {
+      const Uncount uncount{*pending};
+      function();
+    });
+  }
+
+  boost::asio::execution_context& query(boost::asio::execution::context_t context) const noexcept {
+    return boost::asio::query(inner_, context);
+  }
+
+  CountingExecutor require(boost::asio::execution::blocking_t::never_t never) const {
+    return {boost::asio::require(inner_, never), pending_};
+  }
+
+  bool operator==(const CountingExecutor& other) const noexcept {
+    return inner_ == other.inner_ && pending_ == other.pending_;
+  }
+
+ private:
+  struct Uncount {
+    std::atomic<int>& pending;
+    ~Uncount() { pending.fetch_sub(1); }
+  };
+
+  boost::asio::any_io_executor inner_;
+  std::shared_ptr<std::atomic<int>> pending_;
+};
+
 class Soak {
  public:
   explicit Soak(std::uint32_t seed)
       : random_(seed),
-        engine_({.local_start = "2026-03-06T09:59:00", .executor = pool_.get_executor()}) {}
+        engine_({.local_start = "2026-03-06T09:59:00",
+                 .executor = CountingExecutor(pool_.get_executor(), pending_)}) {}
 
   ~Soak() {
     pool_.stop();
@@ -44,21 +86,43 @@ class Soak {
         }(std::move(task), running_));
   }
 
-  // Waits (for real, bounded) until every counted task has ended, no window call is on its way,
-  // `reached` holds (for work that timers start, which is not counted) and the pool has stayed
-  // quiet.
-  bool settle(const std::function<bool()>& reached = [] { return true; }) {
+  // Waits (for real, bounded) until every counted task has ended and no work is queued or running
+  // on the pool.
+  bool settle() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int quiet_rounds = 0;
-    while (quiet_rounds < 5) {
+    while (running_.load() != 0 || pending_->load() != 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         return false;
       }
-      std::this_thread::sleep_for(2ms);
-      quiet_rounds =
-          running_.load() == 0 && engine_.window->idle() && reached() ? quiet_rounds + 1 : 0;
+      std::this_thread::sleep_for(1ms);
     }
     return true;
+  }
+
+  // Moves time forward by `step` one timer deadline at a time and lets the work each firing starts
+  // end before time moves on, as on a real clock, where that work takes next to no time. Timers
+  // that work arms at or before the end of `step` fire on the way. (advance_timers alone moves on
+  // at once: work still running then reads a clock that has jumped ahead, and a timer it arms for
+  // "now" is left behind unfired.) Fails when work does not end, or keeps arming timers for the
+  // same instant.
+  bool advance_settled(std::chrono::nanoseconds step) {
+    constexpr int most_firings_at_one_instant = 1000;
+    auto& runtime = *engine_.runtime;
+    const auto target = runtime.elapsed() + step;
+    int firings_at_this_instant = 0;
+    for (;;) {
+      const auto before = runtime.elapsed();
+      const auto next = runtime.next_deadline();
+      const bool due = next && *next <= target;
+      runtime.advance_timers((due ? *next : target) - before);
+      firings_at_this_instant = runtime.elapsed() == before ? firings_at_this_instant + 1 : 0;
+      if (!settle() || firings_at_this_instant > most_firings_at_one_instant) {
+        return false;
+      }
+      if (!due) {
+        return true;
+      }
+    }
   }
 
   // Answers true when a quiet point should follow the action.
@@ -143,6 +207,7 @@ class Soak {
  private:
   std::mt19937 random_;
   boost::asio::thread_pool pool_{4};
+  std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> running_{0};
   EngineHarness engine_;
 };
@@ -163,8 +228,7 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock) {
     }
     ASSERT_TRUE(soak.settle()) << "commands did not finish: deadlock";
     // Let timed steps that are due now run, then look at a quiet engine.
-    engine.runtime->advance_timers(0ms);
-    ASSERT_TRUE(soak.settle());
+    ASSERT_TRUE(soak.advance_settled(0ms));
     EXPECT_LE(engine.timers->most_live(), 1);
     if (engine.state->read_dashboard_snapshot().reminder_visible) {
       EXPECT_TRUE(engine.window->visible()) << "an open reminder without its panel";
@@ -180,18 +244,16 @@ TEST(EngineSoak, RandomInterleavingsKeepOneTimerAVisiblePanelAndNoDeadlock) {
       (void)co_await respond_to_reminder(s, id, records::ReminderResponse::Dismiss);
     }(engine.commands, *open));
     ASSERT_TRUE(soak.settle());
-    for (int step = 0; step < 10; ++step) {
-      engine.runtime->advance_timers(1s);
-      ASSERT_TRUE(soak.settle());
-    }
+    ASSERT_TRUE(soak.advance_settled(10s));
   }
   ASSERT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
   const auto next = engine.state->read_dashboard_snapshot().next_reminder_ms;
   ASSERT_TRUE(next.has_value());
   const auto wait = runtime::Instant{std::chrono::milliseconds{*next}} - engine.runtime->wall_now();
-  engine.runtime->advance_timers(wait);
-  EXPECT_TRUE(soak.settle([&] { return engine.state->read_dashboard_snapshot().reminder_visible; }))
+  ASSERT_TRUE(soak.advance_settled(wait));
+  EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible)
       << "the next slot opened no reminder";
+  EXPECT_TRUE(engine.window->visible()) << "the next slot's reminder has no panel";
   EXPECT_LE(engine.timers->most_live(), 1);
 }
 

@@ -37,11 +37,9 @@ std::expected<void, std::string> FakeReminderWindow::record(std::string call,
     during(call);
   }
   if (yielding_) {
-    in_flight_.fetch_add(1);
     for (int turn = yields_for_this_call(); turn > 0; --turn) {
       std::this_thread::yield();
     }
-    in_flight_.fetch_sub(1);
   }
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));

@@ -38,8 +38,6 @@ class FakeReminderWindow final : public panel::ReminderWindow {
   // From now on each call gives up its thread for a while (longer or shorter each time) before it
   // takes effect, as the real window's hop to the main thread lets the other threads run meanwhile.
   void yield_on_calls();
-  // No call is on its way (always true unless yielding).
-  bool idle() const { return in_flight_.load() == 0; }
 
  private:
   std::expected<void, std::string> record(std::string call, const std::string& operation);
@@ -51,7 +49,6 @@ class FakeReminderWindow final : public panel::ReminderWindow {
   bool created_ = false;
   bool visible_ = false;
   std::atomic<bool> yielding_{false};
-  std::atomic<int> in_flight_{0};
 };
 
 class RecordingUpdateHook final : public panel::ReminderUpdateHook {
