@@ -1,6 +1,7 @@
 #include "windows.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -15,6 +16,26 @@ namespace {
 // Memory limit of the shared web process and the network process; WebKit frees caches as they
 // near it.
 constexpr std::size_t web_process_memory_limit_mib = 150;
+
+// WebKit's system-wide memory monitor wakes the program every few seconds to read the system's
+// memory figures; the memory limit above already has each web process free its caches, so the
+// monitor only costs idle wake-ups. WebKit reads the switch once, while the context is built, and
+// it is removed at once so that nothing the program launches inherits it; a user's own setting of
+// it is left alone.
+WebKitWebContext* new_web_context(WebKitMemoryPressureSettings* memory) {
+  constexpr const char* monitor_switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  const bool switched_here =
+      std::getenv(monitor_switch) == nullptr && setenv(monitor_switch, "1", 0) == 0;
+  // The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
+  // writing caches and databases of its own beside the user's records.
+  auto* website_data = webkit_website_data_manager_new_ephemeral();
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", website_data,
+                                      "memory-pressure-settings", memory, nullptr));
+  g_object_unref(website_data);
+  if (switched_here) unsetenv(monitor_switch);
+  return context;
+}
 
 Application& application_of(GtkWidget* widget) {
   return *from_data<Application>(g_object_get_data(G_OBJECT(widget), "pelmoranth-application"));
@@ -158,13 +179,7 @@ WebKitWebContext* Windows::web_context() {
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
   webkit_website_data_manager_set_memory_pressure_settings(memory);
-  // The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
-  // writing caches and databases of its own beside the user's records.
-  auto* website_data = webkit_website_data_manager_new_ephemeral();
-  web_context_ =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", website_data,
-                                      "memory-pressure-settings", memory, nullptr));
-  g_object_unref(website_data);
+  web_context_ = new_web_context(memory);
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_application_scheme(web_context_, app_.context.assets);
