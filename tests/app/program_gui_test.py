@@ -10,7 +10,8 @@ import tempfile
 import unittest
 import uuid
 
-from guitest import Program, WebDriver, bus_name_has_owner, find_window, focused_window, request_close, wait_for
+from guitest import (Program, WebDriver, bus_name_has_owner, child_processes, find_window, focused_window,
+                     request_close, wait_for)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -136,6 +137,45 @@ class ProgramPages(unittest.TestCase):
             wait_for(lambda: self.driver.invoke("get_dashboard_snapshot")["value"]["warning"]
                      == "This character draft has already been added.", "the refusal to reach the dashboard")
             self.assertEqual(pending_ids().count(draft), 1)
+
+
+MONITOR_SWITCH = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+            names.append(comm.read().strip())
+    return names
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        return dict(entry.decode().split("=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)
+
+
+class IdleWakeUps(unittest.TestCase):
+    def web_processes(self, program):
+        def started():
+            children = child_processes(program.process.pid)
+            return children if len(children) >= 2 else None
+        return wait_for(started, "WebKit's network and web processes to start")
+
+    def test_webkit_system_memory_monitor_is_off_and_its_switch_is_not_passed_on(self):
+        environment = {key: value for key, value in os.environ.items() if key != MONITOR_SWITCH}
+        program = Program(PROGRAM, "--autostart", environment=environment)
+        self.addCleanup(program.stop)
+        for child in self.web_processes(program):
+            self.assertNotIn(MONITOR_SWITCH, environment_of(child), "a process the program starts inherits the switch")
+        self.assertNotIn("PressureMonitor", thread_names(program.process.pid))
+
+    def test_a_users_own_monitor_setting_is_left_alone(self):
+        program = Program(PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"}))
+        self.addCleanup(program.stop)
+        for child in self.web_processes(program):
+            self.assertEqual(environment_of(child).get(MONITOR_SWITCH), "0")
+
 
 if __name__ == "__main__":
     unittest.main()

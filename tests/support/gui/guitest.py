@@ -286,10 +286,10 @@ class WebDriver:
 class Program:
     """A program under test started directly, with its output kept for the failure message."""
 
-    def __init__(self, binary, *arguments):
+    def __init__(self, binary, *arguments, environment=None):
         self.binary = binary
         self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, env=environment)
 
     def error_output(self):
         """What the program wrote to standard error; only once it has ended."""
