@@ -15,7 +15,9 @@ For Pelmoranth also, from exec: the tray item registered (the watcher's StatusNo
 signal, stamped by dbus-monitor) and the dashboard painted (the main window's pixels on the X server
 show more than one colour, polled every few milliseconds).
 As on a desktop session, the accessibility bus runs before any program starts (WebKit asks for its
-address before it starts its web process; in a fresh session that would launch the bus first).
+address before it starts its web process; in a fresh session that would launch the bus first) and
+GTK's accessibility bridge is on. WebKit's compositing stays off as in the GUI tests: Xvfb offers
+only software OpenGL, which a desktop with a graphics card does not draw with.
 Usage: bench.py [--program PATH] [--settle-seconds 8] [--idle-seconds 60] [--startup-runs 5]
 Without --program the release build (build-release/, no automation mode) is made first."""
 
@@ -51,6 +53,7 @@ _shell = shell_bench()
 cpu_seconds, descendants, pss_mib = _shell.cpu_seconds, _shell.descendants, _shell.pss_mib
 
 main_title = "Pelmoranth"
+desktop_defaults_switched_off = ("NO_AT_BRIDGE",)
 # Keyed by names that differ from the commands: Safe Eyes takes any process whose command line
 # holds its command for a running instance, the bench's own included.
 others = {
@@ -171,7 +174,10 @@ def process_pss(pids):
 
 def start_program(command, home):
     # Everything the program keeps lives in the fresh HOME (Safe Eyes also expects its folders there).
-    environment = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
+    # The GUI tests' session switches off GTK's accessibility bridge; a user's desktop runs it, so
+    # every program here pays for it as it would there.
+    environment = {key: value for key, value in os.environ.items()
+                   if not key.startswith("XDG_") and key not in desktop_defaults_switched_off}
     environment["HOME"] = home
     # There is no system bus here; Safe Eyes' tray plugin fails without one, so every program gets
     # the private session bus in its place (what they ask of it is simply not found).
