@@ -145,9 +145,18 @@ MONITOR_SWITCH = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
 def thread_names(pid):
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
-            names.append(comm.read().strip())
+        if (name := process_name(f"{pid}/task/{task}")) is not None:
+            names.append(name)
     return names
+
+
+def process_name(pid):
+    """The name of a process, or of a thread given as "<pid>/task/<tid>"; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
+            return comm.read().strip()
+    except FileNotFoundError:
+        return None
 
 
 def environment_of(pid):
@@ -156,25 +165,26 @@ def environment_of(pid):
 
 
 class IdleWakeUps(unittest.TestCase):
-    def web_processes(self, program):
+    def web_process(self, program):
+        """WebKit's web process, which the program starts once its web context is built: it shows
+        the environment any program launched later would get."""
         def started():
             children = child_processes(program.process.pid)
-            return children if len(children) >= 2 else None
-        return wait_for(started, "WebKit's network and web processes to start")
+            return next((child for child in children if process_name(child) == "WebKitWebProces"), None)
+        return wait_for(started, "WebKit's web process to start")
 
     def test_webkit_system_memory_monitor_is_off_and_its_switch_is_not_passed_on(self):
         environment = {key: value for key, value in os.environ.items() if key != MONITOR_SWITCH}
         program = Program(PROGRAM, "--autostart", environment=environment)
         self.addCleanup(program.stop)
-        for child in self.web_processes(program):
-            self.assertNotIn(MONITOR_SWITCH, environment_of(child), "a process the program starts inherits the switch")
+        self.assertNotIn(MONITOR_SWITCH, environment_of(self.web_process(program)),
+                         "a program launched after start-up inherits the switch")
         self.assertNotIn("PressureMonitor", thread_names(program.process.pid))
 
     def test_a_users_own_monitor_setting_is_left_alone(self):
         program = Program(PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"}))
         self.addCleanup(program.stop)
-        for child in self.web_processes(program):
-            self.assertEqual(environment_of(child).get(MONITOR_SWITCH), "0")
+        self.assertEqual(environment_of(self.web_process(program)).get(MONITOR_SWITCH), "0")
 
 
 if __name__ == "__main__":

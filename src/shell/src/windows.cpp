@@ -19,9 +19,9 @@ constexpr std::size_t web_process_memory_limit_mib = 150;
 
 // WebKit's system-wide memory monitor wakes the program every few seconds to read the system's
 // memory figures; the memory limit above already has each web process free its caches, so the
-// monitor only costs idle wake-ups. WebKit reads the switch once, while the context is built, and
-// it is removed at once so that nothing the program launches inherits it; a user's own setting of
-// it is left alone.
+// monitor only costs idle wake-ups. WebKit reads the switch once, while its store and context are
+// built (its network process, started then, inherits it), and it is removed at once so that no
+// program launched later inherits it; a user's own setting of it is left alone.
 WebKitWebContext* new_web_context(WebKitMemoryPressureSettings* memory) {
   constexpr const char* monitor_switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
   const bool switched_here =

@@ -127,8 +127,11 @@ def child_processes(pid):
     """The process ids of the children of `pid`."""
     children = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listed:
-            children.extend(int(child) for child in listed.read().split())
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listed:
+                children.extend(int(child) for child in listed.read().split())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
     return children
 
 
