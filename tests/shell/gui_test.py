@@ -333,6 +333,17 @@ class PageBridge(unittest.TestCase):
             "Promise.race([(" + call + ").then((value) => ({ok: true, value}), (error) => ({ok: false, error})),"
             "  new Promise((resolve) => setTimeout(() => resolve('pending'), 2000))]).then(done);")
 
+    def settle_within(self, call, seconds=120):
+        """Runs `call` (a script expression giving a promise) and answers how it settled."""
+        self.driver.command("POST", "/timeouts", {"script": seconds * 1000})
+        try:
+            return self.driver.command("POST", "/execute/async", {
+                "script": "const done = arguments[0];"
+                          "(" + call + ").then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+                "args": []}, timeout=seconds + 20)
+        finally:
+            self.driver.command("POST", "/timeouts", {"script": 30000})
+
     def test_calls_the_bridge_cannot_send_reject_at_once(self):
         name = {"ok": False, "error": "a command name must be text of 1 to 128 characters"}
         cases = [
@@ -349,6 +360,12 @@ class PageBridge(unittest.TestCase):
              "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 levels"),
             ("window.__shell.invoke('plugin:event|listen', {event: 'test-event', handler: 7.5})",
              "listening needs the number of a registered callback"),
+            # JSON writes a lone surrogate as an escape that names no character.
+            ("window.__shell.invoke('echo_on_main\\ud800')", name),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'a\\udc00b'})",
+             "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"),
+            ("window.__shell.invoke('echo_on_runtime', {text: 'x', list: [{'\\ud800': 1}]})",
+             "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"),
         ]
         for call, expected in cases:
             with self.subTest(call=call):
@@ -356,6 +373,34 @@ class PageBridge(unittest.TestCase):
                 if isinstance(expected, str):
                     expected = {"ok": False, "error": expected}
                 self.assertEqual(answer, expected)
+
+    def test_long_arguments_arrive_whole(self):
+        # Long texts are read a slice at a time: surrogate pairs after a prefix of either parity put
+        # a pair across every slice boundary whatever the slice's length.
+        for prefix in ("", "a"):
+            with self.subTest(prefix=prefix):
+                answer = self.driver.execute_async(
+                    "const [prefix, done] = arguments;"
+                    "const text = prefix + 'e\\u00e9\\u20ac' + '\\ud83d\\ude00'.repeat(1200000);"
+                    "window.__shell.invoke('echo_on_runtime', {text}).then("
+                    "  (value) => done({same: value.arguments.text === text, length: text.length}),"
+                    "  (error) => done({error}));",
+                    prefix)
+                self.assertEqual(answer, {"same": True, "length": len(prefix) + 3 + 2 * 1200000})
+
+    def test_a_granted_call_of_the_largest_reference_is_answered(self):
+        answer = self.settle_within(
+            "window.__shell.invoke('count_arguments', {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)})")
+        self.assertEqual(answer, {"ok": True, "value": 8 * 1024 * 1024})
+
+    def test_arguments_at_the_cap_are_answered_and_one_more_character_is_refused(self):
+        cap = 40 * 1024 * 1024
+        # {"text":"..."} is 11 characters around the text.
+        call = "window.__shell.invoke('count_arguments', {{text: 'x'.repeat({})}})"
+        self.assertEqual(self.settle_within(call.format(cap - 11)), {"ok": True, "value": 0})
+        self.assertEqual(self.settle_within(call.format(cap - 10)), {
+            "ok": False, "error": f"the arguments of count_arguments cannot be sent: they are longer than {cap} "
+                                  "characters as JSON"})
 
     def test_deep_nesting_rejects_without_stopping_the_page(self):
         self.driver.execute("window.survivor = 'still here';")

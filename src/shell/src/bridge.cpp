@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include <boost/asio/post.hpp>
+#include <optional>
 
 #include "application.hpp"
 #include "bridge_script.hpp"
@@ -44,24 +45,71 @@ std::size_t text_length(JSCValue* text) {
   return static_cast<std::size_t>(units);
 }
 
-std::string text_of(JSCValue* text) {
-  gchar* copy = jsc_value_to_string(text);
-  std::string result = copy != nullptr ? copy : "";
-  g_free(copy);
-  return result;
+// JSC's conversion to UTF-8 stops without a word at a NUL or a lone surrogate, so text is read
+// through this function: a slice that never ends between the halves of a surrogate pair, with the
+// unit after it, or null when the slice holds what UTF-8 text cannot carry whole.
+constexpr const char* slice_function = R"js((text, start, count) => {
+  let end = Math.min(start + count, text.length);
+  const last = text.charCodeAt(end - 1);
+  if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+  const part = text.slice(start, end);
+  return part.isWellFormed() && !part.includes('\0') ? [part, end] : null;
+})js";
+
+// Appends up to `count` code units of `text` from `start` as UTF-8 and answers where the next
+// slice starts; nothing when the slice is not whole text.
+std::optional<std::size_t> append_slice(std::string& to, JSCValue* text, std::size_t start,
+                                        std::size_t count) {
+  auto* slicer = jsc_context_evaluate(jsc_value_get_context(text), slice_function, -1);
+  auto* answer = jsc_value_function_call(slicer, JSC_TYPE_VALUE, text, G_TYPE_DOUBLE,
+                                         static_cast<double>(start), G_TYPE_DOUBLE,
+                                         static_cast<double>(count), G_TYPE_NONE);
+  g_object_unref(slicer);
+  std::optional<std::size_t> next;
+  if (jsc_value_is_array(answer)) {
+    auto* part = jsc_value_object_get_property_at_index(answer, 0);
+    auto* end = jsc_value_object_get_property_at_index(answer, 1);
+    gchar* copy = jsc_value_to_string(part);
+    to += copy;
+    g_free(copy);
+    next = static_cast<std::size_t>(jsc_value_to_double(end));
+    g_object_unref(end);
+    g_object_unref(part);
+  }
+  g_object_unref(answer);
+  return next;
 }
 
-// The text property `name` when it is at most `cap` code units long; the error says why not.
+// A short text (a name, a secret) read at once.
+std::optional<std::string> read_text(JSCValue* text) {
+  std::string read;
+  if (!append_slice(read, text, 0, text_length(text))) return std::nullopt;
+  return read;
+}
+
+// The text property `name` (our reference) when it is at most `cap` code units long, or null.
+JSCValue* bounded_property(JSCValue* message, const char* name, std::size_t cap) {
+  auto* property = property_of(message, name);
+  if (property == nullptr || text_length(property) <= cap) return property;
+  g_object_unref(property);
+  return nullptr;
+}
+
+// The text property `name` when it is whole text of at most `cap` code units; the error says why
+// not.
 std::expected<std::string, std::string> bounded_text(JSCValue* message, const char* name,
                                                      std::size_t cap, std::string_view refusal) {
-  auto* property = property_of(message, name);
+  auto* property = bounded_property(message, name, cap);
   if (property == nullptr) return std::unexpected(std::string(refusal));
-  const bool fits = text_length(property) <= cap;
-  std::string text = fits ? text_of(property) : std::string();
+  auto text = read_text(property);
   g_object_unref(property);
-  if (!fits) return std::unexpected(std::string(refusal));
-  return text;
+  if (!text) return std::unexpected(std::string(refusal));
+  return std::move(*text);
 }
+
+// Converting a long text to UTF-8 at once holds the main thread for hundreds of milliseconds
+// (30 MB took 250 to 500); a slice of this many code units takes a few.
+constexpr std::size_t arguments_slice_units = std::size_t{1} << 20;
 
 // Counts open objects and arrays outside strings, so that nesting the reader would refuse is
 // refused before any value is built.
@@ -88,6 +136,30 @@ bool nests_deeper_than(std::string_view json, std::size_t cap) {
 }
 
 }  // namespace
+
+// A granted call whose arguments are still being read off the page's message.
+struct PendingCall {
+  PendingCall(std::string name, std::string label, Responder answer, JSCValue* arguments_text)
+      : command(std::move(name)),
+        window_label(std::move(label)),
+        responder(std::move(answer)),
+        arguments(arguments_text),
+        length(text_length(arguments_text)) {
+    // UTF-8 takes at least a byte for each code unit.
+    text.reserve(length);
+  }
+  ~PendingCall() { g_object_unref(arguments); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  std::string command;
+  std::string window_label;
+  Responder responder;
+  JSCValue* arguments;  // our reference, dropped on the main thread
+  std::size_t length;
+  std::size_t read_up_to = 0;
+  std::string text;
+};
 
 void PageBridge::install(Window& window) {
   const auto source = bridge_script();
@@ -153,14 +225,33 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
   if (auto allowed = config::check_page_command(tables, caller, *command); !allowed) {
     return responder.reject(allowed.error());
   }
-  auto arguments =
-      bounded_text(value, "args", config::page_call_arguments_cap,
-                   "the arguments of " + *command + " are not JSON text of at most " +
-                       std::to_string(config::page_call_arguments_cap) + " characters");
-  if (!arguments) return responder.reject(arguments.error());
+  auto* arguments = bounded_property(value, "args", config::page_call_arguments_cap);
+  if (arguments == nullptr) {
+    return responder.reject("the arguments of " + *command + " are not JSON text of at most " +
+                            std::to_string(config::page_call_arguments_cap) + " characters");
+  }
+  read_arguments(std::make_shared<PendingCall>(std::move(*command), window.label, responder,
+                                               arguments));
+}
+
+// Reads one slice of the call's arguments per turn of the main loop, so that other work runs
+// between the slices of a long text; once read, they go to the runtime.
+void PageBridge::read_arguments(const std::shared_ptr<PendingCall>& call) {
+  if (app_.closing()) return call->responder.reject("Pelmoranth is quitting");
+  const auto next =
+      append_slice(call->text, call->arguments, call->read_up_to, arguments_slice_units);
+  if (!next) {
+    return call->responder.reject("the arguments of " + call->command +
+                                  " hold text that is not valid Unicode");
+  }
+  call->read_up_to = *next;
+  if (call->read_up_to < call->length) {
+    return app_.post([this, app = app_.shared_from_this(), call] { read_arguments(call); });
+  }
   boost::asio::post(app_.runtime->executor(),
-                    [this, app = app_.shared_from_this(), command = std::move(*command),
-                     label = window.label, arguments = std::move(*arguments), responder]() mutable {
+                    [this, app = app_.shared_from_this(), command = std::move(call->command),
+                     label = std::move(call->window_label), arguments = std::move(call->text),
+                     responder = call->responder]() mutable {
                       run_call(std::move(command), std::move(label), std::move(arguments),
                                responder);
                     });
@@ -168,12 +259,11 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
 
 // The first message of a document is its bridge script's secret; no later one may replace it.
 void PageBridge::greet(Window& window, JSCValue* hello, const Responder& responder) {
-  const bool fits = text_length(hello) == secret_length;
-  std::string secret = fits ? text_of(hello) : std::string();
+  auto secret = text_length(hello) == secret_length ? read_text(hello) : std::nullopt;
   g_object_unref(hello);
-  if (!fits || !window.bridge_secret.empty())
+  if (!secret || !window.bridge_secret.empty())
     return responder.reject("the page's bridge has already started");
-  window.bridge_secret = std::move(secret);
+  window.bridge_secret = std::move(*secret);
   responder.resolve(nullptr);
 }
 

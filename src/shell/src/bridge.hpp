@@ -1,12 +1,13 @@
 // The page bridge: the script every page's top frame gets, and the answer to each message it
 // posts. On the main thread a message is judged by its envelope alone (the sender's secret, the
-// document, the command's name and grant, the length of its arguments); the arguments are read
-// on the runtime. Must never answer a frame other than the top frame's bridge, nor a document
+// document, the command's name and grant, the length of its arguments); the text of a granted
+// call's arguments is then taken a slice per turn of the main loop and read on the runtime. Must never answer a frame other than the top frame's bridge, nor a document
 // that is not one of the application's pages.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "shell/shell.hpp"
@@ -15,6 +16,7 @@
 namespace pelmoranth::shell {
 
 class Application;
+struct PendingCall;
 
 class PageBridge {
  public:
@@ -29,6 +31,7 @@ class PageBridge {
   Responder responder_for(JSCValue* value, WebKitScriptMessageReply* reply);
   void greet(Window& window, JSCValue* hello, const Responder& responder);
   std::expected<void, std::string> check_sender(Window& window, JSCValue* message);
+  void read_arguments(const std::shared_ptr<PendingCall>& call);
   void run_call(std::string command, std::string window_label, std::string arguments_text,
                 const Responder& responder);
   void handle_shell_operation(Invocation call);

@@ -19,6 +19,7 @@ constexpr std::string_view script_template = R"js((() => {
   const parse = JSON.parse;
   const keysOf = Object.keys;
   const isArray = Array.isArray;
+  const isWellFormed = Function.prototype.call.bind(String.prototype.isWellFormed);
   const maxNameLength = @NAME_CAP@;
   const maxArgumentsLength = @ARGUMENTS_CAP@;
   const maxNesting = @NESTING_CAP@;
@@ -31,13 +32,21 @@ constexpr std::string_view script_template = R"js((() => {
   const listeners = new Map();
   let nextId = 1;
 
-  // Why JSON cannot carry the value as it is, or null. A cycle shows as nesting too deep.
+  const notUnicode = 'they hold text that is not valid Unicode';
+  // Why JSON cannot carry the value as it is, or null. A cycle shows as nesting too deep. A lone
+  // surrogate would reach the backend as an escape its reader refuses.
   const unsendable = (value, depth) => {
     const kind = typeof value;
     if (kind === 'function' || kind === 'symbol' || kind === 'bigint') return `they hold a ${kind}`;
+    if (kind === 'string') return isWellFormed(value) ? null : notUnicode;
     if (value === null || kind !== 'object') return null;
     if (depth > maxNesting) return `they nest deeper than ${maxNesting} levels`;
-    const items = isArray(value) ? value : keysOf(value).map((key) => value[key]);
+    if (isArray(value)) return unsendableItems(value, depth);
+    const keys = keysOf(value);
+    if (!keys.every(isWellFormed)) return notUnicode;
+    return unsendableItems(keys.map((key) => value[key]), depth);
+  };
+  const unsendableItems = (items, depth) => {
     for (const item of items) {
       const reason = unsendable(item, depth + 1);
       if (reason !== null) return reason;
@@ -62,7 +71,12 @@ constexpr std::string_view script_template = R"js((() => {
   };
 
   const invoke = (cmd, args = {}, options = undefined) => {
-    if (typeof cmd !== 'string' || cmd.length === 0 || cmd.length > maxNameLength) {
+    if (
+      typeof cmd !== 'string' ||
+      cmd.length === 0 ||
+      cmd.length > maxNameLength ||
+      !isWellFormed(cmd)
+    ) {
       return Promise.reject(`a command name must be text of 1 to ${maxNameLength} characters`);
     }
     if (cmd === 'plugin:event|listen' && !callbacks.has(args?.handler)) {
