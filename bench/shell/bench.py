@@ -1,8 +1,9 @@
 """Shell benchmarks, run inside run-gui-test (private Xvfb and session bus):
   - command round trip page -> backend -> page, median and p99, for a main-thread and a runtime command;
   - process start to the first painted page;
-  - how long one big page call (refused, and granted to a runtime command) holds the main thread, and
-    how much of that is our own handler's, after WebKit's transfer of the message;
+  - how long one big page call (refused, and granted to a runtime command) holds the main thread, how
+    much of that is our own handler's, after WebKit's transfer of the message, and the longest hold
+    once the message has arrived (the shell's later turns with the call);
   - idle cost with both windows created: CPU over a period and PSS summed over the process tree.
 Usage: bench.py <harness binary> [--idle-seconds N]"""
 
@@ -95,6 +96,7 @@ def main_thread_holds(harness):
         for name, (command, build, call) in BIG_CALLS.items():
             driver.invoke("main_thread_stall")
             driver.invoke("page_message_handler_time")
+            driver.invoke("main_thread_hold_after_message")
             driver.command("POST", "/timeouts", {"script": 180000})
             answer = driver.command("POST", "/execute/async", {"script":
                 "const [command, done] = arguments;" + build +
@@ -103,8 +105,9 @@ def main_thread_holds(harness):
                 "args": [command]}, timeout=200)
             time.sleep(0.1)
             handler = driver.invoke("page_message_handler_time")["value"]
+            after = driver.invoke("main_thread_hold_after_message")["value"]
             held = driver.invoke("main_thread_stall")["value"]
-            results[name] = (held, handler, answer["ms"], answer["ok"])
+            results[name] = (held, handler, after, answer["ms"], answer["ok"])
         return results
     finally:
         subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
@@ -113,10 +116,11 @@ def main_thread_holds(harness):
 
 
 def report_main_thread_holds(harness):
-    for name, (held, handler, ms, ok) in main_thread_holds(harness).items():
+    for name, (held, handler, after, ms, ok) in main_thread_holds(harness).items():
         print(f"big call {name}: main thread held {held:.1f} ms, of which our handler {handler:.1f} ms and "
-              f"WebKit's transfer the other {max(held - handler, 0):.1f} ms; answered "
-              f"({'resolved' if ok else 'rejected'}) after {ms:.0f} ms (goal: our handler <= 50 ms)")
+              f"WebKit's transfer the other {max(held - handler, 0):.1f} ms; longest hold once the message "
+              f"had arrived {after:.1f} ms; answered ({'resolved' if ok else 'rejected'}) after {ms:.0f} ms "
+              f"(goal: our handler and every later hold <= 50 ms)")
 
 
 def descendants(root):

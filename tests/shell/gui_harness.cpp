@@ -43,13 +43,15 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto& permissions = context.permissions;
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time", "count_arguments", "needs_a_grant"}) {
+        "main_thread_stall", "page_message_handler_time",
+        "main_thread_hold_after_message", "count_arguments", "needs_a_grant"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time", "count_arguments"}) {
+        "main_thread_stall", "page_message_handler_time",
+        "main_thread_hold_after_message", "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -120,19 +122,28 @@ class LongestWait {
 };
 
 // How long the main thread kept work waiting since the last read (a thread hands it a no-op every
-// 2 ms), and how much of that our own page-message handler took: from the moment the message
-// signal is emitted (WebKit has carried the message over and made a value of it by then) until the
-// main loop is free again. The bridge benchmark reads both around each page call.
+// 2 ms); how much of that our own page-message handler took: from the moment the message signal is
+// emitted (WebKit has carried the message over and made a value of it by then) until the main loop
+// is free again; and the longest wait of work handed over after the last message arrived, which
+// holds what the shell does with a call in later turns of the loop but not WebKit's transfer. The
+// bridge benchmark reads them around each page call.
 struct MainThreadProbe {
   LongestWait held;
   LongestWait handler;
+  LongestWait after_message;
+  std::atomic<std::chrono::steady_clock::rep> message_arrived{0};
 };
 
 void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> probe) {
   std::thread([app, probe] {
     for (;;) {
       const auto sent = std::chrono::steady_clock::now();
-      app.post_to_main([probe, sent] { probe->held.note_since(sent); });
+      app.post_to_main([probe, sent] {
+        probe->held.note_since(sent);
+        if (sent.time_since_epoch().count() >= probe->message_arrived.load()) {
+          probe->after_message.note_since(sent);
+        }
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }).detach();
@@ -144,6 +155,8 @@ struct HandlerRun {
 };
 
 gboolean on_page_message_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+  static_cast<MainThreadProbe*>(data)->message_arrived.store(
+      std::chrono::steady_clock::now().time_since_epoch().count());
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer run) -> gboolean {
@@ -173,6 +186,10 @@ app::CommandAnswer read_handler_time(const shell::Invocation& call) {
   return call.app.registry().find<MainThreadProbe>()->handler.take_milliseconds();
 }
 
+app::CommandAnswer read_hold_after_message(const shell::Invocation& call) {
+  return call.app.registry().find<MainThreadProbe>()->after_message.take_milliseconds();
+}
+
 const app::CommandTable& harness_commands() {
   static const app::CommandTable table({
       {.name = "echo_on_runtime", .body = app::TaskBody(echo_on_runtime)},
@@ -184,6 +201,8 @@ const app::CommandTable& harness_commands() {
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},
       {.name = "page_message_handler_time", .body = app::MainThreadBody(read_handler_time)},
+      {.name = "main_thread_hold_after_message",
+       .body = app::MainThreadBody(read_hold_after_message)},
       // Answers on the runtime how many numbers the "reference" argument holds, not the numbers.
       {.name = "count_arguments",
        .body = app::TaskBody([](shell::Invocation call) -> runtime::Task<app::CommandAnswer> {
