@@ -43,15 +43,14 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto& permissions = context.permissions;
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time",
-        "main_thread_hold_after_message", "count_arguments", "needs_a_grant"}) {
+        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
+        "count_arguments", "needs_a_grant"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command :
-       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time",
-        "main_thread_hold_after_message", "count_arguments"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
+                              "heard_events", "main_thread_stall", "page_message_handler_time",
+                              "main_thread_hold_after_message", "count_arguments"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;

@@ -61,22 +61,24 @@ constexpr const char* slice_function = R"js((text, start, count) => {
 std::optional<std::size_t> append_slice(std::string& to, JSCValue* text, std::size_t start,
                                         std::size_t count) {
   auto* slicer = jsc_context_evaluate(jsc_value_get_context(text), slice_function, -1);
-  auto* answer = jsc_value_function_call(slicer, JSC_TYPE_VALUE, text, G_TYPE_DOUBLE,
+  auto* sliced = jsc_value_function_call(slicer, JSC_TYPE_VALUE, text, G_TYPE_DOUBLE,
                                          static_cast<double>(start), G_TYPE_DOUBLE,
                                          static_cast<double>(count), G_TYPE_NONE);
   g_object_unref(slicer);
   std::optional<std::size_t> next;
-  if (jsc_value_is_array(answer)) {
-    auto* part = jsc_value_object_get_property_at_index(answer, 0);
-    auto* end = jsc_value_object_get_property_at_index(answer, 1);
+  if (jsc_value_is_array(sliced)) {
+    auto* part = jsc_value_object_get_property_at_index(sliced, 0);
+    auto* end = jsc_value_object_get_property_at_index(sliced, 1);
     gchar* copy = jsc_value_to_string(part);
-    to += copy;
+    if (copy != nullptr) {
+      to += copy;
+      next = static_cast<std::size_t>(jsc_value_to_double(end));
+    }
     g_free(copy);
-    next = static_cast<std::size_t>(jsc_value_to_double(end));
     g_object_unref(end);
     g_object_unref(part);
   }
-  g_object_unref(answer);
+  g_object_unref(sliced);
   return next;
 }
 
@@ -108,8 +110,8 @@ std::expected<std::string, std::string> bounded_text(JSCValue* message, const ch
 }
 
 // Converting a long text to UTF-8 at once holds the main thread for hundreds of milliseconds
-// (30 MB took 250 to 500); a slice of this many code units takes a few.
-constexpr std::size_t arguments_slice_units = std::size_t{1} << 20;
+// (33 MB took 250 to 500); a slice of this many code units takes a few, even on a busy machine.
+constexpr std::size_t arguments_slice_units = std::size_t{1} << 19;
 
 // Counts open objects and arrays outside strings, so that nesting the reader would refuse is
 // refused before any value is built.
@@ -230,8 +232,8 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
     return responder.reject("the arguments of " + *command + " are not JSON text of at most " +
                             std::to_string(config::page_call_arguments_cap) + " characters");
   }
-  read_arguments(std::make_shared<PendingCall>(std::move(*command), window.label, responder,
-                                               arguments));
+  read_arguments(
+      std::make_shared<PendingCall>(std::move(*command), window.label, responder, arguments));
 }
 
 // Reads one slice of the call's arguments per turn of the main loop, so that other work runs

@@ -1,8 +1,9 @@
 // The page bridge: the script every page's top frame gets, and the answer to each message it
 // posts. On the main thread a message is judged by its envelope alone (the sender's secret, the
 // document, the command's name and grant, the length of its arguments); the text of a granted
-// call's arguments is then taken a slice per turn of the main loop and read on the runtime. Must never answer a frame other than the top frame's bridge, nor a document
-// that is not one of the application's pages.
+// call's arguments is then taken a slice per turn of the main loop and read on the runtime. Must
+// never answer a frame other than the top frame's bridge, nor a document that is not one of the
+// application's pages.
 #pragma once
 
 #include <webkit2/webkit2.h>
