@@ -58,7 +58,8 @@ TEST(EmbeddedTable, ScriptHashSourcesDescribeTheServedScriptsInPathOrder) {
 
   const auto policy = serve_embedded_file(assets, "/index.html")->content_security_policy;
   EXPECT_EQ(policy,
-            "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:; "
+            "default-src 'self'; connect-src ipc: http://ipc.localhost app://localhost/fetch/; "
+            "img-src 'self' data:; "
             "script-src 'self' " +
                 expected[0] + " " + expected[1] + " " + expected[2]);
   EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);

@@ -55,7 +55,8 @@ TEST(ApplicationContext, UpdateFeedIsOneHttpsEndpointAndAMinisignKey) {
 TEST(ApplicationContext, PoliciesAndIcon) {
   const auto context = build_application_context(test_support::test_page_assets());
   EXPECT_EQ(context.security_policy.release,
-            "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:");
+            "default-src 'self'; connect-src ipc: http://ipc.localhost app://localhost/fetch/; "
+            "img-src 'self' data:");
   EXPECT_NE(context.security_policy.development.find("ws:"), std::string::npos);
   EXPECT_EQ(context.icon.rgba.size(), 4096U);
   EXPECT_EQ(context.icon.rgba[3], 0);                         // a transparent corner

@@ -44,13 +44,14 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
         "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
-        "count_arguments", "needs_a_grant"}) {
+        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
   for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
                               "heard_events", "main_thread_stall", "page_message_handler_time",
-                              "main_thread_hold_after_message", "count_arguments"}) {
+                              "main_thread_hold_after_message", "count_arguments", "long_answer",
+                              "emit_long_to_main"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -76,6 +77,29 @@ runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
                                       runtime::to_window("main"));
   if (!sent)
     co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
+  co_return nullptr;
+}
+
+// `count` texts with characters that JSON escapes and characters beyond ASCII, which the GUI
+// tests rebuild in the page to compare with what arrived.
+std::string long_json(std::size_t count) {
+  nlohmann::json items = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back(std::to_string(i) + " \u2603 \"quoted\" \\ \n \u00e9");
+  return items.dump();
+}
+
+runtime::Task<app::CommandAnswer> long_answer(shell::Invocation call) {
+  auto count = app::json_parameter<std::size_t>(call, "count");
+  if (!count) co_return std::unexpected(count.error());
+  co_return shell::JsonText{long_json(*count)};
+}
+
+runtime::Task<app::CommandAnswer> emit_long_to_main(shell::Invocation call) {
+  auto count = app::json_parameter<std::size_t>(call, "count");
+  if (!count) co_return std::unexpected(count.error());
+  auto sent = call.app.emitter().emit("test-event", long_json(*count), runtime::to_window("main"));
+  if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   co_return nullptr;
 }
 
@@ -196,6 +220,8 @@ const app::CommandTable& harness_commands() {
                                  return where_it_ran(call, "echo_on_main");
                                })},
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
+      {.name = "long_answer", .body = app::TaskBody(long_answer)},
+      {.name = "emit_long_to_main", .body = app::TaskBody(emit_long_to_main)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},

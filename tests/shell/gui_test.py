@@ -226,6 +226,83 @@ class PageBridge(unittest.TestCase):
             " opened: window.open('app://localhost/reminder.html') === null};")
         self.assertEqual(state, {"frozen": True, "kept": "function", "opened": True})
 
+    # The texts the harness's long_answer and emit_long_to_main send, rebuilt in the page.
+    LONG_TEXTS = "const longTexts = (count) => Array.from({length: count}, (_, i) => `${i} \u2603 \"quoted\" \\\\ \\n \u00e9`);"
+    LONG = 40000  # about 1.3 MB of JSON: several slices
+
+    def catch_tokens(self, spend):
+        """Runs the long answer of LONG texts with the page's own script watching for the message that
+        names its tokens, as only a script of the page itself could; with `spend` the bridge goes on to
+        fetch them. Answers the tokens, and whether the answer was equal when spent."""
+        return self.driver.execute_async(
+            self.LONG_TEXTS + "const [count, spend, done] = arguments; const original = Promise.prototype.then;"
+            "let tokens = null;"
+            "Promise.prototype.then = function (fulfilled, rejected) {"
+            "  if (typeof fulfilled !== 'function') return original.call(this, fulfilled, rejected);"
+            "  return original.call(this, (value) => {"
+            "    if (typeof value !== 'string' || !value.startsWith('{\"fetch\":')) return fulfilled(value);"
+            "    Promise.prototype.then = original; tokens = JSON.parse(value).fetch;"
+            "    if (spend) return fulfilled(value);"
+            "    done({tokens}); return new Promise(() => {});"
+            "  }, rejected); };"
+            "window.__shell.invoke('long_answer', {count}).then((value) => done({tokens,"
+            "    equal: JSON.stringify(value) === JSON.stringify(longTexts(count))}), (error) => done({error}));",
+            self.LONG, spend)
+
+    def fetch_in_page(self, address):
+        """Fetches `address` from the current page's own script: the length of the text, or the error."""
+        return self.driver.execute_async(
+            "const [address, done] = arguments;"
+            "fetch(address).then((response) => response.text()).then((text) => done({length: text.length}),"
+            "    (error) => done({error: String(error)}));", address)
+
+    def test_a_long_answer_arrives_whole_and_equal_and_its_tokens_are_spent(self):
+        short = self.driver.execute_async(
+            self.LONG_TEXTS + "const done = arguments[0];"
+            "window.__shell.invoke('long_answer', {count: 10}).then("
+            "  (value) => done(JSON.stringify(value) === JSON.stringify(longTexts(10))), (error) => done({error}));")
+        self.assertTrue(short)
+        answer = self.catch_tokens(spend=True)
+        self.assertTrue(answer["equal"], answer)
+        self.assertGreater(len(answer["tokens"]), 2, "the long answer came in slices over the application's scheme")
+        for token in answer["tokens"]:
+            self.assertIn("error", self.fetch_in_page("app://localhost/fetch/" + token), "a token is served once")
+
+    def test_a_long_event_arrives_whole_and_before_a_later_short_one(self):
+        received = self.driver.execute_async(
+            self.LONG_TEXTS + "const [count, done] = arguments; const heard = []; let eventId = null;"
+            "const handler = window.__shell.registerCallback((event) => {"
+            "  heard.push(typeof event.payload === 'string' ? event.payload"
+            "      : JSON.stringify(event.payload) === JSON.stringify(longTexts(count)) ? 'long and equal' : 'long but different');"
+            "  if (heard.length < 2) return;"
+            "  window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId}).then(() => {"
+            "    window.__shell.eventListeners.unregister('test-event', eventId); done(heard); }); });"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
+            "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_to_main', {count}); })"
+            "  .then(() => window.__shell.invoke('emit_to_main', {payload: 'short'}))"
+            "  .catch((error) => done({error}));", self.LONG)
+        self.assertEqual(received, ["long and equal", "short"])
+
+    def test_unknown_fetch_addresses_are_refused(self):
+        for token in ("a" * 64, "", "../index.html", "0" * 63):
+            with self.subTest(token=token):
+                self.assertIn("error", self.fetch_in_page("app://localhost/fetch/" + token))
+
+    def test_a_token_is_refused_to_another_window_and_forgotten_with_its_page(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        tokens = self.catch_tokens(spend=False)["tokens"]
+        self.assertGreater(len(tokens), 2)
+        addresses = ["app://localhost/fetch/" + token for token in tokens]
+        self.assertTrue(self.switch_to("Pelmoranth Reminder"))
+        self.assertIn("error", self.fetch_in_page(addresses[0]), "another window's page may not fetch it")
+        self.switch_to("Pelmoranth test page")
+        self.assertGreater(self.fetch_in_page(addresses[0]).get("length", 0), 0, "the page it was made for may")
+
+        self.driver.execute("location.reload();")
+        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the page to load again")
+        self.assertIn("error", self.fetch_in_page(addresses[1]), "the next document of the window may not fetch it")
+        self.assertTrue(self.driver.invoke("echo_on_main")["ok"], "the new document's bridge answers")
+
     def switch_to(self, title):
         """Makes the page titled `title` the current one; None when there is no such page."""
         for handle in self.driver.command("GET", "/window/handles"):

@@ -30,7 +30,7 @@ export function contentSecurityPolicy(dist) {
   );
   return [
     "default-src 'self'",
-    "connect-src ipc: http://ipc.localhost",
+    "connect-src ipc: http://ipc.localhost app://localhost/fetch/",
     "img-src 'self' data:",
     ["script-src 'self'", ...sources].join(" "),
   ].join("; ");

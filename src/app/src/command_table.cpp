@@ -38,7 +38,8 @@ MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindowC
 CommandAnswer get_dashboard_snapshot(const shell::Invocation& call) {
   auto service = managed_parameter<CommandService>(call, "service");
   if (!service) return std::unexpected(service.error());
-  return json_answer(commands::get_dashboard_snapshot(**service));
+  return WrittenOnRuntime{
+      [snapshot = commands::get_dashboard_snapshot(**service)] { return json_answer(snapshot); }};
 }
 
 CommandAnswer get_current_reminder_animation_command(const shell::Invocation& call) {

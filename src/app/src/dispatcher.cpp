@@ -1,16 +1,34 @@
 #include "app/dispatcher.hpp"
 
 #include <algorithm>
+#include <type_traits>
+
+#include <boost/asio/post.hpp>
 
 namespace pelmoranth::app {
 namespace {
 
 void answer(const shell::Responder& responder, CommandAnswer result) {
-  if (result) {
-    std::visit([&](auto& value) { responder.resolve(std::move(value)); }, *result);
-  } else {
-    responder.reject(std::move(result.error()));
+  if (!result) return responder.reject(std::move(result.error()));
+  std::visit(
+      [&](auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, WrittenOnRuntime>) {
+          answer(responder, value.write());
+        } else {
+          responder.resolve(std::move(value));
+        }
+      },
+      *result);
+}
+
+void answer_inline(const shell::Invocation& call, CommandAnswer result) {
+  if (result && std::holds_alternative<WrittenOnRuntime>(*result)) {
+    return boost::asio::post(call.app.runtime().executor(),
+                             [responder = call.responder, result = std::move(result)]() mutable {
+                               answer(responder, std::move(result));
+                             });
   }
+  answer(call.responder, std::move(result));
 }
 
 runtime::Task<> run_command_task(TaskBody body, shell::Invocation call) {
@@ -24,7 +42,7 @@ bool CommandTable::dispatch(shell::Invocation call) const {
   const auto entry = std::ranges::find(entries_, call.command, &CommandEntry::name);
   if (entry == entries_.end()) return false;
   if (const auto* inline_body = std::get_if<MainThreadBody>(&entry->body)) {
-    answer(call.responder, (*inline_body)(call));
+    answer_inline(call, (*inline_body)(call));
   } else {
     auto& runtime = call.app.runtime();
     runtime::spawn_detached(runtime,

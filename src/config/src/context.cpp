@@ -6,7 +6,8 @@ namespace pelmoranth::config {
 namespace {
 
 constexpr std::string_view development_policy =
-    "default-src 'self'; connect-src ipc: http://ipc.localhost ws:; img-src 'self' data:; "
+    "default-src 'self'; connect-src ipc: http://ipc.localhost app://localhost/fetch/ ws:; "
+    "img-src 'self' data:; "
     "script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
 
 constexpr std::string_view update_endpoint = "https://downloads.pelmoranth.com/desktop/latest.json";

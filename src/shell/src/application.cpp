@@ -165,6 +165,7 @@ void Application::close_request(Window& window, bool& prevent) {
 void Application::window_destroyed(Window& window) {
   const std::string label = window.label;
   events.window_closed(label);
+  fetch_tokens.forget_window(label);
   WindowEvent event{
       .window_label = label, .kind = WindowEventKind::Destroyed, .prevent_close = false};
   for (auto& handler : handlers_.window_events) handler(handle(), event);

@@ -61,6 +61,8 @@ class Application final : public std::enable_shared_from_this<Application> {
   Windows windows;
   EventRouter events;
   PageBridge bridge;
+  // Main thread only.
+  FetchTokens fetch_tokens;
 
  private:
   void start_instance();

@@ -137,6 +137,24 @@ bool nests_deeper_than(std::string_view json, std::size_t cap) {
   return false;
 }
 
+// The message itself, or for a long one a short message naming the token the page's bridge
+// fetches it by: making a script value of a long text and carrying it across would hold the main
+// thread for as long as the text is long.
+std::string reply_for(Application& app, const PageDocument& asker,
+                      const std::shared_ptr<const std::string>& message) {
+  if (message->size() < page_fetch_threshold) return *message;
+  const auto* window = app.windows.find(asker.window_label);
+  if (window == nullptr || current_document(*window) != asker)
+    return R"({"ok":false,"error":"the page that asked has gone"})";
+  // Tokens are hexadecimal: they need no escaping.
+  std::string reply = R"({"fetch":[)";
+  for (const auto& token : keep_for_page_fetch(app, *window, message)) {
+    if (reply.back() != '[') reply += ',';
+    reply += '"' + token + '"';
+  }
+  return reply + "]}";
+}
+
 }  // namespace
 
 // A granted call whose arguments are still being read off the page's message.
@@ -180,39 +198,46 @@ void PageBridge::install(Window& window) {
 // script runs before any of its own scripts and says hello first.
 void PageBridge::page_committed(Window& window) {
   window.bridge_secret.clear();
+  ++window.committed_documents;
   app_.events.page_replaced(window.label);
+  app_.fetch_tokens.forget_window(window.label);
 }
 
-Responder PageBridge::responder_for(JSCValue* value, WebKitScriptMessageReply* reply) {
+Responder PageBridge::responder_for(const Window& window, JSCValue* value,
+                                    WebKitScriptMessageReply* reply) {
   auto* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto app = app_.shared_from_this();
-  return Responder([app, js_context, reply](bool ok, std::string answer) {
-    // The envelope is written where the answer is given, so that the main thread only hands it on.
-    std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    message.reserve(message.size() + answer.size() + 1);
-    message += answer;
-    message += '}';
-    answer = {};
-    // One string that the page's bridge parses: WebKit copies a string across in one piece, where
-    // it would walk an object's values one by one on the main thread.
-    auto send = [js_context, reply, message = std::move(message)] {
-      auto* reply_value = jsc_value_new_string(js_context, message.c_str());
-      webkit_script_message_reply_return_value(reply, reply_value);
-      g_object_unref(reply_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js_context);
-    };
-    if (app->on_main_thread()) {
-      send();
-    } else {
-      app->post(std::move(send));
-    }
-  });
+  return Responder(
+      [app, js_context, reply, asker = current_document(window)](bool ok, std::string answer) {
+        // The envelope is written where the answer is given, so that the main thread only hands it
+        // on.
+        std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+        message.reserve(message.size() + answer.size() + 1);
+        message += answer;
+        message += '}';
+        answer = {};
+        auto send = [app, js_context, reply, asker,
+                     message = std::make_shared<const std::string>(std::move(message))] {
+          const auto reply_text = reply_for(*app, asker, message);
+          // One string that the page's bridge parses: WebKit copies a string across in one piece,
+          // where it would walk an object's values one by one on the main thread.
+          auto* reply_value = jsc_value_new_string(js_context, reply_text.c_str());
+          webkit_script_message_reply_return_value(reply, reply_value);
+          g_object_unref(reply_value);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js_context);
+        };
+        if (app->on_main_thread()) {
+          send();
+        } else {
+          app->post(std::move(send));
+        }
+      });
 }
 
 void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  const auto responder = responder_for(value, reply);
+  const auto responder = responder_for(window, value, reply);
   if (app_.closing()) return responder.reject("Pelmoranth is quitting");
   if (auto* hello = property_of(value, "hello")) return greet(window, hello, responder);
   if (auto sent = check_sender(window, value); !sent) return responder.reject(sent.error());

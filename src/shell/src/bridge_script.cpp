@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/context.hpp"
 #include "config/permissions.hpp"
 
 namespace pelmoranth::shell {
@@ -17,6 +18,9 @@ constexpr std::string_view script_template = R"js((() => {
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const fetchResource = fetch.bind(window);
+  const readText = Response.prototype.text;
+  const fetchAddress = '@FETCH_ADDRESS@';
   const keysOf = Object.keys;
   const isArray = Array.isArray;
   const isWellFormed = Function.prototype.call.bind(String.prototype.isWellFormed);
@@ -27,6 +31,16 @@ constexpr std::string_view script_template = R"js((() => {
   crypto.getRandomValues(bytes);
   const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
   post({ hello: secret }).catch(() => {});
+
+  // A text too long for a message waits in the shell in slices, each under a one-time token.
+  const fetched = (tokens) =>
+    Promise.all(
+      tokens.map((token) =>
+        fetchResource(fetchAddress + token, { cache: 'no-store' }).then((response) =>
+          readText.call(response),
+        ),
+      ),
+    ).then((slices) => parse(slices.join('')));
 
   const callbacks = new Map();
   const listeners = new Map();
@@ -89,16 +103,24 @@ constexpr std::string_view script_template = R"js((() => {
       return Promise.reject(reason);
     }
     const id = nextId++;
-    // The shell answers with the JSON text of {ok, value} or {ok, error}.
-    return post({ secret, id, cmd, args: text }).then((answerText) => {
-      const answer = parse(answerText);
-      if (!answer.ok) return Promise.reject(answer.error);
-      if (cmd === 'plugin:event|listen') {
-        if (!listeners.has(args.event)) listeners.set(args.event, new Map());
-        listeners.get(args.event).set(answer.value, args.handler);
-      }
-      return answer.value;
-    });
+    // The shell answers with the JSON text of {ok, value} or {ok, error}, or of {fetch} naming
+    // the tokens that a long one waits under.
+    return post({ secret, id, cmd, args: text })
+      .then((answerText) => {
+        const message = parse(answerText);
+        if (message.fetch === undefined) return message;
+        return fetched(message.fetch).catch((error) =>
+          Promise.reject(`the answer of ${cmd} could not be read (${error})`),
+        );
+      })
+      .then((answer) => {
+        if (!answer.ok) return Promise.reject(answer.error);
+        if (cmd === 'plugin:event|listen') {
+          if (!listeners.has(args.event)) listeners.set(args.event, new Map());
+          listeners.get(args.event).set(answer.value, args.handler);
+        }
+        return answer.value;
+      });
   };
 
   const registerCallback = (fn, once = false) => {
@@ -114,9 +136,35 @@ constexpr std::string_view script_template = R"js((() => {
     callbacks.delete(id);
   };
 
-  const runCallback = (id, eventObject) => {
+  const runNow = (id, eventObject) => {
     const callback = callbacks.get(id);
     if (callback) callback(eventObject);
+  };
+
+  // Events reach the callbacks in the order the shell sent them, also while a long payload is
+  // being fetched.
+  let waiting = 0;
+  let delivered = Promise.resolve();
+  const inTurn = (ready, run) => {
+    waiting += 1;
+    delivered = delivered
+      .then(() => ready)
+      .then(run)
+      .catch((error) => console.error(`an event could not be delivered: ${error}`))
+      .finally(() => {
+        waiting -= 1;
+      });
+  };
+
+  // With tokens, the event's payload waits in the shell.
+  const runCallback = (id, eventObject, tokens = undefined) => {
+    if (tokens !== undefined) {
+      inTurn(fetched(tokens), (payload) => runNow(id, { ...eventObject, payload }));
+    } else if (waiting > 0) {
+      inTurn(eventObject, (ready) => runNow(id, ready));
+    } else {
+      runNow(id, eventObject);
+    }
   };
 
   const eventListeners = Object.freeze({
@@ -146,6 +194,9 @@ std::string bridge_script() {
   replace_placeholder(script, "@NAME_CAP@", config::page_command_name_cap);
   replace_placeholder(script, "@ARGUMENTS_CAP@", config::page_call_arguments_cap);
   replace_placeholder(script, "@NESTING_CAP@", config::page_call_nesting_cap);
+  constexpr std::string_view fetch_placeholder = "@FETCH_ADDRESS@";
+  script.replace(script.find(fetch_placeholder), fetch_placeholder.size(),
+                 config::page_fetch_address);
   return script;
 }
 

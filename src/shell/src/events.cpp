@@ -8,6 +8,7 @@
 
 #include "application.hpp"
 #include "glib_support.hpp"
+#include "scheme.hpp"
 
 namespace pelmoranth::shell {
 namespace {
@@ -161,8 +162,9 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event,
   return {};
 }
 
-// The payload travels as an argument of the called function, never as part of its source text.
-// Every listener shares the one copy of it.
+// The payload travels as an argument of the called function, never as part of its source text;
+// a long one waits under a token that the page's bridge fetches, so that the main thread never
+// makes a script value of it. Every listener shares the one copy of it.
 void EventRouter::deliver(const PageListener& listener, std::string event,
                           std::shared_ptr<const std::string> payload_json) {
   app_.post([app = app_.shared_from_this(), listener, event = std::move(event),
@@ -175,10 +177,22 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
     g_variant_dict_insert_value(&call_arguments, "eventName", g_variant_new_string(event.c_str()));
     g_variant_dict_insert_value(&call_arguments, "eventId",
                                 g_variant_new_double(static_cast<double>(listener.event_id)));
-    g_variant_dict_insert_value(&call_arguments, "payload", trusted_text(payload));
-    static constexpr std::string_view body =
+    std::string_view body =
         "window.__shell.runCallback(handler, {event: eventName, id: eventId, payload: "
         "JSON.parse(payload)});";
+    if (payload->size() < page_fetch_threshold) {
+      g_variant_dict_insert_value(&call_arguments, "payload", trusted_text(payload));
+    } else {
+      // The arguments carry numbers, texts and dictionaries only: the hexadecimal tokens go as one
+      // text.
+      std::string tokens;
+      for (const auto& token : keep_for_page_fetch(*app, *window, payload))
+        tokens += (tokens.empty() ? "" : ",") + token;
+      g_variant_dict_insert_value(&call_arguments, "tokens", g_variant_new_string(tokens.c_str()));
+      body =
+          "window.__shell.runCallback(handler, {event: eventName, id: eventId}, "
+          "tokens.split(','));";
+    }
     webkit_web_view_call_async_javascript_function(
         window->view, body.data(), static_cast<gssize>(body.size()),
         g_variant_dict_end(&call_arguments), nullptr, nullptr, nullptr, finish_javascript_call,

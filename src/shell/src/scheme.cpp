@@ -2,39 +2,99 @@
 
 #include <string>
 
+#include "application.hpp"
+#include "glib_support.hpp"
+
 namespace pelmoranth::shell {
 namespace {
 
-void serve(WebKitURISchemeRequest* request, const config::EmbeddedAssets& assets) {
-  const auto* uri = webkit_uri_scheme_request_get_uri(request);
-  auto served =
-      is_application_page(uri)
-          ? config::serve_embedded_file(assets, webkit_uri_scheme_request_get_path(request))
-          : std::unexpected(std::string("the application serves only its own origin"));
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* bytes = g_bytes_new(served->body.data(), served->body.size());
-  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+// A memory stream whose reads finish at idle priority whatever priority the reader asks for.
+struct IdleMemoryStream {
+  GMemoryInputStream parent;
+};
+struct IdleMemoryStreamClass {
+  GMemoryInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(IdleMemoryStream, idle_memory_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+void idle_read_async(GInputStream* stream, void* buffer, gsize count, int,
+                     GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  G_INPUT_STREAM_CLASS(idle_memory_stream_parent_class)
+      ->read_async(stream, buffer, count, G_PRIORITY_DEFAULT_IDLE, cancellable, callback, data);
+}
+
+void idle_memory_stream_class_init(IdleMemoryStreamClass* type) {
+  G_INPUT_STREAM_CLASS(type)->read_async = idle_read_async;
+}
+void idle_memory_stream_init(IdleMemoryStream*) {}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& reason) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers with `body` (the response takes the reference) and the given headers, which may be null.
+void respond(WebKitURISchemeRequest* request, GBytes* body, const std::string& content_type,
+             SoupMessageHeaders* headers) {
+  const auto length = static_cast<gint64>(g_bytes_get_size(body));
+  auto* stream = G_INPUT_STREAM(g_object_new(idle_memory_stream_get_type(), nullptr));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), body);
+  g_bytes_unref(body);
+  auto* response = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void serve_embedded(WebKitURISchemeRequest* request, const config::EmbeddedAssets& assets) {
+  auto served = config::serve_embedded_file(assets, webkit_uri_scheme_request_get_path(request));
+  if (!served) return refuse(request, served.error());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!served->content_security_policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 served->content_security_policy.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  respond(request, g_bytes_new(served->body.data(), served->body.size()), served->content_type,
+          headers);
+}
+
+// GLib reads the slice where it lies; the bytes hold the text until WebKit has read them all.
+GBytes* bytes_over(TextSlice slice) {
+  const auto bytes = slice.view();
+  auto* held = new std::shared_ptr<const std::string>(std::move(slice.text));
+  return g_bytes_new_with_free_func(
+      bytes.data(), bytes.size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+}
+
+// A kept text goes only to the top document of the view it was kept for, while that document
+// is still the one it was kept for and is one of the application's pages.
+void serve_fetch(WebKitURISchemeRequest* request, Application& app, std::string_view token) {
+  auto* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto* window = app.windows.find(view);
+  if (window == nullptr ||
+      !is_embedded_page_address(app.context.assets, webkit_web_view_get_uri(view))) {
+    return refuse(request, "only the application's own pages may fetch from this address");
+  }
+  auto slice = app.fetch_tokens.take(token, current_document(*window), FetchTokens::Clock::now());
+  if (!slice) return refuse(request, slice.error());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Each address is fetched once: no cache needs a copy of it.
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  respond(request, bytes_over(std::move(*slice)), "text/plain; charset=utf-8", headers);
 }
 
 void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  serve(request, *static_cast<const config::EmbeddedAssets*>(data));
+  auto& app = *from_data<Application>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri.starts_with(config::page_fetch_address))
+    return serve_fetch(request, app, uri.substr(config::page_fetch_address.size()));
+  if (!is_application_page(uri.data()))
+    return refuse(request, "the application serves only its own origin");
+  serve_embedded(request, app.context.assets);
 }
 
 }  // namespace
@@ -50,13 +110,26 @@ bool is_embedded_page_address(const config::EmbeddedAssets& assets, const char* 
       assets, std::string_view(uri).substr(application_origin_prefix.size() - 1));
 }
 
-void register_application_scheme(WebKitWebContext* context, const config::EmbeddedAssets& assets) {
+void register_application_scheme(WebKitWebContext* context, Application& app) {
   const std::string scheme_name(application_scheme);
-  webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_uri_scheme,
-                                         const_cast<config::EmbeddedAssets*>(&assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_uri_scheme, as_data(&app),
+                                         nullptr);
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
+}
+
+std::vector<std::string> keep_for_page_fetch(Application& app, const Window& window,
+                                             std::shared_ptr<const std::string> text) {
+  auto tokens =
+      app.fetch_tokens.keep(std::move(text), current_document(window), FetchTokens::Clock::now());
+  // Frees what a page that went away never fetched; the deadline itself is checked on fetch.
+  constexpr auto sweep_after =
+      std::chrono::milliseconds(fetch_token_lifetime + std::chrono::seconds(1));
+  post_to_main_loop_after(static_cast<guint>(sweep_after.count()), [app = app.shared_from_this()] {
+    app->fetch_tokens.forget_expired(FetchTokens::Clock::now());
+  });
+  return tokens;
 }
 
 }  // namespace pelmoranth::shell

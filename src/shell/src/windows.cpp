@@ -153,6 +153,10 @@ void set_window_size(Window& window, int width, int height) {
   gtk_window_resize(gtk_window, width, height);
 }
 
+PageDocument current_document(const Window& window) {
+  return PageDocument{.window_label = window.label, .number = window.committed_documents};
+}
+
 std::expected<std::optional<WorkArea>, std::string> primary_work_area() {
   auto* display = gdk_display_get_default();
   if (display == nullptr) return std::unexpected(std::string("no display is open"));
@@ -182,7 +186,7 @@ WebKitWebContext* Windows::web_context() {
   web_context_ = new_web_context(memory);
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_application_scheme(web_context_, app_.context.assets);
+  register_application_scheme(web_context_, app_);
   if (app_.automation()) allow_automation(web_context_, app_);
   return web_context_;
 }
@@ -265,6 +269,12 @@ void Windows::load_waiting_pages() {
 
 Window* Windows::find(std::string_view label) {
   const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+Window* Windows::find(const WebKitWebView* view) {
+  const auto found = std::ranges::find_if(
+      windows_, [view](const auto& entry) { return entry.second->view == view; });
   return found == windows_.end() ? nullptr : found->second.get();
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/fetch_tokens.hpp"
 #include "shell/shell.hpp"
 
 namespace pelmoranth::shell {
@@ -27,6 +29,8 @@ struct Window {
   bool fixed_size = false;
   // The secret of the current document's bridge script, from its first message; empty until then.
   std::string bridge_secret;
+  // How many documents the view has committed: tells a document from the one it replaced.
+  std::uint64_t committed_documents = 0;
   // Whether the window's first page has finished loading (or failed to).
   bool first_page_loaded = false;
   // The page of a window created while an earlier window's first page was still loading.
@@ -34,6 +38,8 @@ struct Window {
 };
 
 void set_window_size(Window& window, int width, int height);
+
+PageDocument current_document(const Window& window);
 
 // The primary monitor's work area (monitor 0 when none is marked primary).
 [[nodiscard]] std::expected<std::optional<WorkArea>, std::string> primary_work_area();
@@ -47,6 +53,7 @@ class Windows {
 
   std::expected<void, std::string> create(const config::WindowSpec& spec);
   Window* find(std::string_view label);
+  Window* find(const WebKitWebView* view);
   std::expected<Window*, std::string> require(std::string_view label);
   // Starts the pages that waited for an earlier window's first page.
   void load_waiting_pages();

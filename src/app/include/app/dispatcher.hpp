@@ -24,8 +24,15 @@ namespace pelmoranth::app {
 // A command's answer: its JSON value (built, or written as text by the records), or what the
 // page's promise is rejected with (the command error record, or the shell's text for a parameter
 // that could not be obtained).
-using CommandValue = std::variant<nlohmann::json, shell::JsonText>;
+struct WrittenOnRuntime;
+using CommandValue = std::variant<nlohmann::json, shell::JsonText, WrittenOnRuntime>;
 using CommandAnswer = std::expected<CommandValue, nlohmann::json>;
+
+// A value that a body on the main thread has read, whose JSON text is long to write: the text is
+// written on the runtime, so that the main thread only reads.
+struct WrittenOnRuntime {
+  std::function<CommandAnswer()> write;
+};
 
 using MainThreadBody = std::function<CommandAnswer(const shell::Invocation&)>;
 using TaskBody = std::function<runtime::Task<CommandAnswer>(shell::Invocation)>;

@@ -21,8 +21,13 @@ inline constexpr std::string_view application_identifier = "com.pelmoranth.deskt
 inline constexpr std::string_view package_name = "pelmoranth-desktop";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view reminder_window_label = "reminder";
+// Where a page fetches an answer or an event payload too large for a message, by its one-time
+// token; the policies let the pages fetch from there and from no other address of the origin.
+inline constexpr std::string_view page_fetch_address = "app://localhost/fetch/";
 inline constexpr std::string_view release_content_security_policy =
-    "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data:";
+    "default-src 'self'; connect-src ipc: http://ipc.localhost app://localhost/fetch/; "
+    "img-src 'self' data:";
+static_assert(release_content_security_policy.find(page_fetch_address) != std::string_view::npos);
 
 struct PackageInfo {
   std::string name;
