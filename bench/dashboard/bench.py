@@ -1,6 +1,9 @@
 """The dashboard with many logs, run inside run-gui-test (private Xvfb, session bus and data folder):
   - how long one get_dashboard_snapshot answer holds the GTK main thread;
   - how long logging a set holds it: the command's answer and the "dashboard-changed" emit to the page.
+Each is measured twice: as the longest wait of a no-op handed to the main loop every millisecond
+(what a user feels, lengthened on a loaded machine by the wait for a processor), and as the longest
+stretch of processor time the main thread spent between two polls of its loop.
 Usage: bench.py <benchmark program> [--logs N] [--runs N]"""
 
 import argparse
@@ -30,11 +33,13 @@ def held_during(driver, script):
     `done` when finished), after the page has settled."""
     time.sleep(0.5)
     driver.invoke("main_thread_stall")
+    driver.invoke("main_thread_longest_stretch")
     answer = driver.execute_async("const done = arguments[arguments.length - 1];" + script)
     # The emit reaches the page after the command's answer: give it time to land.
     time.sleep(1.0)
     held = driver.invoke("main_thread_stall")["value"]
-    return held, answer
+    stretch = driver.invoke("main_thread_longest_stretch")["value"]
+    return held, stretch, answer
 
 
 def measure(program, runs):
@@ -44,12 +49,10 @@ def measure(program, runs):
         driver.command("POST", "/timeouts", {"script": 180000})
         snapshot, logging = [], []
         for _ in range(runs):
-            held, answer = held_during(driver, "window.__shell.invoke('get_dashboard_snapshot').then("
-                                       "(value) => done(value.logs.length), (error) => done(String(error)));")
-            snapshot.append((held, answer))
-            held, answer = held_during(driver, "window.__shell.invoke('log_manual_squats').then("
-                                       "(value) => done(value.logs.length), (error) => done(String(error)));")
-            logging.append((held, answer))
+            snapshot.append(held_during(driver, "window.__shell.invoke('get_dashboard_snapshot').then("
+                                        "(value) => done(value.logs.length), (error) => done(String(error)));"))
+            logging.append(held_during(driver, "window.__shell.invoke('log_manual_squats').then("
+                                       "(value) => done(value.logs.length), (error) => done(String(error)));"))
         return snapshot, logging
     finally:
         driver.close()
@@ -57,9 +60,12 @@ def measure(program, runs):
 
 
 def report(name, samples):
-    holds = [held for held, _ in samples]
-    print(f"{name}: main thread held median {statistics.median(holds):.1f} ms, worst {max(holds):.1f} ms "
-          f"over {len(holds)} runs, answers {[answer for _, answer in samples]} (goal < 16 ms)")
+    holds = [held for held, _, _ in samples]
+    stretches = [stretch for _, stretch, _ in samples]
+    print(f"{name}: main thread held median {statistics.median(holds):.1f} ms, worst {max(holds):.1f} ms; "
+          f"longest stretch of processor time median {statistics.median(stretches):.1f} ms, "
+          f"worst {max(stretches):.1f} ms; over {len(holds)} runs, answers {[answer for _, _, answer in samples]} "
+          "(goal < 16 ms)")
 
 
 def main():

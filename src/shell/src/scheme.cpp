@@ -1,6 +1,9 @@
 #include "scheme.hpp"
 
+#include <memory>
 #include <string>
+
+#include <boost/asio/post.hpp>
 
 #include "application.hpp"
 #include "glib_support.hpp"
@@ -9,6 +12,8 @@ namespace pelmoranth::shell {
 namespace {
 
 // A memory stream whose reads finish at idle priority whatever priority the reader asks for.
+// WebKit reads a response 8 KiB at a time at a priority above GTK's redraw: without this, a long
+// text would keep the windows from repainting until all of it had been read.
 struct IdleMemoryStream {
   GMemoryInputStream parent;
 };
@@ -34,17 +39,22 @@ void refuse(WebKitURISchemeRequest* request, const std::string& reason) {
   g_error_free(error);
 }
 
-// Answers with `body` (the response takes the reference) and the given headers, which may be null.
-void respond(WebKitURISchemeRequest* request, GBytes* body, const std::string& content_type,
-             SoupMessageHeaders* headers) {
-  const auto length = static_cast<gint64>(g_bytes_get_size(body));
+GInputStream* idle_stream_over(GBytes* body) {
   auto* stream = G_INPUT_STREAM(g_object_new(idle_memory_stream_get_type(), nullptr));
   g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), body);
+  return stream;
+}
+
+// Answers with `body` read through `stream` (the response takes both references) and the given
+// headers.
+void respond(WebKitURISchemeRequest* request, GBytes* body, GInputStream* stream,
+             const std::string& content_type, SoupMessageHeaders* headers) {
+  const auto length = static_cast<gint64>(g_bytes_get_size(body));
   g_bytes_unref(body);
   auto* response = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -57,17 +67,26 @@ void serve_embedded(WebKitURISchemeRequest* request, const config::EmbeddedAsset
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 served->content_security_policy.c_str());
   }
-  respond(request, g_bytes_new(served->body.data(), served->body.size()), served->content_type,
-          headers);
+  auto* body = g_bytes_new(served->body.data(), served->body.size());
+  respond(request, body, g_memory_input_stream_new_from_bytes(body), served->content_type, headers);
 }
 
 // GLib reads the slice where it lies; the bytes hold the text until WebKit has read them all.
-GBytes* bytes_over(TextSlice slice) {
+// Giving a long text's memory back to the system takes milliseconds, so the runtime lets it go.
+GBytes* bytes_over(TextSlice slice, std::shared_ptr<runtime::ThreadPoolRuntime> runtime) {
+  struct Held {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<runtime::ThreadPoolRuntime> runtime;
+  };
   const auto bytes = slice.view();
-  auto* held = new std::shared_ptr<const std::string>(std::move(slice.text));
+  auto* held = new Held{.text = std::move(slice.text), .runtime = std::move(runtime)};
   return g_bytes_new_with_free_func(
       bytes.data(), bytes.size(),
-      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+      [](gpointer data) {
+        const std::unique_ptr<Held> released(static_cast<Held*>(data));
+        boost::asio::post(released->runtime->executor(), [text = std::move(released->text)] {});
+      },
+      held);
 }
 
 // A kept text goes only to the top document of the view it was kept for, while that document
@@ -84,7 +103,8 @@ void serve_fetch(WebKitURISchemeRequest* request, Application& app, std::string_
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Each address is fetched once: no cache needs a copy of it.
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  respond(request, bytes_over(std::move(*slice)), "text/plain; charset=utf-8", headers);
+  auto* body = bytes_over(std::move(*slice), app.runtime);
+  respond(request, body, idle_stream_over(body), "text/plain; charset=utf-8", headers);
 }
 
 void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
