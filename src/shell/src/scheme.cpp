@@ -11,6 +11,8 @@
 namespace pelmoranth::shell {
 namespace {
 
+static_assert(config::page_fetch_address.starts_with(application_origin_prefix));
+
 // A memory stream whose reads finish at idle priority whatever priority the reader asks for.
 // WebKit reads a response 8 KiB at a time at a priority above GTK's redraw: without this, a long
 // text would keep the windows from repainting until all of it had been read.
