@@ -48,10 +48,10 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
-                              "heard_events", "main_thread_stall", "page_message_handler_time",
-                              "main_thread_hold_after_message", "count_arguments", "long_answer",
-                              "emit_long_to_main"}) {
+  for (const auto* command :
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
+        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
+        "count_arguments", "long_answer", "emit_long_to_main"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;

@@ -17,6 +17,17 @@ REMINDER_TITLE = "Pelmoranth Reminder"
 APPLICATION_ID = "com.pelmoranth.desktop"
 
 
+
+# When the current page started, in Date.now()'s terms. performance.timeOrigin is converted from
+# the monotonic clock at a moment of WebKit's choosing, which drifts by milliseconds between two
+# pages on a busy machine; a preemption between the two reads here can only lower the estimate, so
+# the highest of many is the closest.
+PAGE_START_ON_THE_WALL_CLOCK = (
+    "(() => { let start = -Infinity;"
+    " for (let i = 0; i < 500; i++) { const wall = Date.now(); start = Math.max(start, wall - performance.now()); }"
+    " return start; })()")
+
+
 class WindowLifecycle(unittest.TestCase):
     def setUp(self):
         self.program = Program(HARNESS)
@@ -327,11 +338,12 @@ class PageBridge(unittest.TestCase):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         self.switch_to("Pelmoranth test page")
         main_loaded = self.driver.execute(
-            "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;")
+            f"return {PAGE_START_ON_THE_WALL_CLOCK} + performance.getEntriesByType('navigation')[0].loadEventStart;")
         # The reminder window was created hidden at start-up, right after the main window.
         wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the reminder page")
-        reminder_started = self.driver.execute("return performance.timeOrigin;")
-        self.assertGreaterEqual(reminder_started, main_loaded,
+        reminder_started = self.driver.execute(f"return {PAGE_START_ON_THE_WALL_CLOCK};")
+        # Two milliseconds for the resolution of the two clocks.
+        self.assertGreaterEqual(reminder_started + 2, main_loaded,
                                 "the hidden window's page started while the first page was loading")
         self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "it loaded without being shown")
 

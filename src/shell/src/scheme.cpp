@@ -16,24 +16,25 @@ static_assert(config::page_fetch_address.starts_with(application_origin_prefix))
 // A memory stream whose reads finish at idle priority whatever priority the reader asks for.
 // WebKit reads a response 8 KiB at a time at a priority above GTK's redraw: without this, a long
 // text would keep the windows from repainting until all of it had been read.
-struct IdleMemoryStream {
-  GMemoryInputStream parent;
-};
-struct IdleMemoryStreamClass {
-  GMemoryInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(IdleMemoryStream, idle_memory_stream, G_TYPE_MEMORY_INPUT_STREAM)
+GInputStreamClass* memory_stream_class = nullptr;
 
 void idle_read_async(GInputStream* stream, void* buffer, gsize count, int,
                      GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-  G_INPUT_STREAM_CLASS(idle_memory_stream_parent_class)
-      ->read_async(stream, buffer, count, G_PRIORITY_DEFAULT_IDLE, cancellable, callback, data);
+  memory_stream_class->read_async(stream, buffer, count, G_PRIORITY_DEFAULT_IDLE, cancellable,
+                                  callback, data);
 }
 
-void idle_memory_stream_class_init(IdleMemoryStreamClass* type) {
-  G_INPUT_STREAM_CLASS(type)->read_async = idle_read_async;
+void init_idle_memory_stream_class(gpointer type_class, gpointer) {
+  memory_stream_class = G_INPUT_STREAM_CLASS(g_type_class_peek_parent(type_class));
+  G_INPUT_STREAM_CLASS(type_class)->read_async = idle_read_async;
 }
-void idle_memory_stream_init(IdleMemoryStream*) {}
+
+GType idle_memory_stream_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_MEMORY_INPUT_STREAM, "PelmoranthIdleMemoryStream", sizeof(GMemoryInputStreamClass),
+      init_idle_memory_stream_class, sizeof(GMemoryInputStream), nullptr, G_TYPE_FLAG_NONE);
+  return type;
+}
 
 void refuse(WebKitURISchemeRequest* request, const std::string& reason) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
@@ -42,7 +43,7 @@ void refuse(WebKitURISchemeRequest* request, const std::string& reason) {
 }
 
 GInputStream* idle_stream_over(GBytes* body) {
-  auto* stream = G_INPUT_STREAM(g_object_new(idle_memory_stream_get_type(), nullptr));
+  auto* stream = G_INPUT_STREAM(g_object_new(idle_memory_stream_type(), nullptr));
   g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), body);
   return stream;
 }
