@@ -21,7 +21,7 @@ inline constexpr std::string_view application_origin_prefix = "app://localhost/"
 
 // Texts at least this long reach a page by a fetch rather than inside the message itself: below
 // it a message costs the main thread well under a millisecond, above it the fetch is cheaper.
-inline constexpr std::size_t page_fetch_threshold = 64 * 1024;
+inline constexpr std::size_t page_fetch_threshold = std::size_t{64} * 1024;
 
 [[nodiscard]] bool is_application_page(const char* uri);
 

@@ -34,7 +34,7 @@ inline constexpr std::size_t fetch_token_length = 64;
 // A long text is kept as slices of at most this many bytes, each under its own token: WebKit
 // gathers what it reads of one response in a buffer that grows by copying, so the longest copy
 // on the main thread stays as short as a slice.
-inline constexpr std::size_t fetch_slice_length = 512 * 1024;
+inline constexpr std::size_t fetch_slice_length = std::size_t{512} * 1024;
 
 // A part of a kept text, cut where a UTF-8 character starts.
 struct TextSlice {
