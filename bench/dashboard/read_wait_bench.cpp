@@ -7,23 +7,15 @@
 #include <chrono>
 #include <thread>
 
+#include "bench_support/many_logs.hpp"
 #include "files_support/temporary_directory.hpp"
 #include "state/app_state.hpp"
 
 namespace pelmoranth::state {
 namespace {
 
-constexpr std::size_t log_count = 100'000;
-
 void write_many_logs(const std::filesystem::path& directory) {
-  records::LogsStore store;
-  store.logs.reserve(log_count);
-  for (std::size_t i = 0; i < log_count; ++i) {
-    store.logs.push_back(records::SquatLog{
-        records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
-        "2023-11-14", 10,
-        i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
-  }
+  const auto store = bench_support::many_logs("2023-11-14");
   files::testing::write_text(directory / "logs.json",
                              json::write_json(store, json::JsonStyle::Pretty).value());
 }

@@ -2,28 +2,15 @@
 
 #include <sys/resource.h>
 
+#include "bench_support/many_logs.hpp"
 #include "files_support/temporary_directory.hpp"
 #include "storage/repository.hpp"
 
 namespace pelmoranth::storage {
 namespace {
 
-constexpr std::size_t log_count = 100'000;
-
-records::LogsStore many_logs() {
-  records::LogsStore store;
-  store.logs.reserve(log_count);
-  for (std::size_t i = 0; i < log_count; ++i) {
-    store.logs.push_back(records::SquatLog{
-        records::Uuid::random_v4(), 1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000,
-        "2024-02-29", 10,
-        i % 2 == 0 ? records::SquatLogSource::Reminder : records::SquatLogSource::Manual});
-  }
-  return store;
-}
-
 const records::LogsStore& logs() {
-  static const records::LogsStore store = many_logs();
+  static const records::LogsStore store = bench_support::many_logs("2024-02-29");
   return store;
 }
 
