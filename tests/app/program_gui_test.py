@@ -170,8 +170,10 @@ class IdleWakeUps(unittest.TestCase):
         the environment any program launched later would get."""
         def started():
             children = child_processes(program.process.pid)
-            return next((child for child in children if process_name(child) == "WebKitWebProces"), None)
-        return wait_for(started, "WebKit's web process to start")
+            web = next((child for child in children if process_name(child) == "WebKitWebProces"), None)
+            # Just after its exec the process's environment reads as empty for a moment.
+            return web if web is not None and "DISPLAY" in environment_of(web) else None
+        return wait_for(started, "WebKit's web process to start with its environment")
 
     def test_webkit_system_memory_monitor_is_off_and_its_switch_is_not_passed_on(self):
         environment = {key: value for key, value in os.environ.items() if key != MONITOR_SWITCH}
