@@ -337,13 +337,16 @@ class PageBridge(unittest.TestCase):
     def test_a_later_window_loads_its_page_once_the_first_page_has_loaded(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         self.switch_to("Pelmoranth test page")
-        main_loaded = self.driver.execute(
-            f"return {PAGE_START_ON_THE_WALL_CLOCK} + performance.getEntriesByType('navigation')[0].loadEventStart;")
+        main_started, main_load_event = self.driver.execute(
+            f"return [{PAGE_START_ON_THE_WALL_CLOCK}, performance.getEntriesByType('navigation')[0].loadEventStart];")
         # The reminder window was created hidden at start-up, right after the main window.
         wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the reminder page")
         reminder_started = self.driver.execute(f"return {PAGE_START_ON_THE_WALL_CLOCK};")
-        # Two milliseconds for the resolution of the two clocks.
-        self.assertGreaterEqual(reminder_started + 2, main_loaded,
+        # The reminder page starts as the main page's load event is sent, and WebKit's stamps of the
+        # two can cross by a few milliseconds; a page that did not wait would start with the main
+        # page, hundreds of milliseconds before its load event, so half the main page's load tells
+        # them apart on a quiet machine and a busy one alike.
+        self.assertGreaterEqual(reminder_started - main_started, main_load_event / 2,
                                 "the hidden window's page started while the first page was loading")
         self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "it loaded without being shown")
 
