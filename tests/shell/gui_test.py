@@ -294,6 +294,19 @@ class PageBridge(unittest.TestCase):
             "  .catch((error) => done({error}));", self.LONG)
         self.assertEqual(received, ["long and equal", "short"])
 
+    def test_an_answer_waits_for_a_long_event_the_shell_sent_before_it(self):
+        # The shell emits the long event inside the command, so before the command's answer.
+        order = self.driver.execute_async(
+            "const [count, done] = arguments; const order = []; let eventId = null;"
+            "const handler = window.__shell.registerCallback(() => order.push('long event'));"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
+            "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_to_main', {count}); })"
+            "  .then(() => { order.push('answer');"
+            "    return window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId}); })"
+            "  .then(() => { window.__shell.eventListeners.unregister('test-event', eventId); done(order); })"
+            "  .catch((error) => done({error}));", self.LONG)
+        self.assertEqual(order, ["long event", "answer"])
+
     def test_unknown_fetch_addresses_are_refused(self):
         for token in ("a" * 64, "", "../index.html", "0" * 63):
             with self.subTest(token=token):

@@ -105,22 +105,31 @@ constexpr std::string_view script_template = R"js((() => {
     const id = nextId++;
     // The shell answers with the JSON text of {ok, value} or {ok, error}, or of {fetch} naming
     // the tokens that a long one waits under.
-    return post({ secret, id, cmd, args: text })
-      .then((answerText) => {
-        const message = parse(answerText);
-        if (message.fetch === undefined) return message;
-        return fetched(message.fetch).catch((error) =>
-          Promise.reject(`the answer of ${cmd} could not be read (${error})`),
-        );
-      })
-      .then((answer) => {
-        if (!answer.ok) return Promise.reject(answer.error);
+    return new Promise((resolve, reject) => {
+      const settle = (answer) => {
+        if (!answer.ok) {
+          reject(answer.error);
+          return;
+        }
         if (cmd === 'plugin:event|listen') {
           if (!listeners.has(args.event)) listeners.set(args.event, new Map());
           listeners.get(args.event).set(answer.value, args.handler);
         }
-        return answer.value;
-      });
+        resolve(answer.value);
+      };
+      post({ secret, id, cmd, args: text }).then((answerText) => {
+        const message = parse(answerText);
+        if (message.fetch === undefined) {
+          inTurn(message, settle);
+          return;
+        }
+        const unreadable = (error) => ({
+          ok: false,
+          error: `the answer of ${cmd} could not be read (${error})`,
+        });
+        inTurn(fetched(message.fetch).catch(unreadable), settle, true);
+      }, reject);
+    });
   };
 
   const registerCallback = (fn, once = false) => {
@@ -141,16 +150,20 @@ constexpr std::string_view script_template = R"js((() => {
     if (callback) callback(eventObject);
   };
 
-  // Events reach the callbacks in the order the shell sent them, also while a long payload is
-  // being fetched.
+  // Answers and events reach the page in the order the shell sent them, also while a long one is
+  // being fetched: a later short one waits for it.
   let waiting = 0;
   let delivered = Promise.resolve();
-  const inTurn = (ready, run) => {
+  const inTurn = (ready, run, fetching = false) => {
+    if (!fetching && waiting === 0) {
+      run(ready);
+      return;
+    }
     waiting += 1;
     delivered = delivered
       .then(() => ready)
       .then(run)
-      .catch((error) => console.error(`an event could not be delivered: ${error}`))
+      .catch((error) => console.error(`a message of the shell could not be delivered: ${error}`))
       .finally(() => {
         waiting -= 1;
       });
@@ -158,12 +171,11 @@ constexpr std::string_view script_template = R"js((() => {
 
   // With tokens, the event's payload waits in the shell.
   const runCallback = (id, eventObject, tokens = undefined) => {
-    if (tokens !== undefined) {
-      inTurn(fetched(tokens), (payload) => runNow(id, { ...eventObject, payload }));
-    } else if (waiting > 0) {
+    if (tokens === undefined) {
       inTurn(eventObject, (ready) => runNow(id, ready));
     } else {
-      runNow(id, eventObject);
+      inTurn(fetched(tokens).then((payload) => ({ ...eventObject, payload })),
+             (ready) => runNow(id, ready), true);
     }
   };
 
