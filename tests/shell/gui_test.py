@@ -552,7 +552,9 @@ class PageBridge(unittest.TestCase):
             "window.bigCall = window.__shell.invoke('needs_a_grant', args).then(() => 'accepted',"
             "    (error) => ({error, ms: performance.now() - start, encodeMs}));")
         launched = self.time_second_launch()
-        self.assertLess(launched, self.quiet_launch + 1.0, "a second launch is answered while the big call is handled")
+        # WebKit's own transfer of the message holds the main thread for up to a second under load;
+        # reading the 2 million keys there held it for 25 s.
+        self.assertLess(launched, self.quiet_launch + 5.0, "a second launch is answered while the big call is handled")
         answer = self.driver.execute_async("window.bigCall.then(arguments[0]);")
         self.assertEqual(answer["error"], 'needs_a_grant not allowed: the window "main" holds no permission for it')
         # Encoding the call and WebKit's transfer scale with the machine's load, so the bound does too:
