@@ -295,10 +295,13 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(received, ["long and equal", "short"])
 
     def test_an_answer_waits_for_a_long_event_the_shell_sent_before_it(self):
-        # The shell emits the long event inside the command, so before the command's answer.
+        # The shell emits the long event inside the command, so before the command's answer. What the
+        # event's handler does after a chain of promise reactions is done before the answer arrives.
         order = self.driver.execute_async(
             "const [count, done] = arguments; const order = []; let eventId = null;"
-            "const handler = window.__shell.registerCallback(() => order.push('long event'));"
+            "const handler = window.__shell.registerCallback(async () => {"
+            "  for (let i = 0; i < 20; i += 1) await null;"
+            "  order.push('long event'); });"
             "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
             "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_to_main', {count}); })"
             "  .then(() => { order.push('answer');"

@@ -151,7 +151,22 @@ constexpr std::string_view script_template = R"js((() => {
   };
 
   // Answers and events reach the page in the order the shell sent them, also while a long one is
-  // being fetched: a later short one waits for it.
+  // being fetched: a later short one waits for it. Each waiting one is delivered in a task of its
+  // own, as a message of the shell is, so that the promise reactions of one have all run before
+  // the next arrives.
+  const tasks = new MessageChannel();
+  const postToPort = MessagePort.prototype.postMessage;
+  let wake = null;
+  tasks.port1.onmessage = () => {
+    const resume = wake;
+    wake = null;
+    resume();
+  };
+  const inNextTask = (value) =>
+    new Promise((resolve) => {
+      wake = () => resolve(value);
+      postToPort.call(tasks.port2, null);
+    });
   let waiting = 0;
   let delivered = Promise.resolve();
   const inTurn = (ready, run, fetching = false) => {
@@ -162,6 +177,7 @@ constexpr std::string_view script_template = R"js((() => {
     waiting += 1;
     delivered = delivered
       .then(() => ready)
+      .then(inNextTask)
       .then(run)
       .catch((error) => console.error(`a message of the shell could not be delivered: ${error}`))
       .finally(() => {
