@@ -1,6 +1,7 @@
 // The schedule's controls (weekday tiles, start and end time, interval), shared by the settings
 // view, which saves every change, and onboarding, which only keeps it in its working copy.
 
+import { useState } from "preact/hooks";
 import type { Settings } from "../../shared/records";
 
 export type DayControl = `day-${1 | 2 | 3 | 4 | 5 | 6 | 7}`;
@@ -43,9 +44,19 @@ interface ScheduleFieldsProps {
   onChange: (control: ScheduleControl, settings: Settings) => void;
 }
 
-export function ScheduleFields({ settings, idPrefix, isDisabled, onChange }: ScheduleFieldsProps) {
-  const disabled = (control: ScheduleControl) => isDisabled?.(control) ?? false;
-  const timeField = (control: "startMinutes" | "endMinutes", label: string) => (
+interface TimeFieldProps {
+  label: string;
+  minutes: number;
+  disabled: boolean;
+  onCommit: (minutes: number) => void;
+}
+
+// The text being typed is the field's own until the user leaves the field or presses Enter, so
+// that a drawing caused by anything else (a pushed snapshot, a reminder, another control's save)
+// does not put the stored time back under the user's keys.
+function TimeField({ label, minutes, disabled, onCommit }: TimeFieldProps) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
     <label class="field-label">
       {label}
       <input
@@ -55,18 +66,32 @@ export function ScheduleFields({ settings, idPrefix, isDisabled, onChange }: Sch
         spellcheck={false}
         maxLength={5}
         placeholder="HH:MM"
-        value={minutesText(settings[control])}
-        disabled={disabled(control)}
+        value={typed ?? minutesText(minutes)}
+        disabled={disabled}
+        onInput={(event) => setTyped(event.currentTarget.value)}
         onChange={(event) => {
           const field = event.currentTarget;
-          const minutes = parseMinutes(field.value);
+          const committed = parseMinutes(field.value);
+          setTyped(null);
           // Text that is not a whole time changes nothing; the field shows the time in force.
-          if (minutes === null) field.value = minutesText(settings[control]);
-          else if (minutes !== settings[control])
-            onChange(control, { ...settings, [control]: minutes });
+          if (committed === null) field.value = minutesText(minutes);
+          else if (committed !== minutes) onCommit(committed);
         }}
+        onBlur={() => setTyped(null)}
       />
     </label>
+  );
+}
+
+export function ScheduleFields({ settings, idPrefix, isDisabled, onChange }: ScheduleFieldsProps) {
+  const disabled = (control: ScheduleControl) => isDisabled?.(control) ?? false;
+  const timeField = (control: "startMinutes" | "endMinutes", label: string) => (
+    <TimeField
+      label={label}
+      minutes={settings[control]}
+      disabled={disabled(control)}
+      onCommit={(minutes) => onChange(control, { ...settings, [control]: minutes })}
+    />
   );
   return (
     <>
