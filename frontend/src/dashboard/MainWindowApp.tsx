@@ -11,6 +11,7 @@ import { SettingsView } from "./settings/SettingsView";
 import { TodayView } from "./today/TodayView";
 import { UpdatePrompt } from "./update/UpdatePrompt";
 import { UpdateWatcher, type UpdateWatcherState } from "./update/updateWatcher";
+import { WarningLedger } from "./warnings";
 
 type View = "today" | "history" | "character" | "settings";
 
@@ -40,10 +41,13 @@ interface BannersProps {
   onRetry: () => void;
   snapshot: DashboardSnapshot | null;
   updates: UpdateWatcherState;
+  ledger: WarningLedger;
 }
 
-function Banners({ feedError, onRetry, snapshot, updates }: BannersProps) {
-  const updateText = updates.lastWarning ?? updates.pollError;
+function Banners({ feedError, onRetry, snapshot, updates, ledger }: BannersProps) {
+  const warning = ledger.shown(snapshot?.warning);
+  const updateText =
+    updates.lastWarning === null ? updates.pollError : ledger.shown(updates.lastWarning);
   return (
     <>
       {feedError && (
@@ -54,9 +58,9 @@ function Banners({ feedError, onRetry, snapshot, updates }: BannersProps) {
           </button>
         </div>
       )}
-      {snapshot?.warning && (
+      {warning && (
         <div class="shell-warning" role="alert">
-          <span>{snapshot.warning}</span>
+          <span>{warning}</span>
         </div>
       )}
       {updateText && (
@@ -74,7 +78,16 @@ export function MainWindowApp() {
   const [view, setView] = useState<View>("today");
   const [, setDrawings] = useState(0);
   const redraw = () => setDrawings((count) => count + 1);
-  const feed = useMounted(() => new DashboardFeed(client, setFeedState));
+  const ledger = useRef<WarningLedger | null>(null);
+  ledger.current ??= new WarningLedger(redraw);
+  const warnings = ledger.current;
+  const feed = useMounted(
+    () =>
+      new DashboardFeed(client, (state) => {
+        warnings.observe(state.snapshot?.warning);
+        setFeedState(state);
+      }),
+  );
   const arbiter = useRef<SnapshotArbiter | null>(null);
   arbiter.current ??= new SnapshotArbiter(redraw);
   const shown = arbiter.current.shown(feedState.snapshot);
@@ -85,7 +98,13 @@ export function MainWindowApp() {
     onboarded && view === "character",
     feedState.snapshot?.settings.onboardingCompleted === true,
   );
-  const watcher = useMounted(() => new UpdateWatcher(client, setUpdates));
+  const watcher = useMounted(
+    () =>
+      new UpdateWatcher(client, (state) => {
+        warnings.observe(state.lastWarning);
+        setUpdates(state);
+      }),
+  );
 
   if (feedState.loading && !shown) {
     return (
@@ -116,6 +135,7 @@ export function MainWindowApp() {
       onRetry={() => void feed.refresh()}
       snapshot={shown}
       updates={updates}
+      ledger={warnings}
     />
   );
   const prompt = updates.update && (
@@ -134,6 +154,7 @@ export function MainWindowApp() {
           initialSettings={shown.settings}
           beginSnapshotCommand={beginSnapshotCommand}
           onSnapshot={onSnapshot}
+          holdWarnings={warnings.hold}
         />
       </div>
     );
@@ -198,7 +219,10 @@ export function MainWindowApp() {
         {panel("character", <CharacterView feed={characterFeed} />)}
         {panel("today", <TodayView snapshot={shown} isActive={view === "today"} {...commands} />)}
         {panel("history", <HistoryView snapshot={shown} />)}
-        {panel("settings", <SettingsView snapshot={shown} {...commands} />)}
+        {panel(
+          "settings",
+          <SettingsView snapshot={shown} holdWarnings={warnings.hold} {...commands} />,
+        )}
       </div>
     </main>
   );

@@ -5,6 +5,7 @@ import { builtinCanonicalUrl } from "../../shared/character/sprites";
 import type { DashboardSnapshot, Settings } from "../../shared/records";
 import { failureText } from "../failures";
 import { ScheduleFields } from "../settings/ScheduleFields";
+import type { SettleWarnings } from "../warnings";
 
 const LAST_STEP = 4;
 
@@ -12,6 +13,7 @@ interface OnboardingFlowProps {
   initialSettings: Settings;
   beginSnapshotCommand: () => number;
   onSnapshot: (snapshot: DashboardSnapshot, commandToken: number) => void;
+  holdWarnings: () => SettleWarnings;
 }
 
 function StepText({
@@ -38,6 +40,7 @@ export function OnboardingFlow({
   initialSettings,
   beginSnapshotCommand,
   onSnapshot,
+  holdWarnings,
 }: OnboardingFlowProps) {
   const [step, setStep] = useState(1);
   const [working, setWorking] = useState<Settings>(() => ({
@@ -79,11 +82,14 @@ export function OnboardingFlow({
     setLaunchPending(true);
     setWorking((settings) => ({ ...settings, launchAtLogin: enabled }));
     const token = beginSnapshotCommand();
+    const settleWarnings = holdWarnings();
     try {
       const answer = await client.setLaunchAtLogin(enabled);
+      settleWarnings(null);
       setWorking((settings) => ({ ...settings, launchAtLogin: answer.settings.launchAtLogin }));
       onSnapshot(answer, token);
     } catch (failure) {
+      settleWarnings(failureText(failure));
       fail(failure);
       // Show what the system holds now, not what was asked for.
       const held = await client.getDashboard().then(

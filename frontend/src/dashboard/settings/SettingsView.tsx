@@ -3,6 +3,7 @@ import * as client from "../../shared/client";
 import type { CharacterSize, DashboardSnapshot } from "../../shared/records";
 import { failureText } from "../failures";
 import type { SnapshotCommandProps } from "../snapshotCommands";
+import type { SettleWarnings } from "../warnings";
 import { ScheduleFields } from "./ScheduleFields";
 import { SettingsEditor } from "./settingsEditor";
 
@@ -16,6 +17,7 @@ const CHARACTER_SIZES: { value: CharacterSize; name: string; pixels: number }[] 
 
 interface SettingsViewProps extends SnapshotCommandProps {
   snapshot: DashboardSnapshot;
+  holdWarnings: () => SettleWarnings;
 }
 
 // Runs one request at a time for a button and keeps its failure as the view's error text.
@@ -51,6 +53,7 @@ export function SettingsView(props: SettingsViewProps) {
       beginSnapshotCommand: () => latest.current.beginSnapshotCommand(),
       onSnapshot: (answer, token) => latest.current.onSnapshot(answer, token),
       dashboardRevision: () => latest.current.dashboardRevision,
+      holdWarnings: () => latest.current.holdWarnings(),
     },
     redraw,
   );

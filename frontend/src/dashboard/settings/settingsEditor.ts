@@ -5,6 +5,7 @@
 
 import type { DashboardSnapshot, Settings } from "../../shared/records";
 import { failureText } from "../failures";
+import type { SettleWarnings } from "../warnings";
 import type { ScheduleControl } from "./ScheduleFields";
 
 export type Control = ScheduleControl | "characterSize";
@@ -19,6 +20,7 @@ export interface SnapshotCommands {
   beginSnapshotCommand(): number;
   onSnapshot(snapshot: DashboardSnapshot, commandToken: number): void;
   dashboardRevision(): number;
+  holdWarnings(): SettleWarnings;
 }
 
 interface Failure {
@@ -145,8 +147,10 @@ export class SettingsEditor {
     this.publish();
     const token = this.shell.beginSnapshotCommand();
     const revision = this.shell.dashboardRevision();
+    const settleWarnings = this.shell.holdWarnings();
     this.client.setLaunchAtLogin(enabled).then(
       (answer) => {
+        settleWarnings(null);
         this.launchPending = false;
         const accepted = revision === this.shell.dashboardRevision() && token > this.highestToken;
         if (accepted) {
@@ -158,6 +162,7 @@ export class SettingsEditor {
       },
       (failure: unknown) => {
         this.error = failureText(failure);
+        settleWarnings(this.error);
         this.publish();
         // What the page asked for may not be what the system now holds: ask the backend.
         const settle = (launchAtLogin: boolean | null) => {
