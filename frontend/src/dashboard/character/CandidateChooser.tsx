@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { requestCharacterReroll, selectCharacterCandidate } from "../../shared/client";
 import type { CandidateView, CharacterStatus } from "../../shared/records";
 import { failureText } from "../failures";
+import type { StatusUpdate } from "./characterFeed";
 import { scrollToTop } from "./failures";
 import {
   DESCRIPTION_TOO_LONG,
@@ -205,7 +206,7 @@ function RerollForm({
 
 export interface CandidateChooserProps {
   status: CharacterStatus;
-  updateStatus: (status: CharacterStatus) => void;
+  updateStatus: StatusUpdate;
 }
 
 export function CandidateChooser({ status, updateStatus }: CandidateChooserProps) {
@@ -268,7 +269,7 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
     setActionError(null);
     try {
       const answer = await requestCharacterReroll(characterId, input);
-      updateStatus(rerollAnswer(answer));
+      updateStatus(rerollAnswer(answer), true);
       setRerollOpen(false);
       setRerollRights(false);
     } catch (failure) {

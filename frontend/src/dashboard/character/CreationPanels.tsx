@@ -2,7 +2,7 @@ import { useId, useRef, useState } from "preact/hooks";
 import { submitCharacterInputs } from "../../shared/client";
 import type { CharacterStatus } from "../../shared/records";
 import { CandidateChooser } from "./CandidateChooser";
-import type { PendingDraft } from "./characterFeed";
+import { CREATION_STAGES, type PendingDraft, type StatusUpdate } from "./characterFeed";
 import { failureCode, scrollToTop } from "./failures";
 import {
   DESCRIPTION_TOO_LONG,
@@ -19,13 +19,17 @@ interface Stage {
   key: string;
 }
 
-const STAGES: readonly Stage[] = [
-  { status: "generatingBase", label: "Creating base image", key: "base" },
-  { status: "awaitingSelection", label: "Choose character", key: "selection" },
-  { status: "generatingAnimations", label: "Creating animations", key: "animations" },
-  { status: "packaging", label: "Preparing package", key: "package" },
-  { status: "ready", label: "Ready", key: "ready" },
-];
+const STAGE_NAMES: Readonly<Record<(typeof CREATION_STAGES)[number], Omit<Stage, "status">>> = {
+  generatingBase: { label: "Creating base image", key: "base" },
+  awaitingSelection: { label: "Choose character", key: "selection" },
+  generatingAnimations: { label: "Creating animations", key: "animations" },
+  packaging: { label: "Preparing package", key: "package" },
+  ready: { label: "Ready", key: "ready" },
+};
+const STAGES: readonly Stage[] = CREATION_STAGES.map((status) => ({
+  status,
+  ...STAGE_NAMES[status],
+}));
 const ACTIVE_STATUSES = new Set(["generatingBase", "generatingAnimations", "packaging"]);
 
 interface StatusCopy {
@@ -129,7 +133,7 @@ interface DetailsFormProps {
   characterId: string;
   inputError: string | null;
   vaultAvailable: boolean;
-  updateStatus: (status: CharacterStatus) => void;
+  updateStatus: StatusUpdate;
   refresh: () => Promise<unknown>;
 }
 
@@ -172,7 +176,7 @@ function CharacterDetailsForm({
       );
       sendingNow.current = false;
       setSending(false);
-      updateStatus(answer);
+      updateStatus(answer, true);
       scrollToTop();
       await refresh();
     } catch (failure) {
@@ -270,7 +274,7 @@ export interface PendingDraftPanelProps {
   status: CharacterStatus | undefined;
   vaultAvailable: boolean;
   feedHasError: boolean;
-  updateStatus: (status: CharacterStatus) => void;
+  updateStatus: StatusUpdate;
   refresh: () => Promise<unknown>;
 }
 

@@ -24,13 +24,16 @@ export interface CharacterFeedError {
 
 export type CharacterStatuses = Readonly<Record<string, CharacterStatus>>;
 
+// Records a status that a command answered; `startsOver` for the answers of submit and reroll.
+export type StatusUpdate = (status: CharacterStatus, startsOver?: boolean) => void;
+
 export interface CharacterFeedResult {
   snapshot: CharacterSnapshot | null;
   statuses: CharacterStatuses;
   loading: boolean;
   error: CharacterFeedError | null;
   refresh: () => Promise<CharacterSnapshot | null>;
-  updateStatus: (status: CharacterStatus) => void;
+  updateStatus: StatusUpdate;
   actionRequired: boolean;
 }
 
@@ -69,6 +72,30 @@ export const installedCharacters = (snapshot: CharacterSnapshot | null): Install
 
 const hasChosenCandidate = (status: CharacterStatus | undefined) =>
   status?.status === "awaitingSelection" && status.selectedCandidateId !== null;
+
+// The stages a draft goes through, in order. A read and a command's answer may arrive in either
+// order, and one that was overtaken tells an earlier stage than the one shown: it is dropped. Only
+// submit and reroll start a draft over at an earlier stage. "draft" (details refused by the
+// provider) and the statuses outside the stages are not ordered and always count.
+export const CREATION_STAGES = [
+  "generatingBase",
+  "awaitingSelection",
+  "generatingAnimations",
+  "packaging",
+  "ready",
+] as const;
+
+function stageOf(status: CharacterStatus): number | null {
+  const shown = hasChosenCandidate(status) ? "generatingAnimations" : status.status;
+  const stage = (CREATION_STAGES as readonly string[]).indexOf(shown);
+  return stage < 0 ? null : stage;
+}
+
+function isBehind(status: CharacterStatus, shown: CharacterStatus | undefined): boolean {
+  if (!shown) return false;
+  const [stage, shownStage] = [stageOf(status), stageOf(shown)];
+  return stage !== null && shownStage !== null && stage < shownStage;
+}
 
 export function effectiveStatus(draft: PendingDraft, statuses: CharacterStatuses): string {
   if (isTerminal(draft.lastPublicStatus)) return draft.lastPublicStatus;
@@ -157,6 +184,11 @@ export class CharacterFeedEngine {
   private unsubscribes: Unsubscribe[] = [];
   private reading: Promise<CharacterSnapshot | null> | null = null;
   private readAgain = false;
+  // Raised as each read asks for the drafts' statuses.
+  private statusReads = 0;
+  // Per draft, the last status read begun before a submit or reroll answered: its answers are
+  // of the draft before it started over.
+  private readonly startedOver = new Map<string, number>();
 
   constructor(
     private readonly client: CharacterFeedClient,
@@ -199,7 +231,9 @@ export class CharacterFeedEngine {
     return this.reading;
   };
 
-  updateStatus = (status: CharacterStatus): void => {
+  updateStatus: StatusUpdate = (status, startsOver = false) => {
+    if (startsOver) this.startedOver.set(status.characterId, this.statusReads);
+    else if (isBehind(status, this.state.statuses[status.characterId])) return;
     this.update({ statuses: { ...this.state.statuses, [status.characterId]: status } });
     if (hasChosenCandidate(status)) void this.refresh();
   };
@@ -275,6 +309,7 @@ export class CharacterFeedEngine {
 
     const before = this.state.statuses;
     const drafts = pendingDrafts(snapshot);
+    const read = ++this.statusReads;
     const answers = await Promise.allSettled(
       drafts
         .filter((draft) => needsRefresh(draft, before))
@@ -290,8 +325,9 @@ export class CharacterFeedEngine {
     }
     const failures: unknown[] = [];
     for (const answer of answers) {
-      if (answer.status === "fulfilled") statuses[answer.value.characterId] = answer.value;
-      else failures.push(answer.reason);
+      if (answer.status === "rejected") failures.push(answer.reason);
+      else if (this.isCurrent(answer.value, read, statuses[answer.value.characterId]))
+        statuses[answer.value.characterId] = answer.value;
     }
     this.update({ statuses });
 
@@ -306,6 +342,11 @@ export class CharacterFeedEngine {
       this.armPoll(POLL_MS);
     }
     return snapshot;
+  }
+
+  private isCurrent(status: CharacterStatus, read: number, shown: CharacterStatus | undefined) {
+    const startedOver = this.startedOver.get(status.characterId) ?? 0;
+    return read > startedOver && !isBehind(status, shown);
   }
 
   private readFailed(failure: unknown): void {
