@@ -192,16 +192,18 @@ class DrivenTrayTest(TrayTest):
             return None
         return pid if mine else None
 
-
-class WithPages(DrivenTrayTest):
-    """The tray and the pages of one program, each seeing what the other changed."""
-
-    def count_dashboard_events(self, driver):
+    @staticmethod
+    def count_dashboard_events(driver):
+        """From now on, window.__dashboardChanges counts the "dashboard-changed" events the page receives."""
         driver.execute_async(
             "const done = arguments[0]; window.__dashboardChanges = 0;"
             "const handler = window.__shell.registerCallback(() => { window.__dashboardChanges += 1; }, false);"
             "window.__shell.invoke('plugin:event|listen', {event: 'dashboard-changed', target: {kind: 'Any'}, handler})"
             ".then(done, done);")
+
+
+class WithPages(DrivenTrayTest):
+    """The tray and the pages of one program, each seeing what the other changed."""
 
     def test_pause_resume_flips_both_texts_and_tells_the_dashboard_once(self):
         self.write_data_file("settings.json", onboarded_settings())
@@ -279,11 +281,17 @@ class DashboardPage:
                  self.driver.attribute(progress, "aria-label") == f"Step {step} of 4",
                  f"onboarding step {step}")
 
-    def type_time(self, label, text):
-        """Replaces a time field's text as a user does: erase it, type, and leave with Tab."""
-        field = f"//label[contains(., '{label}')]/input"
-        erase = BACKSPACE_KEY * len(self.driver.execute(f"return {self.driver.node(field)}.value"))
-        self.driver.type_keys(field, erase + text + TAB_KEY)
+    @staticmethod
+    def time_field(label):
+        return f"//label[contains(., '{label}')]/input"
+
+    def time_text(self, label):
+        return self.driver.execute(f"return {self.driver.node(self.time_field(label))}.value")
+
+    def type_time(self, label, text, leave=True):
+        """Replaces a time field's text as a user does: erase it, type, and (unless told) leave with Tab."""
+        erase = BACKSPACE_KEY * len(self.time_text(label))
+        self.driver.type_keys(self.time_field(label), erase + text + (TAB_KEY if leave else ""))
 
     def bar(self, date):
         """A day's bar as drawn: its height setting, the percentage of its track the fill covers on screen
@@ -368,6 +376,55 @@ class Onboarding(DrivenTrayTest):
         self.assertEqual(driver.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
                          "1 squat snack this week")
         keep_screenshot("onboarded-history-after-a-log.png")
+        self.assertEqual(driver.failures(), [])
+
+
+class TypedTimes(DrivenTrayTest):
+    """A time half typed with real key strokes, while something outside the page changes the dashboard."""
+
+    def half_type_then_finish(self, page, change):
+        """Types "10:" into the start time, lets `change` make the backend push a snapshot, and types the
+        rest once the page has received it."""
+        page.type_time("Start time", "10:", leave=False)
+        self.count_dashboard_events(page.driver)
+        change()
+        wait_for(lambda: page.driver.execute("return window.__dashboardChanges") >= 1, "the pushed snapshot")
+        self.assertEqual(page.time_text("Start time"), "10:", "the text being typed stays")
+        page.driver.type_keys(page.time_field("Start time"), "30" + TAB_KEY)
+        self.assertEqual(page.time_text("Start time"), "10:30")
+
+    def saved_settings(self):
+        with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
+            return json.load(file)
+
+    def test_settings_keeps_the_text_through_the_trays_pause_and_saves_the_whole_time(self):
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, tray = self.start_driven()
+        page = DashboardPage(driver)
+        driver.record_failures()
+        driver.click(button("Open Settings"))
+        self.half_type_then_finish(page, lambda: tray.pick("Pause until tomorrow"))
+        wait_for(lambda: self.saved_settings()["startMinutes"] == 630, "the start time to be saved")
+        wait_for(lambda: driver.text("//p[contains(@class, 'save-status')]") == "Saved", "the save to be answered")
+        self.assertEqual(page.time_text("Start time"), "10:30")
+        self.assertIn("Resume reminders", tray.texts())
+        self.assertEqual(driver.failures(), [])
+
+    def test_onboarding_keeps_the_text_through_a_log_and_finishes_with_the_whole_time(self):
+        driver, _ = self.start_driven()
+        page = DashboardPage(driver)
+        driver.record_failures()
+        page.wait_for_step(1, "Meet your movement reminder")
+        driver.click(button("Continue"))
+        page.wait_for_step(2, "Choose your schedule")
+        self.half_type_then_finish(page, lambda: self.assertTrue(driver.invoke("log_manual_squats")["ok"]))
+        driver.click(button("Continue"))
+        page.wait_for_step(3, "Launch at Login")
+        driver.click(button("Continue"))
+        page.wait_for_step(4, "Try the reminder")
+        driver.click(button("Finish"))
+        wait_for(lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today", "Today to show")
+        self.assertEqual(self.saved_settings()["startMinutes"], 630)
         self.assertEqual(driver.failures(), [])
 
 
