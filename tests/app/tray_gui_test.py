@@ -251,6 +251,28 @@ class WithPages(DrivenTrayTest):
         self.assertEqual(tray.texts()[1], "Next reminder at 11:00 AM")
         self.assertIsNotNone(reminder)
 
+    def test_a_failed_launch_at_login_change_is_told_once_beside_the_toggle(self):
+        # A file where the autostart folder belongs: the login entry can be neither read nor written.
+        blocker = pathlib.Path(os.environ["XDG_CONFIG_HOME"], "autostart")
+        blocker.write_text("not a folder", encoding="utf-8")
+        self.addCleanup(blocker.unlink)
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, _ = self.start_driven()
+        driver.record_failures()
+        driver.click(button("Open Settings"))
+        launch = "//input[@aria-label='Launch Pelmoranth at Login']"
+        driver.click(launch)
+        error = wait_for(lambda: driver.text("//p[contains(@class, 'inline-error')]"), "the failure beside the toggle")
+        self.assertTrue(error.startswith("failed to update Launch at Login: "), error)
+        detail = error.removeprefix("failed to update Launch at Login: ")
+        # The backend has recorded the same text as a warning and emitted it before it answered.
+        self.assertIn(detail, driver.invoke("get_dashboard_snapshot")["value"]["warning"])
+        wait_for(lambda: driver.execute(f"return !{driver.node(launch)}.disabled"), "the toggle to be usable again")
+        self.assertEqual(driver.execute("return document.querySelectorAll('.shell-warning').length"), 0)
+        self.assertEqual(driver.execute("return document.body.innerText.split(arguments[0]).length - 1", detail), 1)
+        self.assertFalse(driver.execute(f"return {driver.node(launch)}.checked"))
+        self.assertEqual(driver.failures(), [])
+
     @staticmethod
     def idle_command(driver):
         command = driver.invoke("get_current_reminder_animation_command").get("value")
