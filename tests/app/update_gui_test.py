@@ -108,8 +108,8 @@ class Feed:
 
 
 def signed_release(keys):
-    """The next version packed as the install tree of one version and signed with the key in `keys`;
-    answers (artifact, signature)."""
+    """The next version packed as the install tree of one version and signed, as a release is, with the key in
+    `keys` under the trusted comment that names the version; answers (artifact, signature)."""
     artifact = os.path.join(keys, f"pelmoranth-{NEXT_VERSION}.tar.gz")
     with tarfile.open(artifact, "w:gz", compresslevel=1) as tar:
         entry = tar.gettarinfo(NEXT_PROGRAM, arcname="pelmoranth")
@@ -119,7 +119,7 @@ def signed_release(keys):
             tar.addfile(entry, executable)
     signature = artifact + ".minisig"
     run("minisign", "-S", "-s", os.path.join(keys, "key.sec"), "-m", artifact, "-x", signature,
-        "-t", f"timestamp:1768470000\tfile:pelmoranth-{NEXT_VERSION}.tar.gz")
+        "-t", f"pelmoranth {NEXT_VERSION} linux-x86_64")
     with open(artifact, "rb") as file, open(signature, encoding="utf-8") as text:
         return file.read(), text.read()
 

@@ -37,6 +37,11 @@ using Kind = TarEntry::Kind;
 
 constexpr std::string_view feed_target = "/desktop/latest.json";
 
+// What a release's signature must say of it.
+std::string signed_for(std::string_view version) {
+  return "pelmoranth " + std::string(version) + " linux-x86_64";
+}
+
 std::string artifact_target(std::string_view version) {
   return "/files/pelmoranth-" + std::string(version) + ".tar.gz";
 }
@@ -161,8 +166,7 @@ class UpdateFacilityTest : public character::client::testing::TaskRunner {
 
 TEST_F(UpdateFacilityTest, SignedReleaseInstallsBesideThePreviousVersionAndRestartsIntoIt) {
   const std::string artifact = release_tar("0.2.0");
-  publish("0.2.0", artifact,
-          signing_key_->sign(artifact, "timestamp:1768470000\tfile:pelmoranth-0.2.0.tar.gz"));
+  publish("0.2.0", artifact, signing_key_->sign(artifact, signed_for("0.2.0")));
   auto updates = controller();
 
   const auto checked = run(updates->run_update_operation(true));
@@ -194,7 +198,8 @@ TEST_F(UpdateFacilityTest, LegacySignatureInstallsAndOnlyOneVersionIsKeptForRoll
   auto updates = controller();
   for (const std::string_view version : {"0.2.0", "0.3.0"}) {
     const std::string artifact = release_tar(version);
-    publish(version, artifact, signing_key_->sign(artifact, "legacy release", version == "0.3.0"));
+    publish(version, artifact,
+            signing_key_->sign(artifact, signed_for(version), version == "0.3.0"));
     ASSERT_TRUE(run(updates->run_update_operation(true)).has_value());
     const auto outcome = run(updates->request_update_install(std::string(version)));
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -215,11 +220,20 @@ struct Refusal {
 
 TEST_F(UpdateFacilityTest, RefusedReleasesLeaveTheInstallUntouchedAndStayInstallable) {
   const std::string good = release_tar("0.2.0");
-  const std::string comment = "timestamp:1768470000";
+  const std::string comment = signed_for("0.2.0");
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x01;
-  std::string changed_comment = signing_key_->sign(good, comment);
-  changed_comment.replace(changed_comment.find(comment), comment.size(), "timestamp:1868470000");
+  std::string changed_comment = signing_key_->sign(good, signed_for("0.1.5"));
+  changed_comment.replace(changed_comment.find(signed_for("0.1.5")), comment.size(), comment);
+  // An old release, signed as what it is, offered by the feed as a newer one.
+  const std::string old_release = release_tar("0.1.5");
+  const std::string cut_trailer = good.substr(0, good.size() - 4);
+  std::vector<TarEntry> deep_entries{
+      {.name = "pelmoranth", .kind = Kind::File, .content = "#!new", .mode = 0755}};
+  for (std::string name; name.size() < std::size_t{2} * 40;) {
+    name += "d/";
+    deep_entries.push_back({.name = name, .kind = Kind::Folder, .content = {}, .mode = 0755});
+  }
   const auto signed_tar = [&](std::vector<TarEntry> entries) {
     std::string artifact = gzip_tar(entries);
     std::string signature = signing_key_->sign(artifact, comment);
@@ -239,6 +253,9 @@ TEST_F(UpdateFacilityTest, RefusedReleasesLeaveTheInstallUntouchedAndStayInstall
                   {.name = "copy", .kind = Kind::HardLink, .content = "pelmoranth", .mode = 0755}});
   const auto [headless, headless_signature] = signed_tar(
       {{.name = "bin/pelmoranth", .kind = Kind::File, .content = "#!new", .mode = 0755}});
+  const auto [deep, deep_signature] = signed_tar(deep_entries);
+  const std::string not_for_this_version =
+      "the update's signature is not for the version 0.2.0 on linux-x86_64";
 
   const std::vector<Refusal> refusals{
       {"tampered artifact", tampered, signing_key_->sign(good, comment), std::nullopt,
@@ -247,6 +264,18 @@ TEST_F(UpdateFacilityTest, RefusedReleasesLeaveTheInstallUntouchedAndStayInstall
        "the update was signed with another key"},
       {"changed trusted comment", good, changed_comment, std::nullopt,
        "the update's trusted comment does not match its signature"},
+      {"old release offered as newer", old_release,
+       signing_key_->sign(old_release, signed_for("0.1.5")), std::nullopt, not_for_this_version},
+      {"signed for another platform", good,
+       signing_key_->sign(good, "pelmoranth 0.2.0 linux-aarch64"), std::nullopt,
+       not_for_this_version},
+      {"trusted comment without the version", good,
+       signing_key_->sign(good, "timestamp:1768470000\tfile:pelmoranth-0.2.0.tar.gz"), std::nullopt,
+       not_for_this_version},
+      {"gzip trailer cut", cut_trailer, signing_key_->sign(cut_trailer, comment), std::nullopt,
+       "the update archive is damaged"},
+      {"nested too deep", deep, deep_signature, std::nullopt,
+       "the update archive nests names more than 32 levels deep"},
       {"truncated download", good, signing_key_->sign(good, comment), good.size() / 2,
        "the update download broke off"},
       {"name outside the folder", escaping, escaping_signature, std::nullopt,
@@ -279,9 +308,26 @@ TEST_F(UpdateFacilityTest, RefusedReleasesLeaveTheInstallUntouchedAndStayInstall
   EXPECT_TRUE(restarts_.empty());
 }
 
+TEST_F(UpdateFacilityTest, InstallFirstSweepsWhatKilledAndRefusedRunsLeftBehind) {
+  const auto before = tree_of(home_.path());
+  fs::create_directories(versions() / ".incoming-earlier1" / "share");
+  write_text(versions() / ".incoming-earlier1" / "share" / "notes.txt", "notes");
+  write_text(versions() / "network-Ab12Cd", "half a download");
+  fs::create_symlink("../lib/pelmoranth/0.2.0/pelmoranth", prefix() / "bin" / ".pelmoranth-abc123");
+  const std::string artifact = release_tar("0.2.0");
+  publish("0.2.0", artifact, other_key_->sign(artifact, signed_for("0.2.0")));
+  auto updates = controller();
+  ASSERT_TRUE(run(updates->run_update_operation(true)).has_value());
+  const auto outcome = run(updates->request_update_install("0.2.0"));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("the update was signed with another key"))
+      << outcome.error();
+  EXPECT_EQ(tree_of(home_.path()), before);
+}
+
 TEST_F(UpdateFacilityTest, ArtifactDeclaredBeyond256MiBIsNotDownloaded) {
   const std::string artifact = release_tar("0.2.0");
-  publish_declaring("0.2.0", artifact, signing_key_->sign(artifact, "release"),
+  publish_declaring("0.2.0", artifact, signing_key_->sign(artifact, signed_for("0.2.0")),
                     std::to_string(artifact_size_cap + 1));
   const auto before = tree_of(home_.path());
   auto updates = controller();
@@ -306,7 +352,7 @@ TEST_F(UpdateFacilityTest, OversizedDescriptionFailsTheCheck) {
 
 TEST_F(UpdateFacilityTest, FeedWithNothingNewerGivesNoUpdate) {
   const std::string artifact = release_tar("0.1.6");
-  publish("0.1.6", artifact, signing_key_->sign(artifact, "same"));
+  publish("0.1.6", artifact, signing_key_->sign(artifact, signed_for("0.1.6")));
   auto updates = controller();
   EXPECT_TRUE(run(updates->run_update_operation(true)).has_value());
   EXPECT_EQ(updates->read_update_snapshot(), std::nullopt);
@@ -315,7 +361,7 @@ TEST_F(UpdateFacilityTest, FeedWithNothingNewerGivesNoUpdate) {
 
 TEST_F(UpdateFacilityTest, UnreachableMainWindowIsTheCheckResult) {
   const std::string artifact = release_tar("0.2.0");
-  publish("0.2.0", artifact, signing_key_->sign(artifact, "release"));
+  publish("0.2.0", artifact, signing_key_->sign(artifact, signed_for("0.2.0")));
   events_->fail_event("update-available", "the window \"main\" does not exist");
   auto updates = controller();
   EXPECT_EQ(run(updates->run_update_operation(true)),
@@ -325,7 +371,7 @@ TEST_F(UpdateFacilityTest, UnreachableMainWindowIsTheCheckResult) {
 
 TEST_F(UpdateFacilityTest, CopyOutsideThePerUserInstallAnnouncesButDoesNotInstall) {
   const std::string artifact = release_tar("0.2.0");
-  publish("0.2.0", artifact, signing_key_->sign(artifact, "release"));
+  publish("0.2.0", artifact, signing_key_->sign(artifact, signed_for("0.2.0")));
   const auto before = tree_of(home_.path());
   auto updates = controller(false);
   ASSERT_TRUE(run(updates->run_update_operation(true)).has_value());

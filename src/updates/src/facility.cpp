@@ -104,14 +104,22 @@ class FeedFacility final : public UpdateFacility {
                                       io_);
     if (!client)
       co_return std::unexpected(std::string("the update could not be downloaded: no HTTPS client"));
+    auto lock = prepare_install(layout);
+    if (!lock) co_return std::unexpected(lock.error());
     auto file = character::client::create_network_file(layout.versions_folder());
     if (!file)
       co_return std::unexpected("the update could not be downloaded: " + file.error().message());
 
     auto downloaded = co_await download_into(**client, *address, file->descriptor());
     if (!downloaded) co_return downloaded;
-    if (auto verified = verify_file_signature(file->descriptor(), signature, key_); !verified)
-      co_return verified;
+    auto trusted_comment = verify_file_signature(file->descriptor(), signature, key_);
+    if (!trusted_comment) co_return std::unexpected(trusted_comment.error());
+    // The feed is not signed: only the signature's own word on the version may name the folder
+    // and make it current.
+    if (*trusted_comment != release_trusted_comment(version)) {
+      co_return std::unexpected("the update's signature is not for the version " + version +
+                                " on " + std::string(platform_key));
+    }
     co_return install_release_archive(file->descriptor(), layout, version);
   }
 

@@ -2,22 +2,27 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ranges>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "character/client/temporary_file.hpp"
 #include "crypto/sodium.hpp"
-#include "files/descriptor.hpp"
-#include "files/file_system.hpp"
+#include "folder_tree.hpp"
+#include "json/utf8.hpp"
 
 namespace pelmoranth::updates {
 namespace {
@@ -29,16 +34,45 @@ struct ArchiveCloser {
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
 
+constexpr std::string_view staging_prefix = ".incoming-";
+constexpr std::string_view staged_link_prefix = ".pelmoranth-";
+
 std::string system_reason() {
   return std::strerror(errno);
 }
 
+// At most `cap` characters of `text` for an error sentence, with anything but printable UTF-8
+// shown as U+FFFD: archive names and libarchive's texts come from the archive.
+std::string readable(std::string_view text, std::size_t cap) {
+  std::string shown;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++characters) {
+    if (characters == cap) {
+      shown += "\u2026";
+      break;
+    }
+    const std::size_t length = json::utf8_sequence_length(text, at);
+    const bool printable = length > 1 || (length == 1 && text[at] >= ' ' && text[at] != '\x7F');
+    shown += printable ? text.substr(at, length) : "\uFFFD";
+    at += std::max<std::size_t>(length, 1);
+  }
+  return shown;
+}
+
 std::string in_quotes(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
+  return "\"" + readable(name, 64) + "\"";
+}
+
+// libarchive's reason for the last failure, which it does not always give.
+std::string damaged(archive* reader) {
+  const char* reason = archive_error_string(reader);
+  if (reason == nullptr || *reason == '\0') return "the update archive is damaged";
+  return "the update archive is damaged: " + readable(reason, 120);
 }
 
 // The entry's name as folder components; "." and empty components are dropped.
-std::expected<std::vector<std::string>, std::string> components_of(const char* name) {
+std::expected<std::vector<std::string>, std::string> components_of(const char* name,
+                                                                   const UnpackCaps& caps) {
   if (name == nullptr || *name == '\0')
     return std::unexpected(std::string("the update archive holds an entry without a name"));
   const std::string_view text(name);
@@ -50,6 +84,10 @@ std::expected<std::vector<std::string>, std::string> components_of(const char* n
     if (component.empty() || component == ".") continue;
     if (component == "..")
       return std::unexpected("the update archive holds the unsafe name " + in_quotes(text));
+    if (components.size() == caps.depth) {
+      return std::unexpected("the update archive nests names more than " +
+                             std::to_string(caps.depth) + " levels deep");
+    }
     components.emplace_back(component);
   }
   return components;
@@ -105,9 +143,7 @@ std::expected<void, std::string> unpack_file(archive* reader, archive_entry* ent
   std::vector<char> buffer(std::size_t{256} * 1024);
   for (;;) {
     const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
-    if (got < 0)
-      return std::unexpected("the update archive is damaged: " +
-                             std::string(archive_error_string(reader)));
+    if (got < 0) return std::unexpected(damaged(reader));
     if (got == 0) break;
     if (static_cast<std::uint64_t>(got) > budget) return std::unexpected(too_large(caps));
     budget -= static_cast<std::uint64_t>(got);
@@ -126,7 +162,7 @@ std::expected<void, std::string> unpack_file(archive* reader, archive_entry* ent
 std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, int root,
                                               const UnpackCaps& caps, std::uint64_t& budget) {
   const char* name = archive_entry_pathname(entry);
-  auto components = components_of(name);
+  auto components = components_of(name, caps);
   if (!components) return std::unexpected(components.error());
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK) {
     return std::unexpected("the update archive holds the link " + in_quotes(name));
@@ -153,19 +189,15 @@ std::expected<void, std::string> unpack_into(int descriptor, int root, const Unp
       archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
     return std::unexpected(std::string("the update archive could not be opened"));
   }
-  if (archive_read_open_fd(reader.get(), descriptor, std::size_t{64} * 1024) != ARCHIVE_OK) {
-    return std::unexpected("the update archive is damaged: " +
-                           std::string(archive_error_string(reader.get())));
-  }
+  if (archive_read_open_fd(reader.get(), descriptor, std::size_t{64} * 1024) != ARCHIVE_OK)
+    return std::unexpected(damaged(reader.get()));
   std::uint64_t budget = caps.bytes;
   for (std::uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      return std::unexpected("the update archive is damaged: " +
-                             std::string(archive_error_string(reader.get())));
-    }
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+      return std::unexpected(damaged(reader.get()));
     if (entries == caps.entries) {
       return std::unexpected("the update archive holds more than " + std::to_string(caps.entries) +
                              " entries");
@@ -176,19 +208,6 @@ std::expected<void, std::string> unpack_into(int descriptor, int root, const Unp
   // gzip and tar both end in checks of their own; reading to the end is what
   // runs them.
   return {};
-}
-
-std::expected<void, std::string> sync_folders(const fs::path& root) {
-  auto files = files::posix_file_system();
-  std::error_code error;
-  for (fs::recursive_directory_iterator walk(root, error), end; !error && walk != end;
-       walk.increment(error)) {
-    if (walk->is_directory(error) && !walk->is_symlink(error)) {
-      if (auto synced = files->sync_directory(walk->path()); !synced) return synced;
-    }
-  }
-  if (error) return std::unexpected("the update folder could not be synced: " + error.message());
-  return files->sync_directory(root);
 }
 
 std::string random_suffix() {
@@ -212,36 +231,82 @@ std::optional<std::string> current_version(const InstallLayout& layout) {
   return folder.filename().string();
 }
 
+// The names in `folder` that `wanted` picks; none when the folder cannot be read.
+std::vector<std::string> names_in(const fs::path& folder,
+                                  const std::function<bool(int folder, const char* name)>& wanted) {
+  std::vector<std::string> names;
+  const int listed = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (wanted(::dirfd(stream), entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// Clean-up is best effort: what stays behind is swept at the start of the next install.
+void remove_quietly(const fs::path& path) {
+  (void)remove_tree(path);
+}
+
 // Keeps the new version and the one before it; removes older ones and leftovers
 // of failed runs.
 void remove_old_versions(const InstallLayout& layout, std::string_view installed,
                          const std::optional<std::string>& previous) {
-  std::error_code error;
-  std::vector<fs::path> doomed;
-  for (const auto& entry : fs::directory_iterator(layout.versions_folder(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name == installed || (previous && name == *previous)) continue;
-    doomed.push_back(entry.path());
+  const auto doomed = names_in(layout.versions_folder(), [&](int, const char* name) {
+    return name != installed && !(previous && name == *previous);
+  });
+  for (const auto& name : doomed) remove_quietly(layout.versions_folder() / name);
+}
+
+bool is_link(int folder, const char* name) {
+  struct stat status {};
+  return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+void remove_leftovers(const InstallLayout& layout) {
+  const fs::path versions = layout.versions_folder();
+  for (const auto& name : names_in(versions, [](int, const char* name) {
+         const std::string_view text(name);
+         return text.starts_with(staging_prefix) ||
+                text.starts_with(character::client::network_file_prefix);
+       })) {
+    remove_quietly(versions / name);
   }
-  for (const auto& path : doomed) fs::remove_all(path, error);
+  // bin is shared with other programs: only links of the staged launcher's name go.
+  const fs::path bin = layout.launcher().parent_path();
+  for (const auto& name : names_in(bin, [](int folder, const char* name) {
+         return std::string_view(name).starts_with(staged_link_prefix) && is_link(folder, name);
+       })) {
+    ::unlink((bin / name).c_str());
+  }
 }
 
 std::expected<void, std::string> switch_launcher(const InstallLayout& layout,
-                                                 std::string_view version) {
+                                                 std::string_view version,
+                                                 files::FileSystem& files) {
   const fs::path bin = layout.launcher().parent_path();
-  const fs::path staged = bin / (".pelmoranth-" + random_suffix());
+  const fs::path staged = bin / (std::string(staged_link_prefix) + random_suffix());
   const fs::path target =
       fs::path("..") / "lib" / "pelmoranth" / std::string(version) / std::string(executable_name);
   if (::symlink(target.c_str(), staged.c_str()) != 0) {
     return std::unexpected("the launcher link could not be created: " + system_reason());
   }
-  auto files = files::posix_file_system();
-  auto renamed = files->rename_replacing(staged, layout.launcher());
+  auto renamed = files.rename_replacing(staged, layout.launcher());
   if (!renamed) {
     ::unlink(staged.c_str());
     return renamed;
   }
-  return files->sync_directory(bin);
+  // The launcher points at the new version now: a failed flush must not undo that (the caller
+  // would remove the folder the link names).
+  (void)files.sync_directory(bin);
+  return {};
 }
 
 }  // namespace
@@ -267,61 +332,76 @@ std::optional<InstallLayout> running_install_layout() {
   return install_layout_of(executable);
 }
 
+std::expected<files::UniqueFd, std::string> prepare_install(const InstallLayout& layout) {
+  files::UniqueFd lock(
+      ::open(layout.versions_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock.valid())
+    return std::unexpected("the installed versions could not be opened: " + system_reason());
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(std::string("another copy of Pelmoranth is installing an update"));
+    return std::unexpected("the installed versions could not be locked: " + system_reason());
+  }
+  remove_leftovers(layout);
+  return lock;
+}
+
 std::expected<void, std::string> unpack_release_archive(int descriptor, const fs::path& destination,
                                                         UnpackCaps caps) {
-  if (::mkdir(destination.c_str(), 0755) != 0) {
-    return std::unexpected("the update folder " + in_quotes(destination.string()) +
-                           " could not be created: " + system_reason());
-  }
+  if (::mkdir(destination.c_str(), 0755) != 0)
+    return std::unexpected("the update folder could not be created: " + system_reason());
   files::UniqueFd root(
       ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   auto unpacked =
       root.valid() ? unpack_into(descriptor, root.get(), caps)
                    : std::unexpected("the update folder could not be opened: " + system_reason());
-  if (unpacked) unpacked = sync_folders(destination);
-  if (!unpacked) {
-    std::error_code ignored;
-    fs::remove_all(destination, ignored);
+  root = files::UniqueFd();
+  if (unpacked) {
+    if (auto synced = sync_tree(destination); !synced)
+      unpacked = std::unexpected("the update could not be flushed to the disk: " +
+                                 synced.error().message());
   }
+  if (!unpacked) remove_quietly(destination);
   return unpacked;
 }
 
 std::expected<void, std::string> install_release_archive(int descriptor,
                                                          const InstallLayout& layout,
-                                                         std::string_view version) {
+                                                         std::string_view version,
+                                                         files::FileSystem& files) {
   if (!is_version_name(version) || version.find('/') != std::string_view::npos || version == "..") {
     return std::unexpected("the update version " + in_quotes(version) + " cannot name a folder");
   }
   const auto previous = current_version(layout);
   if (previous == version)
     return std::unexpected("the version " + std::string(version) + " is already installed");
-  const fs::path staging = layout.versions_folder() / (".incoming-" + random_suffix());
+  const fs::path staging =
+      layout.versions_folder() / (std::string(staging_prefix) + random_suffix());
   if (auto unpacked = unpack_release_archive(descriptor, staging); !unpacked) return unpacked;
 
-  std::error_code error;
-  const auto cleanup = [&] { fs::remove_all(staging, error); };
   const fs::path executable = staging / std::string(executable_name);
   struct stat status {};
   if (::lstat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       (status.st_mode & S_IXUSR) == 0) {
-    cleanup();
+    remove_quietly(staging);
     return std::unexpected(
         std::string("the update archive holds no executable \"pelmoranth\" at its top"));
   }
   // A folder of this version left by an earlier attempt that never became
   // current.
   const fs::path final_folder = layout.versions_folder() / std::string(version);
-  fs::remove_all(final_folder, error);
+  remove_quietly(final_folder);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final_folder.c_str(), RENAME_NOREPLACE) !=
       0) {
     const std::string reason = system_reason();
-    cleanup();
+    remove_quietly(staging);
     return std::unexpected("the update folder could not be put in place: " + reason);
   }
-  if (auto synced = files::posix_file_system()->sync_directory(layout.versions_folder()); !synced)
-    return synced;
-  if (auto switched = switch_launcher(layout, version); !switched) {
-    fs::remove_all(final_folder, error);
+  auto switched = files.sync_directory(layout.versions_folder());
+  if (switched) switched = switch_launcher(layout, version, files);
+  if (!switched) {
+    remove_quietly(final_folder);
     return switched;
   }
   remove_old_versions(layout, version, previous);

@@ -103,9 +103,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
   return key;
 }
 
-std::expected<void, std::string> verify_file_signature(int descriptor,
-                                                       std::string_view signature_file,
-                                                       const MinisignPublicKey& key) {
+std::expected<std::string, std::string> verify_file_signature(int descriptor,
+                                                              std::string_view signature_file,
+                                                              const MinisignPublicKey& key) {
   crypto::ensure_sodium();
   if (signature_file.size() > signature_file_cap) return std::unexpected(not_a_signature);
   const auto lines = lines_of(signature_file);
@@ -152,7 +152,7 @@ std::expected<void, std::string> verify_file_signature(int descriptor,
     return std::unexpected(
         std::string("the update's trusted comment does not match its signature"));
   }
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace pelmoranth::updates

@@ -173,6 +173,10 @@ std::expected<std::string, std::string> release_date_text(std::string_view rfc33
   return std::string(text);
 }
 
+std::string release_trusted_comment(std::string_view version) {
+  return "pelmoranth " + std::string(version) + " " + std::string(platform_key);
+}
+
 std::expected<std::optional<Release>, std::string> newer_release(std::string_view description,
                                                                  std::string_view current_version) {
   if (description.size() > release_description_cap) {
@@ -183,6 +187,13 @@ std::expected<std::optional<Release>, std::string> newer_release(std::string_vie
   if (!parsed)
     return std::unexpected("the update feed's release description is not valid: " +
                            parsed.error().message);
+  // The version names a folder and shows in sentences: a long one is no version of ours.
+  if (parsed->version.size() > version_length_cap) {
+    return std::unexpected(
+        "the update feed's release description is not valid: its version is "
+        "longer than " +
+        std::to_string(version_length_cap) + " characters");
+  }
   const auto offered = parse_semantic_version(parsed->version);
   if (!offered)
     return std::unexpected("the update feed's release description is not valid: " +

@@ -16,7 +16,7 @@ namespace {
 std::string random_network_name() {
   static constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = "network-";
+  std::string name(network_file_prefix);
   for (int i = 0; i < 6; ++i)
     name += alphabet[crypto::random_below(static_cast<std::uint32_t>(alphabet.size()))];
   return name;

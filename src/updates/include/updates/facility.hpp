@@ -9,7 +9,10 @@
 // restart})) registered as the controller, UpdateReminderHook(app, controller)
 // as the reminder panel's update port, and run_update_operation(false) as the
 // start-up check. No locks of its own: the controller runs one check or install
-// at a time.
+// at a time, and an install holds the layout's install lock (install.hpp)
+// against another process. The signature's trusted comment must name the
+// version the feed offers, so the unsigned feed cannot pass an old release off
+// as a newer one.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>

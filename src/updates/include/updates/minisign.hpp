@@ -24,9 +24,10 @@ struct MinisignPublicKey {
     std::string_view base64_file);
 
 // Checks the signature file text (`signature_file`) for the file open at
-// `descriptor` (read from its start; the position is left undefined). The error
-// is a sentence for the user.
-[[nodiscard]] std::expected<void, std::string> verify_file_signature(
+// `descriptor` (read from its start; the position is left undefined) and
+// answers its trusted comment, which the signature binds. The error is a
+// sentence for the user.
+[[nodiscard]] std::expected<std::string, std::string> verify_file_signature(
     int descriptor, std::string_view signature_file, const MinisignPublicKey& key);
 
 }  // namespace pelmoranth::updates

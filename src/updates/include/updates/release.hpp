@@ -16,6 +16,7 @@ namespace pelmoranth::updates {
 
 inline constexpr std::size_t release_description_cap = std::size_t{64} * 1024;
 inline constexpr std::string_view platform_key = "linux-x86_64";
+inline constexpr std::size_t version_length_cap = 64;
 
 struct SemanticVersion {
   std::string major;
@@ -58,6 +59,10 @@ struct Release {
   std::string url;
   std::string signature;
 };
+
+// The trusted comment that a release's signature carries, which binds the
+// version the feed names to the signed artifact: "pelmoranth 0.2.0 linux-x86_64".
+[[nodiscard]] std::string release_trusted_comment(std::string_view version);
 
 // Reads the description (at most 64 KiB of strict JSON) and answers the release
 // for this platform when it is newer than `current_version`, none when it is

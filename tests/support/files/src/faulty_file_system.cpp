@@ -7,6 +7,14 @@ namespace {
 std::unexpected<std::string> injected() {
   return std::unexpected(std::string("injected failure"));
 }
+
+void mark(std::set<std::string>& names, const std::string& name, bool marked) {
+  if (marked) {
+    names.insert(name);
+  } else {
+    names.erase(name);
+  }
+}
 }  // namespace
 
 std::expected<void, std::string> FaultyFileSystem::create_directories(
@@ -42,16 +50,21 @@ std::expected<void, std::string> FaultyFileSystem::rename_replacing(
 
 std::expected<void, std::string> FaultyFileSystem::sync_directory(
     const std::filesystem::path& directory) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_syncs_.contains(directory.filename().string())) return injected();
+  }
   return real_->sync_directory(directory);
 }
 
 void FaultyFileSystem::fail_replacing(const std::string& file_name, bool fail) {
   std::lock_guard lock(mutex_);
-  if (fail) {
-    failing_replacements_.insert(file_name);
-  } else {
-    failing_replacements_.erase(file_name);
-  }
+  mark(failing_replacements_, file_name, fail);
+}
+
+void FaultyFileSystem::fail_syncing(const std::string& directory_name, bool fail) {
+  std::lock_guard lock(mutex_);
+  mark(failing_syncs_, directory_name, fail);
 }
 
 void FaultyFileSystem::hold_replacing(const std::string& file_name) {

@@ -11,11 +11,12 @@
 
 namespace pelmoranth::files::testing {
 
-// The real file system, except that the operations switched on here, and the replacing of the
-// files named in fail_replacing, fail with a fixed error ("injected failure") without touching
-// anything; and replacing a file named in hold_replacing waits until the test releases it, so a
-// test can act while a save is in progress. Tests run as root, so permissions cannot provoke these
-// failures. Safe to use from several threads.
+// The real file system, except that the operations switched on here, the replacing of the files
+// named in fail_replacing and the flushing of the directories named in fail_syncing fail with a
+// fixed error ("injected failure") without touching anything; and replacing a file named in
+// hold_replacing waits until the test releases it, so a test can act while a save is in progress.
+// Tests run as root, so permissions cannot provoke these failures. Safe to use from several
+// threads.
 class FaultyFileSystem final : public FileSystem {
  public:
   std::atomic<bool> fail_create_directories = false;
@@ -38,6 +39,8 @@ class FaultyFileSystem final : public FileSystem {
 
   // Replacing a file of this name (settings.json, say) fails until cleared.
   void fail_replacing(const std::string& file_name, bool fail = true);
+  // Flushing a directory of this name (bin, say) fails until cleared.
+  void fail_syncing(const std::string& directory_name, bool fail = true);
   // Replacing a file of this name waits, from the next save on, until `release` is called.
   void hold_replacing(const std::string& file_name);
   // Waits until a save is waiting on a held name; false after 10 s without one.
@@ -52,6 +55,7 @@ class FaultyFileSystem final : public FileSystem {
   std::mutex mutex_;
   std::condition_variable held_changed_;
   std::set<std::string> failing_replacements_;
+  std::set<std::string> failing_syncs_;
   std::set<std::string> held_replacements_;
   bool waiting_ = false;
 };

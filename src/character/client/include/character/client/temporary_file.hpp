@@ -4,10 +4,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "character/client/client.hpp"
 
 namespace pelmoranth::character::client {
+
+// What every such file's name starts with, so that leftovers of a killed run can be found.
+inline constexpr std::string_view network_file_prefix = "network-";
 
 // Creates the file in `folder`, drawing another random name while the name is taken.
 [[nodiscard]] std::expected<DownloadedPackage, std::error_code> create_network_file(

@@ -1,0 +1,216 @@
+// The install of a verified release into a per-user layout in a temporary prefix: flushes that
+// fail around the launcher switch, and archives and leftovers deeper than the usual limit of 1,024
+// open files, run in a child process that has that limit.
+#include "updates/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/descriptor.hpp"
+#include "files_support/faulty_file_system.hpp"
+#include "files_support/temporary_directory.hpp"
+#include "release_files.hpp"
+
+namespace pelmoranth::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using files::UniqueFd;
+using files::testing::FaultyFileSystem;
+using files::testing::read_text;
+using files::testing::TemporaryDirectory;
+using files::testing::write_text;
+using testing::gzip_tar;
+using testing::TarEntry;
+using Kind = TarEntry::Kind;
+
+const TarEntry new_executable{
+    .name = "pelmoranth", .kind = Kind::File, .content = "#!new", .mode = 0755};
+
+// Runs `work` in a child process whose open-file limit is the usual 1,024 and answers the text it
+// returned; the limit goes with the child.
+std::string under_usual_file_limit(const std::function<std::string()>& work) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const rlimit limit{.rlim_cur = 1024, .rlim_max = 1024};
+    const std::string answer = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? work() : "no limit";
+    (void)files::write_all(ends[1], answer);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  UniqueFd from_child(ends[0]);
+  std::string answer;
+  std::array<char, 4096> buffer{};
+  for (ssize_t got = 0; (got = ::read(from_child.get(), buffer.data(), buffer.size())) > 0;)
+    answer.append(buffer.data(), static_cast<std::size_t>(got));
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "the child process died";
+  }
+  return answer;
+}
+
+// `depth` folders, one inside the other, the first at `top`, with a file in the deepest; made a
+// level at a time, since the whole path outgrows what one call may name.
+void make_nested_folders(const fs::path& top, int depth) {
+  fs::create_directory(top);
+  UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 1; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(current.get(), "d", 0755), 0);
+    current = UniqueFd(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(current.valid());
+  }
+  UniqueFd file(::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file.valid());
+}
+
+class InstallReleaseArchive : public ::testing::Test {
+ protected:
+  InstallReleaseArchive() {
+    fs::create_directories(versions() / "0.1.6");
+    fs::create_directories(prefix() / "bin");
+    write_text(versions() / "0.1.6" / "pelmoranth", "#!old");
+    fs::permissions(versions() / "0.1.6" / "pelmoranth", fs::perms::owner_all);
+    fs::create_symlink("../lib/pelmoranth/0.1.6/pelmoranth", launcher());
+  }
+
+  fs::path prefix() const { return home_ / ".local"; }
+  fs::path versions() const { return prefix() / "lib" / "pelmoranth"; }
+  fs::path launcher() const { return prefix() / "bin" / "pelmoranth"; }
+  InstallLayout layout() const { return {.prefix = prefix()}; }
+
+  std::set<std::string> names_in(const fs::path& folder) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // Installs `artifact` as 0.2.0: nothing on success, else the error.
+  std::string install(const std::string& artifact, files::FileSystem& files) const {
+    write_text(home_ / "artifact", artifact);
+    UniqueFd descriptor(::open((home_ / "artifact").c_str(), O_RDONLY | O_CLOEXEC));
+    const auto installed = install_release_archive(descriptor.get(), layout(), "0.2.0", files);
+    return installed ? std::string() : installed.error();
+  }
+  std::string install(const std::string& artifact) const {
+    return install(artifact, *files::posix_file_system());
+  }
+
+  TemporaryDirectory home_;
+};
+
+TEST_F(InstallReleaseArchive, FailedFlushAfterTheLauncherSwitchStillCountsAsInstalled) {
+  FaultyFileSystem files;
+  files.fail_syncing("bin");
+  EXPECT_EQ(install(gzip_tar({new_executable}), files), "");
+  EXPECT_EQ(fs::read_symlink(launcher()), "../lib/pelmoranth/0.2.0/pelmoranth");
+  EXPECT_EQ(read_text(launcher()), "#!new");
+  EXPECT_EQ(names_in(versions()), (std::set<std::string>{"0.1.6", "0.2.0"}));
+}
+
+TEST_F(InstallReleaseArchive, FailureBeforeTheLauncherSwitchLeavesTheCurrentVersionAlone) {
+  for (const bool fail_rename : {false, true}) {
+    SCOPED_TRACE(fail_rename ? "the link rename fails" : "the versions folder's flush fails");
+    FaultyFileSystem files;
+    if (fail_rename) {
+      files.fail_replacing("pelmoranth");
+    } else {
+      files.fail_syncing("pelmoranth");
+    }
+    EXPECT_EQ(install(gzip_tar({new_executable}), files), "injected failure");
+    EXPECT_EQ(fs::read_symlink(launcher()), "../lib/pelmoranth/0.1.6/pelmoranth");
+    EXPECT_EQ(names_in(versions()), std::set<std::string>{"0.1.6"});
+    EXPECT_EQ(names_in(prefix() / "bin"), std::set<std::string>{"pelmoranth"});
+  }
+}
+
+TEST_F(InstallReleaseArchive, ArchiveWithItsGzipTrailerCutIsRefusedAndLeavesNothing) {
+  const std::string whole = gzip_tar({new_executable});
+  // The trailer is the last eight bytes: the CRC-32 and the length of the data.
+  for (const std::size_t cut : {4U, 8U}) {
+    SCOPED_TRACE(cut);
+    const std::string error = install(whole.substr(0, whole.size() - cut));
+    EXPECT_TRUE(error.starts_with("the update archive is damaged")) << error;
+    EXPECT_EQ(names_in(versions()), std::set<std::string>{"0.1.6"});
+    EXPECT_EQ(fs::read_symlink(launcher()), "../lib/pelmoranth/0.1.6/pelmoranth");
+  }
+}
+
+TEST_F(InstallReleaseArchive, ArchiveNestedDeeperThanTheFileLimitIsRefusedInOneShortSentence) {
+  std::vector<TarEntry> entries{new_executable};
+  std::string name;
+  for (int level = 0; level < 1'100; ++level) {
+    name += "d/";
+    entries.push_back({.name = name, .kind = Kind::Folder, .content = {}, .mode = 0755});
+  }
+  const std::string artifact = gzip_tar(entries);
+  EXPECT_EQ(under_usual_file_limit([&] { return install(artifact); }),
+            "the update archive nests names more than 32 levels deep");
+  EXPECT_EQ(names_in(versions()), std::set<std::string>{"0.1.6"});
+  EXPECT_EQ(fs::read_symlink(launcher()), "../lib/pelmoranth/0.1.6/pelmoranth");
+}
+
+TEST_F(InstallReleaseArchive, LongOrUnprintableNamesAreShortenedInTheError) {
+  const std::string long_name = "../" + std::string(3'000, 'x');
+  const std::string control_name = std::string("../a\nb\xff");
+  const auto error_for = [&](const std::string& name) {
+    return install(gzip_tar(
+        {new_executable, {.name = name, .kind = Kind::File, .content = "x", .mode = 0644}}));
+  };
+  EXPECT_EQ(error_for(long_name), "the update archive holds the unsafe name \"../" +
+                                      std::string(61, 'x') + "\u2026\"");
+  EXPECT_EQ(error_for(control_name),
+            "the update archive holds the unsafe name \"../a\uFFFDb\uFFFD\"");
+}
+
+TEST_F(InstallReleaseArchive, LeftoverNestedDeeperThanTheFileLimitGoesWithTheNextInstall) {
+  make_nested_folders(versions() / ".incoming-earlier1", 1'101);
+  EXPECT_EQ(under_usual_file_limit([&] { return install(gzip_tar({new_executable})); }), "");
+  EXPECT_EQ(names_in(versions()), (std::set<std::string>{"0.1.6", "0.2.0"}));
+}
+
+TEST_F(InstallReleaseArchive, PreparingSweepsLeftoversOfEarlierRunsUnderTheFileLimit) {
+  make_nested_folders(versions() / ".incoming-earlier1", 1'101);
+  write_text(versions() / "network-Ab12Cd", "half a download");
+  fs::create_symlink("../lib/pelmoranth/0.1.6/pelmoranth", prefix() / "bin" / ".pelmoranth-abc123");
+  // bin belongs to every program of the user: only links of the staged launcher's name are ours.
+  write_text(prefix() / "bin" / ".pelmoranth-notes", "someone's");
+  write_text(prefix() / "bin" / "other-tool", "#!other");
+  EXPECT_EQ(under_usual_file_limit([&] {
+              const auto prepared = prepare_install(layout());
+              return prepared ? std::string() : prepared.error();
+            }),
+            "");
+  EXPECT_EQ(names_in(versions()), std::set<std::string>{"0.1.6"});
+  EXPECT_EQ(names_in(prefix() / "bin"),
+            (std::set<std::string>{".pelmoranth-notes", "other-tool", "pelmoranth"}));
+}
+
+TEST_F(InstallReleaseArchive, PreparingIsRefusedWhileAnotherProcessInstalls) {
+  const auto held = prepare_install(layout());
+  ASSERT_TRUE(held.has_value()) << held.error();
+  write_text(versions() / "network-Ab12Cd", "the other copy's download");
+  // A lock taken through another open file is what another process would hold.
+  EXPECT_EQ(prepare_install(layout()),
+            std::unexpected(std::string("another copy of Pelmoranth is installing an update")));
+  EXPECT_TRUE(fs::exists(versions() / "network-Ab12Cd"));
+}
+
+}  // namespace
+}  // namespace pelmoranth::updates
