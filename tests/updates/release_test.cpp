@@ -116,6 +116,13 @@ TEST(NewerRelease, RefusesADescriptionItCannotTrust) {
   }
   EXPECT_FALSE(
       newer_release(description("0.2.0", R"("pub_date":"yesterday",)"), "0.1.6").has_value());
+
+  // The version names a folder and shows in every sentence about the update.
+  const std::string at_cap = "0.2.0-" + std::string(58, 'a');
+  EXPECT_TRUE(newer_release(description(at_cap), "0.1.6").has_value());
+  EXPECT_EQ(newer_release(description(at_cap + "a"), "0.1.6"),
+            std::unexpected(std::string("the update feed's release description is not valid: its "
+                                        "version is longer than 64 characters")));
 }
 
 TEST(UpdateJson, WritesThePagesFormsByteForByte) {
