@@ -112,6 +112,68 @@ TEST_F(Scheduler, TwoRefreshesRunOneAfterTheOtherEachReArming) {
   EXPECT_EQ(engine.timers->scheduled(), 3);
 }
 
+// A listener whose first call runs `meanwhile`: what else happens while the refresh calling it,
+// and with it the scheduler lock, is busy (as the dashboard synchroniser is while the main thread
+// is busy).
+class BusyListener final : public SchedulerListener {
+ public:
+  explicit BusyListener(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+
+  std::vector<std::string> state_changed() override {
+    if (auto action = std::exchange(meanwhile_, nullptr)) action();
+    return {};
+  }
+
+ private:
+  std::function<void()> meanwhile_;
+};
+
+struct HeldRefreshCase {
+  const char* name;
+  SchedulerTrigger trigger;
+  bool tick_waits_too;  // a watchdog tick waits behind the refresh as well
+};
+
+class RefreshHeldAcrossTheSlot : public Scheduler,
+                                 public ::testing::WithParamInterface<HeldRefreshCase> {};
+
+TEST_P(RefreshHeldAcrossTheSlot, StillRaisesTheSlotExactlyOnce) {
+  EngineHarness engine;
+  start(engine);
+  engine.runtime->advance(1s);
+  // A tick at 09:59:59 holds the scheduler lock; the refresh asks for it, then the clock passes
+  // 10:00 and the timer's work queues behind the refresh.
+  engine.scheduler->set_state_listener(std::make_shared<BusyListener>([&] {
+    runtime::spawn_detached(*engine.runtime,
+                            engine.scheduler->refresh_scheduler(GetParam().trigger));
+    if (GetParam().tick_waits_too) {
+      runtime::spawn_detached(*engine.runtime,
+                              engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+    }
+    engine.runtime->advance_timers(2s);
+  }));
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  EXPECT_EQ(engine.runtime->wall_now(), engine.at("2026-03-06T10:00:01"));
+  EXPECT_TRUE(engine.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_EQ(presented(engine), 1);
+  EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  engine.runtime->advance(10s);
+  EXPECT_EQ(presented(engine), 1);
+  EXPECT_EQ(engine.timers->live(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, RefreshHeldAcrossTheSlot,
+    ::testing::Values(HeldRefreshCase{"StartUp", SchedulerTrigger::StartUp, false},
+                      HeldRefreshCase{"SettingsSaved", SchedulerTrigger::SettingsSaved, false},
+                      HeldRefreshCase{"Resumed", SchedulerTrigger::Resumed, false},
+                      HeldRefreshCase{"ReminderClosed", SchedulerTrigger::ReminderClosed, false},
+                      HeldRefreshCase{"ReminderClosedThenATick", SchedulerTrigger::ReminderClosed,
+                                      true},
+                      HeldRefreshCase{"Tick", SchedulerTrigger::Tick, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Scheduler, InvalidationMakesAWaitingFiringStale) {
   EngineHarness engine;
   start(engine);

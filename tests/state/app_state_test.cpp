@@ -440,5 +440,49 @@ TEST(TakeDueReminder, GraceEndsExactlyFiveSecondsAfterTheSlot) {
   EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);
 }
 
+struct UnraisedSlotCase {
+  const char* name;
+  std::chrono::seconds late;  // how long after the slot the timer is replaced
+  bool preview_open;
+  bool paused;
+  const char* planned;
+  TimerKind kind;
+};
+
+class PlanWithAnUnraisedSlot : public ::testing::TestWithParam<UnraisedSlotCase> {};
+
+TEST_P(PlanWithAnUnraisedSlot, KeepsTheSlotOnlyWhileItCouldStillOpen) {
+  EngineHarness engine;
+  const auto slot = engine.state->plan_reminder_timer().value().deadline;
+  engine.runtime->advance_to(slot.instant + GetParam().late);
+  if (GetParam().preview_open) (void)engine.state->start_preview_reminder();
+  if (GetParam().paused) {
+    ASSERT_TRUE(engine.state->pause_state_until_tomorrow());
+  }
+  const auto plan = engine.state->plan_reminder_timer(slot).value();
+  EXPECT_EQ(plan.deadline.instant, engine.at(GetParam().planned));
+  EXPECT_EQ(plan.kind, GetParam().kind);
+  if (plan.deadline.instant != slot.instant) return;
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, slot.epoch_ms());
+  ASSERT_TRUE(engine.state->take_due_reminder(slot));
+  // Once opened, the slot is not kept again.
+  EXPECT_EQ(engine.state->plan_reminder_timer(slot)->deadline.instant,
+            engine.at("2026-03-06T11:00:00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanWithAnUnraisedSlot,
+    ::testing::Values(UnraisedSlotCase{"JustDue", 1s, false, false, "2026-03-06T10:00:00",
+                                       TimerKind::ReminderSlot},
+                      UnraisedSlotCase{"FiveSecondsLate", 5s, false, false, "2026-03-06T10:00:00",
+                                       TimerKind::ReminderSlot},
+                      UnraisedSlotCase{"SixSecondsLate", 6s, false, false, "2026-03-06T11:00:00",
+                                       TimerKind::ReminderSlot},
+                      UnraisedSlotCase{"DuringAPreview", 1s, true, false, "2026-03-06T11:00:00",
+                                       TimerKind::ReminderSlot},
+                      UnraisedSlotCase{"AfterAPause", 1s, false, true, "2026-03-07T00:00:00",
+                                       TimerKind::PauseEnd}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace pelmoranth::state

@@ -83,8 +83,11 @@ void SchedulerService::notify_listener() {
 
 runtime::Task<> SchedulerService::refresh_scheduler(SchedulerTrigger trigger) {
   auto guard = co_await scheduler_lock_.lock();
-  const auto opened = trigger == SchedulerTrigger::Tick ? check_due_on_tick() : std::nullopt;
-  reschedule_reminder();
+  std::optional<records::Uuid> opened;
+  {
+    std::lock_guard due_check(due_check_lock_);
+    opened = open_due_and_rearm(current_reminder_slot(), trigger == SchedulerTrigger::Tick);
+  }
   if (opened) {
     present(*opened);
   }
@@ -102,22 +105,23 @@ runtime::Task<> SchedulerService::refresh_scheduler(SchedulerTrigger trigger) {
   }
 }
 
-std::optional<records::Uuid> SchedulerService::check_due_on_tick() {
-  std::lock_guard due_check(due_check_lock_);
-  std::optional<state::PlannedTimer> armed;
-  {
-    std::lock_guard lock(timer_slot_mutex_);
-    if (timer_slot_ && timer_slot_->generation == generation_.load()) {
-      armed = timer_slot_->plan;
-    }
+std::optional<runtime::LocalDateTime> SchedulerService::current_reminder_slot() const {
+  std::lock_guard lock(timer_slot_mutex_);
+  if (timer_slot_ && timer_slot_->generation == generation_.load() &&
+      timer_slot_->plan.kind == state::TimerKind::ReminderSlot) {
+    return timer_slot_->plan.deadline;
   }
-  if (!armed || armed->kind != state::TimerKind::ReminderSlot) {
-    return std::nullopt;
-  }
-  return state_->take_due_reminder(armed->deadline);
+  return std::nullopt;
 }
 
-void SchedulerService::reschedule_reminder() {
+std::optional<records::Uuid> SchedulerService::open_due_and_rearm(
+    const std::optional<runtime::LocalDateTime>& slot, bool open) {
+  const auto opened = open && slot ? state_->take_due_reminder(*slot) : std::nullopt;
+  reschedule_reminder(opened ? std::nullopt : slot);
+  return opened;
+}
+
+void SchedulerService::reschedule_reminder(const std::optional<runtime::LocalDateTime>& unraised) {
   const auto generation = generation_.fetch_add(1) + 1;
   std::optional<ScheduledTimer> released;
   {
@@ -125,7 +129,7 @@ void SchedulerService::reschedule_reminder() {
     released = std::exchange(timer_slot_, std::nullopt);
   }
   released.reset();
-  const auto plan = state_->plan_reminder_timer();
+  const auto plan = state_->plan_reminder_timer(unraised);
   if (!plan) {
     return;
   }
@@ -146,11 +150,10 @@ runtime::Task<> SchedulerService::run_timer_fire(std::uint64_t generation,
     if (generation_.load() != generation) {
       co_return;
     }
-    if (plan.kind == state::TimerKind::ReminderSlot) {
-      opened = state_->take_due_reminder(plan.deadline);
-    }
+    const auto slot =
+        plan.kind == state::TimerKind::ReminderSlot ? std::optional(plan.deadline) : std::nullopt;
+    opened = open_due_and_rearm(slot, true);
   }
-  reschedule_reminder();
   if (opened) {
     present(*opened);
   }

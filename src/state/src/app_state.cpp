@@ -473,10 +473,16 @@ UiSyncState AppStateService::read_ui_sync_state() const {
   return {snapshot(now), now.local_date_text()};
 }
 
-std::optional<PlannedTimer> AppStateService::plan_reminder_timer() {
+std::optional<PlannedTimer> AppStateService::plan_reminder_timer(
+    const std::optional<runtime::LocalDateTime>& unraised_slot) {
   std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
+  // The next slot lies strictly after now: a slot that came due while its timer was being
+  // replaced would otherwise never open.
+  if (unraised_slot && slot_due(*unraised_slot, now)) {
+    return PlannedTimer{*unraised_slot, TimerKind::ReminderSlot};
+  }
   if (pause_in_force(now)) {
     {
       std::lock_guard lock(mutex_);
@@ -503,17 +509,22 @@ std::optional<records::Uuid> AppStateService::take_due_reminder(
   std::lock_guard change(change_mutex_);
   const auto now = clock_->now();
   expire_pause(now);
-  const bool still_scheduled = next_reminder_at_ms_ == deadline.epoch_ms();
-  const bool reminders_on = settings_.onboarding_completed && !settings_.active_days.empty() &&
-                            settings_.interval_minutes != 0 && !pause_in_force(now);
-  const bool on_time =
-      deadline.instant <= now.instant && now.instant - deadline.instant <= due_grace;
-  if (!still_scheduled || !reminders_on || !on_time || active_) {
+  if (!slot_due(deadline, now)) {
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
   active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
   return active_->id;
+}
+
+bool AppStateService::slot_due(const runtime::LocalDateTime& deadline,
+                               const runtime::LocalDateTime& now) const {
+  const bool still_scheduled = next_reminder_at_ms_ == deadline.epoch_ms();
+  const bool reminders_on = settings_.onboarding_completed && !settings_.active_days.empty() &&
+                            settings_.interval_minutes != 0 && !pause_in_force(now);
+  const bool on_time =
+      deadline.instant <= now.instant && now.instant - deadline.instant <= due_grace;
+  return still_scheduled && reminders_on && on_time && !active_;
 }
 
 }  // namespace pelmoranth::state

@@ -1,9 +1,12 @@
 // SchedulerService: keeps exactly one timer armed, for the next reminder slot or the end of the
 // pause; opens the reminder when it fires on time and hands it to the presenter; a 15-second
 // watchdog re-arms the timer from the wall clock and raises a slot that its timer missed.
+// Re-arming keeps a slot that came due (at most 5 s ago) while a refresh waited for the lock and
+// that nothing opened yet; whoever opens a slot re-arms past it, so none opens twice.
 // Locks, outermost first: its asynchronous scheduler lock (every refresh and firing, across their
-// awaits), the due-check lock, then the application state's. The timer slot, presenter and listener
-// mutexes are leaves. It never holds a plain mutex while calling the presenter or the listener.
+// awaits), the due-check lock (each due check with the re-arming after it), then the application
+// state's. The timer slot, presenter and listener mutexes are leaves. It never holds a plain mutex
+// while calling the presenter or the listener.
 #pragma once
 
 #include "records/uuid.hpp"
@@ -104,8 +107,14 @@ class SchedulerService : public std::enable_shared_from_this<SchedulerService> {
     state::PlannedTimer plan;
   };
 
-  void reschedule_reminder();
-  std::optional<records::Uuid> check_due_on_tick();
+  // The armed timer's slot while that timer is the current one.
+  std::optional<runtime::LocalDateTime> current_reminder_slot() const;
+  // With the due-check lock held, so that an invalidation comes before the whole of it or after:
+  // opens `slot` when asked to and it is due, then re-arms the timer, keeping `slot` if it is due
+  // and nothing opened it. Answers the reminder it opened.
+  std::optional<records::Uuid> open_due_and_rearm(const std::optional<runtime::LocalDateTime>& slot,
+                                                  bool open);
+  void reschedule_reminder(const std::optional<runtime::LocalDateTime>& unraised);
   // A timer's work holds the scheduler only weakly: a pending timer never keeps it alive.
   static runtime::Task<> fire(std::weak_ptr<SchedulerService> weak, std::uint64_t generation,
                               state::PlannedTimer plan);

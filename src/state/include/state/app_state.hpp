@@ -170,8 +170,10 @@ class AppStateService {
   UiSyncState read_ui_sync_state() const;
 
   // For the scheduler. Ends an expired pause, then records and answers what to arm: the end of
-  // the pause, the next slot, or nothing.
-  std::optional<PlannedTimer> plan_reminder_timer();
+  // the pause, the next slot, or nothing. `unraised_slot` is the slot of the timer being replaced
+  // when nothing opened it: while it is due it is answered again, so that it still opens.
+  std::optional<PlannedTimer> plan_reminder_timer(
+      const std::optional<runtime::LocalDateTime>& unraised_slot = std::nullopt);
   // For the scheduler: opens a scheduled reminder when the slot armed for `deadline` is due now
   // (at most 5 s late), reminders are on and nothing else is open; answers its id.
   std::optional<records::Uuid> take_due_reminder(const runtime::LocalDateTime& deadline);
@@ -197,6 +199,9 @@ class AppStateService {
   std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now) const;
   bool pause_in_force(const runtime::LocalDateTime& now) const;
   bool pause_ended(const runtime::LocalDateTime& now) const;
+  // Under the change lock: the slot armed for `deadline` would open a reminder at `now` (it is
+  // still the scheduled slot, reminders are on, nothing is open, and it is at most 5 s old).
+  bool slot_due(const runtime::LocalDateTime& deadline, const runtime::LocalDateTime& now) const;
   // Under the change lock only.
   void expire_pause(const runtime::LocalDateTime& now);
   // Under the state lock.
