@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/instance_lock.hpp"
+#include "files/file_system.hpp"
 #include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::app {
@@ -84,6 +88,71 @@ TEST(InstanceLock, AnUnusableDataFolderIsNamed) {
   EXPECT_TRUE(refused.error().starts_with(
       "the data folder " + (directory / "file" / "data").string() + " cannot be created: "))
       << refused.error();
+}
+
+// The permission bits in octal, as ls and chmod write them.
+std::string mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("no " + path.string());
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", status.st_mode & 07777);
+  return text;
+}
+
+// The usual desktop umask, which leaves new folders open to everybody for reading.
+class DataFolderPermissions : public ::testing::Test {
+ protected:
+  DataFolderPermissions() : previous_(::umask(022)) {}
+  ~DataFolderPermissions() override { ::umask(previous_); }
+
+  const TemporaryDirectory home_;
+  const std::filesystem::path data_ = home_ / ".local/share/com.pelmoranth.desktop";
+
+ private:
+  ::mode_t previous_;
+};
+
+TEST_F(DataFolderPermissions, AFirstStartMakesTheFolderAndItsMissingParentsPrivate) {
+  // Start-up's order: the lock first, then the start-up hook creates the folder again.
+  const auto lock = lock_data_directory(data_);
+  ASSERT_TRUE(lock) << lock.error();
+  ASSERT_TRUE(files::posix_file_system()->create_directories(data_));
+  EXPECT_EQ(mode_of(data_), "0700");
+  EXPECT_EQ(mode_of(home_ / ".local/share"), "0700");
+  EXPECT_EQ(mode_of(home_ / ".local"), "0700");
+  EXPECT_EQ(mode_of(data_ / instance_lock_file_name), "0600");
+}
+
+TEST_F(DataFolderPermissions, AWiderFolderIsNarrowedAndItsParentLeftAsItIs) {
+  for (const ::mode_t wide : {0755U, 0770U, 0701U, 02750U}) {
+    SCOPED_TRACE(wide);
+    std::filesystem::create_directories(data_);
+    ASSERT_EQ(::chmod(data_.c_str(), wide), 0);
+    ASSERT_EQ(::chmod(data_.parent_path().c_str(), 0755), 0);
+    ASSERT_TRUE(lock_data_directory(data_));
+    EXPECT_EQ(mode_of(data_), "0700");
+    EXPECT_EQ(mode_of(data_.parent_path()), "0755");
+  }
+}
+
+TEST_F(DataFolderPermissions, AFolderReachedThroughALinkIsLeftAsTheUserMadeIt) {
+  const auto elsewhere = home_ / "disk/pelmoranth";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  std::filesystem::create_directories(data_.parent_path());
+  std::filesystem::create_directory_symlink(elsewhere, data_);
+  ASSERT_TRUE(lock_data_directory(data_));
+  EXPECT_EQ(mode_of(elsewhere), "0755");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / instance_lock_file_name));
+}
+
+TEST_F(DataFolderPermissions, AnotherUsersFolderIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can hand a folder to another user";
+  std::filesystem::create_directories(data_);
+  ASSERT_EQ(::chmod(data_.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(lock_data_directory(data_));
+  EXPECT_EQ(mode_of(data_), "0777");
 }
 
 }  // namespace

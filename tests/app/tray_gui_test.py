@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -111,11 +112,13 @@ class TrayTest(unittest.TestCase):
 
 class FirstStart(TrayTest):
     def test_a_fresh_home_shows_the_dashboard_and_the_tray(self):
+        self.addCleanup(os.umask, os.umask(0o022))  # the usual desktop umask, open to all for reading
         program, tray = self.start()
         main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
         wait_for(lambda: focused_window() == main, "the dashboard to take the focus")
         for name in ("settings.json", "logs.json", "scheduler.json"):
             self.assertTrue(os.path.isfile(os.path.join(self.data, name)), name)
+        self.assertEqual(oct(stat.S_IMODE(os.stat(self.data).st_mode)), oct(0o700), "nobody else may list the data")
         self.assertEqual(tray.item_property("ItemIsMenu"), "(<false>,)")
         self.assertEqual(tray.item_property("Id"), "(<'pelmoranth-tray'>,)")
         self.assertIn("(44, 44, [byte", tray.item_property("IconPixmap"))

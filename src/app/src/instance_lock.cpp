@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <iostream>
+
+#include "files/descriptor.hpp"
+#include "files/file_system.hpp"
 
 namespace pelmoranth::app {
 
@@ -14,14 +18,38 @@ InstanceLock::~InstanceLock() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+namespace {
+
+// The folder holds the user's logs and installed characters: nobody else may list or read it. A
+// folder that an earlier version made wider is narrowed, unless it is a link or not the user's
+// own (then it is where the user chose to keep the data, and how open it is is the user's call).
+std::expected<void, std::string> make_data_directory_private(
+    const std::filesystem::path& data_directory) {
+  const files::UniqueFd folder(
+      ::open(data_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return {};
+  struct stat status {};
+  const bool narrowed = ::fstat(folder.get(), &status) == 0 &&
+                        (status.st_uid != ::geteuid() || (status.st_mode & 077) == 0 ||
+                         ::fchmod(folder.get(), status.st_mode & 0700) == 0);
+  if (!narrowed) {
+    return std::unexpected("the data folder " + data_directory.string() +
+                           " cannot be made private: " + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<InstanceLock, std::string> lock_data_directory(
     const std::filesystem::path& data_directory) {
-  std::error_code created;
-  std::filesystem::create_directories(data_directory, created);
-  if (created) {
+  if (auto created = files::posix_file_system()->create_directories(data_directory); !created) {
     return std::unexpected("the data folder " + data_directory.string() +
-                           " cannot be created: " + created.message());
+                           " cannot be created: " + created.error());
   }
+  // A file system without modes cannot narrow it; the program runs from there as it always did.
+  if (auto narrowed = make_data_directory_private(data_directory); !narrowed)
+    std::cerr << narrowed.error() << '\n';
   const auto path = data_directory / instance_lock_file_name;
   const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) {

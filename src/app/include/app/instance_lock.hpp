@@ -27,8 +27,10 @@ class InstanceLock {
   int descriptor_;
 };
 
-// Creates `data_directory` when it is missing and locks its lock file without waiting. Fails with
-// one sentence for the user when another process holds it, or when the file cannot be opened.
+// Creates `data_directory` and its missing parents, each with mode 0700, narrows the folder to
+// 0700 when it is the user's own and open to others, and locks its lock file without waiting.
+// Fails with one sentence for the user when another process holds it, or when the folder cannot
+// be created or the file opened.
 [[nodiscard]] std::expected<InstanceLock, std::string> lock_data_directory(
     const std::filesystem::path& data_directory);
 
