@@ -102,7 +102,7 @@ std::expected<void, std::string> bench_setup(shell::ShellHandle app) {
   // The setup runs on the main thread, whose loop polls the default context.
   polled_probe = probe.get();
   g_main_context_set_poll_func(nullptr, timed_poll);
-  return app::setup_application(app);
+  return app::setup_application_for_shell(app);
 }
 
 }  // namespace

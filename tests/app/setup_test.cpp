@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_support/engine_harness.hpp"
+#include "files_support/temporary_directory.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -27,6 +28,32 @@ TEST(ReminderPanelSetup, APreparedPanelWarnsOfNothing) {
   report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
   EXPECT_EQ(engine.window->calls(), (std::vector<std::string>{"ensure", "hide"}));
+}
+
+TEST(ReminderPanelSetup, AWarningThatCannotBeShownIsOneLineOnStandardError) {
+  engine_support::EngineHarness engine({.wire_panel = false});
+  engine.registry->manage(engine.panel);
+  engine.window->fail("ensure", "no display is open");
+  engine.events->fail_event("application-warning", "the main window is gone");
+  ::testing::internal::CaptureStderr();
+  report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "failed to emit reminder panel setup warning: the main window is gone\n");
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning,
+            "reminder panel setup failed: failed to create reminder panel: no display is open");
+}
+
+TEST(LoadStartupState, AnUnreadableFileEndsStartUpWithItsReasonKeptBesideTheText) {
+  const files::testing::TemporaryDirectory data;
+  std::filesystem::create_directory(data / "logs.json");
+  const auto loaded =
+      load_startup_state("0.1.6", data.path(), std::make_shared<runtime::SystemClock>());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text, "failed to load application state");
+  ASSERT_TRUE(loaded.error().cause);
+  EXPECT_NE(loaded.error().cause->find((data / "logs.json").string()), std::string::npos)
+      << *loaded.error().cause;
+  EXPECT_EQ(loaded.error().full_text(), loaded.error().text + ": " + *loaded.error().cause);
 }
 
 }  // namespace

@@ -126,6 +126,15 @@ class FirstStart(TrayTest):
         keep_screenshot("first-start-with-tray.png")
         self.assertIsNone(program.process.poll())
 
+    def test_a_state_file_that_cannot_be_read_stops_start_up_with_its_reason(self):
+        os.makedirs(os.path.join(self.data, "logs.json"))
+        program = Program(PROGRAM, "--autostart")
+        self.addCleanup(program.stop)
+        self.assertEqual(program.wait(), 1)
+        line = program.error_output().splitlines()[-1]
+        self.assertTrue(line.startswith("Pelmoranth could not start: failed to load application state: "), line)
+        self.assertIn(os.path.join(self.data, "logs.json"), line)
+
     def test_the_menu_has_eight_entries(self):
         _, tray = self.start("--autostart")
         self.assertEqual([entry[1:] for entry in tray.menu()], [

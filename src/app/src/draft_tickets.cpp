@@ -16,7 +16,8 @@ using character::service::CharacterService;
 
 void warn_of_refused_ticket(const shell::ShellHandle& app, std::string_view warning) {
   if (auto state = app.registry().find<state::AppStateService>()) {
-    record_and_show_warning(app.services(), *state, std::string(warning));
+    if (auto shown = record_and_show_warning(app.services(), *state, std::string(warning)); !shown)
+      std::cerr << "failed to emit warning \"" << warning << "\": " << shown.error() << '\n';
   } else {
     std::cerr << "draft ticket refused: " << warning << '\n';
   }

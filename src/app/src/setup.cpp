@@ -206,15 +206,13 @@ Result start_character_resume_monitor(
 
 }  // namespace
 
-void record_and_show_warning(const runtime::Services& app, state::AppStateService& state,
-                             const std::string& warning) {
+std::expected<void, std::string> record_and_show_warning(const runtime::Services& app,
+                                                         state::AppStateService& state,
+                                                         const std::string& warning) {
   state.record_warning(warning);
   auto payload = json::write_json(warning);
-  auto emitted = payload
-                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
-                     : std::unexpected(payload.error().message);
-  if (!emitted)
-    std::cerr << "failed to emit warning \"" << warning << "\": " << emitted.error() << '\n';
+  if (!payload) return std::unexpected(payload.error().message);
+  return app.events->emit("application-warning", *payload, runtime::to_window("main"));
 }
 
 void report_reminder_panel_setup_warning(const runtime::Services& app,
@@ -222,10 +220,24 @@ void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          panel::ReminderPanelController& panel) {
   auto prepared = panel.prepare_reminder_panel();
   if (prepared) return;
-  record_and_show_warning(app, state, "reminder panel setup failed: " + prepared.error());
+  if (auto shown =
+          record_and_show_warning(app, state, "reminder panel setup failed: " + prepared.error());
+      !shown) {
+    std::cerr << "failed to emit reminder panel setup warning: " << shown.error() << '\n';
+  }
 }
 
-Result setup_application(shell::ShellHandle app) {
+std::expected<std::shared_ptr<state::AppStateService>, StartupError> load_startup_state(
+    std::string version, const std::filesystem::path& data_directory,
+    std::shared_ptr<const runtime::Clock> clock) {
+  auto loaded = state::AppStateService::load_application_state(
+      std::move(version), std::make_unique<storage::LocalRepository>(data_directory),
+      std::move(clock));
+  if (!loaded) return std::unexpected(StartupError(loaded.error().message, loaded.error().cause));
+  return *loaded;
+}
+
+std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   const std::vector<std::string> arguments(app.arguments().begin(), app.arguments().end());
   const bool autostart = has_autostart_argument(arguments);
   const auto services = app.services();
@@ -237,9 +249,8 @@ Result setup_application(shell::ShellHandle app) {
   const auto version = config::version_text(app.context().package.version);
   const auto clock = program_clock(arguments);
 
-  auto loaded = state::AppStateService::load_application_state(
-      version, std::make_unique<storage::LocalRepository>(*data_dir), clock);
-  if (!loaded) return std::unexpected(loaded.error().full_text());
+  auto loaded = load_startup_state(version, *data_dir, clock);
+  if (!loaded) return std::unexpected(loaded.error());
   const auto state = *loaded;
 
   auto library = character::library::open_character_library(*data_dir);
@@ -300,6 +311,12 @@ Result setup_application(shell::ShellHandle app) {
   pending::spawn_startup_update_check(app, update_controller);
   std::error_code unknown;
   adopt_launch_draft_ticket(app, arguments, std::filesystem::current_path(unknown));
+  return {};
+}
+
+std::expected<void, std::string> setup_application_for_shell(shell::ShellHandle app) {
+  if (auto set_up = setup_application(std::move(app)); !set_up)
+    return std::unexpected(set_up.error().full_text());
   return {};
 }
 

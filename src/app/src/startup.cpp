@@ -65,7 +65,7 @@ std::expected<void, std::string> hold_instance_lock(shell::ShellHandle app) {
 
 std::expected<void, std::string> start_primary_instance(shell::ShellHandle app) {
   if (auto held = hold_instance_lock(app); !held) return held;
-  return setup_application(app);
+  return setup_application_for_shell(app);
 }
 
 }  // namespace
