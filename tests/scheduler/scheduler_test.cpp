@@ -174,6 +174,45 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRefreshCase{"Tick", SchedulerTrigger::Tick, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct SaveAfterTheSlotCase {
+  const char* name;
+  std::uint16_t start_minutes;  // the saved schedule's start; 09:00 keeps the 10:00 slot
+  bool opens;
+  const char* armed_after;
+};
+
+class SaveAfterTheSlot : public Scheduler,
+                         public ::testing::WithParamInterface<SaveAfterTheSlotCase> {};
+
+// A save lands after the 10:00 slot came due but before its timer's firing ran (the firing waits
+// behind a busy tick): the slot opens once if the saved schedule still holds it.
+TEST_P(SaveAfterTheSlot, OpensTheDueSlotOnlyIfTheSavedScheduleHoldsIt) {
+  EngineHarness engine;
+  start(engine);
+  engine.runtime->advance(1s);
+  engine.scheduler->set_state_listener(std::make_shared<BusyListener>([&] {
+    engine.runtime->advance_timers(2s);
+    auto settings = engine.state->read_dashboard_snapshot().settings;
+    settings.character_size = records::CharacterSize::Small;
+    settings.start_minutes = GetParam().start_minutes;
+    ASSERT_TRUE(engine.state->save_settings_state(settings));
+    runtime::spawn_detached(*engine.runtime,
+                            engine.scheduler->refresh_scheduler(SchedulerTrigger::SettingsSaved));
+  }));
+  engine.run(engine.scheduler->refresh_scheduler(SchedulerTrigger::Tick));
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().reminder_visible, GetParam().opens);
+  EXPECT_EQ(presented(engine), GetParam().opens ? 1 : 0);
+  EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at(GetParam().armed_after));
+  engine.runtime->advance(10s);
+  EXPECT_EQ(presented(engine), GetParam().opens ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, SaveAfterTheSlot,
+    ::testing::Values(SaveAfterTheSlotCase{"SlotKept", 540, true, "2026-03-06T11:00:00"},
+                      SaveAfterTheSlotCase{"SlotGone", 570, false, "2026-03-06T10:30:00"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(Scheduler, InvalidationMakesAWaitingFiringStale) {
   EngineHarness engine;
   start(engine);

@@ -285,7 +285,9 @@ std::expected<DashboardSnapshot, StateError> AppStateService::save_settings_stat
   if (auto stored = repository_->store_settings(settings); !stored) {
     return std::unexpected(wrap("failed to save settings", stored.error()));
   }
-  const auto next = next_reminder_ms(now, settings, pause_);
+  const auto next = due_slot_kept_by(settings, now).or_else([&] {
+    return next_reminder_ms(now, settings, pause_);
+  });
   std::lock_guard lock(mutex_);
   settings_ = settings;
   next_reminder_at_ms_ = next;
@@ -515,6 +517,22 @@ std::optional<records::Uuid> AppStateService::take_due_reminder(
   std::lock_guard lock(mutex_);
   active_ = ActiveReminder{false, Phase::WalkingIn, records::Uuid::random_v4()};
   return active_->id;
+}
+
+std::optional<std::int64_t> AppStateService::due_slot_kept_by(
+    const records::Settings& settings, const runtime::LocalDateTime& now) const {
+  if (!next_reminder_at_ms_) {
+    return std::nullopt;
+  }
+  const auto slot_instant = instant_of_ms(*next_reminder_at_ms_);
+  if (!slot_instant) {
+    return std::nullopt;
+  }
+  const auto& zone = *clock_->time_zone();
+  const auto slot = zone.at(*slot_instant);
+  const auto just_before = zone.at(*slot_instant - std::chrono::milliseconds(1));
+  const bool still_a_slot = next_reminder_ms(just_before, settings, pause_) == next_reminder_at_ms_;
+  return still_a_slot && slot_due(slot, now) ? next_reminder_at_ms_ : std::nullopt;
 }
 
 bool AppStateService::slot_due(const runtime::LocalDateTime& deadline,

@@ -202,6 +202,11 @@ class AppStateService {
   // Under the change lock: the slot armed for `deadline` would open a reminder at `now` (it is
   // still the scheduled slot, reminders are on, nothing is open, and it is at most 5 s old).
   bool slot_due(const runtime::LocalDateTime& deadline, const runtime::LocalDateTime& now) const;
+  // Under the change lock: the slot scheduled now, while it is due and not yet opened and
+  // `settings` still hold it. A save that lands between a slot and its timer's firing keeps it,
+  // or that reminder would never open.
+  std::optional<std::int64_t> due_slot_kept_by(const records::Settings& settings,
+                                               const runtime::LocalDateTime& now) const;
   // Under the change lock only.
   void expire_pause(const runtime::LocalDateTime& now);
   // Under the state lock.
