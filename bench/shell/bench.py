@@ -72,11 +72,15 @@ THROUGH_THE_BRIDGE = "window.__shell.invoke(command, args)"
 BIG_CALLS = {
     # A call its window holds no grant for, with two million keys.
     "refused, 2 million keys": ("needs_a_grant", TWO_MILLION_KEYS, THROUGH_THE_BRIDGE),
-    # The same message posted past the bridge script, without its secret: refused at the very first
-    # check, so the main thread holds it for little more than WebKit's own transfer.
-    "refused at the first check, 2 million keys": (
+    # The same call made past the page's bridge script, as a request on the document that the bridge's
+    # own script world takes: its JSON text crosses, never the object.
+    "refused, 2 million keys past the page's script": (
         "needs_a_grant", TWO_MILLION_KEYS,
-        "window.webkit.messageHandlers.shell.postMessage({id: 1, cmd: command, args: JSON.stringify(args)})"),
+        "new Promise((resolve, reject) => {"
+        "  document.addEventListener('pelmoranth-bridge-answer', (event) => resolve(event.data), {once: true});"
+        "  document.addEventListener('pelmoranth-bridge-failure', (event) => reject(event.data), {once: true});"
+        "  document.dispatchEvent(new InputEvent('pelmoranth-bridge-call', {cancelable: true,"
+        "      inputType: '900000000000 ' + command, data: JSON.stringify(args)})); })"),
     # The same length of JSON text in one string.
     "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};", THROUGH_THE_BRIDGE),
     # A granted runtime command carrying what an 8 MiB reference image is as a list of numbers.

@@ -1,6 +1,7 @@
 """The shell under Xvfb with a private session bus: real windows, real pages, real second launches.
 Usage (inside run-gui-test): gui_test.py <harness binary> [unittest arguments]"""
 
+import json
 import os
 import subprocess
 import sys
@@ -244,7 +245,8 @@ class PageBridge(unittest.TestCase):
     def catch_tokens(self, spend):
         """Runs the long answer of LONG texts with the page's own script watching for the message that
         names its tokens, as only a script of the page itself could; with `spend` the bridge goes on to
-        fetch them. Answers the tokens, and whether the answer was equal when spent."""
+        fetch them, else the message is held back until release_long_answer. Answers the tokens, and
+        whether the answer was equal when spent."""
         return self.driver.execute_async(
             self.LONG_TEXTS + "const [count, spend, done] = arguments; const original = Promise.prototype.then;"
             "let tokens = null;"
@@ -254,11 +256,16 @@ class PageBridge(unittest.TestCase):
             "    if (typeof value !== 'string' || !value.startsWith('{\"fetch\":')) return fulfilled(value);"
             "    Promise.prototype.then = original; tokens = JSON.parse(value).fetch;"
             "    if (spend) return fulfilled(value);"
-            "    done({tokens}); return new Promise(() => {});"
+            "    done({tokens}); return new Promise((resolve) => { window.releaseLongAnswer = () => resolve(fulfilled(value)); });"
             "  }, rejected); };"
-            "window.__shell.invoke('long_answer', {count}).then((value) => done({tokens,"
-            "    equal: JSON.stringify(value) === JSON.stringify(longTexts(count))}), (error) => done({error}));",
+            "window.longAnswer = window.__shell.invoke('long_answer', {count}).then((value) => ({tokens,"
+            "    equal: JSON.stringify(value) === JSON.stringify(longTexts(count))}), (error) => ({error}));"
+            "if (spend) window.longAnswer.then(done);",
             self.LONG, spend)
+
+    def release_long_answer(self):
+        """Lets the bridge go on with the long answer catch_tokens held back; answers how it settled."""
+        return self.driver.execute_async("window.releaseLongAnswer(); window.longAnswer.then(arguments[0]);")
 
     def fetch_in_page(self, address):
         """Fetches `address` from the current page's own script: the length of the text, or the error."""
@@ -266,6 +273,32 @@ class PageBridge(unittest.TestCase):
             "const [address, done] = arguments;"
             "fetch(address).then((response) => response.text()).then((text) => done({length: text.length}),"
             "    (error) => done({error: String(error)}));", address)
+
+    request_number = 900000000000
+
+    def ask_the_bridge_world(self, kind, name, body, measure=False):
+        """Makes a request of the bridge's world past `window.__shell`, as any script of the page may: an
+        event of `kind` ("call" or "fetch") on the document, `body` being a script expression. Answers
+        {"answer": text} (its length with `measure`) or {"failure": reason}, or {"taken": False}."""
+        PageBridge.request_number += 1
+        header = f"{PageBridge.request_number} {name}" if name is not None else str(PageBridge.request_number)
+        return self.driver.execute_async(
+            "const [kind, header, measure, done] = arguments; const number = header.split(' ')[0];"
+            f"const body = ({body});"
+            "const listeners = {};"
+            "const finish = (outcome) => { for (const [name, listener] of Object.entries(listeners))"
+            "  document.removeEventListener(name, listener); done(outcome); };"
+            "for (const [name, key] of [['pelmoranth-bridge-answer', 'answer'], ['pelmoranth-bridge-failure', 'failure']]) {"
+            "  listeners[name] = (event) => { if (event.inputType === number)"
+            "    finish({[key]: measure && key === 'answer' ? event.data.length : event.data}); };"
+            "  document.addEventListener(name, listeners[name]); }"
+            "const request = new InputEvent(`pelmoranth-bridge-${kind}`, {cancelable: true, inputType: header, data: body});"
+            "if (document.dispatchEvent(request)) finish({taken: false});",
+            kind, header, measure)
+
+    def fetch_through_bridge(self, tokens):
+        """Asks the current page's bridge to fetch `tokens`: {"answer": length} or {"failure": reason}."""
+        return self.ask_the_bridge_world("fetch", None, json.dumps(",".join(tokens)), measure=True)
 
     def test_a_long_answer_arrives_whole_and_equal_and_its_tokens_are_spent(self):
         short = self.driver.execute_async(
@@ -277,7 +310,7 @@ class PageBridge(unittest.TestCase):
         self.assertTrue(answer["equal"], answer)
         self.assertGreater(len(answer["tokens"]), 2, "the long answer came in slices over the application's scheme")
         for token in answer["tokens"]:
-            self.assertIn("error", self.fetch_in_page("app://localhost/fetch/" + token), "a token is served once")
+            self.assertIn("failure", self.fetch_through_bridge([token]), "a token is served once")
 
     def test_a_long_event_arrives_whole_and_before_a_later_short_one(self):
         received = self.driver.execute_async(
@@ -314,21 +347,33 @@ class PageBridge(unittest.TestCase):
         for token in ("a" * 64, "", "../index.html", "0" * 63):
             with self.subTest(token=token):
                 self.assertIn("error", self.fetch_in_page("app://localhost/fetch/" + token))
+                self.assertIn("failure", self.fetch_through_bridge([token]))
 
     def test_a_token_is_refused_to_another_window_and_forgotten_with_its_page(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         tokens = self.catch_tokens(spend=False)["tokens"]
         self.assertGreater(len(tokens), 2)
-        addresses = ["app://localhost/fetch/" + token for token in tokens]
         self.assertTrue(self.switch_to("Pelmoranth Reminder"))
-        self.assertIn("error", self.fetch_in_page(addresses[0]), "another window's page may not fetch it")
+        self.assertIn("failure", self.fetch_through_bridge(tokens[:1]), "another window's page may not fetch it")
         self.switch_to("Pelmoranth test page")
-        self.assertGreater(self.fetch_in_page(addresses[0]).get("length", 0), 0, "the page it was made for may")
+        self.assertGreater(self.fetch_through_bridge(tokens[:1]).get("answer", 0), 0, "the page it was made for may")
 
         self.driver.execute("location.reload();")
         wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the page to load again")
-        self.assertIn("error", self.fetch_in_page(addresses[1]), "the next document of the window may not fetch it")
+        self.assertIn("failure", self.fetch_through_bridge(tokens[1:2]), "the next document of the window may not")
         self.assertTrue(self.driver.invoke("echo_on_main")["ok"], "the new document's bridge answers")
+
+    def test_a_token_is_served_to_no_frame_nor_page_script_and_left_for_the_bridge(self):
+        tokens = self.catch_tokens(spend=False)["tokens"]
+        self.assertGreater(len(tokens), 2)
+        addresses = ["app://localhost/fetch/" + token for token in tokens]
+        for kind in ("about:blank", "sandboxed"):
+            with self.subTest(frame=kind):
+                fetched = self.in_frame(self.FRAMES[kind], lambda: [self.fetch_in_page(address) for address in addresses])
+                for each in fetched:
+                    self.assertIn("error", each, "a frame may not fetch it")
+        self.assertIn("error", self.fetch_in_page(addresses[0]), "the page's own script may not fetch it")
+        self.assertTrue(self.release_long_answer().get("equal"), "the page's bridge still fetches every slice")
 
     def switch_to(self, title):
         """Makes the page titled `title` the current one; None when there is no such page."""
@@ -404,32 +449,60 @@ class PageBridge(unittest.TestCase):
         "sandboxed": "sandbox='allow-scripts' src='app://localhost/index.html'",
     }
 
-    def test_frames_other_than_the_top_frame_are_refused(self):
-        refused = {"ok": False, "error": "the message did not come from the page's bridge"}
+    def in_frame(self, attributes, work):
+        """Runs `work` with a new frame of `attributes` in the current page as the current document, then
+        removes the frame; answers what `work` gave."""
+        self.driver.execute_async(
+            "const done = arguments[1]; const holder = document.createElement('div');"
+            "holder.id = 'frame-holder'; holder.innerHTML = `<iframe ${arguments[0]}></iframe>`;"
+            "document.body.append(holder); setTimeout(done, 500);", attributes)
+        self.driver.command("POST", "/frame", {"id": 0})
+        try:
+            return work()
+        finally:
+            self.driver.command("POST", "/frame", {"id": None})
+            self.driver.execute("document.getElementById('frame-holder').remove();")
+
+    # A call made past `window.__shell` on a document's channel; answers whether the bridge's world took it.
+    FORGED_CALL = ("return !document.dispatchEvent(new InputEvent('pelmoranth-bridge-call', {cancelable: true,"
+                   "    inputType: '800000000000 echo_on_runtime', data: '{\"text\":\"x\"}'}));")
+    REACHES_THE_HANDLER = "return typeof window.webkit?.messageHandlers?.shell?.postMessage === 'function';"
+
+    def test_no_page_nor_frame_reaches_the_message_handler_and_frames_have_no_bridge(self):
+        self.assertFalse(self.driver.execute(self.REACHES_THE_HANDLER), "the page's own scripts cannot post to it")
+        self.assertTrue(self.driver.execute(self.FORGED_CALL), "the top document's bridge takes its page's requests")
         for kind, attributes in self.FRAMES.items():
             with self.subTest(frame=kind):
-                self.driver.execute_async(
-                    "const done = arguments[1]; const holder = document.createElement('div');"
-                    "holder.id = 'frame-holder'; holder.innerHTML = `<iframe ${arguments[0]}></iframe>`;"
-                    "document.body.append(holder); setTimeout(done, 500);", attributes)
-                self.driver.command("POST", "/frame", {"id": 0})
-                try:
-                    answers = self.driver.execute_async(
-                        "const done = arguments[0]; const handler = window.webkit.messageHandlers.shell;"
-                        "const settle = (message) => handler.postMessage(message).then((answer) => JSON.parse(answer),"
-                        "    (error) => ({thrown: String(error)}));"
-                        "Promise.all([settle({id: 1, cmd: 'echo_on_runtime', args: {text: 'x'}}),"
-                        "  settle({secret: 'a'.repeat(64), id: 2, cmd: 'echo_on_runtime', args: '{\"text\":\"x\"}'}),"
-                        "  settle({hello: 'b'.repeat(64)}),"
-                        "  settle({secret: 'b'.repeat(64), id: 3, cmd: 'echo_on_runtime', args: '{\"text\":\"x\"}'}),"
-                        "]).then(done);")
-                finally:
-                    self.driver.command("POST", "/frame", {"id": None})
-                    self.driver.execute("document.getElementById('frame-holder').remove();")
-                self.assertEqual(answers, [refused, refused,
-                                           {"ok": False, "error": "the page's bridge has already started"}, refused])
+                state = self.in_frame(attributes, lambda: self.driver.execute(
+                    "return {handler: (() => {" + self.REACHES_THE_HANDLER + "})(), bridge: typeof window.__shell,"
+                    " taken: (() => {" + self.FORGED_CALL + "})()};"))
+                self.assertEqual(state, {"handler": False, "bridge": "undefined", "taken": False})
                 self.assertTrue(self.driver.invoke("echo_on_runtime", {"text": "top"})["ok"],
                                 "the top frame's bridge still answers")
+
+    def test_requests_made_past_the_page_script_are_checked_in_the_bridge_world(self):
+        name = {"failure": "a command name must be text of 1 to 128 characters"}
+        cap = 40 * 1024 * 1024
+        cases = [
+            ("", "'{}'", name),
+            ("x" * 129, "'{}'", name),
+            ("echo_on_main\ud800", "'{}'", name),
+            ("echo_on_runtime", f"'x'.repeat({cap + 1})",
+             {"failure": f"the arguments of echo_on_runtime cannot be sent: they are longer than {cap} characters as JSON"}),
+            ("echo_on_runtime", "'{\"text\":\"a\\udc00b\"}'",
+             {"failure": "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"}),
+            # Only text crosses: an object arrives as its text.
+            ("echo_on_runtime", "({text: 'x'})",
+             {"answer": '{"ok":false,"error":"the arguments of echo_on_runtime are not JSON"}'}),
+            ("echo_on_runtime", "'['.repeat(30000) + ']'.repeat(30000)",
+             {"answer": '{"ok":false,"error":"the arguments of echo_on_runtime nest deeper than 128 levels"}'}),
+            ("needs_a_grant", "'{}'",
+             {"answer": '{"ok":false,"error":"needs_a_grant not allowed: the window \\"main\\" holds no permission for it"}'}),
+        ]
+        for command, body, expected in cases:
+            with self.subTest(command=command[:20], body=body[:40]):
+                self.assertEqual(self.ask_the_bridge_world("call", command, body), expected)
+        self.assertNotIn("needs_a_grant ran", self.driver.invoke("heard_events")["value"])
 
     def settle_at_once(self, call):
         """Runs `call` (a script expression giving a promise) and answers how it settled within 2 s."""

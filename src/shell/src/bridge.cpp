@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <optional>
 
@@ -181,15 +182,24 @@ struct PendingCall {
   std::string text;
 };
 
+// The handler is registered in the bridge's own script world only: no script of a page or of a
+// frame, which all run in the page's world, can post to it.
 void PageBridge::install(Window& window) {
-  const auto source = bridge_script();
-  auto* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(window.content, script);
-  webkit_user_script_unref(script);
+  const std::string world(bridge_world_name);
+  const auto page_source = page_bridge_script();
+  const auto world_source = bridge_world_script();
+  const std::array scripts{
+      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_new_for_world(world_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                       nullptr, nullptr)};
+  for (auto* script : scripts) {
+    webkit_user_content_manager_add_script(window.content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(window.content, "shell",
-                                                                         nullptr);
+                                                                         world.c_str());
   g_signal_connect(window.content, "script-message-with-reply-received::shell",
                    G_CALLBACK(on_script_message), as_data(&window));
 }

@@ -1,5 +1,6 @@
-// The page bridge: the script every page's top frame gets, and the answer to each message it
-// posts. On the main thread a message is judged by its envelope alone (the sender's secret, the
+// The page bridge: the scripts every page's top frame gets, and the answer to each message the
+// bridge's own script world posts (no script of a page or a frame reaches the message handler).
+// On the main thread a message is judged by its envelope alone (the sender's secret, the
 // document, the command's name and grant, the length of its arguments); the text of a granted
 // call's arguments is then taken a slice per turn of the main loop and read on the runtime. Must
 // never answer a frame other than the top frame's bridge, nor a document that is not one of the
@@ -23,7 +24,7 @@ class PageBridge {
  public:
   explicit PageBridge(Application& app) : app_(app) {}
 
-  // Gives a new window's content manager the bridge script and its message handler.
+  // Gives a new window's content manager the bridge's scripts and its message handler.
   void install(Window& window);
   void page_committed(Window& window);
   void page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);

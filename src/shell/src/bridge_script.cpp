@@ -1,46 +1,65 @@
 #include "bridge_script.hpp"
 
-#include <string_view>
-
 #include "config/context.hpp"
 #include "config/permissions.hpp"
 
 namespace pelmoranth::shell {
 namespace {
 
-// The script runs before any script of the page, so what it captures here is the browser's own:
-// the page may later replace JSON.stringify or the handler's postMessage, but not these copies.
-// Its secret lives only in this closure: frames other than the top one, which see the same
-// message handler, cannot name it, and the shell answers no message without it.
-constexpr std::string_view script_template = R"js((() => {
+// The page's script runs before any other script of the page, so what it captures here is the
+// browser's own: the page may later replace JSON.parse or dispatchEvent, but not these copies.
+constexpr std::string_view page_template = R"js((() => {
   if (window.__shell) return;
-  const handler = window.webkit.messageHandlers.shell;
-  const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const fetchResource = fetch.bind(window);
-  const readText = Response.prototype.text;
-  const fetchAddress = '@FETCH_ADDRESS@';
+  const toNumber = Number;
   const keysOf = Object.keys;
   const isArray = Array.isArray;
   const isWellFormed = Function.prototype.call.bind(String.prototype.isWellFormed);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const ChannelMessage = InputEvent;
+  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'inputType').get;
+  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'data').get;
+  const channel = document;
   const maxNameLength = @NAME_CAP@;
   const maxArgumentsLength = @ARGUMENTS_CAP@;
   const maxNesting = @NESTING_CAP@;
-  const bytes = new Uint8Array(32);
-  crypto.getRandomValues(bytes);
-  const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  post({ hello: secret }).catch(() => {});
 
-  // A text too long for a message waits in the shell in slices, each under a one-time token.
-  const fetched = (tokens) =>
-    Promise.all(
-      tokens.map((token) =>
-        fetchResource(fetchAddress + token, { cache: 'no-store' }).then((response) =>
-          readText.call(response),
-        ),
-      ),
-    ).then((slices) => parse(slices.join('')));
+  // A request to the bridge's world is an event on the document whose header is the request's
+  // number (and for a call, the command's name) and whose body is its text; the world cancels
+  // each request it takes, and answers it by an answer or a failure event under its number.
+  const requests = new Map();
+  let nextRequest = 1;
+  const ask = (type, name, text) =>
+    new Promise((resolve, reject) => {
+      const number = nextRequest++;
+      const header = name === null ? `${number}` : `${number} ${name}`;
+      requests.set(number, { resolve, reject });
+      const message = new ChannelMessage(type, {
+        __proto__: null,
+        cancelable: true,
+        inputType: header,
+        data: text,
+      });
+      if (dispatch.call(channel, message)) {
+        requests.delete(number);
+        reject('the page bridge is not running');
+      }
+    });
+  const settleWith = (outcome) => (message) => {
+    const number = toNumber(headerOf.call(message));
+    const request = requests.get(number);
+    if (request === undefined) return;
+    requests.delete(number);
+    request[outcome](bodyOf.call(message));
+  };
+  listen.call(channel, '@ANSWER_EVENT@', settleWith('resolve'));
+  listen.call(channel, '@FAILURE_EVENT@', settleWith('reject'));
+
+  // A text too long for a message waits in the shell in slices, each under a one-time token that
+  // only the bridge's world may fetch.
+  const fetched = (tokens) => ask('@FETCH_EVENT@', null, tokens.join(',')).then(parse);
 
   const callbacks = new Map();
   const listeners = new Map();
@@ -102,7 +121,6 @@ constexpr std::string_view script_template = R"js((() => {
     } catch (reason) {
       return Promise.reject(reason);
     }
-    const id = nextId++;
     // The shell answers with the JSON text of {ok, value} or {ok, error}, or of {fetch} naming
     // the tokens that a long one waits under.
     return new Promise((resolve, reject) => {
@@ -117,7 +135,7 @@ constexpr std::string_view script_template = R"js((() => {
         }
         resolve(answer.value);
       };
-      post({ secret, id, cmd, args: text }).then((answerText) => {
+      ask('@CALL_EVENT@', cmd, text).then((answerText) => {
         const message = parse(answerText);
         if (message.fetch === undefined) {
           inTurn(message, settle);
@@ -211,21 +229,106 @@ constexpr std::string_view script_template = R"js((() => {
   });
 })();)js";
 
-void replace_placeholder(std::string& text, std::string_view placeholder, std::size_t value) {
-  text.replace(text.find(placeholder), placeholder.size(), std::to_string(value));
+// Runs in a world of its own, where no script of the page can reach its values nor replace the
+// built-in functions it uses. Its secret lives only here: the shell answers no message without it
+// and serves a kept text only on a fetch that carries it, so that no frame, nor any script of the
+// page, can spend a token.
+constexpr std::string_view world_template = R"js((() => {
+  const handler = window.webkit.messageHandlers.shell;
+  const post = handler.postMessage.bind(handler);
+  const fetchResource = fetch.bind(window);
+  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'inputType').get;
+  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'data').get;
+  const channel = document;
+  const fetchAddress = '@FETCH_ADDRESS@';
+  const secretHeader = '@SECRET_HEADER@';
+  const maxNameLength = @NAME_CAP@;
+  const maxArgumentsLength = @ARGUMENTS_CAP@;
+  const bytes = new Uint8Array(32);
+  crypto.getRandomValues(bytes);
+  const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  post({ hello: secret }).catch(() => {});
+
+  const requestNumber = /^[1-9][0-9]{0,15}$/;
+  const token = /^[0-9a-f]{64}$/;
+  const answer = (type, number, text) =>
+    channel.dispatchEvent(new InputEvent(type, { inputType: number, data: text }));
+
+  // Takes the requests of one kind that the page's script made: only text ever crosses from the
+  // page, and `handle` checks it before anything is posted or fetched.
+  const take = (type, handle) => {
+    channel.addEventListener(type, (message) => {
+      if (!(message instanceof InputEvent)) return;
+      const header = headerOf.call(message);
+      const text = bodyOf.call(message);
+      const space = header.indexOf(' ');
+      const number = space < 0 ? header : header.slice(0, space);
+      if (!requestNumber.test(number) || typeof text !== 'string') return;
+      message.preventDefault();
+      new Promise((resolve) => resolve(handle(text, space < 0 ? '' : header.slice(space + 1)))).then(
+        (reply) => answer('@ANSWER_EVENT@', number, reply),
+        (reason) => answer('@FAILURE_EVENT@', number, String(reason)),
+      );
+    });
+  };
+
+  take('@CALL_EVENT@', (args, cmd) => {
+    if (cmd.length === 0 || cmd.length > maxNameLength || !cmd.isWellFormed()) {
+      throw `a command name must be text of 1 to ${maxNameLength} characters`;
+    }
+    if (args.length > maxArgumentsLength) {
+      throw `the arguments of ${cmd} cannot be sent: they are longer than ${maxArgumentsLength} characters as JSON`;
+    }
+    if (!args.isWellFormed()) {
+      throw `the arguments of ${cmd} cannot be sent: they hold text that is not valid Unicode`;
+    }
+    return post({ secret, cmd, args }).then((reply) => {
+      if (typeof reply !== 'string') throw `the answer of ${cmd} is not text`;
+      return reply;
+    });
+  });
+
+  take('@FETCH_EVENT@', (list) => {
+    const tokens = list.split(',');
+    if (!tokens.every((each) => token.test(each))) throw 'a fetch names tokens of 64 hexadecimal digits';
+    const slices = tokens.map((each) =>
+      fetchResource(fetchAddress + each, {
+        cache: 'no-store',
+        headers: { [secretHeader]: secret },
+      }).then((response) => response.text()),
+    );
+    return Promise.all(slices).then((texts) => texts.join(''));
+  });
+})();)js";
+
+void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+    text.replace(at, placeholder.size(), value);
+}
+
+// The limits and names both scripts share.
+std::string with_placeholders(std::string_view script_template) {
+  std::string script(script_template);
+  replace_placeholder(script, "@NAME_CAP@", std::to_string(config::page_command_name_cap));
+  replace_placeholder(script, "@ARGUMENTS_CAP@", std::to_string(config::page_call_arguments_cap));
+  replace_placeholder(script, "@NESTING_CAP@", std::to_string(config::page_call_nesting_cap));
+  replace_placeholder(script, "@FETCH_ADDRESS@", config::page_fetch_address);
+  replace_placeholder(script, "@SECRET_HEADER@", bridge_secret_header);
+  replace_placeholder(script, "@CALL_EVENT@", "pelmoranth-bridge-call");
+  replace_placeholder(script, "@FETCH_EVENT@", "pelmoranth-bridge-fetch");
+  replace_placeholder(script, "@ANSWER_EVENT@", "pelmoranth-bridge-answer");
+  replace_placeholder(script, "@FAILURE_EVENT@", "pelmoranth-bridge-failure");
+  return script;
 }
 
 }  // namespace
 
-std::string bridge_script() {
-  std::string script(script_template);
-  replace_placeholder(script, "@NAME_CAP@", config::page_command_name_cap);
-  replace_placeholder(script, "@ARGUMENTS_CAP@", config::page_call_arguments_cap);
-  replace_placeholder(script, "@NESTING_CAP@", config::page_call_nesting_cap);
-  constexpr std::string_view fetch_placeholder = "@FETCH_ADDRESS@";
-  script.replace(script.find(fetch_placeholder), fetch_placeholder.size(),
-                 config::page_fetch_address);
-  return script;
+std::string page_bridge_script() {
+  return with_placeholders(page_template);
+}
+
+std::string bridge_world_script() {
+  return with_placeholders(world_template);
 }
 
 }  // namespace pelmoranth::shell

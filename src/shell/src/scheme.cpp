@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "application.hpp"
+#include "bridge_script.hpp"
 #include "glib_support.hpp"
 
 namespace pelmoranth::shell {
@@ -92,8 +93,19 @@ GBytes* bytes_over(TextSlice slice, std::shared_ptr<runtime::ThreadPoolRuntime> 
       held);
 }
 
-// A kept text goes only to the top document of the view it was kept for, while that document
-// is still the one it was kept for and is one of the application's pages.
+// Whether the fetch carries the secret of the window's current bridge: only the bridge's own
+// world in the top frame knows it, never a frame nor a script of the page.
+bool sent_by_bridge(WebKitURISchemeRequest* request, const Window& window) {
+  auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const std::string name(bridge_secret_header);
+  const char* secret =
+      headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name.c_str());
+  return secret != nullptr && !window.bridge_secret.empty() && window.bridge_secret == secret;
+}
+
+// A kept text goes only to the bridge of the top document of the view it was kept for, while
+// that document is still the one it was kept for and is one of the application's pages. A fetch
+// refused before the token is looked up leaves it waiting for that bridge.
 void serve_fetch(WebKitURISchemeRequest* request, Application& app, std::string_view token) {
   auto* view = webkit_uri_scheme_request_get_web_view(request);
   const auto* window = app.windows.find(view);
@@ -101,6 +113,8 @@ void serve_fetch(WebKitURISchemeRequest* request, Application& app, std::string_
       !is_embedded_page_address(app.context.assets, webkit_web_view_get_uri(view))) {
     return refuse(request, "only the application's own pages may fetch from this address");
   }
+  if (!sent_by_bridge(request, *window))
+    return refuse(request, "only the page's bridge may fetch from this address");
   auto slice = app.fetch_tokens.take(token, current_document(*window), FetchTokens::Clock::now());
   if (!slice) return refuse(request, slice.error());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
