@@ -2,6 +2,7 @@
 // second-launch and quit handling, and commands of its own that show how the dispatcher answers.
 // A later launch with "harness:..." arguments asks it to act, since no page may quit or place
 // the reminder panel.
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,14 +45,15 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
         "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
-        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main"}) {
+        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main", "emit_many_to_main",
+        "heap_in_use"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command :
-       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
-        "count_arguments", "long_answer", "emit_long_to_main"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
+                              "heard_events", "main_thread_stall", "page_message_handler_time",
+                              "main_thread_hold_after_message", "count_arguments", "long_answer",
+                              "emit_long_to_main", "emit_many_to_main", "heap_in_use"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -101,6 +103,27 @@ runtime::Task<app::CommandAnswer> emit_long_to_main(shell::Invocation call) {
   auto sent = call.app.emitter().emit("test-event", long_json(*count), runtime::to_window("main"));
   if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   co_return nullptr;
+}
+
+// Emits `count` events to the main page, each with a text of `length` characters as its payload.
+runtime::Task<app::CommandAnswer> emit_many_to_main(shell::Invocation call) {
+  auto count = app::json_parameter<std::size_t>(call, "count");
+  if (!count) co_return std::unexpected(count.error());
+  auto length = app::json_parameter<std::size_t>(call, "length");
+  if (!length) co_return std::unexpected(length.error());
+  const auto payload = nlohmann::json(std::string(*length, 'x')).dump();
+  for (std::size_t i = 0; i < *count; ++i) {
+    auto sent = call.app.emitter().emit("test-event", payload, runtime::to_window("main"));
+    if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
+  }
+  co_return nullptr;
+}
+
+// The bytes the program's allocator hands out now: what stays once some work is done and gone
+// shows a leak.
+app::CommandAnswer heap_in_use(const shell::Invocation&) {
+  const auto heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
 }
 
 // What the backend heard of the reminder page's "reminder-panel-hidden", in order.
@@ -222,6 +245,8 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "long_answer", .body = app::TaskBody(long_answer)},
       {.name = "emit_long_to_main", .body = app::TaskBody(emit_long_to_main)},
+      {.name = "emit_many_to_main", .body = app::TaskBody(emit_many_to_main)},
+      {.name = "heap_in_use", .body = app::MainThreadBody(heap_in_use)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},

@@ -202,6 +202,32 @@ class PageBridge(unittest.TestCase):
         self.assertIsInstance(received["id"], int)
         self.assertIsNone(self.driver.execute("return window.injected === undefined ? null : true"))
 
+    def test_delivered_events_leave_no_copy_of_their_payloads(self):
+        # Payloads just under the length that goes by fetch, as a dashboard update with hundreds of logs
+        # is; the first round lets the program's caches and pools grow to what they keep.
+        rounds, length = (20, 400), 60 * 1024
+        heap = self.driver.execute_async(
+            "const [rounds, length, done] = arguments; let heard = 0; let wake = null;"
+            "const handler = window.__shell.registerCallback(() => { heard += 1; if (wake) wake(); });"
+            "const allHeard = (count) => new Promise((resolve) => {"
+            "  wake = () => { if (heard === count) resolve(); }; wake(); });"
+            "const heap = () => window.__shell.invoke('heap_in_use');"
+            "(async () => {"
+            "  const eventId = await window.__shell.invoke('plugin:event|listen',"
+            "      {event: 'test-event', target: {kind: 'Any'}, handler});"
+            "  const sizes = []; let sent = 0;"
+            "  for (const count of rounds) {"
+            "    await window.__shell.invoke('emit_many_to_main', {count, length});"
+            "    sent += count; await allHeard(sent); sizes.push(await heap()); }"
+            "  await window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId});"
+            "  window.__shell.eventListeners.unregister('test-event', eventId);"
+            "  done(sizes);"
+            "})().catch((error) => done({error}));", rounds, length)
+        self.assertIsInstance(heap, list, heap)
+        grown = heap[1] - heap[0]
+        # A copy of each payload kept would be 24 MiB.
+        self.assertLess(grown, rounds[1] * length / 8, f"the heap grew by {grown} bytes over {rounds[1]} events")
+
     def test_unlisten_stops_delivery(self):
         answer = self.driver.execute_async(
             "const done = arguments[0]; let calls = 0;"

@@ -193,10 +193,13 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
           "window.__shell.runCallback(handler, {event: eventName, id: eventId}, "
           "tokens.split(','));";
     }
+    // WebKit reads the arguments during the call and neither sinks nor drops them, and reading them
+    // makes GLib keep a serialised copy of the payload inside them: they are ours to free.
+    auto* arguments = g_variant_ref_sink(g_variant_dict_end(&call_arguments));
     webkit_web_view_call_async_javascript_function(
-        window->view, body.data(), static_cast<gssize>(body.size()),
-        g_variant_dict_end(&call_arguments), nullptr, nullptr, nullptr, finish_javascript_call,
-        nullptr);
+        window->view, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr,
+        nullptr, finish_javascript_call, nullptr);
+    g_variant_unref(arguments);
   });
 }
 
