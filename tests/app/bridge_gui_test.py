@@ -15,7 +15,7 @@ PROGRAM = sys.argv.pop(1)
 REMINDER_TITLE = "Pelmoranth Reminder"
 
 # A post straight to the native handler, as any script of a page or a frame could make it where the
-# handler is reachable; it is made in a later task, so that the script that asks for it returns first.
+# handler is reachable, in a task of the page's own after the script that asks for it.
 RAW_POST = (
     "const value = arguments[0] === 'keys' ? (() => { const keys = {};"
     "    for (let i = 0; i < 2000000; i += 1) keys['k' + i] = i; return keys; })()"
@@ -58,12 +58,16 @@ class RawPosts(unittest.TestCase):
         """Runs `work` while second launches follow one another, from its start until it and at least
         three launches have ended; answers how long each launch took."""
         times = []
+        failures = []
         done = threading.Event()
 
         def launch_until_done():
-            while not done.is_set() or len(times) < 3:
-                times.append(self.second_launch_seconds())
-                time.sleep(0.1)
+            try:
+                while not done.is_set() or len(times) < 3:
+                    times.append(self.second_launch_seconds())
+                    time.sleep(0.1)
+            except (AssertionError, subprocess.TimeoutExpired) as failure:
+                failures.append(failure)
 
         launcher = threading.Thread(target=launch_until_done)
         launcher.start()
@@ -72,6 +76,8 @@ class RawPosts(unittest.TestCase):
         finally:
             done.set()
             launcher.join(timeout=180)
+        if failures:
+            raise failures[0]
         return times
 
     def test_raw_posts_from_the_reminder_page_hold_nothing_and_stop_nothing(self):
