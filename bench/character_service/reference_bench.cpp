@@ -56,7 +56,7 @@ void EncodeBudgetedPng(benchmark::State& state) {
   const DecodedImage image = resample_lanczos3(
       *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg),
       budgeted_dimensions(4096, 4096));
-  for (auto _ : state) benchmark::DoNotOptimize(encode_png(image));
+  for (auto _ : state) benchmark::DoNotOptimize(images::encode_png(image));
 }
 BENCHMARK(EncodeBudgetedPng)->Unit(benchmark::kMillisecond)->Iterations(5);
 

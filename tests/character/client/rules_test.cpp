@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/packages/call_cost.hpp"
 #include "support/packages/png_writer.hpp"
 
 namespace pelmoranth::character::client::testing {
@@ -114,6 +115,17 @@ TEST(CandidatePng, RefusesDamagedImages) {
   std::string corrupted = whole;
   corrupted[corrupted.size() / 2] = static_cast<char>(corrupted[corrupted.size() / 2] ^ 0x5A);
   EXPECT_FALSE(check_candidate_png(corrupted));
+}
+
+TEST(CandidatePng, IgnoresCompressedTextsWithinAFixedMemoryBudget) {
+  // A valid candidate carrying 400 MB of compressed comments in about 400 KB of body.
+  const packages::Bytes png =
+      packages::write_png({.width = 64, .height = 64, .text_chunks = 100, .text_bytes = 4'000'000});
+  const std::string bomb(png.begin(), png.end());
+  const std::size_t growth =
+      packages::cost_in_child([&] { (void)check_candidate_png(bomb); }).peak_memory_growth;
+  EXPECT_LT(growth, std::size_t{64} << 20);
+  EXPECT_TRUE(check_candidate_png(bomb));
 }
 
 TEST(RetryWait, StaysInsideTheJitterRanges) {

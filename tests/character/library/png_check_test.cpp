@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/packages/call_cost.hpp"
 #include "support/packages/png_writer.hpp"
 
 namespace pelmoranth::character::library {
@@ -53,6 +54,16 @@ TEST(PngCheck, RefusesAHugeHeaderWithoutAllocatingItsPixels) {
   const auto failure = decode_rgba8_png(png, 40000, 40000);
   ASSERT_FALSE(failure);
   EXPECT_NE(failure.error(), PngFailure::Decode);
+}
+
+TEST(PngCheck, IgnoresCompressedTextsWithinAFixedMemoryBudget) {
+  // A valid image carrying 400 MB of compressed comments in about 400 KB.
+  const auto bomb = write_png(
+      {.width = 8, .height = 8, .text_chunk = "iTXt", .text_chunks = 2, .text_bytes = 200'000'000});
+  const std::size_t growth =
+      test::packages::cost_in_child([&] { (void)decode_rgba8_png(bomb, 8, 8); }).peak_memory_growth;
+  EXPECT_LT(growth, std::size_t{64} << 20);
+  EXPECT_TRUE(decode_rgba8_png(bomb, 8, 8));
 }
 
 TEST(PngCheck, RefusesDamagedData) {

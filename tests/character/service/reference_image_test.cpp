@@ -1,13 +1,17 @@
 // The checks of a new character's details, in their order, with generated PNG and JPEG images,
-// and the exact sizes of the scaled reference.
+// the exact sizes of the scaled reference, and the hostile and unusual files a user or a page may
+// send: compressed-text bombs, thousands of scans, turned phone photos, CMYK and damaged JPEGs.
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "character/service/reference_image.hpp"
+#include "support/packages/call_cost.hpp"
 #include "support/packages/jpeg_writer.hpp"
 #include "support/packages/png_writer.hpp"
 
@@ -62,6 +66,41 @@ PngFacts facts_of(const Bytes& bytes) {
   };
   return {be32(16), be32(20), bytes[25], bytes[24]};
 }
+
+// The prepared PNG's pixels as 8-bit RGB, row after row.
+struct RgbPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes samples;
+  [[nodiscard]] const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return samples.data() + (std::size_t{y} * width + x) * 3;
+  }
+};
+
+RgbPixels rgb_pixels_of(const Bytes& png_bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png_bytes.data(), png_bytes.size()));
+  image.format = PNG_FORMAT_RGB;
+  RgbPixels pixels{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.samples.data(), 0, nullptr));
+  return pixels;
+}
+
+Bytes prepared(const Bytes& bytes, const char* type) {
+  auto checked = check_generation_input(input(std::nullopt, bytes, type));
+  EXPECT_TRUE(checked && checked->reference);
+  return checked && checked->reference ? std::move(*checked->reference) : Bytes{};
+}
+
+std::optional<CharacterErrorKind> refusal_of(const Bytes& bytes, const char* type) {
+  const auto checked = check_generation_input(input(std::nullopt, bytes, type));
+  if (checked) return std::nullopt;
+  return checked.error();
+}
+
+// Far below what the bombs below inflate to, far above what decoding their pixels takes.
+constexpr std::size_t bomb_memory_budget = std::size_t{64} << 20;
 
 TEST(GenerationInput, ChecksInTheirOrderAndRefusesWithTheFirstFailingKind) {
   const Bytes good_png = png(8, 8);
@@ -231,6 +270,96 @@ TEST(ReferenceImage, ReEncodesEveryReferenceAsPngInItsDecodedLayout) {
     EXPECT_EQ(facts.depth, c.depth) << c.name;
     EXPECT_NE(*checked->reference, c.bytes) << c.name;
   }
+}
+
+TEST(ReferenceImage, IgnoresCompressedTextsWithinAFixedMemoryBudget) {
+  // One pixel and 320 MiB of compressed comments in 330 KB of file: the texts are never inflated.
+  for (const std::string_view chunk : {"zTXt", "iTXt"}) {
+    const Bytes bomb = packages::write_png({.width = 1,
+                                            .height = 1,
+                                            .colour = packages::PngColour::Rgb,
+                                            .text_chunk = chunk,
+                                            .text_chunks = 5,
+                                            .text_bytes = std::size_t{64} << 20});
+    const std::size_t growth =
+        packages::cost_in_child([&] { (void)refusal_of(bomb, "image/png"); }).peak_memory_growth;
+    EXPECT_LT(growth, bomb_memory_budget) << chunk;
+    EXPECT_EQ(refusal_of(bomb, "image/png"), std::nullopt) << chunk;
+  }
+}
+
+TEST(ReferenceImage, RefusesAJpegOfThousandsOfScans) {
+  const Bytes bomb = packages::write_jpeg({.width = 512,
+                                           .height = 512,
+                                           .colour = packages::JpegColour::Grey,
+                                           .flat = {{128, 0, 0, 0}},
+                                           .progressive = true,
+                                           .repeated_scans = 1000});
+  EXPECT_EQ(refusal_of(bomb, "image/jpeg"), InvalidReference);
+}
+
+TEST(ReferenceImage, TurnsAJpegAsItsExifOrientationSaysBeforeScaling) {
+  const packages::JpegSpec stored{.width = 32, .height = 16};
+  const RgbPixels plain = rgb_pixels_of(prepared(packages::write_jpeg(stored), "image/jpeg"));
+  auto turned_spec = stored;
+  turned_spec.orientation = 6;  // the phone was held upright: the top row belongs on the right
+  const RgbPixels turned = rgb_pixels_of(prepared(packages::write_jpeg(turned_spec), "image/jpeg"));
+  ASSERT_EQ(turned.width, 16U);
+  ASSERT_EQ(turned.height, 32U);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      ASSERT_TRUE(std::equal(plain.at(x, y), plain.at(x, y) + 3, turned.at(15 - y, x)))
+          << x << "," << y;
+    }
+  }
+  // A portrait over the pixel budget is scaled as it stands upright.
+  const Bytes large = prepared(
+      packages::write_jpeg({.width = 2000, .height = 1000, .orientation = 8}), "image/jpeg");
+  const PngFacts facts = facts_of(large);
+  EXPECT_EQ(facts.width, 866U);
+  EXPECT_EQ(facts.height, 1732U);
+}
+
+TEST(ReferenceImage, ShowsCmykJpegsInTheColoursABrowserShows) {
+  struct Case {
+    const char* name;
+    packages::JpegColour colour;
+    std::array<std::uint8_t, 4> stored;  // inverted, as Adobe's tools write CMYK
+    std::array<int, 3> shown;
+  };
+  const Case cases[] = {
+      {"cmyk orange", packages::JpegColour::Cmyk, {255, 128, 0, 255}, {255, 128, 0}},
+      {"cmyk half black", packages::JpegColour::Cmyk, {255, 255, 255, 128}, {128, 128, 128}},
+      {"ycck orange", packages::JpegColour::Ycck, {255, 128, 0, 255}, {255, 128, 0}},
+  };
+  for (const Case& c : cases) {
+    const Bytes jpeg = packages::write_jpeg(
+        {.width = 16, .height = 16, .colour = c.colour, .quality = 100, .flat = c.stored});
+    const Bytes png_bytes = prepared(jpeg, "image/jpeg");
+    if (png_bytes.empty()) continue;
+    EXPECT_EQ(facts_of(png_bytes).colour, PNG_COLOR_TYPE_RGB) << c.name;
+    const RgbPixels pixels = rgb_pixels_of(png_bytes);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(pixels.at(8, 8)[i], c.shown[i], 3) << c.name;
+  }
+}
+
+TEST(ReferenceImage, AcceptsJpegsWhoseImageDataIsWholeAndRefusesCutOnes) {
+  Bytes newer_jfif = packages::write_jpeg(64, 64);
+  newer_jfif[11] = 2;  // JFIF 2.01: an unknown revision, the image itself is plain
+  Bytes cut_progressive = packages::write_jpeg({.width = 64, .height = 64, .progressive = true});
+  cut_progressive.resize(cut_progressive.size() - 40);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<CharacterErrorKind> kind;
+  };
+  const Case cases[] = {
+      {"stray bytes before the end marker",
+       packages::write_jpeg({.width = 64, .height = 64, .padding_before_end = 16}), std::nullopt},
+      {"unknown JFIF revision", newer_jfif, std::nullopt},
+      {"progressive cut in its last scan", cut_progressive, InvalidReference},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal_of(c.bytes, "image/jpeg"), c.kind) << c.name;
 }
 
 TEST(ReferenceImage, ResamplingKeepsAFlatImageFlat) {

@@ -1,16 +1,8 @@
-// libpng and libjpeg report errors by longjmp: every function that calls into them with a jump
-// target set holds only plain values, and every buffer lives in its caller, so a jump skips no
-// destructor.
-#include <png.h>
-
+// The reference image's decoding under its limits and its Lanczos3 resampler.
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <numbers>
-
-#include <jpeglib.h>
 
 #include "character/service/reference_image.hpp"
 
@@ -21,199 +13,6 @@ std::size_t buffer_bytes(const DecodedImage& image) {
   return static_cast<std::size_t>(image.width) * image.height * image.channels *
          (image.bit_depth / 8U);
 }
-
-bool within_decoder_memory(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) {
-  return static_cast<std::uint64_t>(width) * height * bytes_per_pixel <= max_decoder_memory;
-}
-
-// ---- PNG
-// -----------------------------------------------------------------------------------------
-
-struct PngSource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
-};
-
-void read_png_bytes(png_structp png, png_bytep out, png_size_t count) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (count > source->size - source->offset) png_error(png, "truncated");
-  std::copy_n(source->data + source->offset, count, out);
-  source->offset += count;
-}
-
-// Errors jump back to the caller's jump target without a word on standard error.
-[[noreturn]] void png_fail(png_structp png, png_const_charp /*message*/) {
-  png_longjmp(png, 1);
-}
-void png_quiet(png_structp /*png*/, png_const_charp /*message*/) {}
-
-struct PngHeader {
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint8_t channels;
-  std::uint8_t bit_depth;
-};
-
-bool read_png_header(png_structp png, png_infop info, PngHeader* header) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, max_reference_side, max_reference_side);
-  png_set_chunk_malloc_max(png, max_decoder_memory);
-  png_read_info(png, info);
-  png_set_expand(png);  // palette to RGB, low grey depths to 8 bits, transparency to alpha
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  header->width = png_get_image_width(png, info);
-  header->height = png_get_image_height(png, info);
-  header->channels = png_get_channels(png, info);
-  header->bit_depth = png_get_bit_depth(png, info);
-  return true;
-}
-
-bool read_png_rows(png_structp png, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
-  return true;
-}
-
-std::optional<DecodedImage> decode_png(std::span<const std::uint8_t> bytes) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-  if (png == nullptr) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  PngSource source{bytes.data(), bytes.size(), 0};
-  std::optional<DecodedImage> result;
-  PngHeader header{};
-  if (info != nullptr) {
-    png_set_read_fn(png, &source, read_png_bytes);
-    if (read_png_header(png, info, &header) && (header.bit_depth == 8 || header.bit_depth == 16) &&
-        within_decoder_memory(header.width, header.height,
-                              std::size_t{header.channels} * (header.bit_depth / 8U))) {
-      DecodedImage image{header.width, header.height, header.channels, header.bit_depth, {}};
-      image.samples.resize(buffer_bytes(image));
-      std::vector<png_bytep> rows(header.height);
-      const std::size_t stride =
-          static_cast<std::size_t>(header.width) * header.channels * (header.bit_depth / 8U);
-      for (std::uint32_t y = 0; y < header.height; ++y) rows[y] = image.samples.data() + y * stride;
-      if (read_png_rows(png, rows.data())) result = std::move(image);
-    }
-  }
-  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-  return result;
-}
-
-struct PngSink {
-  std::vector<std::uint8_t>* out;
-};
-
-void write_png_bytes(png_structp png, png_bytep data, png_size_t count) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  sink->out->insert(sink->out->end(), data, data + count);
-}
-
-void flush_png(png_structp /*png*/) {}
-
-int png_colour_type(std::uint8_t channels) {
-  switch (channels) {
-    case 1:
-      return PNG_COLOR_TYPE_GRAY;
-    case 2:
-      return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3:
-      return PNG_COLOR_TYPE_RGB;
-    default:
-      return PNG_COLOR_TYPE_RGBA;
-  }
-}
-
-bool write_png_image(png_structp png, png_infop info, const DecodedImage* image, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  // A fast lossless setting: the prepared image is at most 1.5 megapixels.
-  png_set_compression_level(png, 3);
-  png_set_IHDR(png, info, image->width, image->height, image->bit_depth,
-               png_colour_type(image->channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
-}
-
-// ---- JPEG
-// ----------------------------------------------------------------------------------------
-
-struct JpegErrors {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr common) {
-  std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
-}
-
-// A damaged file is refused, not patched up: warnings (such as a premature end) fail as well.
-void jpeg_message(j_common_ptr common, int level) {
-  if (level < 0) jpeg_fail(common);
-}
-
-struct JpegHeader {
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint8_t channels;
-};
-
-bool read_jpeg_header(jpeg_decompress_struct* jpeg, JpegErrors* errors, const std::uint8_t* data,
-                      std::size_t size, JpegHeader* header) {
-  if (setjmp(errors->jump)) return false;
-  jpeg_create_decompress(jpeg);
-  jpeg->mem->max_memory_to_use = static_cast<long>(max_decoder_memory);
-  jpeg_mem_src(jpeg, data, static_cast<unsigned long>(size));
-  jpeg_read_header(jpeg, TRUE);
-  jpeg->out_color_space = jpeg->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  header->width = jpeg->image_width;
-  header->height = jpeg->image_height;
-  header->channels = jpeg->num_components == 1 ? 1 : 3;
-  return true;
-}
-
-bool read_jpeg_rows(jpeg_decompress_struct* jpeg, JpegErrors* errors, std::uint8_t* out,
-                    std::size_t stride) {
-  if (setjmp(errors->jump)) return false;
-  jpeg_start_decompress(jpeg);
-  if (jpeg->output_width * static_cast<std::size_t>(jpeg->output_components) != stride)
-    return false;
-  while (jpeg->output_scanline < jpeg->output_height) {
-    JSAMPROW row = out + jpeg->output_scanline * stride;
-    jpeg_read_scanlines(jpeg, &row, 1);
-  }
-  jpeg_finish_decompress(jpeg);
-  return true;
-}
-
-std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
-  jpeg_decompress_struct jpeg{};
-  JpegErrors errors{};
-  jpeg.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jpeg_fail;
-  errors.manager.emit_message = jpeg_message;
-  std::optional<DecodedImage> result;
-  JpegHeader header{};
-  if (read_jpeg_header(&jpeg, &errors, bytes.data(), bytes.size(), &header) &&
-      header.width <= max_reference_side && header.height <= max_reference_side &&
-      within_decoder_memory(header.width, header.height, header.channels)) {
-    DecodedImage image{header.width, header.height, header.channels, 8, {}};
-    image.samples.resize(buffer_bytes(image));
-    if (read_jpeg_rows(&jpeg, &errors, image.samples.data(),
-                       static_cast<std::size_t>(header.width) * header.channels)) {
-      result = std::move(image);
-    }
-  }
-  jpeg_destroy_decompress(&jpeg);
-  return result;
-}
-
-// ---- Lanczos3
-// ------------------------------------------------------------------------------------
 
 constexpr double lanczos_support = 3.0;
 
@@ -299,7 +98,11 @@ void resample_row(const std::vector<float>& row, const FilterTaps& horizontal, D
 
 std::optional<DecodedImage> decode_reference_image(std::span<const std::uint8_t> bytes,
                                                    ImageFormat format) {
-  return format == ImageFormat::Png ? decode_png(bytes) : decode_jpeg(bytes);
+  const images::DecodeLimits limits{max_reference_side, max_reference_side, max_decoder_memory};
+  auto image = format == ImageFormat::Png ? images::decode_png(bytes, limits)
+                                          : images::decode_jpeg(bytes, limits);
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) {
@@ -353,28 +156,6 @@ DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size) 
     }
   }
   return result;
-}
-
-std::optional<std::vector<std::uint8_t>> encode_png(const DecodedImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-  if (png == nullptr) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> out;
-  PngSink sink{&out};
-  bool written = false;
-  if (info != nullptr) {
-    png_set_write_fn(png, &sink, write_png_bytes, flush_png);
-    const std::size_t stride =
-        static_cast<std::size_t>(image.width) * image.channels * (image.bit_depth / 8U);
-    std::vector<png_bytep> rows(image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      rows[y] = const_cast<png_bytep>(image.samples.data() + y * stride);
-    }
-    written = write_png_image(png, info, &image, rows.data());
-  }
-  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  if (!written) return std::nullopt;
-  return out;
 }
 
 }  // namespace pelmoranth::character::service

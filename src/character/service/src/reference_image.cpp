@@ -101,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, CharacterErrorKind> prepare_reference(
   const ImageDimensions size = budgeted_dimensions(image->width, image->height);
   if (size != ImageDimensions{image->width, image->height})
     *image = resample_lanczos3(*image, size);
-  auto png = encode_png(*image);
+  auto png = images::encode_png(*image);
   if (!png) return std::unexpected(InvalidReference);
   if (png->size() > max_reference_bytes) return std::unexpected(ReferenceTooLarge);
   return std::move(*png);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string_view>
 
@@ -57,6 +59,48 @@ Bytes scanlines(const PngSpec& spec) {
   return raw;
 }
 
+// `count` copies of one byte, deflated in a stream so the inflated size never sits in memory.
+Bytes deflate_repeated(std::uint8_t byte, std::size_t count) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("zlib init failed");
+  std::array<std::uint8_t, 65536> input{};
+  input.fill(byte);
+  std::array<std::uint8_t, 65536> output{};
+  Bytes packed;
+  std::size_t left = count;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const std::size_t piece = std::min(left, input.size());
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      status = deflate(&stream, flush);
+      packed.insert(packed.end(), output.data(), stream.next_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return packed;
+}
+
+// A text chunk's body: the keyword, its compression fields and the compressed text.
+Bytes text_chunk_body(std::string_view type, const Bytes& compressed_text) {
+  Bytes body{'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  if (type == "iTXt") {
+    body.insert(body.end(), {1, 0, 0, 0});  // compressed, deflate, no language, no translation
+  } else if (type == "zTXt") {
+    body.push_back(0);  // deflate
+  } else {
+    throw std::invalid_argument("only zTXt and iTXt carry compressed text");
+  }
+  body.insert(body.end(), compressed_text.begin(), compressed_text.end());
+  return body;
+}
+
 }  // namespace
 
 Bytes write_png(const PngSpec& spec) {
@@ -85,6 +129,10 @@ Bytes write_png(const PngSpec& spec) {
       default:
         throw std::invalid_argument("tRNS is not allowed with an alpha channel");
     }
+  }
+  if (spec.text_chunks > 0) {
+    const Bytes body = text_chunk_body(spec.text_chunk, deflate_repeated('a', spec.text_bytes));
+    for (std::uint32_t i = 0; i < spec.text_chunks; ++i) put_chunk(out, spec.text_chunk, body);
   }
   const Bytes raw = scanlines(spec);
   uLongf packed_size = compressBound(raw.size());

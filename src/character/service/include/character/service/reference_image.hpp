@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "character/service/error_kind.hpp"
+#include "images/codec.hpp"
 #include "records/character_views.hpp"
 #include "records/wire.hpp"
 
@@ -35,18 +36,12 @@ struct CheckedGenerationInput {
 
 // ---- the image steps, shared with the tests and the benchmark ---------------------------------
 
-struct DecodedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t channels = 0;   // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
-  std::uint8_t bit_depth = 8;  // 8 or 16; 16-bit samples are stored big-endian, as PNG stores them
-  std::vector<std::uint8_t> samples;
-};
+using DecodedImage = images::Image;
 
 enum class ImageFormat { Png, Jpeg };
 
 // Fails (with no detail) on any damage and on an image wider or taller than 4096 pixels or
-// needing more than 80 MiB of decoder memory.
+// needing more than 80 MiB of decoder memory. A JPEG comes turned as its Exif orientation says.
 [[nodiscard]] std::optional<DecodedImage> decode_reference_image(
     std::span<const std::uint8_t> bytes, ImageFormat format);
 // The size that keeps width x height within the pixel budget, or the image's own size.
@@ -58,6 +53,5 @@ struct ImageDimensions {
 [[nodiscard]] ImageDimensions budgeted_dimensions(std::uint32_t width, std::uint32_t height);
 // Resamples to exactly the given size with a Lanczos3 filter, keeping channels and bit depth.
 [[nodiscard]] DecodedImage resample_lanczos3(const DecodedImage& image, ImageDimensions size);
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> encode_png(const DecodedImage& image);
 
 }  // namespace pelmoranth::character::service

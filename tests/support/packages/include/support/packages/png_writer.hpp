@@ -1,8 +1,10 @@
-// Writes small PNG files by hand (signature, IHDR, optional PLTE and tRNS, IDAT, IEND) so a test
-// can make exactly the colour type, bit depth and damage it needs.
+// Writes small PNG files by hand (signature, IHDR, optional PLTE, tRNS and compressed texts, IDAT,
+// IEND) so a test can make exactly the colour type, bit depth, damage and hostile content it needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace pelmoranth::test::packages {
@@ -18,6 +20,11 @@ struct PngSpec {
   std::uint8_t bit_depth = 8;
   bool transparency_chunk = false;  // a tRNS chunk (palette, grey or RGB images)
   std::uint32_t seed = 1;           // varies the pixels so images differ
+  // Compressed text chunks ("zTXt" or "iTXt") before the image data, each inflating to text_bytes
+  // bytes: a decompression bomb for a reader that keeps the texts it reads.
+  std::string_view text_chunk = "zTXt";
+  std::uint32_t text_chunks = 0;
+  std::size_t text_bytes = 0;
 };
 
 [[nodiscard]] Bytes write_png(const PngSpec& spec);
