@@ -1,8 +1,11 @@
-// Writes the seed corpus of the package fuzzers: valid packages of both frame sizes.
+// Writes the seed corpus of the fuzzers: valid packages of both frame sizes, and small PNG and JPEG
+// images of every layout the decoders turn or convert.
 #include <filesystem>
 #include <iostream>
 
+#include "support/packages/jpeg_writer.hpp"
 #include "support/packages/package_builder.hpp"
+#include "support/packages/png_writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -23,5 +26,22 @@ int main(int argc, char** argv) {
         pelmoranth::test::packages::zip_entry(name, pelmoranth::test::packages::to_bytes(name)));
   }
   write_file(folder / "layout.zip", pelmoranth::test::packages::write_zip(layout));
+  using pelmoranth::test::packages::JpegColour;
+  using pelmoranth::test::packages::PngColour;
+  using pelmoranth::test::packages::write_jpeg;
+  using pelmoranth::test::packages::write_png;
+  write_file(
+      folder / "palette.png",
+      write_png(
+          {.width = 16, .height = 8, .colour = PngColour::Palette, .transparency_chunk = true}));
+  write_file(folder / "grey16.png",
+             write_png({.width = 8, .height = 8, .colour = PngColour::Grey, .bit_depth = 16}));
+  write_file(folder / "texts.png",
+             write_png({.width = 8, .height = 8, .text_chunks = 2, .text_bytes = 64}));
+  write_file(folder / "turned.jpg", write_jpeg({.width = 24, .height = 16, .orientation = 6}));
+  write_file(folder / "progressive.jpg",
+             write_jpeg({.width = 24, .height = 16, .progressive = true, .repeated_scans = 2}));
+  write_file(folder / "cmyk.jpg",
+             write_jpeg({.width = 16, .height = 16, .colour = JpegColour::Ycck}));
   return 0;
 }
