@@ -298,7 +298,7 @@ TEST(ReferenceImage, RefusesAJpegOfThousandsOfScans) {
   EXPECT_EQ(refusal_of(bomb, "image/jpeg"), InvalidReference);
 }
 
-TEST(ReferenceImage, TurnsAJpegAsItsExifOrientationSaysBeforeScaling) {
+TEST(ReferenceImage, TurnsAJpegAsItsExifOrientationSays) {
   const packages::JpegSpec stored{.width = 32, .height = 16};
   const RgbPixels plain = rgb_pixels_of(prepared(packages::write_jpeg(stored), "image/jpeg"));
   auto turned_spec = stored;
@@ -312,7 +312,7 @@ TEST(ReferenceImage, TurnsAJpegAsItsExifOrientationSaysBeforeScaling) {
           << x << "," << y;
     }
   }
-  // A portrait over the pixel budget is scaled as it stands upright.
+  // A portrait over the pixel budget is scaled to the budget as it stands upright.
   const Bytes large = prepared(
       packages::write_jpeg({.width = 2000, .height = 1000, .orientation = 8}), "image/jpeg");
   const PngFacts facts = facts_of(large);
