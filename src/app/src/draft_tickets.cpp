@@ -5,6 +5,7 @@
 
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "character/service/draft_tickets.hpp"
 #include "character/service/service.hpp"
 #include "commands/character_commands.hpp"
 #include "state/app_state.hpp"
@@ -28,7 +29,8 @@ runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterSe
   auto views = commands::character_views_of(service);
   std::optional<records::CharacterSnapshot> before;
   if (auto taken = co_await views->build_character_snapshot(); taken) before = std::move(*taken);
-  auto adopted = co_await service->adopt_draft_ticket(std::move(ticket));
+  auto adopted =
+      co_await character::service::adopt_draft_ticket(service->ledger(), std::move(ticket));
   if (!adopted) {
     warn_of_refused_ticket(app, character::service::draft_adoption_message(adopted.error()));
     co_return;

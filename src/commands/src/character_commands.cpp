@@ -1,6 +1,6 @@
 #include "commands/character_commands.hpp"
 
-#include <algorithm>
+#include "character/service/state_changes.hpp"
 
 namespace pelmoranth::commands {
 
@@ -56,7 +56,7 @@ runtime::Task<std::expected<records::CharacterStatus, CommandError>> submit_char
     runtime::EventEmitter& events, std::shared_ptr<CharacterService> service,
     std::string character_id, records::CharacterGenerationInput input) {
   auto before = co_await service->build_character_snapshot();
-  auto status = co_await service->submit_inputs(std::move(character_id), std::move(input));
+  auto status = co_await service->drafts().submit_inputs(std::move(character_id), std::move(input));
   co_await snapshot_and_emit_character_changes(events, character_views_of(service),
                                                std::move(before));
   co_return as_command_result(std::move(status));
@@ -66,20 +66,20 @@ runtime::Task<std::expected<records::CharacterStatus, CommandError>> request_cha
     std::shared_ptr<CharacterService> service, std::string character_id,
     std::optional<records::CharacterGenerationInput> input) {
   co_return as_command_result(
-      co_await service->request_reroll(std::move(character_id), std::move(input)));
+      co_await service->drafts().request_reroll(std::move(character_id), std::move(input)));
 }
 
 runtime::Task<std::expected<records::CharacterStatus, CommandError>> select_character_candidate(
     std::shared_ptr<CharacterService> service, std::string character_id, std::string candidate_id) {
-  co_return as_command_result(
-      co_await service->select_candidate(std::move(character_id), std::move(candidate_id)));
+  co_return as_command_result(co_await service->drafts().select_candidate(std::move(character_id),
+                                                                          std::move(candidate_id)));
 }
 
 runtime::Task<std::expected<records::CharacterStatus, CommandError>> refresh_character_status(
     runtime::EventEmitter& events, std::shared_ptr<CharacterService> service,
     std::string character_id) {
   auto before = co_await service->build_character_snapshot();
-  auto status = co_await service->refresh_draft_status(std::move(character_id));
+  auto status = co_await service->imports().refresh_draft_status(std::move(character_id));
   co_await snapshot_and_emit_character_changes(events, character_views_of(service),
                                                std::move(before));
   co_return as_command_result(std::move(status));
@@ -118,15 +118,12 @@ runtime::Task<> snapshot_and_emit_character_changes(
 void emit_character_change_events(runtime::EventEmitter& events,
                                   const records::CharacterSnapshot& before,
                                   const records::CharacterSnapshot& after) {
-  const bool library_changed = before.selected_character_id != after.selected_character_id ||
-                               before.installed != after.installed;
-  const bool pending_changed = !std::ranges::equal(
-      before.pending, after.pending,
-      [](const auto& a, const auto& b) { return a.character_id == b.character_id; });
-  if (library_changed) {
+  const auto changes = character::service::compare_character_states(
+      before, after, character::service::DraftComparison::ListedIds);
+  if (changes.library) {
     (void)events.emit("character-library-changed", "null", runtime::AllPages{});
   }
-  if (pending_changed) {
+  if (changes.drafts) {
     (void)events.emit("character-state-changed", "null", runtime::AllPages{});
   }
 }

@@ -60,4 +60,34 @@ const CharacterErrorTexts& character_error_texts(CharacterErrorKind kind) {
   throw std::logic_error("character error kind without texts");
 }
 
+CharacterErrorKind map_api_error_kind(records::CharacterApiErrorKind kind) {
+  using Api = records::CharacterApiErrorKind;
+  switch (kind) {
+    case Api::Network:
+      return Network;
+    case Api::InvalidResponse:
+    case Api::Rejected:
+      return Character;
+    case Api::InvalidPrompt:
+      return InvalidPrompt;
+    case Api::UnsafeRequest:
+      return UnsafeRequest;
+    case Api::InvalidReference:
+      return InvalidReference;
+    case Api::ReferenceTooLarge:
+      return ReferenceTooLarge;
+    case Api::UnsupportedReferenceFormat:
+      return UnsupportedReferenceFormat;
+    case Api::InvalidReferenceDimensions:
+      return InvalidReferenceDimensions;
+    case Api::InputsLocked:
+      return InputsLocked;
+    case Api::NotReady:
+      return NotReady;
+    case Api::Package:
+      return Package;
+  }
+  return Character;
+}
+
 }  // namespace pelmoranth::character::service

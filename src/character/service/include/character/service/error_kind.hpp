@@ -1,11 +1,15 @@
 // The kinds of failure of the character service: every character operation and command fails with
 // exactly one kind and no further payload. One table gives each kind its fixed value, its name, the
-// sentence the background reconciler reports and the code and message a command answers with.
-// Pure data: no state, no locks; a new kind needs a row here and nothing else.
+// sentence the background reconciler reports and the code and message a command answers with;
+// another turns a failure of the web client into a kind. Pure data: no state, no locks; a new kind
+// needs a row here and nothing else.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
+
+#include "records/client_errors.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -25,6 +29,9 @@ enum class CharacterErrorKind : std::uint8_t {
   Character = 15,
 };
 
+template <class T = void>
+using CharacterResult = std::expected<T, CharacterErrorKind>;
+
 struct CharacterErrorTexts {
   CharacterErrorKind kind;
   std::string_view name;     // the variant's name, for debugging
@@ -34,6 +41,8 @@ struct CharacterErrorTexts {
 };
 
 const CharacterErrorTexts& character_error_texts(CharacterErrorKind kind);
+
+[[nodiscard]] CharacterErrorKind map_api_error_kind(records::CharacterApiErrorKind kind);
 
 inline std::string_view format_character_error(CharacterErrorKind kind) {
   return character_error_texts(kind).display;

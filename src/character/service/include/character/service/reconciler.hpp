@@ -1,9 +1,10 @@
 // The background reconciler: one task per program, started once after the service is built. It
 // first finishes the import confirmations an earlier run left owed, then polls every pending
 // draft that can still change, pausing 5 seconds after a pass, or a growing randomised pause after
-// a pass that could not reach the service. It reports what changed through a CharacterEventSink.
-// It holds the import lock only across the owed confirmations of one pass (a refresh takes it
-// itself), never while it waits or emits.
+// a pass that could not reach the service. It reports what changed through a CharacterEventSink,
+// comparing every field of the pending drafts. It works only through the service's operations: the
+// import lock is held inside them (across all owed confirmations of one pass, or one refresh),
+// never while the reconciler waits or emits.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "character/service/service.hpp"
+#include "character/service/state_changes.hpp"
 #include "json/json.hpp"
 #include "runtime/events.hpp"
 
@@ -47,12 +49,6 @@ class PageEventSink final : public CharacterEventSink {
 
  private:
   std::shared_ptr<runtime::EventEmitter> emitter_;
-};
-
-struct CharacterStateSnapshot {
-  std::string selected_character_id;
-  std::vector<records::InstalledCharacter> installed;
-  std::vector<records::PendingDraftSummary> pending;
 };
 
 [[nodiscard]] std::string write_character_resume_error(const CharacterResumeError& payload);

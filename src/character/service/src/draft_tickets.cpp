@@ -1,0 +1,93 @@
+#include "character/service/draft_tickets.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "json/json.hpp"
+
+namespace pelmoranth::character::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DraftTicket {
+  std::string character_id;
+  std::string expires_at;
+  std::string draft_token;
+};
+
+std::optional<std::string> read_ticket_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  static_cast<std::uint64_t>(info.st_size) <= max_draft_ticket_bytes;
+  if (readable) {
+    text.resize(max_draft_ticket_bytes + 1);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+      const auto got = ::read(fd, text.data() + filled, text.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        readable = got == 0;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    readable = readable && filled <= max_draft_ticket_bytes;
+  }
+  ::close(fd);
+  if (!readable) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+}  // namespace pelmoranth::character::service
+
+template <>
+struct pelmoranth::json::JsonRecord<pelmoranth::character::service::DraftTicket> {
+  using Ticket = pelmoranth::character::service::DraftTicket;
+  static constexpr std::string_view name = "DraftTicket";
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
+  static constexpr auto fields = std::make_tuple(field("characterId", &Ticket::character_id),
+                                                 field("expiresAt", &Ticket::expires_at),
+                                                 field("draftToken", &Ticket::draft_token));
+};
+
+namespace pelmoranth::character::service {
+
+std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> arguments,
+                                                   const fs::path& working_directory) {
+  for (const std::string& argument :
+       arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
+    if (!argument.ends_with(draft_ticket_extension) || argument.starts_with("-")) continue;
+    const fs::path path =
+        argument.starts_with("file://") ? fs::path(argument.substr(7)) : fs::path(argument);
+    return path.is_absolute() ? path : working_directory / path;
+  }
+  return std::nullopt;
+}
+
+runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
+    DraftLedger& ledger, fs::path path) {
+  auto text = read_ticket_text(path);
+  if (!text) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
+  auto ticket = json::read_json<DraftTicket>(*text);
+  sodium_memzero(text->data(), text->size());
+  if (!ticket) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
+  SecureBytes record = build_draft_capability(ticket->expires_at, ticket->draft_token);
+  sodium_memzero(ticket->draft_token.data(), ticket->draft_token.size());
+  std::string character_id = ticket->character_id;
+  auto adopted = co_await ledger.adopt_pending_draft(character_id, std::move(record));
+  if (!adopted) co_return std::unexpected(adopted.error());
+  co_return character_id;
+}
+
+}  // namespace pelmoranth::character::service
