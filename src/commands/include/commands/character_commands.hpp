@@ -49,9 +49,9 @@ runtime::Task<> snapshot_and_emit_character_changes(
     std::optional<records::CharacterSnapshot> before);
 
 // "character-library-changed" when the selection or the installed list differs, then
-// "character-state-changed" when the pending list differs in length or in an identifier (the
-// comparison of character/service/state_changes.hpp, by listed ids); both go to every page with a
-// null payload, and a failed emit is ignored.
+// "character-state-changed" when the pending list differs in length or in an identifier
+// (compare_character_states by listed ids); both go to every page with a null payload, and a
+// failed emit is ignored.
 void emit_character_change_events(runtime::EventEmitter& events,
                                   const records::CharacterSnapshot& before,
                                   const records::CharacterSnapshot& after);

@@ -1,10 +1,10 @@
 // What the character service keeps of each draft between requests: its entry in the pending list
 // (pending-drafts.json), its capability (the secret store, with an in-memory cache) and, once its
 // package is installed, the import confirmation still owed (import-completions.json). Each of the
-// three has a task lock of its own, and every operation here takes exactly one of them, only for a
-// short read or a save, so a caller can neither hold two nor hold one across a request. A store's
-// copy in memory changes only after its file was saved. A capability leaves only as the token its
-// caller sends, and every copy of it is wiped.
+// three has a task lock of its own; the operations here take them one at a time and only for a
+// short read or a save, so no caller can hold two or hold one across a request. A store's copy in
+// memory changes only after its file was saved. A capability leaves only as the token its caller
+// sends, and every copy of it is wiped.
 #pragma once
 
 #include <expected>

@@ -1,7 +1,7 @@
 // The service's two small stores in the characters folder, pending-drafts.json and
 // import-completions.json: their rules, their load (which settles the ".next" and ".backup"
 // leftovers of an interrupted replacement) and their replacing save. Every path is relative to
-// the characters folder and goes through its no-follow layer. No locks: the service serialises
+// the characters folder and goes through its no-follow layer. No locks: the draft ledger serialises
 // all loads and saves of one store under that store's own lock. Every failure is Character.
 #pragma once
 
