@@ -45,7 +45,7 @@ def held_during(driver, script):
 def measure(program, runs):
     driver = WebDriver(program)
     try:
-        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load", timeout=120)
+        driver.wait_until_loaded(timeout=120)
         driver.command("POST", "/timeouts", {"script": 180000})
         snapshot, logging = [], []
         for _ in range(runs):

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from guitest import WebDriver, bus_name_has_owner, wait_for
+from guitest import WebDriver, quit_harness_under_webdriver
 
 
 def start_and_wait_for_paint(harness):
@@ -44,7 +44,7 @@ def round_trips(harness, batches=400, batch=10):
     """The page's clock is coarse (whole milliseconds), so each sample times a batch of calls."""
     driver = WebDriver(harness)
     try:
-        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
+        driver.wait_until_loaded()
         results = {}
         for command in ("echo_on_main", "echo_on_runtime"):
             samples = driver.execute_async(
@@ -61,9 +61,7 @@ def round_trips(harness, batches=400, batch=10):
         return results
     finally:
         # The instance WebDriver started would take the next launch; it quits first.
-        subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
-        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
-        driver.close()
+        quit_harness_under_webdriver(harness, driver)
 
 
 TWO_MILLION_KEYS = "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"
@@ -95,7 +93,7 @@ def main_thread_holds(harness):
     page-message handler took after WebKit had carried the message over, and the call's time."""
     driver = WebDriver(harness)
     try:
-        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
+        driver.wait_until_loaded()
         results = {}
         for name, (command, build, call) in BIG_CALLS.items():
             driver.invoke("main_thread_stall")
@@ -114,9 +112,7 @@ def main_thread_holds(harness):
             results[name] = (held, handler, after, answer["ms"], answer["ok"])
         return results
     finally:
-        subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
-        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
-        driver.close()
+        quit_harness_under_webdriver(harness, driver)
 
 
 def report_main_thread_holds(harness):

@@ -6,10 +6,9 @@ processes) and the bytes its allocator hands out are read after each batch has b
 Usage: event_memory.py <harness binary> [--events N] [--length N]"""
 
 import argparse
-import subprocess
 import sys
 
-from guitest import WebDriver, bus_name_has_owner, child_processes, wait_for
+from guitest import WebDriver, child_processes, quit_harness_under_webdriver
 
 BATCH = 500
 WARM_UP = 500  # lets the program's caches and pools grow to what they keep
@@ -29,7 +28,7 @@ def memory_mib(pid):
 def sample_while_emitting(harness, events, length):
     driver = WebDriver(harness)
     try:
-        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the page to load")
+        driver.wait_until_loaded()
         program = child_processes(driver.server.pid)[0]
         driver.execute_async(
             "const done = arguments[0]; window.heard = 0; window.wake = null;"
@@ -54,9 +53,7 @@ def sample_while_emitting(harness, events, length):
             samples.append((sent - WARM_UP, *memory_mib(program), heap))
         return samples
     finally:
-        subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
-        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
-        driver.close()
+        quit_harness_under_webdriver(harness, driver)
 
 
 def main():

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 import uuid
 
-from guitest import WebDriver, wait_for
+from guitest import WebDriver, onboarded_settings, wait_for, write_ticket
 
 PROGRAM = sys.argv.pop(1)
 DATA_FOLDER = "com.pelmoranth.desktop"
@@ -44,21 +44,6 @@ STAGE_TIMEOUT = 60
 def element_id(reference):
     """The id in a WebDriver element reference, or None for no element."""
     return next(iter(reference.values())) if reference else None
-
-
-def write_ticket(folder, character_id):
-    """A draft ticket as the character service hands it out; answers its path."""
-    path = os.path.join(folder, "fox.pelmoranth-draft")
-    with open(path, "w", encoding="utf-8") as ticket:
-        json.dump({"characterId": character_id, "expiresAt": "2030-01-01T00:00:00Z",
-                   "draftToken": "pmdc_" + "F" * 43}, ticket)
-    return path
-
-
-def onboarded_settings():
-    return json.dumps({"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540,
-                       "endMinutes": 1020, "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False,
-                       "onboardingCompleted": True})
 
 
 class ServiceDouble:
@@ -108,9 +93,9 @@ class CharacterCreation(unittest.TestCase):
         for name, value in environment.items():
             os.environ[name] = value
             self.addCleanup(os.environ.pop, name, None)
-        self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, self.character_id)))
+        self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, "fox.pelmoranth-draft", self.character_id)))
         self.addCleanup(self.driver.close)
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        self.driver.wait_until_loaded("the dashboard to load")
 
     # ---- the page as a user meets it ----
 

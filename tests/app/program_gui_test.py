@@ -2,7 +2,6 @@
 close handling and its dispatcher as a page meets them.
 Usage (inside run-gui-test): program_gui_test.py <program binary> [unittest arguments]"""
 
-import json
 import os
 import subprocess
 import sys
@@ -11,19 +10,10 @@ import unittest
 import uuid
 
 from guitest import (Program, WebDriver, bus_name_has_owner, child_processes, find_window, focused_window,
-                     request_close, wait_for)
+                     request_close, wait_for, write_ticket)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
-
-
-def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
-    """A draft ticket as the character service hands it out; answers its path."""
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as ticket:
-        json.dump({"characterId": character_id or str(uuid.uuid4()), "expiresAt": "2030-01-01T00:00:00Z",
-                   "draftToken": token}, ticket)
-    return path
 
 
 class SecondLaunch(unittest.TestCase):
@@ -68,7 +58,7 @@ class ProgramPages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = WebDriver(PROGRAM)
-        wait_for(lambda: cls.driver.execute("return document.readyState") == "complete", "the page to load")
+        cls.driver.wait_until_loaded()
 
     @classmethod
     def tearDownClass(cls):

@@ -104,7 +104,7 @@ class ReminderPreview(unittest.TestCase):
         self.heard_file = os.path.join(folder.name, "heard")
         self.driver = WebDriver(HARNESS, ("--automation", f"--heard-file={self.heard_file}"))
         self.addCleanup(self.driver.close)
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        self.driver.wait_until_loaded("the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
         self.reminder = wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page")
         self.driver.switch_to_window(self.dashboard)

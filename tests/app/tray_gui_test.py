@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 from guitest import (BACKSPACE_KEY, TAB_KEY, NotificationHost, Program, WebDriver, bus_name_owner_pid, find_window,
-                     focused_window, request_close, wait_for)
+                     focused_window, onboarded_settings, request_close, wait_for)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -175,20 +175,13 @@ class FirstStart(TrayTest):
         wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show for --Autostart")
 
 
-def onboarded_settings(**changes):
-    settings = {"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540, "endMinutes": 1020,
-                "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False, "onboardingCompleted": True}
-    settings.update(changes)
-    return json.dumps(settings)
-
-
 class DrivenTrayTest(TrayTest):
     """The program driven through WebKitWebDriver, so that the test sees what its pages receive."""
 
     def start_driven(self, *arguments):
         driver = WebDriver(PROGRAM, ("--automation", *arguments))
         self.addCleanup(driver.close)
-        wait_for(lambda: driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        driver.wait_until_loaded("the dashboard to load")
         pid = wait_for(self.driven_program, "the driven program to own its name on the bus")
         return driver, Tray(self.host, pid)
 

@@ -18,7 +18,7 @@ import tempfile
 import threading
 import unittest
 
-from guitest import WebDriver, bus_name_owner, bus_name_owner_pid, find_window, wait_for
+from guitest import WebDriver, bus_name_owner, bus_name_owner_pid, find_window, onboarded_settings, wait_for
 
 sys.argv.pop(1)  # the program itself, which the test installs from the build folder
 NEXT_PROGRAM = sys.argv.pop(1)
@@ -29,8 +29,6 @@ MAIN_TITLE = "Pelmoranth"
 REMINDER_TITLE = "Pelmoranth Reminder"
 FEED_PATH = "/desktop/latest.json"
 ARTIFACT_PATH = f"/files/pelmoranth-{NEXT_VERSION}.tar.gz"
-SETTINGS = {"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540, "endMinutes": 1020,
-            "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False, "onboardingCompleted": True}
 # Walking in, revealing the buttons and ten seconds of squats, with room for a loaded machine.
 PREVIEW_TO_IDLE_TIMEOUT = 40
 # Downloading, verifying and unpacking the release, then starting it with its web process.
@@ -164,12 +162,12 @@ class UpdateRestart(unittest.TestCase):
         data = os.path.join(os.environ["XDG_DATA_HOME"], APPLICATION_ID)
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as settings:
-            json.dump(SETTINGS, settings)
+            settings.write(onboarded_settings())
 
     def start_through_the_launcher(self):
         self.driver = WebDriver(self.launcher)
         self.addCleanup(self.driver.close)
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load")
+        self.driver.wait_until_loaded("the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
         pid = wait_for(lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus")
         self.addCleanup(self.stop_program, pid)

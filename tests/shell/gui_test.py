@@ -146,7 +146,7 @@ class PageBridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = WebDriver(HARNESS)
-        wait_for(lambda: cls.driver.execute("return document.readyState") == "complete", "the page to load")
+        cls.driver.wait_until_loaded()
 
     @classmethod
     def tearDownClass(cls):
@@ -385,7 +385,7 @@ class PageBridge(unittest.TestCase):
         self.assertGreater(self.fetch_through_bridge(tokens[:1]).get("answer", 0), 0, "the page it was made for may")
 
         self.driver.execute("location.reload();")
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the page to load again")
+        self.driver.wait_until_loaded("the page to load again")
         self.assertIn("failure", self.fetch_through_bridge(tokens[1:2]), "the next document of the window may not")
         self.assertTrue(self.driver.invoke("echo_on_main")["ok"], "the new document's bridge answers")
 
@@ -447,7 +447,7 @@ class PageBridge(unittest.TestCase):
         launch("harness:reminder-small")
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "a new reminder panel")
         wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the new reminder page")
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the page to load")
+        self.driver.wait_until_loaded()
         self.assertTrue(self.driver.invoke("plugin:event|emit", {"event": "reminder-panel-hidden",
                                                                  "payload": {"reminderId": "r-2"}})["ok"])
         self.switch_to("Pelmoranth test page")

@@ -1,5 +1,6 @@
-"""What the GUI tests share: waiting for conditions with a deadline, the X11 tools, and a small
-W3C WebDriver client for WebKitWebDriver. Runs inside run-gui-test (private Xvfb and session bus)."""
+"""What the GUI tests and benchmarks share: waiting for conditions with a deadline, the X11 tools, a
+small W3C WebDriver client for WebKitWebDriver, and the files a user's data folder and a draft
+ticket hold. Runs inside run-gui-test (private Xvfb and session bus)."""
 
 import ctypes
 import json
@@ -10,6 +11,7 @@ import subprocess
 import time
 import urllib.error
 import urllib.request
+import uuid
 
 
 def wait_for(condition, what, timeout=20.0, interval=0.05):
@@ -178,6 +180,10 @@ class WebDriver:
         # A loaded machine may take long to start the first web process.
         self.session = self._call("POST", "/session", capabilities, timeout=120)["sessionId"]
 
+    def wait_until_loaded(self, what="the page to load", timeout=20.0):
+        """Waits until the current page has loaded."""
+        wait_for(lambda: self.execute("return document.readyState") == "complete", what, timeout=timeout)
+
     def _server_ready(self):
         try:
             self._call("GET", "/status", timeout=2)
@@ -286,6 +292,14 @@ class WebDriver:
                 end_process(pid)
 
 
+def quit_harness_under_webdriver(harness, driver):
+    """Quits a harness that WebDriver started, waits for it to end and ends the WebDriver: the
+    automated instance would otherwise take the next launch over."""
+    subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
+    wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
+    driver.close()
+
+
 class Program:
     """A program under test started directly, with its output kept for the failure message."""
 
@@ -367,3 +381,21 @@ class NotificationHost:
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait(timeout=10)
+
+
+def onboarded_settings():
+    """The text of a settings.json whose user has finished onboarding: every day, 09:00 to 17:00
+    every 60 minutes, a big character."""
+    return json.dumps({"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540,
+                       "endMinutes": 1020, "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False,
+                       "onboardingCompleted": True})
+
+
+def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
+    """A draft ticket as the character service hands it out, for a new draft unless `character_id`
+    is given; answers its path."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as ticket:
+        json.dump({"characterId": character_id or str(uuid.uuid4()), "expiresAt": "2030-01-01T00:00:00Z",
+                   "draftToken": token}, ticket)
+    return path
