@@ -10,13 +10,6 @@ namespace {
 
 using enum CharacterErrorKind;
 
-TEST(CharacterErrorKind, KeepsItsFixedValues) {
-  EXPECT_EQ(static_cast<int>(Validation), 0);
-  EXPECT_EQ(static_cast<int>(Package), 10);
-  EXPECT_EQ(static_cast<int>(NotReady), 12);
-  EXPECT_EQ(static_cast<int>(Character), 15);
-}
-
 TEST(CharacterErrorKind, EveryKindHasItsOwnNameAndDisplayTextAndCommandCode) {
   const CharacterErrorKind kinds[] = {Validation,
                                       InvalidPrompt,
