@@ -1,6 +1,6 @@
 // Goal: a dashboard snapshot and a watchdog tick each well under 1 ms with 100,000 logs. The tick
 // includes what the dashboard synchroniser reads on every tick (the snapshot with today's date).
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include "json/json.hpp"
 

@@ -3,8 +3,8 @@
 #include <sys/resource.h>
 
 #include "bench_support/many_logs.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "storage/repository.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::storage {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/instance_lock.hpp"
 #include "files/file_system.hpp"
-#include "files_support/temporary_directory.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/launch_at_login.hpp"
 #include "commands/launch_at_login.hpp"
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 namespace pelmoranth::app {
 namespace {

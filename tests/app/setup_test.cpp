@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_support/engine_harness.hpp"
-#include "files_support/temporary_directory.hpp"
+#include "support/engine/engine_harness.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::app {
 namespace {

@@ -1,13 +1,10 @@
 #include "commands/character_commands.hpp"
 
-#include "engine_support/command_fakes.hpp"
-#include "engine_support/page_events.hpp"
+#include "support/engine/command_fakes.hpp"
+#include "support/engine/page_events.hpp"
+#include "support/runtime/task_runner.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 namespace pelmoranth::commands {
 namespace {
@@ -120,16 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SnapshotAndEmit, EmitsNothingWhenEitherSnapshotIsMissing) {
-  boost::asio::io_context context;
+  runtime::testing::VirtualRuntime virtual_runtime{runtime::Instant{},
+                                                   runtime::testing::zone("UTC")};
   engine_support::RecordingEmitter events;
   auto views = std::make_shared<engine_support::FakeCharacterViews>();
   views->snapshot = changed([](auto& s) { s.selected_character_id = "a"; });
   const auto run = [&](std::optional<records::CharacterSnapshot> before) {
-    boost::asio::co_spawn(context,
-                          snapshot_and_emit_character_changes(events, views, std::move(before)),
-                          boost::asio::detached);
-    context.restart();
-    context.run();
+    runtime::testing::run_task(
+        virtual_runtime, snapshot_and_emit_character_changes(events, views, std::move(before)));
   };
   run(std::nullopt);
   EXPECT_TRUE(events.events().empty());

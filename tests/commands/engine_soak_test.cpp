@@ -4,7 +4,7 @@
 // deadline for each quiet point. Run under ThreadSanitizer in CI.
 #include "commands/commands.hpp"
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "commands/launch_at_login.hpp"
 
-#include "engine_support/command_fakes.hpp"
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/command_fakes.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through its phases, answered, walked out, logged and the next slot armed.
 #include "commands/commands.hpp"
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-
-#include "engine_support/virtual_runtime.hpp"
 #include "json/json.hpp"
+#include "support/runtime/task_runner.hpp"
+#include "support/updates/controllable_backend.hpp"
 #include "updates/records.hpp"
-#include "updates_support/controllable_backend.hpp"
 
 namespace pelmoranth::commands {
 namespace {
@@ -17,11 +15,11 @@ using updates::testing::ControllableHandle;
 
 class UpdateCommands : public ::testing::Test {
  protected:
-  std::shared_ptr<engine_support::VirtualRuntime> runtime =
-      std::make_shared<engine_support::VirtualRuntime>(
+  std::shared_ptr<runtime::testing::VirtualRuntime> runtime =
+      std::make_shared<runtime::testing::VirtualRuntime>(
           runtime::Instant(
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
-          engine_support::zone("UTC"));
+          runtime::testing::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(backend);
   std::shared_ptr<ControllableHandle> release =
@@ -30,7 +28,7 @@ class UpdateCommands : public ::testing::Test {
 
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    return engine_support::start_task(*runtime, std::move(task));
+    return runtime::testing::start_task(*runtime, std::move(task));
   }
 
   std::string snapshot_json() const {

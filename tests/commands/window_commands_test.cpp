@@ -1,6 +1,6 @@
 #include "commands/commands.hpp"
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "panel/reminder_panel.hpp"
 
-#include "engine_support/engine_harness.hpp"
 #include "state/reminder_phases.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files_support/temporary_directory.hpp"
 #include "records/dashboard.hpp"
 #include "records/scheduler_record.hpp"
 #include "records/settings.hpp"
 #include "records/squat_log.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::records {
 namespace {

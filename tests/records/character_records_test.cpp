@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "crypto/sha256.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "records/client_errors.hpp"
 #include "records/library_files.hpp"
 #include "records/manifest.hpp"
 #include "records/wire.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::records {
 namespace {

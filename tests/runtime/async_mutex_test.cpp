@@ -1,11 +1,8 @@
 #include "runtime/async_mutex.hpp"
 
-#include "engine_support/virtual_runtime.hpp"
+#include "support/runtime/virtual_runtime.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <atomic>
 #include <future>
@@ -16,11 +13,11 @@ namespace pelmoranth::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::VirtualRuntime;
+using runtime::testing::VirtualRuntime;
 
 class AsyncMutexTest : public ::testing::Test {
  protected:
-  VirtualRuntime runtime{Instant{}, engine_support::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
   AsyncMutex mutex;
   std::vector<std::string> order;
 

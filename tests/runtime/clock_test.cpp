@@ -1,8 +1,8 @@
 #include "runtime/clock.hpp"
 
-#include "engine_support/system_zone.hpp"
-#include "engine_support/virtual_runtime.hpp"
-#include "files_support/temporary_directory.hpp"
+#include "support/files/temporary_directory.hpp"
+#include "support/runtime/system_zone.hpp"
+#include "support/runtime/virtual_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using Kind = LocalResolution::Kind;
 
 LocalSeconds local(const char* text) {
-  return engine_support::parse_local(text);
+  return runtime::testing::parse_local(text);
 }
 
 struct ResolutionCase {
@@ -39,7 +39,7 @@ class ZoneResolution : public ::testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(ZoneResolution, MapsLocalTimeToNoneOneOrTwoInstants) {
   const auto& param = GetParam();
-  const auto zone = engine_support::zone(param.zone);
+  const auto zone = runtime::testing::zone(param.zone);
   const auto resolution = zone->resolve(local(param.local_time));
   ASSERT_EQ(resolution.kind, param.kind);
   if (param.kind == Kind::Nonexistent) {
@@ -70,9 +70,9 @@ TEST(LocalDateTime, EpochMillisecondsRoundDownAndLocalDateUsesTheOffset) {
   EXPECT_EQ(late.epoch_ms(), 1);
 
   // 2026-01-02 03:00 UTC is still 2026-01-01 in New York.
-  const auto zone = engine_support::zone("America/New_York");
+  const auto zone = runtime::testing::zone("America/New_York");
   const auto instant =
-      engine_support::local_instant(*engine_support::zone("UTC"), "2026-01-02T03:00:00");
+      runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-01-02T03:00:00");
   EXPECT_EQ(zone->at(instant).local_date_text(), "2026-01-01");
   EXPECT_EQ(zone->at(instant).offset, -5h);
 }
@@ -124,7 +124,7 @@ TEST(ZoneInfoTimeZone, OffsetsFrom2038To2100AgreeWithZdump) {
   for (const auto* name :
        {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe", "America/Santiago"}) {
     SCOPED_TRACE(name);
-    const auto zone = engine_support::zone(name);
+    const auto zone = runtime::testing::zone(name);
     const auto listed = zdump_offsets(name);
     // Two clock changes a year, each listed with the second before it and the second it starts.
     ASSERT_GE(listed.size(), 4U * (2100 - 2038));
@@ -134,8 +134,8 @@ TEST(ZoneInfoTimeZone, OffsetsFrom2038To2100AgreeWithZdump) {
   }
 }
 
-using engine_support::LocaltimeLink;
-using engine_support::ZoneVariable;
+using runtime::testing::LocaltimeLink;
+using runtime::testing::ZoneVariable;
 
 TEST(SystemClock, ReadsTheRealTimeInTheSystemZone) {
   const ZoneVariable tz("America/New_York");
@@ -148,7 +148,7 @@ TEST(SystemClock, ReadsTheRealTimeInTheSystemZone) {
 
 TEST(SystemZone, FollowsTheLocaltimeLinkAndTzAsTheyChange) {
   const auto winter =
-      engine_support::local_instant(*engine_support::zone("UTC"), "2026-01-15T12:00:00");
+      runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-01-15T12:00:00");
   ZoneVariable tz(nullptr);
   LocaltimeLink link("America/New_York");
   const SystemZone system(link.path());

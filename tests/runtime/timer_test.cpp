@@ -1,6 +1,6 @@
 #include "runtime/runtime.hpp"
 
-#include "engine_support/virtual_runtime.hpp"
+#include "support/runtime/virtual_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@ namespace pelmoranth::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::VirtualRuntime;
+using runtime::testing::VirtualRuntime;
 
 TEST(Timer, CancelledOrDroppedTimerNeverExpiresButADetachedOneDoes) {
-  VirtualRuntime runtime{Instant{}, engine_support::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
   int cancelled = 0;
   int dropped = 0;
   int detached = 0;
@@ -30,7 +30,7 @@ TEST(Timer, CancelledOrDroppedTimerNeverExpiresButADetachedOneDoes) {
 }
 
 TEST(Timer, ZeroDelayExpiresOnTheRuntimeNotInsideTheCall) {
-  VirtualRuntime runtime{Instant{}, engine_support::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
   bool expired = false;
   auto timer = runtime.start_timer(-5ms, [&] { expired = true; });
   EXPECT_FALSE(expired);
@@ -39,7 +39,7 @@ TEST(Timer, ZeroDelayExpiresOnTheRuntimeNotInsideTheCall) {
 }
 
 TEST(Timer, SleepResumesAtItsDeadlineAndTheWallClockFollows) {
-  VirtualRuntime runtime{Instant{} + 1000s, engine_support::zone("UTC")};
+  VirtualRuntime runtime{Instant{} + 1000s, runtime::testing::zone("UTC")};
   std::vector<std::chrono::nanoseconds> woke;
   spawn_detached(
       runtime,

@@ -1,6 +1,6 @@
 #include "scheduler/scheduler.hpp"
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "state/app_state.hpp"
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ records::Uuid open_scheduled_reminder(EngineHarness& engine) {
 
 TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
   const auto yesterday =
-      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
   EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
   EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
             std::string::npos);
@@ -49,7 +49,7 @@ TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
 
 TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningButEndsAnyway) {
   const auto yesterday =
-      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-05T12:00:00"));
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
   EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}},
                         .failing_files = {"scheduler.json"}});
   const auto snapshot = engine.state->read_dashboard_snapshot();
@@ -63,7 +63,7 @@ TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningB
 
 TEST(LoadApplicationState, FuturePauseHidesTheNextReminderUntilItEnds) {
   const auto tomorrow =
-      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-07T00:00:00"));
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-07T00:00:00"));
   EngineHarness engine({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
   auto snapshot = engine.state->read_dashboard_snapshot();
   EXPECT_EQ(snapshot.next_reminder_ms, std::nullopt);
@@ -145,8 +145,9 @@ TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040) {
   engine.runtime->advance(999ms);
   const auto paused = engine.state->pause_state_until_tomorrow();
   ASSERT_TRUE(paused.has_value());
-  EXPECT_EQ(paused->snapshot.paused_until_ms,
-            ms(engine_support::local_instant(*engine_support::zone("UTC"), "2040-11-04T04:00:00")));
+  EXPECT_EQ(
+      paused->snapshot.paused_until_ms,
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2040-11-04T04:00:00")));
 }
 
 TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd) {
@@ -385,7 +386,7 @@ TEST(ReadsDuringASave, AFailedWriteLeavesWhatTheReadsSaw) {
 
 TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
   const auto pause_end =
-      ms(engine_support::local_instant(*engine_support::zone("UTC"), "2026-03-06T10:30:00"));
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
   EngineHarness engine({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
   engine.runtime->advance_to(engine.at("2026-03-06T10:30:01"));
   const auto reads = read_while_saving(engine, "scheduler.json", [&] {

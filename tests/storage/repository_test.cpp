@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "files_support/faulty_file_system.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "storage/repository.hpp"
+#include "support/files/faulty_file_system.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::storage {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 #include "tray_fakes.hpp"
 
 namespace pelmoranth::tray {

@@ -4,14 +4,14 @@
 
 #include <limits>
 
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 #include "tray_fakes.hpp"
 
 namespace pelmoranth::tray {
 namespace {
 
-using engine_support::local_instant;
-using engine_support::zone;
+using runtime::testing::local_instant;
+using runtime::testing::zone;
 
 std::int64_t epoch_ms(runtime::Instant instant) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
 
-#include "engine_support/page_events.hpp"
-#include "engine_support/virtual_runtime.hpp"
-#include "updates_support/controllable_backend.hpp"
+#include "support/engine/page_events.hpp"
+#include "support/runtime/task_runner.hpp"
+#include "support/updates/controllable_backend.hpp"
 
 namespace pelmoranth::updates {
 
@@ -34,11 +32,11 @@ const std::string busy(busy_text);
 
 class UpdateControllerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<engine_support::VirtualRuntime> runtime =
-      std::make_shared<engine_support::VirtualRuntime>(
+  std::shared_ptr<runtime::testing::VirtualRuntime> runtime =
+      std::make_shared<runtime::testing::VirtualRuntime>(
           runtime::Instant(
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
-          engine_support::zone("UTC"));
+          runtime::testing::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<UpdateController> controller = new_update_controller(backend);
   std::shared_ptr<engine_support::RecordingEmitter> events =
@@ -60,7 +58,7 @@ class UpdateControllerTest : public ::testing::Test {
 
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    return engine_support::start_task(*runtime, std::move(task));
+    return runtime::testing::start_task(*runtime, std::move(task));
   }
 
   std::shared_ptr<std::optional<CheckAnswer>> check(bool manual = true) {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine_support/page_events.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "release_files.hpp"
+#include "support/engine/page_events.hpp"
+#include "support/files/temporary_directory.hpp"
 #include "support/https/loopback_server.hpp"
-#include "task_runner.hpp"
+#include "support/runtime/task_runner.hpp"
 #include "updates/controller.hpp"
 
 namespace pelmoranth::updates {
@@ -75,7 +75,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return tree;
 }
 
-class UpdateFacilityTest : public character::client::testing::TaskRunner {
+class UpdateFacilityTest : public ::testing::Test, public runtime::testing::TaskRunner {
  protected:
   static void SetUpTestSuite() {
     keys_ = new TemporaryDirectory();

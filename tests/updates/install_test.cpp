@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "files/descriptor.hpp"
-#include "files_support/faulty_file_system.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "release_files.hpp"
+#include "support/files/faulty_file_system.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::updates {
 namespace {
@@ -173,8 +173,8 @@ TEST_F(InstallReleaseArchive, LongOrUnprintableNamesAreShortenedInTheError) {
     return install(gzip_tar(
         {new_executable, {.name = name, .kind = Kind::File, .content = "x", .mode = 0644}}));
   };
-  EXPECT_EQ(error_for(long_name), "the update archive holds the unsafe name \"../" +
-                                      std::string(61, 'x') + "\u2026\"");
+  EXPECT_EQ(error_for(long_name),
+            "the update archive holds the unsafe name \"../" + std::string(61, 'x') + "\u2026\"");
   EXPECT_EQ(error_for(control_name),
             "the update archive holds the unsafe name \"../a\uFFFDb\uFFFD\"");
 }

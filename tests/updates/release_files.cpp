@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "crypto/base64.hpp"
-#include "files_support/temporary_directory.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::updates::testing {
 namespace {

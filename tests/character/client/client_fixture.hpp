@@ -2,6 +2,7 @@
 // test CA, with the server's scripted answers and recorded requests at hand.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 #include "character/client/client.hpp"
 #include "support/https/loopback_server.hpp"
-#include "task_runner.hpp"
+#include "support/runtime/task_runner.hpp"
 
 namespace pelmoranth::character::client::testing {
 
@@ -25,7 +26,7 @@ using Expected = std::expected<T, Kind>;
 inline constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 inline constexpr std::string_view draft_token = "draft-token-1";
 
-class ClientFixture : public TaskRunner {
+class ClientFixture : public ::testing::Test, public runtime::testing::TaskRunner {
  protected:
   std::shared_ptr<const CharacterApiClient> make_client(
       std::chrono::milliseconds request_timeout = std::chrono::seconds(5),

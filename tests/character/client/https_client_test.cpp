@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/https/loopback_server.hpp"
-#include "task_runner.hpp"
+#include "support/runtime/task_runner.hpp"
 
 namespace pelmoranth::character::client::testing {
 namespace {
@@ -24,7 +24,7 @@ struct Outcome {
   std::string body;
 };
 
-class HttpsClientTest : public TaskRunner {
+class HttpsClientTest : public ::testing::Test, public runtime::testing::TaskRunner {
  protected:
   std::unique_ptr<HttpsClient> client_for(const https::LoopbackServer& server,
                                           std::chrono::milliseconds timeout = 5s,

@@ -55,8 +55,8 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
       {"", Kind::InvalidResponse},
       {"https://api example.com/", Kind::InvalidResponse},
   };
-  auto runtime = std::make_shared<engine_support::VirtualRuntime>(runtime::Instant{},
-                                                                  engine_support::zone("UTC"));
+  auto runtime = std::make_shared<runtime::testing::VirtualRuntime>(runtime::Instant{},
+                                                                    runtime::testing::zone("UTC"));
   for (const Case& c : cases) {
     ClientEnvironment environment;
     environment.runtime = runtime;

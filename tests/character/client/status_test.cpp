@@ -134,19 +134,14 @@ TEST_F(StatusTest, ServesSeveralReadsAtOnce) {
   server_.script("GET", draft_target("/status"),
                  {json_answer(status_answer("draft", "Character draft created."))});
   constexpr int readers = 6;
-  int succeeded = 0;
-  int finished = 0;
+  std::vector<ApiResult<records::CharacterStatus>> reads;
+  reads.reserve(readers);
   for (int i = 0; i < readers; ++i) {
-    boost::asio::co_spawn(
-        runtime_->executor(),
-        [&]() -> runtime::Task<void> {
-          const auto status = co_await client_->fetch_draft_status(draft_id, draft_token);
-          if (status) ++succeeded;
-        },
-        [&](const std::exception_ptr&) { ++finished; });
+    reads.push_back(client_->fetch_draft_status(draft_id, draft_token));
   }
-  drive([&] { return finished == readers; });
-  EXPECT_EQ(succeeded, readers);
+  for (const auto& status : run_all(std::move(reads))) {
+    EXPECT_TRUE(status.has_value());
+  }
   EXPECT_EQ(server_.count("GET", draft_target("/status")), static_cast<std::size_t>(readers));
 }
 

@@ -3,12 +3,11 @@
 // nothing half done.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/character_commands.hpp"
-#include "engine_support/page_events.hpp"
 #include "service_fixture.hpp"
+#include "support/engine/page_events.hpp"
 #include "support/https/loopback_server.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
@@ -236,20 +235,16 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
                    answer.delay = std::chrono::milliseconds(50);
                    return answer;
                  }()});
-  int finished = 0;
-  int succeeded = 0;
-  for (int i = 0; i < 2; ++i) {
-    boost::asio::co_spawn(
-        runtime_->executor(),
-        service_->drafts().submit_inputs(
-            std::string(draft_id), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}),
-        [&](std::exception_ptr, auto result) {
-          ++finished;
-          succeeded += result.has_value() ? 1 : 0;
-        });
+  constexpr int submitters = 2;
+  std::vector<runtime::Task<CharacterResult<records::CharacterStatus>>> submits;
+  submits.reserve(submitters);
+  for (int i = 0; i < submitters; ++i) {
+    submits.push_back(service_->drafts().submit_inputs(
+        std::string(draft_id), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}));
   }
-  drive([&] { return finished == 2; });
-  EXPECT_EQ(succeeded, 2);
+  for (const auto& submitted : run_all(std::move(submits))) {
+    EXPECT_TRUE(submitted.has_value());
+  }
   EXPECT_EQ(requests_matching({"/inputs", "/reference", "/status"}),
             (std::vector<std::string>{"PATCH /inputs", "PUT /reference", "GET /status",
                                       "PATCH /inputs", "PUT /reference", "GET /status"}));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "character/service/reconciler.hpp"
-#include "engine_support/page_events.hpp"
 #include "service_fixture.hpp"
+#include "support/engine/page_events.hpp"
 
 namespace pelmoranth::character::service::testing {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../client/task_runner.hpp"
 #include "character/library/library.hpp"
 #include "character/service/service.hpp"
 #include "support/packages/folder_faults.hpp"
 #include "support/packages/package_builder.hpp"
+#include "support/runtime/task_runner.hpp"
 
 namespace pelmoranth::character::service::testing {
 
@@ -138,7 +138,7 @@ class FakeApi final : public client::CharacterApiClient {
   }
 };
 
-class ServiceFixture : public client::testing::TaskRunner {
+class ServiceFixture : public ::testing::Test, public runtime::testing::TaskRunner {
  protected:
   ServiceFixture() { reopen_library(); }
 

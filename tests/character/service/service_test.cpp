@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "commands/character_commands.hpp"
-#include "engine_support/page_events.hpp"
 #include "service_fixture.hpp"
+#include "support/engine/page_events.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
 namespace pelmoranth::character::service::testing {

@@ -1,4 +1,4 @@
-#include "engine_support/engine_harness.hpp"
+#include "support/engine/engine_harness.hpp"
 
 #include "json/json.hpp"
 
@@ -13,10 +13,11 @@ records::Settings onboarded_settings() {
 }
 
 EngineHarness::EngineHarness(HarnessOptions options) {
-  const auto tz = engine_support::zone(options.zone);
-  const auto start = local_instant(*tz, options.local_start);
-  runtime = options.executor ? std::make_shared<VirtualRuntime>(start, tz, *options.executor)
-                             : std::make_shared<VirtualRuntime>(start, tz);
+  const auto tz = runtime::testing::zone(options.zone);
+  const auto start = runtime::testing::local_instant(*tz, options.local_start);
+  runtime = options.executor
+                ? std::make_shared<runtime::testing::VirtualRuntime>(start, tz, *options.executor)
+                : std::make_shared<runtime::testing::VirtualRuntime>(start, tz);
   if (options.settings) {
     write_text(directory.path() / "settings.json",
                json::write_json(*options.settings, json::JsonStyle::Pretty).value());
@@ -68,19 +69,7 @@ runtime::Services EngineHarness::app() const {
 }
 
 runtime::Instant EngineHarness::at(const char* local_text) const {
-  return local_instant(zone(), local_text);
-}
-
-void EngineHarness::run(runtime::Task<> task) {
-  bool finished = false;
-  runtime::spawn_detached(*runtime, [](runtime::Task<> inner, bool& done) -> runtime::Task<> {
-    co_await std::move(inner);
-    done = true;
-  }(std::move(task), finished));
-  runtime->run_until_idle();
-  if (!finished) {
-    throw std::logic_error("task did not finish");
-  }
+  return runtime::testing::local_instant(zone(), local_text);
 }
 
 std::vector<std::string> EngineHarness::sent_phases() const {

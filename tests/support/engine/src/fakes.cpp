@@ -1,4 +1,4 @@
-#include "engine_support/fakes.hpp"
+#include "support/engine/fakes.hpp"
 
 #include <random>
 #include <thread>

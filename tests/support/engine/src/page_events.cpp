@@ -1,4 +1,4 @@
-#include "engine_support/page_events.hpp"
+#include "support/engine/page_events.hpp"
 
 namespace pelmoranth::engine_support {
 

@@ -1,4 +1,4 @@
-#include "files_support/faulty_file_system.hpp"
+#include "support/files/faulty_file_system.hpp"
 
 #include <chrono>
 

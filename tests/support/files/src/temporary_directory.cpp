@@ -1,4 +1,4 @@
-#include "files_support/temporary_directory.hpp"
+#include "support/files/temporary_directory.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,10 +1,10 @@
-#include "engine_support/virtual_runtime.hpp"
+#include "support/runtime/virtual_runtime.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::runtime::testing {
 
 class VirtualRuntime::WallClock final : public runtime::Clock {
  public:
@@ -189,4 +189,4 @@ std::shared_ptr<const runtime::TimeZone> zone(const char* name) {
   return *found;
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::runtime::testing

@@ -3,13 +3,13 @@
 // relinks it when the user changes zone.
 #pragma once
 
-#include "files_support/temporary_directory.hpp"
+#include "support/files/temporary_directory.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::runtime::testing {
 
 class ZoneVariable {
  public:
@@ -38,4 +38,4 @@ class LocaltimeLink {
   files::testing::TemporaryDirectory directory_;
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::runtime::testing

@@ -1,8 +1,8 @@
-#include "engine_support/system_zone.hpp"
+#include "support/runtime/system_zone.hpp"
 
 #include <cstdlib>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::runtime::testing {
 
 ZoneVariable::ZoneVariable(const char* value) {
   if (const char* old = std::getenv("TZ")) {
@@ -29,4 +29,4 @@ void LocaltimeLink::point_to(const std::string& zone) {
   std::filesystem::create_symlink(target, path());
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::runtime::testing

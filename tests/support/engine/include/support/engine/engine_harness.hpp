@@ -5,14 +5,15 @@
 #pragma once
 
 #include "commands/command_service.hpp"
-#include "engine_support/fakes.hpp"
-#include "engine_support/page_events.hpp"
-#include "engine_support/virtual_runtime.hpp"
-#include "files_support/faulty_file_system.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
+#include "support/engine/fakes.hpp"
+#include "support/engine/page_events.hpp"
+#include "support/files/faulty_file_system.hpp"
+#include "support/files/temporary_directory.hpp"
+#include "support/runtime/task_runner.hpp"
+#include "support/runtime/virtual_runtime.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,7 @@ class EngineHarness {
 
   TemporaryDirectory directory;
   std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
-  std::shared_ptr<VirtualRuntime> runtime;
+  std::shared_ptr<runtime::testing::VirtualRuntime> runtime;
   std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   std::shared_ptr<FakePageEvents> page_events = std::make_shared<FakePageEvents>();
@@ -68,30 +69,17 @@ class EngineHarness {
   const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
   runtime::Instant at(const char* local_text) const;
 
-  // Runs a task to its end on the virtual runtime without moving time; fails the test if it
-  // does not finish.
+  // Runs a task to its end on the virtual runtime without moving time; throws if it does not
+  // finish.
   template <class T>
-  T run(runtime::Task<T> task);
-  void run(runtime::Task<> task);
+  T run(runtime::Task<T> task) {
+    return runtime::testing::run_task(*runtime, std::move(task));
+  }
 
   // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
   std::vector<std::string> sent_phases() const;
   // Delivers "reminder-panel-hidden" from the reminder page.
   void page_reports_hidden(const records::Uuid& id);
 };
-
-template <class T>
-T EngineHarness::run(runtime::Task<T> task) {
-  std::optional<T> result;
-  runtime::spawn_detached(*runtime,
-                          [](runtime::Task<T> inner, std::optional<T>& out) -> runtime::Task<> {
-                            out.emplace(co_await std::move(inner));
-                          }(std::move(task), result));
-  runtime->run_until_idle();
-  if (!result) {
-    throw std::logic_error("task did not finish");
-  }
-  return std::move(*result);
-}
 
 }  // namespace pelmoranth::engine_support

@@ -7,19 +7,17 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::runtime::testing {
 
 class VirtualRuntime final : public runtime::Runtime {
  public:
@@ -87,21 +85,4 @@ runtime::Instant local_instant(const runtime::TimeZone& zone, const char* local_
 
 std::shared_ptr<const runtime::TimeZone> zone(const char* name);
 
-// Starts a task and runs the runtime until nothing more can happen without moving time; the
-// answer is there once the task ended, and stays empty while it waits.
-template <class T>
-std::shared_ptr<std::optional<T>> start_task(VirtualRuntime& runtime, runtime::Task<T> task) {
-  auto answer = std::make_shared<std::optional<T>>();
-  boost::asio::co_spawn(
-      runtime.executor(),
-      [answer, task = std::move(task)]() mutable -> runtime::Task<void> {
-        answer->emplace(co_await std::move(task));
-      },
-      [](const std::exception_ptr& failure) {
-        if (failure) std::rethrow_exception(failure);
-      });
-  runtime.run_until_idle();
-  return answer;
-}
-
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::runtime::testing
