@@ -3,6 +3,7 @@
 // the subscription nor the read is retried on its own: only the page's Retry buttons do that.
 
 import type { Unsubscribe } from "../shared/client";
+import { Feed } from "../shared/feed";
 import type { DashboardSnapshot } from "../shared/records";
 import { toError } from "./failures";
 
@@ -17,38 +18,47 @@ export interface DashboardFeedState {
   error: Error | null;
 }
 
-export const UNKNOWN_DASHBOARD_ERROR = "An unknown dashboard error occurred";
+const UNKNOWN_DASHBOARD_ERROR = "An unknown dashboard error occurred";
 
-export class DashboardFeed {
-  private mounted = false;
-  private generation = 0;
+export class DashboardFeed extends Feed {
   private readToken = 0;
-  private unsubscribe: Unsubscribe | null = null;
-  private attempt: Promise<void> | null = null;
   private snapshot: DashboardSnapshot | null = null;
   private loading = true;
   private readError: Error | null = null;
   private subscriptionError: Error | null = null;
+  private readonly changes = this.subscription<DashboardSnapshot>({
+    listen: (handler) => this.client.onDashboardChanged(handler),
+    onEvent: (snapshot) => {
+      this.readToken += 1;
+      this.snapshot = snapshot;
+      this.loading = false;
+      this.readError = null;
+      this.publish();
+    },
+    onGranted: () => {
+      this.subscriptionError = null;
+      this.publish();
+    },
+    onRefused: (failure) => {
+      this.subscriptionError = toError(failure, UNKNOWN_DASHBOARD_ERROR);
+      this.publish();
+    },
+    retryWait: false,
+  });
 
   constructor(
     private readonly client: DashboardFeedClient,
     private readonly onState: (state: DashboardFeedState) => void,
-  ) {}
+  ) {
+    super();
+  }
 
-  mount(): void {
-    this.mounted = true;
-    this.generation += 1;
+  protected override start(): void {
     void this.refresh();
   }
 
-  unmount(): void {
-    this.mounted = false;
-    this.generation += 1;
+  protected override stop(): void {
     this.readToken += 1;
-    this.attempt = null;
-    const unsubscribe = this.unsubscribe;
-    this.unsubscribe = null;
-    void unsubscribe?.().catch(() => undefined);
   }
 
   readonly refresh = async (): Promise<void> => {
@@ -56,7 +66,7 @@ export class DashboardFeed {
     this.loading = true;
     this.readError = null;
     this.publish();
-    await this.subscribe();
+    await this.changes.request();
     if (!this.mounted || token !== this.readToken) return;
     try {
       const snapshot = await this.client.getDashboard();
@@ -70,41 +80,6 @@ export class DashboardFeed {
     this.loading = false;
     this.publish();
   };
-
-  private subscribe(): Promise<void> {
-    if (!this.mounted || this.unsubscribe) return Promise.resolve();
-    if (this.attempt) return this.attempt;
-    const generation = this.generation;
-    const attempt: Promise<void> = this.client
-      .onDashboardChanged((snapshot) => {
-        if (generation !== this.generation) return;
-        this.readToken += 1;
-        this.snapshot = snapshot;
-        this.loading = false;
-        this.readError = null;
-        this.publish();
-      })
-      .then(
-        (unsubscribe) => {
-          if (this.attempt === attempt) this.attempt = null;
-          if (!this.mounted || generation !== this.generation) {
-            void unsubscribe().catch(() => undefined);
-            return;
-          }
-          this.unsubscribe = unsubscribe;
-          this.subscriptionError = null;
-          this.publish();
-        },
-        (failure: unknown) => {
-          if (this.attempt === attempt) this.attempt = null;
-          if (generation !== this.generation) return;
-          this.subscriptionError = toError(failure, UNKNOWN_DASHBOARD_ERROR);
-          this.publish();
-        },
-      );
-    this.attempt = attempt;
-    return attempt;
-  }
 
   private publish(): void {
     if (!this.mounted) return;

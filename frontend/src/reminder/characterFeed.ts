@@ -4,6 +4,7 @@
 // doubling wait so that a refused grant does not turn into a busy loop.
 
 import { DEFAULT_BUILTIN_CHARACTER_ID, type Unsubscribe } from "../shared/client";
+import { doublingWaits, Feed } from "../shared/feed";
 import type { SelectedCharacter } from "../shared/records";
 
 export interface SelectedCharacterClient {
@@ -12,44 +13,37 @@ export interface SelectedCharacterClient {
   emitApplicationWarning(text: string): Promise<void>;
 }
 
-export const CHARACTER_LOAD_WARNING =
+const CHARACTER_LOAD_WARNING =
   "Could not load the selected character. The last available character will remain active.";
-export const FIRST_SUBSCRIBE_WAIT_MS = 250;
-export const LONGEST_SUBSCRIBE_WAIT_MS = 5000;
+const LONGEST_SUBSCRIBE_WAIT_MS = 5000;
 
 export const INITIAL_CHARACTER: SelectedCharacter = Object.freeze({
   assets: Object.freeze({ kind: "builtin", characterId: DEFAULT_BUILTIN_CHARACTER_ID }),
   warning: null,
 });
 
-export class SelectedCharacterFeed {
-  private mounted = false;
+export class SelectedCharacterFeed extends Feed {
   private loading = false;
   private reloadWanted = false;
-  private subscribing = false;
-  private unsubscribe: Unsubscribe | null = null;
-  private retryTimer: ReturnType<typeof setTimeout> | null = null;
-  private nextWaitMs = FIRST_SUBSCRIBE_WAIT_MS;
   private character: SelectedCharacter = INITIAL_CHARACTER;
+  private readonly libraryChanges = this.subscription({
+    listen: (handler) => this.client.onCharacterLibraryChanged(handler),
+    onEvent: () => this.load(),
+    onGranted: () => this.load(),
+    retryWait: doublingWaits(LONGEST_SUBSCRIBE_WAIT_MS),
+  });
 
   constructor(
     private readonly client: SelectedCharacterClient,
     private readonly onCharacter: (character: SelectedCharacter) => void,
-  ) {}
-
-  mount(): void {
-    this.mounted = true;
-    this.load();
-    this.subscribe();
+  ) {
+    super();
   }
 
-  unmount(): void {
-    this.mounted = false;
-    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
-    this.retryTimer = null;
-    const unsubscribe = this.unsubscribe;
-    this.unsubscribe = null;
-    void unsubscribe?.().catch(() => undefined);
+  // The panel draws the character at once, not only once the subscription is granted.
+  protected override start(): void {
+    this.load();
+    void this.libraryChanges.request();
   }
 
   private load(): void {
@@ -72,34 +66,6 @@ export class SelectedCharacterFeed {
           this.load();
         }
       });
-  }
-
-  private subscribe(): void {
-    if (!this.mounted || this.unsubscribe || this.subscribing) return;
-    this.subscribing = true;
-    this.client
-      .onCharacterLibraryChanged(() => this.load())
-      .then(
-        (unsubscribe) => {
-          this.subscribing = false;
-          if (!this.mounted) {
-            void unsubscribe().catch(() => undefined);
-            return;
-          }
-          this.unsubscribe = unsubscribe;
-          this.load();
-        },
-        () => {
-          this.subscribing = false;
-          if (!this.mounted || this.retryTimer !== null) return;
-          const wait = this.nextWaitMs;
-          this.nextWaitMs = Math.min(wait * 2, LONGEST_SUBSCRIBE_WAIT_MS);
-          this.retryTimer = setTimeout(() => {
-            this.retryTimer = null;
-            this.subscribe();
-          }, wait);
-        },
-      );
   }
 
   private replace(character: SelectedCharacter): void {

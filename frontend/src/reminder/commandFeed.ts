@@ -4,6 +4,7 @@
 // the state it was meant for (mounted, generation, pushed-command count, reminder and phase).
 
 import type { Unsubscribe } from "../shared/client";
+import { Feed } from "../shared/feed";
 import type {
   ReminderAnimationCommand,
   ReminderPanelPhase,
@@ -25,11 +26,10 @@ export interface ReminderPanelView {
   actionError: string | null;
 }
 
-export const RETRY_WAIT_MS = 250;
-export const SQUAT_CYCLES = 10;
-export const HIDDEN_FALLBACK_MS = 1400;
-export const HIDDEN_RETRY_MS = 100;
-export const ACTION_ERROR = "Could not send the reminder action. Try again.";
+const SQUAT_CYCLES = 10;
+const HIDDEN_FALLBACK_MS = 1400;
+const HIDDEN_RETRY_MS = 100;
+const ACTION_ERROR = "Could not send the reminder action. Try again.";
 
 const ACTIONABLE_PHASES: ReadonlySet<ReminderPanelPhase> = new Set([
   "walkingIn",
@@ -40,23 +40,25 @@ const ACTIONABLE_PHASES: ReadonlySet<ReminderPanelPhase> = new Set([
 
 export const isActionable = (phase: ReminderPanelPhase) => ACTIONABLE_PHASES.has(phase);
 
-export const isAcceptable = (command: ReminderAnimationCommand) =>
+const isAcceptable = (command: ReminderAnimationCommand) =>
   command.phase !== "squatting" || command.squatCycles === SQUAT_CYCLES;
 
 const sameStep = (a: ReminderAnimationCommand | null, b: ReminderAnimationCommand | null) =>
   a?.reminderId === b?.reminderId && a?.phase === b?.phase;
 
-type Timer = ReturnType<typeof setTimeout>;
-
-export class ReminderCommandFeed {
-  private mounted = false;
-  private generation = 0;
+export class ReminderCommandFeed extends Feed {
   private pushedCount = 0;
-  private unsubscribe: Unsubscribe | null = null;
-  private subscribing = false;
   private reading = false;
-  private subscribeRetry: Timer | null = null;
-  private readRetry: Timer | null = null;
+  private readonly readRetry = this.timer();
+  private readonly commands = this.subscription<ReminderAnimationCommand>({
+    listen: (handler) => this.client.onReminderAnimationCommand(handler),
+    onEvent: (command) => {
+      if (!isAcceptable(command)) return;
+      this.pushedCount += 1;
+      this.apply(command);
+    },
+    onGranted: () => this.read(),
+  });
 
   private command: ReminderAnimationCommand | null = null;
   private actionSent = false;
@@ -65,36 +67,23 @@ export class ReminderCommandFeed {
 
   private emittedFor: string | null = null;
   private emittingFor: string | null = null;
-  private fallbackTimer: Timer | null = null;
-  private hiddenRetryTimer: Timer | null = null;
+  // The walk-out's end is reported at the latest this long after the walkingOut command came.
+  private readonly hiddenFallback = this.timer();
+  private readonly hiddenRetry = this.timer();
 
   constructor(
     private readonly client: ReminderCommandClient,
     private readonly onView: (view: ReminderPanelView) => void,
-  ) {}
-
-  mount(): void {
-    this.mounted = true;
-    this.generation += 1;
-    this.subscribe();
+  ) {
+    super();
   }
 
-  unmount(): void {
-    this.mounted = false;
-    this.generation += 1;
-    for (const timer of [
-      this.subscribeRetry,
-      this.readRetry,
-      this.fallbackTimer,
-      this.hiddenRetryTimer,
-    ]) {
-      if (timer !== null) clearTimeout(timer);
-    }
-    this.subscribeRetry = this.readRetry = this.fallbackTimer = this.hiddenRetryTimer = null;
+  protected override start(): void {
+    void this.commands.request();
+  }
+
+  protected override stop(): void {
     this.emittingFor = null;
-    const unsubscribe = this.unsubscribe;
-    this.unsubscribe = null;
-    void unsubscribe?.().catch(() => undefined);
   }
 
   // The panel's own "reminder-walk-out" animation has ended.
@@ -124,57 +113,23 @@ export class ReminderCommandFeed {
     });
   }
 
-  private subscribe(): void {
-    if (!this.mounted || this.unsubscribe || this.subscribing) return;
-    const generation = this.generation;
-    this.subscribing = true;
-    this.client
-      .onReminderAnimationCommand((command) => {
-        if (generation !== this.generation || !isAcceptable(command)) return;
-        this.pushedCount += 1;
-        this.apply(command);
-      })
-      .then(
-        (unsubscribe) => {
-          this.subscribing = false;
-          if (!this.mounted || generation !== this.generation) {
-            void unsubscribe().catch(() => undefined);
-            return;
-          }
-          this.unsubscribe = unsubscribe;
-          this.read();
-        },
-        () => {
-          this.subscribing = false;
-          if (!this.mounted || generation !== this.generation) return;
-          this.subscribeRetry = setTimeout(() => {
-            this.subscribeRetry = null;
-            if (generation === this.generation) this.subscribe();
-          }, RETRY_WAIT_MS);
-        },
-      );
-  }
-
+  // The page reads once per subscription; afterwards only pushed commands change it.
   private read(): void {
-    if (!this.mounted || !this.unsubscribe || this.reading) return;
+    if (!this.mounted || !this.commands.granted || this.reading) return;
     const generation = this.generation;
     const pushedBefore = this.pushedCount;
     this.reading = true;
     this.client.getCurrentReminderAnimationCommand().then(
       (command) => {
         this.reading = false;
-        if (!this.mounted || generation !== this.generation || pushedBefore !== this.pushedCount)
-          return;
+        if (!this.isCurrent(generation) || pushedBefore !== this.pushedCount) return;
         if (command !== null && !isAcceptable(command)) return;
         this.apply(command);
       },
       () => {
         this.reading = false;
-        if (!this.mounted || generation !== this.generation || this.readRetry !== null) return;
-        this.readRetry = setTimeout(() => {
-          this.readRetry = null;
-          if (generation === this.generation) this.read();
-        }, RETRY_WAIT_MS);
+        if (this.isCurrent(generation) && !this.readRetry.armed)
+          this.readRetry.arm(() => this.read());
       },
     );
   }
@@ -197,14 +152,11 @@ export class ReminderCommandFeed {
       command?.phase === "walkingOut" &&
       this.emittedFor !== command.reminderId &&
       this.emittingFor !== command.reminderId &&
-      this.fallbackTimer === null &&
-      this.hiddenRetryTimer === null
+      !this.hiddenFallback.armed &&
+      !this.hiddenRetry.armed
     ) {
       const reminderId = command.reminderId;
-      this.fallbackTimer = setTimeout(() => {
-        this.fallbackTimer = null;
-        this.emitHidden(reminderId);
-      }, HIDDEN_FALLBACK_MS);
+      this.hiddenFallback.arm(() => this.emitHidden(reminderId), HIDDEN_FALLBACK_MS);
     }
   }
 
@@ -226,19 +178,14 @@ export class ReminderCommandFeed {
       () => {
         if (this.emittingFor === reminderId) this.emittingFor = null;
         if (!this.mounted || !this.isWalkingOut(reminderId)) return;
-        if (this.hiddenRetryTimer !== null) clearTimeout(this.hiddenRetryTimer);
-        this.hiddenRetryTimer = setTimeout(() => {
-          this.hiddenRetryTimer = null;
-          this.emitHidden(reminderId);
-        }, HIDDEN_RETRY_MS);
+        this.hiddenRetry.arm(() => this.emitHidden(reminderId), HIDDEN_RETRY_MS);
       },
     );
   }
 
   private cancelHiddenTimers(): void {
-    if (this.fallbackTimer !== null) clearTimeout(this.fallbackTimer);
-    if (this.hiddenRetryTimer !== null) clearTimeout(this.hiddenRetryTimer);
-    this.fallbackTimer = this.hiddenRetryTimer = null;
+    this.hiddenFallback.cancel();
+    this.hiddenRetry.cancel();
   }
 
   private publish(): void {

@@ -1,9 +1,10 @@
-// What the page never shows: the feeds letting go when the panel is taken down.
+// What the pages never show: the feeds letting go when their page is taken down.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { UpdateWatcher } from "../../src/dashboard/update/updateWatcher";
 import { SelectedCharacterFeed } from "../../src/reminder/characterFeed";
 import { ReminderCommandFeed } from "../../src/reminder/commandFeed";
-import type { ReminderAnimationCommand } from "../../src/shared/records";
+import type { ReminderAnimationCommand, UpdateSnapshot } from "../../src/shared/records";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -91,5 +92,40 @@ describe("SelectedCharacterFeed when unmounted", () => {
     expect(client.onCharacterLibraryChanged).toHaveBeenCalledOnce();
     expect(onCharacter).not.toHaveBeenCalled();
     expect(client.emitApplicationWarning).not.toHaveBeenCalled();
+  });
+});
+
+describe("UpdateWatcher when unmounted", () => {
+  it("stops polling and retrying, releases its subscription and publishes nothing", async () => {
+    const queued: UpdateSnapshot = {
+      update: { version: "0.2.0", body: null, date: null },
+      installStatus: "deferredUntilReminder",
+      error: null,
+      revision: 1,
+    };
+    const unsubscribe = vi.fn(async () => undefined);
+    const client = {
+      onUpdateAvailable: vi.fn(async () => unsubscribe),
+      onApplicationWarning: vi.fn(async () => Promise.reject(new Error("not allowed"))),
+      getAvailableUpdate: vi.fn(async () => queued),
+    };
+    const onState = vi.fn();
+    const watcher = new UpdateWatcher(client, onState);
+    watcher.mount();
+    await vi.advanceTimersByTimeAsync(600);
+    expect(client.getAvailableUpdate.mock.calls.length).toBeGreaterThan(1);
+    expect(client.onApplicationWarning.mock.calls.length).toBeGreaterThan(1);
+    watcher.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+    const [reads, attempts, states] = [
+      client.getAvailableUpdate.mock.calls.length,
+      client.onApplicationWarning.mock.calls.length,
+      onState.mock.calls.length,
+    ];
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(unsubscribe).toHaveBeenCalledOnce();
+    expect(client.getAvailableUpdate).toHaveBeenCalledTimes(reads);
+    expect(client.onApplicationWarning).toHaveBeenCalledTimes(attempts);
+    expect(onState).toHaveBeenCalledTimes(states);
   });
 });

@@ -13,6 +13,7 @@ import {
   refreshCharacterStatus,
   type Unsubscribe,
 } from "../../shared/client";
+import { Feed } from "../../shared/feed";
 import type { CharacterSnapshot, CharacterStatus } from "../../shared/records";
 import { failureText } from "../failures";
 import { failureCode } from "./failures";
@@ -50,7 +51,6 @@ export interface InstalledEntry {
 
 export const POLL_MS = 5000;
 export const LONGEST_BACKOFF_MS = 60_000;
-export const SUBSCRIBE_RETRY_MS = 250;
 export const STATUS_UNAVAILABLE = "Character status is unavailable.";
 
 const TERMINAL_STATUSES = new Set(["failed"]);
@@ -166,22 +166,12 @@ const INITIAL_STATE: CharacterFeedState = {
   error: null,
 };
 
-type Subscription = {
-  subscribe: CharacterFeedClient["onCharacterStateChanged"];
-  readsOnRetry: boolean;
-};
-
-export class CharacterFeedEngine {
+export class CharacterFeedEngine extends Feed {
   private state: CharacterFeedState = INITIAL_STATE;
-  private enabled = false;
   private shown = false;
-  // Raised on every enable and disable: work begun under an older generation changes nothing.
-  private generation = 0;
   private networkFailures = 0;
   private vaultStopped = false;
-  private pollTimer: ReturnType<typeof setTimeout> | null = null;
-  private retryTimers = new Set<ReturnType<typeof setTimeout>>();
-  private unsubscribes: Unsubscribe[] = [];
+  private readonly poll = this.timer();
   private reading: Promise<CharacterSnapshot | null> | null = null;
   private readAgain = false;
   // Raised as each read asks for the drafts' statuses.
@@ -189,31 +179,38 @@ export class CharacterFeedEngine {
   // Per draft, the last status read begun before a submit or reroll answered: its answers are
   // of the draft before it started over.
   private readonly startedOver = new Map<string, number>();
+  // Every event asks for a read; so does a state or library subscription granted on a retry, for
+  // what changed while it was refused.
+  private readonly events = [
+    this.characterEvents((handler) => this.client.onCharacterStateChanged(handler), true),
+    this.characterEvents((handler) => this.client.onCharacterLibraryChanged(handler), true),
+    this.characterEvents((handler) => this.client.onCharacterResumeError(handler), false),
+  ];
 
   constructor(
     private readonly client: CharacterFeedClient,
     private readonly onState: (state: CharacterFeedState) => void,
     private readonly random: () => number = Math.random,
-  ) {}
+  ) {
+    super();
+  }
 
   setShown(shown: boolean): void {
     this.shown = shown;
-    this.cancelPoll();
+    this.poll.cancel();
     if (shown) this.armPoll(POLL_MS);
   }
 
   setEnabled(enabled: boolean): void {
-    if (enabled === this.enabled) return;
-    this.enabled = enabled;
-    this.generation += 1;
-    if (enabled) this.start();
-    else this.stop();
+    if (enabled === this.mounted) return;
+    if (enabled) this.mount();
+    else this.unmount();
   }
 
   // Requests a read; while one runs, any number of requests make exactly one more run after it,
   // and every requester receives what the last run read.
   refresh = (): Promise<CharacterSnapshot | null> => {
-    if (!this.enabled) return Promise.resolve(null);
+    if (!this.mounted) return Promise.resolve(null);
     if (this.reading) {
       this.readAgain = true;
       return this.reading;
@@ -238,65 +235,36 @@ export class CharacterFeedEngine {
     if (hasChosenCandidate(status)) void this.refresh();
   };
 
-  private start(): void {
+  protected override start(): void {
     this.reading = null;
     this.readAgain = false;
     this.update({ loading: true });
     const generation = this.generation;
-    const subscriptions: Subscription[] = [
-      { subscribe: (handler) => this.client.onCharacterStateChanged(handler), readsOnRetry: true },
-      {
-        subscribe: (handler) => this.client.onCharacterLibraryChanged(handler),
-        readsOnRetry: true,
-      },
-      { subscribe: (handler) => this.client.onCharacterResumeError(handler), readsOnRetry: false },
-    ];
-    const firstAttempts = subscriptions.map((subscription) =>
-      this.subscribe(subscription, generation, false),
-    );
-    void Promise.allSettled(firstAttempts).then(() => {
-      if (generation === this.generation) void this.refresh();
+    void Promise.all(this.events.map((events) => events.request())).then(() => {
+      if (this.isCurrent(generation)) void this.refresh();
     });
   }
 
-  private stop(): void {
-    this.cancelPoll();
-    for (const timer of this.retryTimers) clearTimeout(timer);
-    this.retryTimers.clear();
+  protected override stop(): void {
     this.reading = null;
     this.readAgain = false;
-    const unsubscribes = this.unsubscribes;
-    this.unsubscribes = [];
-    for (const unsubscribe of unsubscribes) void unsubscribe().catch(() => undefined);
   }
 
-  private async subscribe(
-    subscription: Subscription,
-    generation: number,
-    isRetry: boolean,
-  ): Promise<void> {
-    try {
-      const unsubscribe = await subscription.subscribe(() => {
-        if (generation === this.generation) void this.refresh();
-      });
-      if (generation !== this.generation) {
-        void unsubscribe().catch(() => undefined);
-        return;
-      }
-      this.unsubscribes.push(unsubscribe);
-      if (isRetry && subscription.readsOnRetry) void this.refresh();
-    } catch {
-      if (generation !== this.generation) return;
-      const timer = setTimeout(() => {
-        this.retryTimers.delete(timer);
-        void this.subscribe(subscription, generation, true);
-      }, SUBSCRIBE_RETRY_MS);
-      this.retryTimers.add(timer);
-    }
+  private characterEvents(
+    listen: CharacterFeedClient["onCharacterStateChanged"],
+    readsOnRetry: boolean,
+  ) {
+    return this.subscription({
+      listen,
+      onEvent: () => void this.refresh(),
+      onGranted: (retried) => {
+        if (retried && readsOnRetry) void this.refresh();
+      },
+    });
   }
 
   private async readOnce(generation: number): Promise<CharacterSnapshot | null> {
-    this.cancelPoll();
+    this.poll.cancel();
     let snapshot: CharacterSnapshot;
     try {
       snapshot = await this.client.getCharacterSnapshot();
@@ -326,7 +294,7 @@ export class CharacterFeedEngine {
     const failures: unknown[] = [];
     for (const answer of answers) {
       if (answer.status === "rejected") failures.push(answer.reason);
-      else if (this.isCurrent(answer.value, read, statuses[answer.value.characterId]))
+      else if (this.isLatestStatus(answer.value, read, statuses[answer.value.characterId]))
         statuses[answer.value.characterId] = answer.value;
     }
     this.update({ statuses });
@@ -344,7 +312,11 @@ export class CharacterFeedEngine {
     return snapshot;
   }
 
-  private isCurrent(status: CharacterStatus, read: number, shown: CharacterStatus | undefined) {
+  private isLatestStatus(
+    status: CharacterStatus,
+    read: number,
+    shown: CharacterStatus | undefined,
+  ) {
     const startedOver = this.startedOver.get(status.characterId) ?? 0;
     return read > startedOver && !isBehind(status, shown);
   }
@@ -359,19 +331,11 @@ export class CharacterFeedEngine {
   }
 
   private armPoll(delay: number, forced = false): void {
-    this.cancelPoll();
-    if (!this.enabled || !this.shown || this.vaultStopped) return;
+    this.poll.cancel();
+    if (!this.mounted || !this.shown || this.vaultStopped) return;
     const { snapshot, statuses } = this.state;
     if (!forced && !pendingDrafts(snapshot).some((draft) => isInProgress(draft, statuses))) return;
-    this.pollTimer = setTimeout(() => {
-      this.pollTimer = null;
-      void this.refresh();
-    }, delay);
-  }
-
-  private cancelPoll(): void {
-    if (this.pollTimer !== null) clearTimeout(this.pollTimer);
-    this.pollTimer = null;
+    this.poll.arm(() => void this.refresh(), delay);
   }
 
   private update(change: Partial<CharacterFeedState>): void {

@@ -4,6 +4,7 @@
 // same one after "Later", never brings the prompt back.
 
 import type { Unsubscribe } from "../../shared/client";
+import { Feed } from "../../shared/feed";
 import type { UpdateInfo, UpdateSnapshot } from "../../shared/records";
 
 export interface UpdateWatcherClient {
@@ -18,18 +19,14 @@ export interface UpdateWatcherState {
   lastWarning: string | null;
 }
 
-export const UPDATE_STATUS_UNAVAILABLE = "Update status unavailable. Retrying…";
-export const UPDATE_RETRY_MS = 250;
-
-type Timer = ReturnType<typeof setTimeout>;
-type TimerName = "poll" | "readRetry" | "updatesRetry" | "warningsRetry";
+const UPDATE_STATUS_UNAVAILABLE = "Update status unavailable. Retrying…";
+const INSTALL_POLL_MS = 250;
 
 const isOlderOrSame = (answer: UpdateSnapshot, accepted: UpdateSnapshot) =>
   answer.revision < accepted.revision ||
   (answer.revision === accepted.revision && answer.update.version === accepted.update.version);
 
-export class UpdateWatcher {
-  private mounted = false;
+export class UpdateWatcher extends Feed {
   private shown: UpdateSnapshot | null = null;
   private accepted: UpdateSnapshot | null = null;
   private pollError: string | null = null;
@@ -38,42 +35,57 @@ export class UpdateWatcher {
   private eventGeneration = 0;
   private reading = false;
   private readAgain = false;
-  private updatesUnsubscribe: Unsubscribe | null = null;
-  private warningsUnsubscribe: Unsubscribe | null = null;
-  private readonly timers = new Map<TimerName, Timer>();
+  private readonly poll = this.timer();
+  private readonly readRetry = this.timer();
+  private readonly updates = this.subscription({
+    listen: (handler) => this.client.onUpdateAvailable(handler),
+    onEvent: () => {
+      this.dismissed = false;
+      this.eventGeneration += 1;
+      this.read();
+    },
+    onGranted: () => this.read(),
+    onRefused: () => {
+      this.pollError = UPDATE_STATUS_UNAVAILABLE;
+      this.publish();
+    },
+  });
+  private readonly warnings = this.subscription<string>({
+    listen: (handler) => this.client.onApplicationWarning(handler),
+    onEvent: (warning) => {
+      if (typeof warning !== "string") return;
+      this.lastWarning = warning;
+      this.publish();
+      if (/update/i.test(warning)) {
+        this.dismissed = false;
+        this.read();
+      }
+    },
+  });
 
   constructor(
     private readonly client: UpdateWatcherClient,
     private readonly onState: (state: UpdateWatcherState) => void,
-  ) {}
-
-  mount(): void {
-    this.mounted = true;
-    this.subscribeToUpdates();
-    this.subscribeToWarnings();
+  ) {
+    super();
   }
 
-  unmount(): void {
-    this.mounted = false;
-    for (const timer of this.timers.values()) clearTimeout(timer);
-    this.timers.clear();
-    for (const unsubscribe of [this.updatesUnsubscribe, this.warningsUnsubscribe]) {
-      void unsubscribe?.().catch(() => undefined);
-    }
-    this.updatesUnsubscribe = this.warningsUnsubscribe = null;
+  protected override start(): void {
+    void this.updates.request();
+    void this.warnings.request();
   }
 
   readonly later = (): void => {
     this.dismissed = true;
     this.readAgain = false;
-    this.cancel("poll");
-    this.cancel("readRetry");
+    this.poll.cancel();
+    this.readRetry.cancel();
     this.shown = null;
     this.publish();
   };
 
   readonly read = (): void => {
-    if (!this.mounted || !this.updatesUnsubscribe || this.dismissed) return;
+    if (!this.mounted || !this.updates.granted || this.dismissed) return;
     if (this.reading) {
       this.readAgain = true;
       return;
@@ -87,7 +99,7 @@ export class UpdateWatcher {
         () => {
           if (!this.mounted) return;
           this.pollError = UPDATE_STATUS_UNAVAILABLE;
-          if (!this.timers.has("readRetry")) this.arm("readRetry", this.read);
+          if (!this.readRetry.armed) this.readRetry.arm(this.read);
         },
       )
       .finally(() => {
@@ -114,70 +126,11 @@ export class UpdateWatcher {
     this.pollError = null;
   }
 
+  // Polls while an install is queued, running or waiting for the restart.
   private armPoll(snapshot: UpdateSnapshot | null): void {
-    this.cancel("poll");
-    if (snapshot && snapshot.installStatus !== "available") this.arm("poll", this.read);
-  }
-
-  private subscribeToUpdates(): void {
-    this.client
-      .onUpdateAvailable(() => {
-        this.dismissed = false;
-        this.eventGeneration += 1;
-        this.read();
-      })
-      .then(
-        (unsubscribe) => {
-          if (!this.mounted) return void unsubscribe().catch(() => undefined);
-          this.updatesUnsubscribe = unsubscribe;
-          this.read();
-        },
-        () => {
-          if (!this.mounted) return;
-          this.pollError = UPDATE_STATUS_UNAVAILABLE;
-          this.publish();
-          this.arm("updatesRetry", () => this.subscribeToUpdates());
-        },
-      );
-  }
-
-  private subscribeToWarnings(): void {
-    this.client
-      .onApplicationWarning((warning) => {
-        if (typeof warning !== "string") return;
-        this.lastWarning = warning;
-        this.publish();
-        if (/update/i.test(warning)) {
-          this.dismissed = false;
-          this.read();
-        }
-      })
-      .then(
-        (unsubscribe) => {
-          if (!this.mounted) return void unsubscribe().catch(() => undefined);
-          this.warningsUnsubscribe = unsubscribe;
-        },
-        () => {
-          if (this.mounted) this.arm("warningsRetry", () => this.subscribeToWarnings());
-        },
-      );
-  }
-
-  private arm(name: TimerName, action: () => void): void {
-    this.cancel(name);
-    this.timers.set(
-      name,
-      setTimeout(() => {
-        this.timers.delete(name);
-        action();
-      }, UPDATE_RETRY_MS),
-    );
-  }
-
-  private cancel(name: TimerName): void {
-    const timer = this.timers.get(name);
-    if (timer !== undefined) clearTimeout(timer);
-    this.timers.delete(name);
+    this.poll.cancel();
+    if (snapshot && snapshot.installStatus !== "available")
+      this.poll.arm(this.read, INSTALL_POLL_MS);
   }
 
   private publish(): void {
