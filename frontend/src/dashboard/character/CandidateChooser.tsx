@@ -3,7 +3,7 @@ import { requestCharacterReroll, selectCharacterCandidate } from "../../shared/c
 import type { CandidateView, CharacterStatus } from "../../shared/records";
 import { failureText } from "../failures";
 import type { StatusUpdate } from "./characterFeed";
-import { scrollToTop } from "./failures";
+import { scrollToTop } from "./scroll";
 import {
   DESCRIPTION_TOO_LONG,
   REFERENCE_TYPES,

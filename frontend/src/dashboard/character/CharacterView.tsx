@@ -8,7 +8,7 @@ import {
   pendingDrafts,
 } from "./characterFeed";
 import { PendingDraftPanel } from "./CreationPanels";
-import { scrollToTop } from "./failures";
+import { scrollToTop } from "./scroll";
 import { InstalledCharacterList, PACKAGE_REFUSED } from "./InstalledCharacterList";
 import "./character.css";
 

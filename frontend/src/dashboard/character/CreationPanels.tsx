@@ -3,7 +3,8 @@ import { submitCharacterInputs } from "../../shared/client";
 import type { CharacterStatus } from "../../shared/records";
 import { CandidateChooser } from "./CandidateChooser";
 import { CREATION_STAGES, type PendingDraft, type StatusUpdate } from "./characterFeed";
-import { failureCode, scrollToTop } from "./failures";
+import { failureCode } from "./failures";
+import { scrollToTop } from "./scroll";
 import {
   DESCRIPTION_TOO_LONG,
   REFERENCE_TYPES,

@@ -7,5 +7,3 @@ const isRecord = (value: unknown): value is Record<string, unknown> =>
 export function failureCode(failure: unknown): string | undefined {
   return isRecord(failure) && typeof failure.code === "string" ? failure.code : undefined;
 }
-
-export const scrollToTop = () => window.scrollTo({ top: 0, behavior: "smooth" });
