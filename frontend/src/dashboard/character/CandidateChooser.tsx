@@ -1,22 +1,24 @@
+// The choice between a draft's generated candidates: pick one and confirm it as final in a modal
+// dialog (which starts the animations), or ask for the one included reroll. Both commands' answers
+// go to the character feed; one request runs at a time.
+
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { requestCharacterReroll, selectCharacterCandidate } from "../../shared/client";
-import type { CandidateView, CharacterStatus } from "../../shared/records";
+import type {
+  CandidateView,
+  CharacterGenerationInput,
+  CharacterStatus,
+} from "../../shared/records";
 import { failureText } from "../failures";
 import type { StatusUpdate } from "./characterFeed";
+import { ConfirmationDialog } from "./ConfirmationDialog";
+import { RerollForm } from "./RerollForm";
 import { scrollToTop } from "./scroll";
-import {
-  DESCRIPTION_TOO_LONG,
-  REFERENCE_TYPES,
-  generationInput,
-  hasNewDetails,
-  isDescriptionTooLong,
-  useReferenceField,
-} from "./reference";
 
 const SELECTION_FAILED = "The final character selection could not be saved.";
 const REROLL_FAILED = "The included reroll could not be requested.";
 
-export const candidateName = (candidate: CandidateView) =>
+const candidateName = (candidate: CandidateView) =>
   candidate.label === "A" ? "Original" : "Reroll";
 const firstChoice = (candidates: CandidateView[]) =>
   candidates.find((candidate) => candidate.label === "A")?.id ?? null;
@@ -33,178 +35,39 @@ function rerollAnswer(answer: CharacterStatus): CharacterStatus {
   };
 }
 
-interface DialogProps {
+interface CandidateGridProps {
   characterId: string;
-  candidate: CandidateView;
+  candidates: CandidateView[];
+  chosenId: string | null;
   busy: boolean;
-  error: string | null;
-  onCancel: () => void;
-  onConfirm: () => void;
+  onChoose: (candidateId: string) => void;
 }
 
-// A modal confirmation: the focus starts on "Cancel", Tab and Shift+Tab go round its enabled
-// buttons only, and Escape closes it.
-function ConfirmationDialog({
-  characterId,
-  candidate,
-  busy,
-  error,
-  onCancel,
-  onConfirm,
-}: DialogProps) {
-  const box = useRef<HTMLDivElement>(null);
-  const cancel = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(() => cancel.current?.focus(), []);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      onCancel();
-      return;
-    }
-    if (event.key !== "Tab" || !box.current) return;
-    const buttons = [...box.current.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
-    const first = buttons[0];
-    const last = buttons[buttons.length - 1];
-    if (!first || !last) return;
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || !box.current.contains(active))) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || !box.current.contains(active))) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
-
-  const name = candidateName(candidate);
-  const titleId = `candidate-confirm-title-${characterId}`;
+function CandidateGrid({ characterId, candidates, chosenId, busy, onChoose }: CandidateGridProps) {
   return (
-    <div
-      class="confirmation-dialog"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby={titleId}
-      ref={box}
-      onKeyDown={onKeyDown}
-    >
-      <h4 id={titleId}>Confirm character</h4>
-      <p>Your selection is final. Choosing {name} starts animation generation.</p>
-      {error && (
-        <p class="inline-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div class="candidate-actions candidate-actions--paired">
-        <button type="button" class="secondary-action" ref={cancel} onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" data-variant="primary" disabled={busy} onClick={onConfirm}>
-          Confirm {name}
-        </button>
-      </div>
+    <div class="candidate-grid" role="radiogroup" aria-label="Character candidates">
+      {candidates.map((candidate) => (
+        <label class="candidate-option" key={candidate.id}>
+          <input
+            type="radio"
+            name={`candidate-${characterId}`}
+            value={candidate.id}
+            checked={candidate.id === chosenId}
+            disabled={busy}
+            onChange={() => onChoose(candidate.id)}
+          />
+          <img class="candidate-preview" src={candidate.imageUrl} alt="" />
+          <span class="candidate-caption">
+            <strong>{candidateName(candidate)}</strong>
+            <small>Candidate {candidate.label}</small>
+          </span>
+        </label>
+      ))}
     </div>
   );
 }
 
-interface RerollFormProps {
-  characterId: string;
-  busy: boolean;
-  error: string | null;
-  rights: boolean;
-  onRights: (rights: boolean) => void;
-  onCancel: () => void;
-  onSend: (input: ReturnType<typeof generationInput> | null) => void;
-}
-
-function RerollForm({
-  characterId,
-  busy,
-  error,
-  rights,
-  onRights,
-  onCancel,
-  onSend,
-}: RerollFormProps) {
-  const [description, setDescription] = useState("");
-  const reference = useReferenceField();
-  const tooLong = isDescriptionTooLong(description);
-  const newDetails = hasNewDetails(description, reference.accepted);
-  const blocked =
-    busy || reference.checking || reference.error !== null || tooLong || (newDetails && !rights);
-
-  const send = (event: Event) => {
-    event.preventDefault();
-    if (blocked) return;
-    onSend(newDetails ? generationInput(description, reference.accepted, rights) : null);
-  };
-
-  const promptId = `reroll-prompt-${characterId}`;
-  const referenceId = `reroll-reference-${characterId}`;
-  return (
-    <form class="reroll-form" noValidate onSubmit={send}>
-      <p>
-        Enter replacement details below, or leave both fields blank to reuse the original details.
-        New details replace the previous ones; they are not added to them.
-      </p>
-      <label class="field-label" for={promptId}>
-        Different description (optional)
-      </label>
-      <textarea
-        id={promptId}
-        rows={3}
-        value={description}
-        aria-invalid={tooLong}
-        onInput={(event) => setDescription(event.currentTarget.value)}
-      />
-      <label class="field-label" for={referenceId}>
-        Different reference image (optional)
-      </label>
-      <input
-        id={referenceId}
-        type="file"
-        accept={REFERENCE_TYPES}
-        ref={reference.fileInput}
-        onChange={(event) => reference.choose(event.currentTarget.files?.[0] ?? null)}
-      />
-      {reference.checking && <p role="status">Checking updated reference image…</p>}
-      {reference.accepted && (
-        <div class="reference-selection">
-          <span>{reference.accepted.name}</span>
-          <button type="button" class="secondary-action" onClick={reference.remove}>
-            Remove new reference
-          </button>
-        </div>
-      )}
-      {[reference.error, tooLong ? DESCRIPTION_TOO_LONG : null, error].map(
-        (text) =>
-          text && (
-            <p class="field-error" role="alert" key={text}>
-              {text}
-            </p>
-          ),
-      )}
-      <label class="rights-confirmation">
-        <input
-          type="checkbox"
-          checked={rights}
-          onChange={(event) => onRights(event.currentTarget.checked)}
-        />
-        <span>I confirm I have the right to use these details.</span>
-      </label>
-      <div class="candidate-actions candidate-actions--paired">
-        <button type="button" class="secondary-action" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="submit" data-variant="primary" disabled={blocked}>
-          {busy ? "Requesting…" : "Generate reroll"}
-        </button>
-      </div>
-    </form>
-  );
-}
-
-export interface CandidateChooserProps {
+interface CandidateChooserProps {
   status: CharacterStatus;
   updateStatus: StatusUpdate;
 }
@@ -234,9 +97,13 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
     chooseButton.current?.focus();
   }, [dialogOpen]);
 
-  const openDialog = () => {
-    setRerollOpen(false);
+  // Opening or closing the reroll form always starts the rights box afresh.
+  const showRerollForm = (open: boolean) => {
+    setRerollOpen(open);
     setRerollRights(false);
+  };
+  const openDialog = () => {
+    showRerollForm(false);
     setDialogOpen(true);
   };
   const closeDialog = () => {
@@ -244,40 +111,35 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
     setDialogOpen(false);
   };
 
-  const confirm = async () => {
-    if (!chosen || requestUnderWay.current) return;
+  const send = async (request: () => Promise<void>, failed: string) => {
     requestUnderWay.current = true;
     setBusy(true);
     setActionError(null);
     try {
-      const answer = await selectCharacterCandidate(characterId, chosen.id);
-      updateStatus(answer);
-      setDialogOpen(false);
-      scrollToTop();
+      await request();
     } catch (failure) {
-      setActionError(failureText(failure, SELECTION_FAILED));
+      setActionError(failureText(failure, failed));
     } finally {
       requestUnderWay.current = false;
       setBusy(false);
     }
   };
 
-  const reroll = async (input: ReturnType<typeof generationInput> | null) => {
+  const confirm = () => {
+    if (!chosen || requestUnderWay.current) return;
+    void send(async () => {
+      updateStatus(await selectCharacterCandidate(characterId, chosen.id));
+      setDialogOpen(false);
+      scrollToTop();
+    }, SELECTION_FAILED);
+  };
+
+  const reroll = (input: CharacterGenerationInput | null) => {
     if (!status.rerollAvailable || requestUnderWay.current) return;
-    requestUnderWay.current = true;
-    setBusy(true);
-    setActionError(null);
-    try {
-      const answer = await requestCharacterReroll(characterId, input);
-      updateStatus(rerollAnswer(answer), true);
-      setRerollOpen(false);
-      setRerollRights(false);
-    } catch (failure) {
-      setActionError(failureText(failure, REROLL_FAILED));
-    } finally {
-      requestUnderWay.current = false;
-      setBusy(false);
-    }
+    void send(async () => {
+      updateStatus(rerollAnswer(await requestCharacterReroll(characterId, input)), true);
+      showRerollForm(false);
+    }, REROLL_FAILED);
   };
 
   const titleId = `candidate-title-${characterId}`;
@@ -289,25 +151,13 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
         aria-hidden={dialogOpen ? "true" : undefined}
       >
         <h4 id={titleId}>Choose your character</h4>
-        <div class="candidate-grid" role="radiogroup" aria-label="Character candidates">
-          {candidates.map((candidate) => (
-            <label class="candidate-option" key={candidate.id}>
-              <input
-                type="radio"
-                name={`candidate-${characterId}`}
-                value={candidate.id}
-                checked={candidate.id === chosenId}
-                disabled={busy}
-                onChange={() => setChosenId(candidate.id)}
-              />
-              <img class="candidate-preview" src={candidate.imageUrl} alt="" />
-              <span class="candidate-caption">
-                <strong>{candidateName(candidate)}</strong>
-                <small>Candidate {candidate.label}</small>
-              </span>
-            </label>
-          ))}
-        </div>
+        <CandidateGrid
+          characterId={characterId}
+          candidates={candidates}
+          chosenId={chosenId}
+          busy={busy}
+          onChoose={setChosenId}
+        />
       </div>
       {!dialogOpen && (
         <div class="candidate-actions candidate-actions--paired">
@@ -325,10 +175,7 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
               type="button"
               class="secondary-action"
               disabled={busy}
-              onClick={() => {
-                setRerollRights(false);
-                setRerollOpen(true);
-              }}
+              onClick={() => showRerollForm(true)}
             >
               Request reroll
             </button>
@@ -342,11 +189,8 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
           error={actionError}
           rights={rerollRights}
           onRights={setRerollRights}
-          onCancel={() => {
-            setRerollOpen(false);
-            setRerollRights(false);
-          }}
-          onSend={(input) => void reroll(input)}
+          onCancel={() => showRerollForm(false)}
+          onSend={reroll}
         />
       )}
       {!dialogOpen && !rerollOpen && actionError && (
@@ -357,11 +201,11 @@ export function CandidateChooser({ status, updateStatus }: CandidateChooserProps
       {dialogOpen && chosen && (
         <ConfirmationDialog
           characterId={characterId}
-          candidate={chosen}
+          name={candidateName(chosen)}
           busy={busy}
           error={actionError}
           onCancel={closeDialog}
-          onConfirm={() => void confirm()}
+          onConfirm={confirm}
         />
       )}
     </section>
