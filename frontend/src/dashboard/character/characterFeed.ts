@@ -49,8 +49,8 @@ export interface InstalledEntry {
   manifestSha256: string;
 }
 
-export const POLL_MS = 5000;
-export const LONGEST_BACKOFF_MS = 60_000;
+const POLL_MS = 5000;
+const LONGEST_BACKOFF_MS = 60_000;
 export const STATUS_UNAVAILABLE = "Character status is unavailable.";
 
 const TERMINAL_STATUSES = new Set(["failed"]);
@@ -97,24 +97,24 @@ function isBehind(status: CharacterStatus, shown: CharacterStatus | undefined): 
   return stage !== null && shownStage !== null && stage < shownStage;
 }
 
-export function effectiveStatus(draft: PendingDraft, statuses: CharacterStatuses): string {
+function effectiveStatus(draft: PendingDraft, statuses: CharacterStatuses): string {
   if (isTerminal(draft.lastPublicStatus)) return draft.lastPublicStatus;
   return statuses[draft.characterId]?.status ?? draft.lastPublicStatus;
 }
 
-export function needsRefresh(draft: PendingDraft, statuses: CharacterStatuses): boolean {
+function needsRefresh(draft: PendingDraft, statuses: CharacterStatuses): boolean {
   const status = effectiveStatus(draft, statuses);
   return status !== "draft" && !isTerminal(status);
 }
 
-export function isInProgress(draft: PendingDraft, statuses: CharacterStatuses): boolean {
+function isInProgress(draft: PendingDraft, statuses: CharacterStatuses): boolean {
   if (!needsRefresh(draft, statuses)) return false;
   const status = effectiveStatus(draft, statuses);
   if (status === "actionRequired") return false;
   return status !== "awaitingSelection" || hasChosenCandidate(statuses[draft.characterId]);
 }
 
-export function isWaitingForUser(draft: PendingDraft, statuses: CharacterStatuses): boolean {
+function isWaitingForUser(draft: PendingDraft, statuses: CharacterStatuses): boolean {
   const recorded = statuses[draft.characterId];
   const status = recorded?.status ?? draft.lastPublicStatus;
   if (status === "actionRequired") return true;
@@ -352,7 +352,7 @@ const defaultClient: CharacterFeedClient = {
   onCharacterResumeError,
 };
 
-export function actionRequiredOf(
+function actionRequiredOf(
   snapshot: CharacterSnapshot | null,
   statuses: CharacterStatuses,
 ): boolean {

@@ -32,7 +32,8 @@ export class UpdateWatcher extends Feed {
   private pollError: string | null = null;
   private lastWarning: string | null = null;
   private dismissed = false;
-  private eventGeneration = 0;
+  // Raised by every "update-available": an answer read before the latest one is read again.
+  private updateEvents = 0;
   private reading = false;
   private readAgain = false;
   private readonly poll = this.timer();
@@ -41,7 +42,7 @@ export class UpdateWatcher extends Feed {
     listen: (handler) => this.client.onUpdateAvailable(handler),
     onEvent: () => {
       this.dismissed = false;
-      this.eventGeneration += 1;
+      this.updateEvents += 1;
       this.read();
     },
     onGranted: () => this.read(),
@@ -91,11 +92,11 @@ export class UpdateWatcher extends Feed {
       return;
     }
     this.reading = true;
-    const generation = this.eventGeneration;
+    const updateEvents = this.updateEvents;
     this.client
       .getAvailableUpdate()
       .then(
-        (answer) => this.take(answer, generation),
+        (answer) => this.take(answer, updateEvents),
         () => {
           if (!this.mounted) return;
           this.pollError = UPDATE_STATUS_UNAVAILABLE;
@@ -112,9 +113,9 @@ export class UpdateWatcher extends Feed {
       });
   };
 
-  private take(answer: UpdateSnapshot | null, generation: number): void {
+  private take(answer: UpdateSnapshot | null, updateEvents: number): void {
     if (!this.mounted || this.dismissed) return;
-    if (generation !== this.eventGeneration) {
+    if (updateEvents !== this.updateEvents) {
       this.readAgain = true;
       return;
     }
