@@ -131,6 +131,8 @@ export const onCharacterStateChanged = (handler: (payload: unknown) => void) =>
 export const onCharacterResumeError = (handler: (payload: unknown) => void) =>
   listenToEvent(EVENTS.characterResumeError, handler);
 
+// Sent by the reminder page: the dashboard shows it; the backend records its own warnings and does
+// not listen.
 export const emitApplicationWarning = (text: string) => emitEvent(EVENTS.applicationWarning, text);
 export const emitReminderPanelHidden = (reminderId: string) =>
   emitEvent(EVENTS.reminderPanelHidden, { reminderId });
