@@ -2,7 +2,11 @@ import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as client from "../shared/client";
 import { PixelCharacter } from "../shared/character/PixelCharacter";
 import { type Motion, sheetsForAssets } from "../shared/character/sprites";
-import type { ReminderPanelPhase, SelectedCharacter } from "../shared/records";
+import type {
+  ReminderAnimationCommand,
+  ReminderPanelPhase,
+  SelectedCharacter,
+} from "../shared/records";
 import { INITIAL_CHARACTER, SelectedCharacterFeed } from "./characterFeed";
 import { isActionable, ReminderCommandFeed, type ReminderPanelView } from "./commandFeed";
 
@@ -29,12 +33,29 @@ const PHASE_FIGURES: Record<
   walkingOut: { motion: "walk", still: false, mirrored: false },
 };
 
+type DrawnCommand = ReminderAnimationCommand & { phase: Exclude<ReminderPanelPhase, "hidden"> };
+const isDrawn = (command: ReminderAnimationCommand | null): command is DrawnCommand =>
+  command !== null && command.phase !== "hidden";
+
 const INITIAL_VIEW: ReminderPanelView = { command: null, actionPending: false, actionError: null };
+
+// Restarts every animation of the panel and its figure, as if their elements had just been made.
+// The elements themselves are kept from phase to phase and from one reminder to the next: WebKit
+// keeps a decoded copy of a sprite sheet for each element that ever painted it, so a new figure
+// for every phase would grow the web process by megabytes with every reminder.
+function restartAnimations(panel: HTMLElement | null) {
+  for (const animation of panel?.getAnimations({ subtree: true }) ?? []) {
+    if (animation instanceof CSSAnimation) animation.currentTime = 0;
+  }
+}
 
 export function ReminderPanelApp() {
   const [view, setView] = useState(INITIAL_VIEW);
   const [character, setCharacter] = useState<SelectedCharacter>(INITIAL_CHARACTER);
   const commandFeed = useRef<ReminderCommandFeed | null>(null);
+  const panel = useRef<HTMLElement>(null);
+  // The last command that drew the panel: while hidden, the panel keeps its figure, undrawn.
+  const lastDrawn = useRef<DrawnCommand | null>(null);
 
   useLayoutEffect(() => {
     const commands = new ReminderCommandFeed(client, setView);
@@ -51,31 +72,40 @@ export function ReminderPanelApp() {
 
   const sheets = useMemo(() => sheetsForAssets(character.assets), [character.assets]);
 
-  const command = view.command;
-  if (!command || command.phase === "hidden") return null;
+  const command = isDrawn(view.command) ? view.command : null;
+  if (command) lastDrawn.current = command;
+  const step = command && `${command.reminderId}/${command.phase}`;
+  // A repeated command keeps the running animations; a new reminder or phase starts them afresh.
+  useLayoutEffect(() => {
+    if (step) restartAnimations(panel.current);
+  }, [step]);
 
-  const { reminderId, phase } = command;
-  const figure = PHASE_FIGURES[phase];
+  const drawn = lastDrawn.current;
+  if (!drawn) return null;
+
+  const phase: ReminderPanelPhase = command?.phase ?? "hidden";
+  const figure = PHASE_FIGURES[drawn.phase];
   const disabled = !isActionable(phase) || view.actionPending;
   const answer = (response: "log" | "dismiss") => commandFeed.current?.answer(response);
   const onAnimationEnd = (event: AnimationEvent) => {
     if (
+      command &&
       event.target === event.currentTarget &&
       event.animationName === "reminder-walk-out" &&
-      phase === "walkingOut"
+      command.phase === "walkingOut"
     ) {
-      commandFeed.current?.walkOutEnded(reminderId);
+      commandFeed.current?.walkOutEnded(command.reminderId);
     }
   };
 
   return (
     <section
-      key={`${reminderId}/${phase}`}
+      ref={panel}
       aria-label="Pelmoranth reminder"
       class={`reminder-panel ${PHASE_CLASSES[phase]}`}
       data-phase={phase}
-      data-character-size={command.characterSize}
-      data-squat-cycles={phase === "squatting" ? command.squatCycles : undefined}
+      data-character-size={drawn.characterSize}
+      data-squat-cycles={phase === "squatting" ? drawn.squatCycles : undefined}
       onAnimationEnd={onAnimationEnd}
     >
       <div class="reminder-actions">
@@ -107,7 +137,7 @@ export function ReminderPanelApp() {
       <PixelCharacter
         sheets={sheets}
         motion={figure.motion}
-        size={command.characterSize}
+        size={drawn.characterSize}
         still={figure.still}
         mirrored={figure.mirrored}
       />

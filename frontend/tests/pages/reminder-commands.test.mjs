@@ -142,26 +142,72 @@ describe("drawing", () => {
       assert.equal(drawn.buttonsOpacity, hiddenButtons ? "0" : "1", phase);
     }
     await shell.push("reminder-animation-command", command(A, "hidden"));
-    assert.equal(await page.locator("#root").innerHTML(), "");
+    const hidden = await page.evaluate(() => {
+      const panel = document.querySelector("section");
+      return {
+        phase: panel.dataset.phase,
+        visibility: getComputedStyle(panel).visibility,
+        disabled: [...panel.querySelectorAll("button")].map((button) => button.disabled),
+      };
+    });
+    assert.deepEqual(hidden, { phase: "hidden", visibility: "hidden", disabled: [true, true] });
+    assert.equal(await page.getByRole("button").count(), 0, "nothing is offered while hidden");
   });
 
-  test("a repeated command keeps the panel and its animations; a new phase starts them afresh", async () => {
+  test("every reminder and phase draws into the same elements", async () => {
     const { page, shell } = await open();
-    await shell.push("reminder-animation-command", command(A, "idle"));
     await page.evaluate(() => {
-      document.querySelector("section").dataset.marked = "yes";
+      window.__made = 0;
+      new MutationObserver((changes) => {
+        for (const change of changes) window.__made += change.addedNodes.length;
+      }).observe(document.getElementById("root"), { childList: true, subtree: true });
     });
-    await shell.push("reminder-animation-command", command(A, "idle", { characterSize: "small" }));
-    const kept = await page.evaluate(() => [
-      document.querySelector("section").dataset.marked,
-      document.querySelector("section").dataset.characterSize,
-    ]);
-    assert.deepEqual(kept, ["yes", "small"]);
-    await shell.push("reminder-animation-command", command(B, "idle", { characterSize: "small" }));
+    const cycle = ["walkingIn", "revealingHud", "squatting", "idle", "hidingHud", "walkingOut"];
+    for (const reminder of [A, B, A]) {
+      for (const phase of cycle)
+        await shell.push("reminder-animation-command", command(reminder, phase));
+      await shell.push("reminder-animation-command", command(reminder, "hidden"));
+    }
     assert.equal(
-      await page.evaluate(() => document.querySelector("section").dataset.marked ?? null),
-      null,
+      await page.evaluate(() => window.__made),
+      1,
+      "only the first reminder made the panel",
     );
+    assert.equal(await drawnPhase(page), "hidden");
+  });
+
+  test("a repeated command keeps the running animations; a new phase or reminder starts them afresh", async () => {
+    const { page, shell } = await open();
+    // Each animation is held at 700 ms; a restarted one stands at 0.
+    const seekAndPush = async (next) => {
+      await page.evaluate(() =>
+        document.getAnimations().forEach((animation) => {
+          animation.pause();
+          animation.currentTime = 700;
+        }),
+      );
+      await shell.push("reminder-animation-command", next);
+      return page.evaluate(() =>
+        document
+          .getAnimations()
+          .map((animation) => [animation.animationName, animation.currentTime]),
+      );
+    };
+    await shell.push("reminder-animation-command", command(A, "squatting"));
+    assert.deepEqual(await seekAndPush(command(A, "squatting", { characterSize: "small" })), [
+      ["pixel-sprite-sixteen-frames", 700],
+    ]);
+    assert.deepEqual(await seekAndPush(command(A, "idle")), [["pixel-sprite-sixteen-frames", 0]]);
+    await shell.push("reminder-animation-command", command(A, "walkingOut"));
+    assert.deepEqual(await seekAndPush(command(B, "walkingIn")), [
+      ["reminder-walk-in", 0],
+      ["pixel-sprite-sixteen-frames", 0],
+    ]);
+    await shell.push("reminder-animation-command", command(B, "hidden"));
+    assert.deepEqual(await seekAndPush(command(A, "walkingIn")), [
+      ["reminder-walk-in", 0],
+      ["pixel-sprite-sixteen-frames", 0],
+    ]);
   });
 
   test("the panel walks in from the right by its entry offset and out by 115 % of its width", async () => {

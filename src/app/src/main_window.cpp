@@ -5,6 +5,9 @@
 #include <optional>
 
 #include "app/draft_tickets.hpp"
+#ifdef PELMORANTH_AUTOMATION
+#include "automation_clock.hpp"
+#endif
 
 namespace pelmoranth::app {
 namespace {
@@ -93,6 +96,9 @@ void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::stri
     std::cerr << "failed to handle second launch: " << handled.error() << '\n';
   }
   adopt_launch_draft_ticket(app, arguments, working_directory);
+#ifdef PELMORANTH_AUTOMATION
+  move_automation_clock(app, arguments);
+#endif
 }
 
 std::expected<void, std::string> quit_application(const shell::ShellHandle& app) {

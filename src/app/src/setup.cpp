@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include <cstdio>
 #include <iostream>
 
 #include "app/draft_tickets.hpp"
@@ -12,6 +11,7 @@
 #include "commands/command_service.hpp"
 #include "config/service_addresses.hpp"
 #ifdef PELMORANTH_AUTOMATION
+#include "automation_clock.hpp"
 #include "config/test_environment.hpp"
 #endif
 #include "files/file_system.hpp"
@@ -28,48 +28,13 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 #ifdef PELMORANTH_AUTOMATION
-constexpr std::string_view local_start_option = "--automation-local-start=";
-
-// Test builds may start the wall clock at a chosen local time, so that a test can place a slot a
-// few seconds ahead and watch it fire on its own.
-class ShiftedClock final : public runtime::Clock {
- public:
-  ShiftedClock(std::shared_ptr<const runtime::Clock> inner, std::chrono::nanoseconds shift)
-      : inner_(std::move(inner)), shift_(shift) {}
-
-  runtime::LocalDateTime now() const override {
-    return inner_->time_zone()->at(inner_->now().instant + shift_);
-  }
-  std::shared_ptr<const runtime::TimeZone> time_zone() const override {
-    return inner_->time_zone();
-  }
-
- private:
-  std::shared_ptr<const runtime::Clock> inner_;
-  std::chrono::nanoseconds shift_;
-};
-
-std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::string>& arguments) {
-  auto system = std::make_shared<runtime::SystemClock>();
-  for (const auto& argument : arguments) {
-    if (!argument.starts_with(local_start_option)) continue;
-    int year = 0;
-    unsigned month = 0, day = 0;
-    int hour = 0, minute = 0, second = 0;
-    if (std::sscanf(argument.c_str() + local_start_option.size(), "%d-%u-%uT%d:%d:%d", &year,
-                    &month, &day, &hour, &minute, &second) != 6) {
-      continue;
-    }
-    const auto local = date::local_days(date::year(year) / date::month(month) / date::day(day)) +
-                       std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                       std::chrono::seconds(second);
-    const auto start = system->time_zone()->resolve(local).earliest;
-    return std::make_shared<ShiftedClock>(system, start - system->now().instant);
-  }
-  return system;
+std::shared_ptr<const runtime::Clock> program_clock(const shell::ShellHandle& app,
+                                                    const std::vector<std::string>& arguments) {
+  return register_automation_clock(app, arguments);
 }
 #else
-std::shared_ptr<const runtime::Clock> program_clock(const std::vector<std::string>&) {
+std::shared_ptr<const runtime::Clock> program_clock(const shell::ShellHandle&,
+                                                    const std::vector<std::string>&) {
   return std::make_shared<runtime::SystemClock>();
 }
 #endif
@@ -247,7 +212,7 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   if (auto created = files::posix_file_system()->create_directories(*data_dir); !created)
     return created;
   const auto version = config::version_text(app.context().package.version);
-  const auto clock = program_clock(arguments);
+  const auto clock = program_clock(app, arguments);
 
   auto loaded = load_startup_state(version, *data_dir, clock);
   if (!loaded) return std::unexpected(loaded.error());
