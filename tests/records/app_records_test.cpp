@@ -318,6 +318,20 @@ TEST(DashboardRecords, SharedLogsCompareByContentAndWriteAsTheirArray) {
   EXPECT_EQ(read->logs.items(), two);
 }
 
+// A list grown one log at a time writes exactly as the same list made at once.
+TEST(DashboardRecords, SharedLogsWithOneMoreLogWriteAsTheListMadeAtOnce) {
+  std::vector<SquatLog> logs;
+  SharedLogs grown;
+  for (const auto* date : {"2026-03-05", "2026-03-06", "2026-03-06"}) {
+    const auto more = grown.with(log_with(Uuid::random_v4().to_string(), 10, date));
+    logs.push_back(more.back());
+    EXPECT_EQ(grown.size() + 1, more.size()) << "the earlier list is left as it was";
+    grown = more;
+    EXPECT_EQ(grown.items(), logs);
+    EXPECT_EQ(grown.compact_json(), json::write_json(logs).value());
+  }
+}
+
 TEST(DashboardRecords, SharedLogsWriteAsTheirArrayInEveryStyle) {
   const std::vector<SquatLog> two{
       log_with("6f1c2e4a-0000-4000-8000-000000000001", 10, "2026-03-06"),

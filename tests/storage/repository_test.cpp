@@ -190,20 +190,25 @@ TEST_F(RepositoryTest, AppendBeforeLoadAndInvalidLogsAreRefusedWithoutTouchingFi
   EXPECT_EQ(read_text(data / "logs.json"), before);
 }
 
-TEST_F(RepositoryTest, AppendWritesTheWholeStoreAndReturnsIt) {
+// Only the first append writes the whole text; later ones add the new log's text to it, which
+// must give the very bytes a whole write gives, also after a list read in another layout.
+TEST_F(RepositoryTest, AppendedLogsAreSavedAsAWholeWriteWritesThem) {
+  records::LogsStore expected{1, {new_log(), new_log()}};
+  std::filesystem::create_directories(data);
+  write_text(data / "logs.json", json::write_json(expected).value());
   ASSERT_TRUE(repository.load());
-  const records::SquatLog first = new_log();
-  const records::SquatLog second = new_log();
-  ASSERT_TRUE(repository.append_log(first));
-  const auto store = repository.append_log(second);
-  ASSERT_TRUE(store) << store.error().message();
-  EXPECT_THAT(store->logs, ElementsAre(first, second));
-  EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json")).value(), *store);
+  for (int i = 0; i < 3; ++i) {
+    expected.logs.push_back(new_log());
+    const auto appended = repository.append_log(expected.logs.back());
+    ASSERT_TRUE(appended) << appended.error().message();
+    EXPECT_EQ(read_text(data / "logs.json"),
+              json::write_json(expected, json::JsonStyle::Pretty).value());
+  }
   EXPECT_THAT(names_in(data), ElementsAre("logs.json", "scheduler.json", "settings.json"));
 
   // A second repository over the same directory sees what the first wrote.
   LocalRepository reopened(data);
-  EXPECT_EQ(reopened.load().value().logs, *store);
+  EXPECT_EQ(reopened.load().value().logs, expected);
 }
 
 TEST_F(RepositoryTest, AFailedRenameLeavesTheTargetAndTheLoadedLogsUnchanged) {
@@ -221,10 +226,13 @@ TEST_F(RepositoryTest, AFailedRenameLeavesTheTargetAndTheLoadedLogsUnchanged) {
   EXPECT_EQ(json::read_json<records::LogsStore>(read_text(data / "logs.json.tmp")).value().logs,
             (std::vector<records::SquatLog>{kept, lost}));
 
-  // The in-memory logs did not take the failed entry; the leftover .tmp is simply reused.
+  // Neither the in-memory logs nor the text kept of them took the failed entry; the leftover .tmp
+  // is simply reused.
   files->fail_rename = false;
   const records::SquatLog next = new_log();
-  EXPECT_THAT(repository.append_log(next).value().logs, ElementsAre(kept, next));
+  ASSERT_TRUE(repository.append_log(next));
+  EXPECT_EQ(read_text(data / "logs.json"),
+            json::write_json(records::LogsStore{1, {kept, next}}, json::JsonStyle::Pretty).value());
   EXPECT_FALSE(std::filesystem::exists(data / "logs.json.tmp"));
 }
 

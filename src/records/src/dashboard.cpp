@@ -12,6 +12,25 @@ SharedLogs::SharedLogs(std::vector<SquatLog> logs) {
   held_ = std::make_shared<const Held>(Held{std::move(logs), text ? std::move(*text) : ""});
 }
 
+SharedLogs SharedLogs::with(const SquatLog& log) const {
+  std::vector<SquatLog> logs;
+  logs.reserve(size() + 1);
+  logs = items();
+  logs.push_back(log);
+  std::string text;
+  // A compact list is "[" and its items' texts, each as the item alone writes, with "," between.
+  if (auto log_text = json::write_json(log); log_text && !compact_json().empty()) {
+    text.reserve(compact_json().size() + log_text->size() + 1);
+    text.append(compact_json(), 0, compact_json().size() - 1);
+    if (!empty()) text += ',';
+    text += *log_text;
+    text += ']';
+  }
+  SharedLogs more;
+  more.held_ = std::make_shared<const Held>(Held{std::move(logs), std::move(text)});
+  return more;
+}
+
 std::string write_install_update_result(UpdateInstallOutcome outcome) {
   return "\"" + std::string(json::JsonValue<UpdateInstallOutcome>::text_of(outcome)) + "\"";
 }

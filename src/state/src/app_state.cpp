@@ -161,6 +161,14 @@ AppStateService::CountedLogs AppStateService::count_logs(std::vector<records::Sq
   return counted;
 }
 
+AppStateService::CountedLogs AppStateService::with_log(const CountedLogs& counted,
+                                                       const records::SquatLog& log) {
+  CountedLogs more{counted.logs.with(log), counted.per_date, counted.lifetime_squat_total};
+  ++more.per_date[log.local_date];
+  more.lifetime_squat_total += log.quantity;
+  return more;
+}
+
 bool AppStateService::pause_in_force(const runtime::LocalDateTime& now) const {
   return pause_.paused_until_ms && now.epoch_ms() < *pause_.paused_until_ms;
 }
@@ -237,18 +245,17 @@ std::expected<const ActiveReminder*, ReminderError> AppStateService::find_remind
   return &*active_;
 }
 
-// The whole list is counted and written as JSON text here, before the state lock is taken, so
-// that readers wait only for the exchange.
+// The new counts and list are made here, before the state lock is taken, so that readers wait
+// only for the exchange. Only the new log is counted and written as text: the rest is kept.
 std::expected<void, StateError> AppStateService::append_log(const runtime::LocalDateTime& now,
                                                             records::SquatLogSource source) {
   const records::SquatLog log{records::Uuid::random_v4(), now.epoch_ms(), now.local_date_text(),
                               squats_per_set, source};
-  auto appended = repository_->append_log(log);
-  if (!appended) {
+  if (auto appended = repository_->append_log(log); !appended) {
     return std::unexpected(
         StateError{StateError::Kind::Repository, appended.error().message(), {}});
   }
-  auto counted = count_logs(std::move(appended->logs));
+  auto counted = with_log(logs_, log);
   {
     std::lock_guard lock(mutex_);
     std::swap(logs_, counted);

@@ -17,6 +17,10 @@ std::filesystem::path with_suffix(const std::filesystem::path& target, std::stri
   return result;
 }
 
+// How a store of logs ends when written pretty: the list, when not empty, closes on a line of its
+// own, then the store.
+constexpr std::string_view pretty_logs_end = "\n  ]\n}";
+
 std::int64_t now_epoch_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -53,9 +57,15 @@ std::expected<void, RepositoryError> LocalRepository::write_json_replacing(
     const std::filesystem::path& target, const Record& record) {
   auto bytes = json::write_json(record, json::JsonStyle::Pretty, std::move(write_buffer_));
   if (!bytes) return std::unexpected(RepositoryError::json(std::move(bytes.error().message)));
-  const std::filesystem::path temporary = with_suffix(target, ".tmp");
-  auto written = files_->write_synced(temporary, *bytes);
+  auto written = write_text_replacing(target, *bytes);
   write_buffer_ = std::move(*bytes);
+  return written;
+}
+
+std::expected<void, RepositoryError> LocalRepository::write_text_replacing(
+    const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path temporary = with_suffix(target, ".tmp");
+  auto written = files_->write_synced(temporary, text);
   if (!written) return std::unexpected(RepositoryError::io(std::move(written.error())));
   auto renamed = files_->rename_replacing(temporary, target);
   if (!renamed) return std::unexpected(RepositoryError::io(std::move(renamed.error())));
@@ -63,6 +73,48 @@ std::expected<void, RepositoryError> LocalRepository::write_json_replacing(
   // cannot undo that, so reporting it would leave the caller's state behind the file's.
   (void)files_->sync_directory(target.parent_path());
   return {};
+}
+
+// Saves the loaded logs, whose last log is new. A history of years is megabytes of text: writing
+// it anew for every log would take tens of milliseconds, so the new log's text, as a store of that
+// one log writes it, goes in before the end of the text saved last time.
+std::expected<void, RepositoryError> LocalRepository::write_logs_with_last_appended() {
+  const records::LogsStore& logs = *loaded_logs_;
+  const auto target = directory_ / logs_file;
+  if (logs.logs.size() < 2 || !logs_text_.ends_with(pretty_logs_end)) {
+    auto whole = json::write_json(logs, json::JsonStyle::Pretty, std::move(logs_text_));
+    if (!whole) {
+      logs_text_.clear();
+      return std::unexpected(RepositoryError::json(std::move(whole.error().message)));
+    }
+    logs_text_ = std::move(*whole);
+    auto written = write_text_replacing(target, logs_text_);
+    if (!written) logs_text_.clear();
+    return written;
+  }
+  const records::LogsStore alone{logs.schema_version, {logs.logs.back()}};
+  auto alone_text = json::write_json(alone, json::JsonStyle::Pretty);
+  if (!alone_text)
+    return std::unexpected(RepositoryError::json(std::move(alone_text.error().message)));
+  // In the store of one log, the log's text stands between the list's "[" and its end.
+  const auto list_start = alone_text->find('[');
+  if (list_start == std::string::npos || !alone_text->ends_with(pretty_logs_end)) {
+    return std::unexpected(RepositoryError::json("a log was not written as a list of logs is"));
+  }
+  const std::string_view log_text =
+      std::string_view(*alone_text)
+          .substr(list_start + 1, alone_text->size() - list_start - 1 - pretty_logs_end.size());
+  const auto kept = logs_text_.size() - pretty_logs_end.size();
+  logs_text_.resize(kept);
+  logs_text_ += ',';
+  logs_text_ += log_text;
+  logs_text_ += pretty_logs_end;
+  auto written = write_text_replacing(target, logs_text_);
+  if (!written) {
+    logs_text_.resize(kept);
+    logs_text_ += pretty_logs_end;
+  }
+  return written;
 }
 
 std::expected<void, RepositoryError> LocalRepository::keep_invalid_copy(
@@ -85,9 +137,6 @@ std::expected<Record, RepositoryError> LocalRepository::load_file(
   const std::filesystem::path target = directory_ / name;
   auto bytes = files_->read_file(target);
   if (!bytes) return std::unexpected(RepositoryError::io(std::move(bytes.error())));
-  // The next save of this file writes about as many bytes again: room for them, and some growth,
-  // is set aside once rather than grown step by step on the first save.
-  if (*bytes) write_buffer_.reserve((*bytes)->size() + (*bytes)->size() / 4);
   if (!*bytes) {
     Record defaults{};
     auto written = write_json_replacing(target, defaults);
@@ -134,34 +183,27 @@ std::expected<LoadedState, RepositoryError> LocalRepository::load() {
   state.scheduler = *scheduler;
 
   loaded_logs_ = state.logs;
+  logs_text_.clear();
   return state;
 }
 
-std::expected<records::LogsStore, RepositoryError> LocalRepository::append_log(
-    const records::SquatLog& log) {
+std::expected<void, RepositoryError> LocalRepository::append_log(const records::SquatLog& log) {
   if (auto error = records::validate_squat_log(log)) {
     return std::unexpected(RepositoryError::validation("squat log", std::move(*error)));
   }
   std::lock_guard lock(mutex_);
   if (!loaded_logs_) return std::unexpected(RepositoryError::logs_not_loaded());
-  // The entry is appended in place and taken back on any failure, which leaves the loaded logs
-  // exactly as they were without copying every log for each save.
+  // The loaded logs were valid and the new one is: the store is. The entry is appended in place
+  // and taken back on any failure, which leaves the loaded logs exactly as they were.
   records::LogsStore& logs = *loaded_logs_;
   logs.logs.push_back(log);
   auto saved = [&]() -> std::expected<void, RepositoryError> {
-    if (auto error = records::validate_logs_store(logs)) {
-      return std::unexpected(
-          RepositoryError::validation(std::string(logs_file), std::move(*error)));
-    }
     auto created = create_directory();
     if (!created) return created;
-    return write_json_replacing(directory_ / logs_file, logs);
+    return write_logs_with_last_appended();
   }();
-  if (!saved) {
-    logs.logs.pop_back();
-    return std::unexpected(std::move(saved.error()));
-  }
-  return logs;
+  if (!saved) logs.logs.pop_back();
+  return saved;
 }
 
 std::expected<void, RepositoryError> LocalRepository::store_settings(

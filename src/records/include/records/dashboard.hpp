@@ -31,6 +31,9 @@ class SharedLogs {
   SharedLogs(const SharedLogs&) = default;
   SharedLogs& operator=(const SharedLogs&) = default;
 
+  // This list with `log` after its last, its text made from this list's without visiting a log.
+  SharedLogs with(const SquatLog& log) const;
+
   const std::vector<SquatLog>& items() const { return held_->logs; }
   // Empty when a log holds text that is not UTF-8: writing the list then reports it.
   const std::string& compact_json() const { return held_->compact_json; }

@@ -192,6 +192,7 @@ class AppStateService {
     std::uint64_t lifetime_squat_total = 0;
   };
   static CountedLogs count_logs(std::vector<records::SquatLog> logs);
+  static CountedLogs with_log(const CountedLogs& counted, const records::SquatLog& log);
 
   std::optional<std::int64_t> next_reminder_ms(const runtime::LocalDateTime& now,
                                                const records::Settings& settings,

@@ -65,8 +65,9 @@ class LocalRepository {
   // defaults; an invalid one is kept as "<name>.invalid-<epoch ms>" beside it, overwritten with
   // defaults and reported in `warnings`; an unreadable one ends the load with Io.
   std::expected<LoadedState, RepositoryError> load();
-  // Writes logs.json with the log appended; returns the whole updated store.
-  std::expected<records::LogsStore, RepositoryError> append_log(const records::SquatLog& log);
+  // Writes logs.json with the log appended. After the first append only the new log is written as
+  // text: the rest of the file's text is kept from the save before.
+  std::expected<void, RepositoryError> append_log(const records::SquatLog& log);
   std::expected<void, RepositoryError> store_settings(const records::Settings& settings);
   std::expected<void, RepositoryError> store_scheduler_state(
       const records::SchedulerPersistence& state);
@@ -82,14 +83,19 @@ class LocalRepository {
   template <class Record>
   std::expected<void, RepositoryError> write_json_replacing(const std::filesystem::path& target,
                                                             const Record& record);
+  std::expected<void, RepositoryError> write_text_replacing(const std::filesystem::path& target,
+                                                            std::string_view text);
+  std::expected<void, RepositoryError> write_logs_with_last_appended();
   std::expected<void, RepositoryError> create_directory();
 
   std::filesystem::path directory_;
   std::shared_ptr<files::FileSystem> files_;
   std::mutex mutex_;
   std::optional<records::LogsStore> loaded_logs_;
-  // Kept between saves so that rewriting a large logs.json does not grow a new buffer each time.
+  // Kept between saves so that rewriting a file does not grow a new buffer each time.
   std::string write_buffer_;
+  // The text of logs.json as last saved from the loaded logs; empty until the first append.
+  std::string logs_text_;
 };
 
 }  // namespace pelmoranth::storage

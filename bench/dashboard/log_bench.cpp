@@ -1,0 +1,66 @@
+// The backend's share of logging a set, against the length of the user's history (200, 2,000 and
+// 36,500 logs, ten years of ten sets a day), on the real file system: the append as the command
+// makes it (logs.json rewritten and flushed, the counts and the snapshot's list made anew), the
+// snapshot's JSON text as the answer and the "dashboard-changed" emit each write it, and the check
+// of that text that every emitted payload passes. The page's share is in bench.py.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_support/history.hpp"
+#include "files_support/temporary_directory.hpp"
+#include "state/app_state.hpp"
+
+namespace pelmoranth::state {
+namespace {
+
+std::shared_ptr<AppStateService> state_with_history(const std::filesystem::path& directory,
+                                                    std::size_t count) {
+  files::testing::write_text(
+      directory / "logs.json",
+      json::write_json(bench_support::history_of(count), json::JsonStyle::Pretty).value());
+  auto loaded = AppStateService::load_application_state(
+      "1.0.0", std::make_unique<storage::LocalRepository>(directory),
+      std::make_shared<runtime::SystemClock>());
+  return loaded ? *loaded : nullptr;
+}
+
+void BM_AppendSquatLog(benchmark::State& state) {
+  files::testing::TemporaryDirectory directory;
+  const auto app_state = state_with_history(directory.path(), state.range(0));
+  if (!app_state) return state.SkipWithError("the state could not be loaded");
+  for (auto _ : state) {
+    auto snapshot = app_state->append_squat_log(records::SquatLogSource::Manual);
+    if (!snapshot) return state.SkipWithError(snapshot.error().message.c_str());
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+
+void BM_SnapshotText(benchmark::State& state) {
+  files::testing::TemporaryDirectory directory;
+  const auto app_state = state_with_history(directory.path(), state.range(0));
+  if (!app_state) return state.SkipWithError("the state could not be loaded");
+  const auto snapshot = app_state->read_dashboard_snapshot();
+  for (auto _ : state) {
+    auto text = json::write_json(snapshot);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_EmittedPayloadCheck(benchmark::State& state) {
+  files::testing::TemporaryDirectory directory;
+  const auto app_state = state_with_history(directory.path(), state.range(0));
+  if (!app_state) return state.SkipWithError("the state could not be loaded");
+  const auto text = json::write_json(app_state->read_dashboard_snapshot()).value();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::accept(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+BENCHMARK(BM_AppendSquatLog)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotText)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmittedPayloadCheck)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelmoranth::state
+
+BENCHMARK_MAIN();
