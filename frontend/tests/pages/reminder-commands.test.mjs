@@ -113,7 +113,8 @@ describe("drawing", () => {
           order: [...panel.children].map((child) => child.className.split(" ")[0]),
           motion: figure.dataset.motion,
           figureClasses: figure.className,
-          animated: figure.getAnimations().length > 0,
+          animated: figure.getAnimations().some((animation) => animation.playState === "running"),
+          frame: getComputedStyle(figure).backgroundPosition,
           transform: getComputedStyle(figure).transform,
           buttons: [...panel.querySelectorAll("button")].map((button) => [
             button.textContent,
@@ -133,6 +134,7 @@ describe("drawing", () => {
       assert.ok(drawn.figureClasses.includes(`pixel-character--${motion}`), phase);
       assert.ok(drawn.figureClasses.includes("pixel-character--size-small"), phase);
       assert.equal(drawn.animated, !held, phase);
+      if (held) assert.match(drawn.frame, /^0(%|px) 0(%|px)$/, `${phase} holds frame 0`);
       assert.equal(drawn.transform, mirrored ? "matrix(-1, 0, 0, 1, 0, 0)" : "none", phase);
       assert.deepEqual(drawn.buttons, [
         ["Log 10 Squats", "Log 10 squats", !enabled],
@@ -163,9 +165,18 @@ describe("drawing", () => {
       }).observe(document.getElementById("root"), { childList: true, subtree: true });
     });
     const cycle = ["walkingIn", "revealingHud", "squatting", "idle", "hidingHud", "walkingOut"];
+    // WebKit keeps a decoded copy of the sheet for every sprite animation started on the figure.
+    const sameSpriteAnimation = () =>
+      page.evaluate(() => {
+        const [animation] = document.querySelector("[data-testid=pixel-character]").getAnimations();
+        window.__first ??= animation;
+        return animation === window.__first;
+      });
     for (const reminder of [A, B, A]) {
-      for (const phase of cycle)
+      for (const phase of cycle) {
         await shell.push("reminder-animation-command", command(reminder, phase));
+        assert.ok(await sameSpriteAnimation(), `${phase} plays the figure's one sprite animation`);
+      }
       await shell.push("reminder-animation-command", command(reminder, "hidden"));
     }
     assert.equal(
