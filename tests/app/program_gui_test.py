@@ -154,7 +154,7 @@ def environment_of(pid):
         return dict(entry.decode().split("=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)
 
 
-class IdleWakeUps(unittest.TestCase):
+class MemoryLimit(unittest.TestCase):
     def web_process(self, program):
         """WebKit's web process, which the program starts once its web context is built: it shows
         the environment any program launched later would get."""
@@ -165,13 +165,14 @@ class IdleWakeUps(unittest.TestCase):
             return web if web is not None and "DISPLAY" in environment_of(web) else None
         return wait_for(started, "WebKit's web process to start with its environment")
 
-    def test_webkit_system_memory_monitor_is_off_and_its_switch_is_not_passed_on(self):
+    def test_webkit_memory_monitor_runs_so_that_the_memory_limit_holds(self):
+        # WebKit applies the memory limit only while its monitor runs; the monitor's thread is
+        # the sign of it. The program sets no switch of its own that a later launch would inherit.
         environment = {key: value for key, value in os.environ.items() if key != MONITOR_SWITCH}
         program = Program(PROGRAM, "--autostart", environment=environment)
         self.addCleanup(program.stop)
-        self.assertNotIn(MONITOR_SWITCH, environment_of(self.web_process(program)),
-                         "a program launched after start-up inherits the switch")
-        self.assertNotIn("PressureMonitor", thread_names(program.process.pid))
+        self.assertNotIn(MONITOR_SWITCH, environment_of(self.web_process(program)))
+        wait_for(lambda: "PressureMonitor" in thread_names(program.process.pid), "WebKit's memory monitor to run")
 
     def test_a_users_own_monitor_setting_is_left_alone(self):
         program = Program(PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"}))

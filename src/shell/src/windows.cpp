@@ -1,7 +1,6 @@
 #include "windows.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -13,27 +12,22 @@
 namespace pelmoranth::shell {
 namespace {
 
-// Memory limit of the shared web process and the network process; WebKit frees caches as they
-// near it.
+// Memory limit of the shared web process and the network process: as they near it, WebKit has
+// them free what they can (decoded images, caches, garbage). WebKit applies it only while its
+// memory monitor runs (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR unset): the monitor's thread wakes
+// about twelve times a minute to read the system's memory figures, and each process checks its own
+// use twice a minute: the price of web and network processes that stay bounded over weeks of
+// reminders, whatever WebKit keeps decoded or cached meanwhile.
 constexpr std::size_t web_process_memory_limit_mib = 150;
 
-// WebKit's system-wide memory monitor wakes the program every few seconds to read the system's
-// memory figures; the memory limit above already has each web process free its caches, so the
-// monitor only costs idle wake-ups. WebKit reads the switch once, while its store and context are
-// built (its network process, started then, inherits it), and it is removed at once so that no
-// program launched later inherits it; a user's own setting of it is left alone.
+// The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
+// writing caches and databases of its own beside the user's records.
 WebKitWebContext* new_web_context(WebKitMemoryPressureSettings* memory) {
-  constexpr const char* monitor_switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
-  const bool switched_here =
-      std::getenv(monitor_switch) == nullptr && setenv(monitor_switch, "1", 0) == 0;
-  // The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
-  // writing caches and databases of its own beside the user's records.
   auto* website_data = webkit_website_data_manager_new_ephemeral();
   auto* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", website_data,
                                       "memory-pressure-settings", memory, nullptr));
   g_object_unref(website_data);
-  if (switched_here) unsetenv(monitor_switch);
   return context;
 }
 
