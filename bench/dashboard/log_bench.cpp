@@ -14,8 +14,10 @@
 namespace pelmoranth::state {
 namespace {
 
+// The state loaded from a logs.json of as many logs as the benchmark's argument says.
 std::shared_ptr<AppStateService> state_with_history(const std::filesystem::path& directory,
-                                                    std::size_t count) {
+                                                    const benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
   files::testing::write_text(
       directory / "logs.json",
       json::write_json(bench_support::history_of(count), json::JsonStyle::Pretty).value());
@@ -27,7 +29,7 @@ std::shared_ptr<AppStateService> state_with_history(const std::filesystem::path&
 
 void BM_AppendSquatLog(benchmark::State& state) {
   files::testing::TemporaryDirectory directory;
-  const auto app_state = state_with_history(directory.path(), state.range(0));
+  const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   for (auto _ : state) {
     auto snapshot = app_state->append_squat_log(records::SquatLogSource::Manual);
@@ -38,7 +40,7 @@ void BM_AppendSquatLog(benchmark::State& state) {
 
 void BM_SnapshotText(benchmark::State& state) {
   files::testing::TemporaryDirectory directory;
-  const auto app_state = state_with_history(directory.path(), state.range(0));
+  const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   const auto snapshot = app_state->read_dashboard_snapshot();
   for (auto _ : state) {
@@ -49,14 +51,19 @@ void BM_SnapshotText(benchmark::State& state) {
 
 void BM_EmittedPayloadCheck(benchmark::State& state) {
   files::testing::TemporaryDirectory directory;
-  const auto app_state = state_with_history(directory.path(), state.range(0));
+  const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   const auto text = json::write_json(app_state->read_dashboard_snapshot()).value();
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::accept(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK(BM_AppendSquatLog)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendSquatLog)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(36500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SnapshotText)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmittedPayloadCheck)->Arg(200)->Arg(2000)->Arg(36500)->Unit(benchmark::kMillisecond);
 

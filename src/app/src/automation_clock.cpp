@@ -42,8 +42,8 @@ bool AutomationClock::move_to(const std::vector<std::string>& arguments) {
   const auto local = named_local_time(arguments);
   if (!local) return false;
   const auto target = system_.time_zone()->resolve(*local).earliest;
-  const auto shift = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      target - system_.now().instant);
+  const auto shift =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(target - system_.now().instant);
   shift_nanoseconds_.store(shift.count());
   return true;
 }

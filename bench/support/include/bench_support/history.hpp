@@ -2,8 +2,8 @@
 // reminders and manual logs taking turns; 36,500 logs are ten years of it.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
