@@ -19,6 +19,11 @@ namespace {
 // use twice a minute: the price of web and network processes that stay bounded over weeks of
 // reminders, whatever WebKit keeps decoded or cached meanwhile.
 constexpr std::size_t web_process_memory_limit_mib = 150;
+// The shares of the limit from which a process frees what it can, and then all it can. WebKit's own
+// (a third and a half) lie below what the dashboard needs at rest, which would have the web process
+// collect all its garbage every half minute while the program idles.
+constexpr double conservative_memory_share = 0.8;
+constexpr double strict_memory_share = 0.9;
 
 // The pages are built in and keep nothing in the browser: an ephemeral store keeps WebKit from
 // writing caches and databases of its own beside the user's records.
@@ -176,6 +181,8 @@ WebKitWebContext* Windows::web_context() {
   if (web_context_ != nullptr) return web_context_;
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, conservative_memory_share);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, strict_memory_share);
   webkit_website_data_manager_set_memory_pressure_settings(memory);
   web_context_ = new_web_context(memory);
   webkit_memory_pressure_settings_free(memory);
