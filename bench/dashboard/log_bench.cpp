@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support/history.hpp"
-#include "files_support/temporary_directory.hpp"
 #include "state/app_state.hpp"
+#include "support/files/temporary_directory.hpp"
 
 namespace pelmoranth::state {
 namespace {
