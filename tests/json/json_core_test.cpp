@@ -170,6 +170,7 @@ TEST(JsonReader, RefusesEverythingButOneValue) {
         std::string_view("not json"), std::string_view("{\"a\":1,}"), std::string_view("[1 2]"),
         std::string_view("{\"a\" 1}"), std::string_view("\"\xFF\""), std::string_view("/*c*/{}"),
         std::string_view("{\"a\":1")}) {
+    EXPECT_FALSE(is_json_text(text)) << text;
     const auto parsed = check_syntax(text);
     ASSERT_FALSE(parsed) << text;
     // The text ends up in a warning that is written as JSON later: it must not echo bad bytes.
@@ -182,6 +183,15 @@ TEST(JsonReader, RefusesEverythingButOneValue) {
   const auto bom = read_json<Strict>("\xEF\xBB\xBF{\"id\":\"x\",\"on\":true,\"sizes\":{}}");
   ASSERT_FALSE(bom);
   EXPECT_EQ(bom.error().message, "expected value at line 1 column 1");
+}
+
+TEST(JsonReader, AcceptsAnyOneValueAsJsonText) {
+  for (const std::string_view text :
+       {std::string_view(R"({"a":[1,-2.5e3,"x\u00e9\ud83d\ude00",true,false,null,{}],"a":{}})"),
+        std::string_view(" 7 "), std::string_view("\"caf\xC3\xA9\""), std::string_view("null"),
+        std::string_view("[[[]]]\n")}) {
+    EXPECT_TRUE(is_json_text(text)) << text;
+  }
 }
 
 TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {

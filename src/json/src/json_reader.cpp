@@ -86,6 +86,12 @@ std::expected<void, JsonError> JsonValue<std::string>::read(JsonReader& reader, 
   return {};
 }
 
+bool is_json_text(std::string_view text) {
+  JsonReader reader(text, JsonSource::Text);
+  reader.skip_value();
+  return reader.finish().has_value();
+}
+
 std::string json_value_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

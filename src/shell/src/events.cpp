@@ -8,6 +8,7 @@
 
 #include "application.hpp"
 #include "glib_support.hpp"
+#include "json/json.hpp"
 #include "scheme.hpp"
 
 namespace pelmoranth::shell {
@@ -138,7 +139,7 @@ void EventRouter::page_emit(const Invocation& call) {
 std::expected<void, std::string> EventRouter::emit(std::string_view event,
                                                    std::string_view payload_json,
                                                    const runtime::EventTarget& target) {
-  if (!nlohmann::json::accept(payload_json)) {
+  if (!json::is_json_text(payload_json)) {
     return std::unexpected("the payload of the event \"" + std::string(event) + "\" is not JSON");
   }
   const auto* label = std::get_if<runtime::WindowLabel>(&target);

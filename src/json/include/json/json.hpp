@@ -572,6 +572,10 @@ std::expected<std::string, JsonError> write_json(const T& value,
   return std::move(writer).finish();
 }
 
+// Whether `text` is one JSON value, strictly, with nothing but white space around it. Builds
+// nothing, so a snapshot of many logs is checked in a few milliseconds.
+bool is_json_text(std::string_view text);
+
 // Reads a value the shell has already parsed (a command argument), without text positions.
 std::string json_value_text(const nlohmann::json& value);
 
