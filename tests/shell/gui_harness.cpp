@@ -45,15 +45,16 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   for (const auto* command :
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
         "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
-        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main", "emit_many_to_main",
-        "heap_in_use"}) {
+        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main",
+        "emit_long_and_answer_it", "emit_many_to_main", "heap_in_use"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
-                              "heard_events", "main_thread_stall", "page_message_handler_time",
-                              "main_thread_hold_after_message", "count_arguments", "long_answer",
-                              "emit_long_to_main", "emit_many_to_main", "heap_in_use"}) {
+  for (const auto* command :
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
+        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
+        "count_arguments", "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
+        "emit_many_to_main", "heap_in_use"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -103,6 +104,17 @@ runtime::Task<app::CommandAnswer> emit_long_to_main(shell::Invocation call) {
   auto sent = call.app.emitter().emit("test-event", long_json(*count), runtime::to_window("main"));
   if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   co_return nullptr;
+}
+
+// Emits the long event of `count` texts to the main page, then answers with the same texts, as a
+// command answers with the state it has just announced.
+runtime::Task<app::CommandAnswer> emit_long_and_answer_it(shell::Invocation call) {
+  auto count = app::json_parameter<std::size_t>(call, "count");
+  if (!count) co_return std::unexpected(count.error());
+  auto text = long_json(*count);
+  auto sent = call.app.emitter().emit("test-event", text, runtime::to_window("main"));
+  if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
+  co_return shell::JsonText{std::move(text)};
 }
 
 // Emits `count` events to the main page, each with a text of `length` characters as its payload.
@@ -245,6 +257,7 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_to_main", .body = app::TaskBody(emit_to_main)},
       {.name = "long_answer", .body = app::TaskBody(long_answer)},
       {.name = "emit_long_to_main", .body = app::TaskBody(emit_long_to_main)},
+      {.name = "emit_long_and_answer_it", .body = app::TaskBody(emit_long_and_answer_it)},
       {.name = "emit_many_to_main", .body = app::TaskBody(emit_many_to_main)},
       {.name = "heap_in_use", .body = app::MainThreadBody(heap_in_use)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},

@@ -369,6 +369,36 @@ class PageBridge(unittest.TestCase):
             "  .catch((error) => done({error}));", self.LONG)
         self.assertEqual(order, ["long event", "answer"])
 
+    def test_an_answer_that_repeats_the_last_long_event_is_not_carried_again(self):
+        # The page's own script watches the raw answers. Every text must arrive equal; only an answer
+        # right after the long event it repeats goes without tokens: one that differs, or that a short
+        # event came between, is fetched.
+        heard = self.driver.execute_async(
+            self.LONG_TEXTS + "const [count, done] = arguments; const raw = []; const original = Promise.prototype.then;"
+            "Promise.prototype.then = function (fulfilled, rejected) {"
+            "  if (typeof fulfilled !== 'function') return original.call(this, fulfilled, rejected);"
+            "  return original.call(this, (value) => {"
+            "    if (typeof value === 'string' && /^{\"(fetch|repeatsLastEvent)\":/.test(value)) raw.push(value.slice(2, 7));"
+            "    return fulfilled(value); }, rejected); };"
+            "const same = (value, n) => JSON.stringify(value) === JSON.stringify(longTexts(n));"
+            "const outcome = {}; let eventId = null;"
+            "const events = []; const handler = window.__shell.registerCallback((event) => {"
+            "  events.push(typeof event.payload === 'string' ? event.payload : same(event.payload, count)); });"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
+            "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_and_answer_it', {count}); })"
+            "  .then((value) => { outcome.repeated = same(value, count);"
+            "    return window.__shell.invoke('long_answer', {count: count + 1}); })"
+            "  .then((value) => { outcome.different = same(value, count + 1);"
+            "    return window.__shell.invoke('emit_long_to_main', {count}); })"
+            "  .then(() => window.__shell.invoke('emit_to_main', {payload: 'between'}))"
+            "  .then(() => window.__shell.invoke('long_answer', {count}))"
+            "  .then((value) => { outcome.later = same(value, count); Promise.prototype.then = original;"
+            "    outcome.raw = raw; outcome.events = events; return window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId}); })"
+            "  .then(() => { window.__shell.eventListeners.unregister('test-event', eventId); done(outcome); })"
+            "  .catch((error) => { Promise.prototype.then = original; done({error}); });", self.LONG)
+        self.assertEqual(heard, {"events": [True, True, "between"], "repeated": True, "different": True,
+                                 "later": True, "raw": ["repea", "fetch", "fetch"]})
+
     def test_unknown_fetch_addresses_are_refused(self):
         for token in ("a" * 64, "", "../index.html", "0" * 63):
             with self.subTest(token=token):

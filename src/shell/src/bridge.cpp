@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <optional>
+#include <utility>
 
 #include "application.hpp"
 #include "bridge_script.hpp"
@@ -138,15 +139,32 @@ bool nests_deeper_than(std::string_view json, std::size_t cap) {
   return false;
 }
 
+// Whether `message` answers with exactly the payload of `last`, the long event sent to the asking
+// document right before it, which that document's bridge then still holds.
+bool repeats_long_event(const Window::LongEvent& last, const PageDocument& asker,
+                        std::string_view message) {
+  constexpr std::string_view head = R"({"ok":true,"value":)";
+  if (last.payload == nullptr || last.document != asker) return false;
+  const std::string_view payload = *last.payload;
+  return message.size() == head.size() + payload.size() + 1 && message.starts_with(head) &&
+         message.ends_with('}') && message.substr(head.size(), payload.size()) == payload;
+}
+
 // The message itself, or for a long one a short message naming the token the page's bridge
 // fetches it by: making a script value of a long text and carrying it across would hold the main
-// thread for as long as the text is long.
+// thread for as long as the text is long. A long answer that repeats the last long event is not
+// carried twice.
 std::string reply_for(Application& app, const PageDocument& asker,
                       const std::shared_ptr<const std::string>& message) {
+  auto* window = app.windows.find(asker.window_label);
+  // Only the message right after a long event may repeat it: the page's bridge forgets the event's
+  // text as the next message arrives.
+  const auto last =
+      window != nullptr ? std::exchange(window->last_long_event, {}) : Window::LongEvent{};
   if (message->size() < page_fetch_threshold) return *message;
-  const auto* window = app.windows.find(asker.window_label);
   if (window == nullptr || current_document(*window) != asker)
     return R"({"ok":false,"error":"the page that asked has gone"})";
+  if (repeats_long_event(last, asker, *message)) return R"({"repeatsLastEvent":true})";
   // Tokens are hexadecimal: they need no escaping.
   std::string reply = R"({"fetch":[)";
   for (const auto& token : keep_for_page_fetch(app, *window, message)) {

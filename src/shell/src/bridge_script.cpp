@@ -58,8 +58,43 @@ constexpr std::string_view page_template = R"js((() => {
   listen.call(channel, '@FAILURE_EVENT@', settleWith('reject'));
 
   // A text too long for a message waits in the shell in slices, each under a one-time token that
-  // only the bridge's world may fetch.
-  const fetched = (tokens) => ask('@FETCH_EVENT@', null, tokens.join(',')).then(parse);
+  // only the bridge's world may fetch. Texts are fetched one after the other, in the order the
+  // shell sent them: they are delivered in that order anyway, and a later one fetched alongside
+  // would only slow the one the page needs first.
+  // The text of a long event is kept until the shell's next message arrives, which may be an
+  // answer that repeats it rather than carrying it again. Every message passes through the same
+  // chain as it arrives, so that the text is kept and forgotten in the order the shell sent them.
+  let lastFetch = Promise.resolve();
+  let lastLongEvent = null;
+  const afterEarlierFetches = (step) => {
+    const done = lastFetch.then(step);
+    lastFetch = done.catch(() => {});
+    return done;
+  };
+  const fetched = (tokens, event = false) =>
+    afterEarlierFetches(() =>
+      ask('@FETCH_EVENT@', null, tokens.join(',')).then(
+        (text) => {
+          lastLongEvent = event ? text : null;
+          return text;
+        },
+        (error) => {
+          lastLongEvent = null;
+          throw error;
+        },
+      ),
+    ).then(parse);
+  const forgetLastEvent = () =>
+    afterEarlierFetches(() => {
+      lastLongEvent = null;
+    });
+  const repeatedLastEvent = () =>
+    afterEarlierFetches(() => {
+      const text = lastLongEvent;
+      lastLongEvent = null;
+      if (text === null) throw 'the event it repeats did not arrive';
+      return { ok: true, value: parse(text) };
+    });
 
   const callbacks = new Map();
   const listeners = new Map();
@@ -137,7 +172,8 @@ constexpr std::string_view page_template = R"js((() => {
       };
       ask('@CALL_EVENT@', cmd, text).then((answerText) => {
         const message = parse(answerText);
-        if (message.fetch === undefined) {
+        if (message.fetch === undefined && message.repeatsLastEvent === undefined) {
+          forgetLastEvent();
           inTurn(message, settle);
           return;
         }
@@ -145,7 +181,8 @@ constexpr std::string_view page_template = R"js((() => {
           ok: false,
           error: `the answer of ${cmd} could not be read (${error})`,
         });
-        inTurn(fetched(message.fetch).catch(unreadable), settle, true);
+        const answer = message.fetch === undefined ? repeatedLastEvent() : fetched(message.fetch);
+        inTurn(answer.catch(unreadable), settle, true);
       }, reject);
     });
   };
@@ -206,9 +243,10 @@ constexpr std::string_view page_template = R"js((() => {
   // With tokens, the event's payload waits in the shell.
   const runCallback = (id, eventObject, tokens = undefined) => {
     if (tokens === undefined) {
+      forgetLastEvent();
       inTurn(eventObject, (ready) => runNow(id, ready));
     } else {
-      inTurn(fetched(tokens).then((payload) => ({ ...eventObject, payload })),
+      inTurn(fetched(tokens, true).then((payload) => ({ ...eventObject, payload })),
              (ready) => runNow(id, ready), true);
     }
   };

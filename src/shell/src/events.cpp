@@ -183,12 +183,14 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
         "JSON.parse(payload)});";
     if (payload->size() < page_fetch_threshold) {
       g_variant_dict_insert_value(&call_arguments, "payload", trusted_text(payload));
+      window->last_long_event = {};
     } else {
       // The arguments carry numbers, texts and dictionaries only: the hexadecimal tokens go as one
       // text.
       std::string tokens;
       for (const auto& token : keep_for_page_fetch(*app, *window, payload))
         tokens += (tokens.empty() ? "" : ",") + token;
+      window->last_long_event = {current_document(*window), payload};
       g_variant_dict_insert_value(&call_arguments, "tokens", g_variant_new_string(tokens.c_str()));
       body =
           "window.__shell.runCallback(handler, {event: eventName, id: eventId}, "

@@ -35,6 +35,13 @@ struct Window {
   bool first_page_loaded = false;
   // The page of a window created while an earlier window's first page was still loading.
   std::string waiting_page;
+  // The payload of a long event when it is the last message sent to the window's document, which
+  // that document's bridge keeps until the next one arrives: an answer right after it that repeats
+  // it (a command answering with the state it has just announced) is not fetched again.
+  struct LongEvent {
+    PageDocument document;
+    std::shared_ptr<const std::string> payload;
+  } last_long_event;
 };
 
 void set_window_size(Window& window, int width, int height);
