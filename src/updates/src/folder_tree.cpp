@@ -101,8 +101,9 @@ Result walk(int parent, const std::string& name, const VisitOther& other,
     for (const auto& entry : entries->others) {
       if (auto visited = other(current.get(), entry); !visited) return visited;
     }
-    levels.push_back(
-        {.name = std::move(entered), .identity = *identity, .folders = std::move(entries->folders)});
+    levels.push_back({.name = std::move(entered),
+                      .identity = *identity,
+                      .folders = std::move(entries->folders)});
     return {};
   };
   if (auto entered = enter(name); !entered) return entered;
@@ -162,7 +163,8 @@ std::expected<void, std::error_code> remove_tree(const fs::path& path) {
   struct stat status {};
   if (::fstatat(parent->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Result{} : last_error();
-  if (!S_ISDIR(status.st_mode)) return succeeded_if(::unlinkat(parent->get(), name.c_str(), 0) == 0);
+  if (!S_ISDIR(status.st_mode))
+    return succeeded_if(::unlinkat(parent->get(), name.c_str(), 0) == 0);
   return walk(
       parent->get(), name,
       [](int folder, const std::string& entry) {
