@@ -8,22 +8,21 @@
 #include <charconv>
 #include <utility>
 
-#include "character/client/addresses.hpp"
-#include "character/client/https_client.hpp"
-#include "character/client/temporary_file.hpp"
 #include "config/test_environment.hpp"
 #include "files/descriptor.hpp"
 #include "json/json.hpp"
+#include "net/addresses.hpp"
+#include "net/https_client.hpp"
+#include "net/network_file.hpp"
 #include "updates/minisign.hpp"
 #include "updates/records.hpp"
 
 namespace pelmoranth::updates {
 namespace {
 
-using character::client::HttpsClient;
-using character::client::HttpsFailure;
-using character::client::HttpsRequest;
-using character::client::HttpsResponse;
+using net::HttpsClient;
+using net::HttpsRequest;
+using net::HttpsResponse;
 
 const std::string not_installed_text =
     "this copy of Pelmoranth does not run from its per-user installation, so "
@@ -99,14 +98,13 @@ class FeedFacility final : public UpdateFacility {
     const std::string signature = release.signature;
     auto address = https_address(release.url, "the update's download address");
     if (!address) co_return std::unexpected(address.error());
-    auto client = HttpsClient::create({settings_.trusted_ca_pem, settings_.download_timeout,
-                                       character::client::origin_of(*address)},
-                                      io_);
+    auto client = HttpsClient::create(
+        {settings_.trusted_ca_pem, settings_.download_timeout, net::origin_of(*address)}, io_);
     if (!client)
       co_return std::unexpected(std::string("the update could not be downloaded: no HTTPS client"));
     auto lock = prepare_install(layout);
     if (!lock) co_return std::unexpected(lock.error());
-    auto file = character::client::create_network_file(layout.versions_folder());
+    auto file = net::create_network_file(layout.versions_folder());
     if (!file)
       co_return std::unexpected("the update could not be downloaded: " + file.error().message());
 
@@ -233,9 +231,8 @@ std::expected<std::shared_ptr<const UpdateFacility>, std::string> UpdateFacility
   if (!endpoint) return std::unexpected(endpoint.error());
   auto key = parse_minisign_public_key(settings.public_key);
   if (!key) return std::unexpected(key.error());
-  auto client = HttpsClient::create({settings.trusted_ca_pem, settings.description_timeout,
-                                     character::client::origin_of(*endpoint)},
-                                    io);
+  auto client = HttpsClient::create(
+      {settings.trusted_ca_pem, settings.description_timeout, net::origin_of(*endpoint)}, io);
   if (!client)
     return std::unexpected(std::string("the update feed could not be reached: no HTTPS client"));
   return std::make_shared<const FeedFacility>(std::move(settings), std::move(io),

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "character/client/temporary_file.hpp"
 #include "crypto/sodium.hpp"
 #include "folder_tree.hpp"
 #include "json/utf8.hpp"
+#include "net/network_file.hpp"
 
 namespace pelmoranth::updates {
 namespace {
@@ -274,8 +274,7 @@ void remove_leftovers(const InstallLayout& layout) {
   const fs::path versions = layout.versions_folder();
   for (const auto& name : names_in(versions, [](int, const char* name) {
          const std::string_view text(name);
-         return text.starts_with(staging_prefix) ||
-                text.starts_with(character::client::network_file_prefix);
+         return text.starts_with(staging_prefix) || net::is_network_file_name(text);
        })) {
     remove_quietly(versions / name);
   }

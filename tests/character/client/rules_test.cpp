@@ -36,7 +36,7 @@ TEST(AuthorizationValue, AcceptsSecretsUpTo4096BytesWithoutControlBytes) {
     const auto value = build_authorization_value("Draft", c.secret);
     EXPECT_EQ(value.has_value(), c.accepted) << c.name;
     if (value) {
-      EXPECT_EQ(std::string(view_of(*value)), "Draft " + c.secret) << c.name;
+      EXPECT_EQ(std::string(crypto::view_of(*value)), "Draft " + c.secret) << c.name;
     } else {
       EXPECT_EQ(value.error(), Kind::Rejected) << c.name;
     }

@@ -97,7 +97,7 @@ TEST_F(ServiceTest, AdoptingADraftStoresItsCapabilityAndListsItOnce) {
   EXPECT_EQ(run(service_->ledger().adopt_pending_draft("not-a-uuid", test_capability())).error(),
             DraftAdoptionError::InvalidId);
   EXPECT_EQ(run(service_->ledger().adopt_pending_draft(std::string(draft_id),
-                                                       client::secure_copy("bare token")))
+                                                       crypto::secure_copy("bare token")))
                 .error(),
             DraftAdoptionError::InvalidCapability);
   EXPECT_EQ(run(service_->ledger().adopt_pending_draft(std::string(draft_id),

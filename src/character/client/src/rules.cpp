@@ -4,11 +4,11 @@
 
 namespace pelmoranth::character::client {
 
-std::expected<SecureBytes, CharacterApiErrorKind> build_authorization_value(
+std::expected<crypto::SecureBytes, CharacterApiErrorKind> build_authorization_value(
     std::string_view scheme, std::string_view secret) {
   if (secret.empty() || secret.size() > max_secret_bytes)
     return std::unexpected(CharacterApiErrorKind::Rejected);
-  SecureBytes value;
+  crypto::SecureBytes value;
   value.reserve(scheme.size() + 1 + secret.size());
   value.insert(value.end(), scheme.begin(), scheme.end());
   value.push_back(' ');

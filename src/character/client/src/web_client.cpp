@@ -9,11 +9,11 @@
 #include <system_error>
 #include <utility>
 
-#include "character/client/addresses.hpp"
 #include "character/client/rules.hpp"
-#include "character/client/temporary_file.hpp"
 #include "crypto/base64.hpp"
 #include "json/json.hpp"
+#include "net/addresses.hpp"
+#include "net/network_file.hpp"
 #include "records/client_errors.hpp"
 #include "records/time_text.hpp"
 #include "records/wire.hpp"
@@ -198,7 +198,7 @@ CharacterWebClient::CharacterWebClient(boost::urls::url api_base, ClientEnvironm
       download_client_(std::move(download_client)) {}
 
 Expected<boost::urls::url> CharacterWebClient::address_of(std::string_view path) const {
-  auto address = resolve_reference(api_base_, path);
+  auto address = net::resolve_reference(api_base_, path);
   if (!address) return std::unexpected(Kind::InvalidResponse);
   return std::move(*address);
 }
@@ -393,9 +393,9 @@ runtime::Task<Expected<std::string>> CharacterWebClient::fetch_candidate_image(
     std::string_view authorization) const {
   const std::string path = character_path(character_id, "/candidates/" + candidate.id + "/image");
   const auto expected_address = address_of(path);
-  const auto received_address = resolve_reference(api_base_, candidate.image_url);
+  const auto received_address = net::resolve_reference(api_base_, candidate.image_url);
   if (!expected_address || !received_address ||
-      serialize_address(*expected_address) != serialize_address(*received_address)) {
+      net::serialize_address(*expected_address) != net::serialize_address(*received_address)) {
     co_return std::unexpected(Kind::InvalidResponse);
   }
   auto response = co_await get_with_retry(*expected_address, authorization);
@@ -446,7 +446,7 @@ runtime::Task<Expected<DownloadedPackage>> CharacterWebClient::receive_package(
   if (!check_content_length(response.header("Content-Length"), package_cap, false)) {
     co_return std::unexpected(Kind::InvalidResponse);
   }
-  auto file = create_network_file(folder);
+  auto file = net::create_network_file(folder);
   if (!file) co_return std::unexpected(Kind::Package);
   std::uint64_t total = 0;
   for (;;) {
@@ -530,7 +530,7 @@ std::expected<std::shared_ptr<const CharacterApiClient>, CharacterApiErrorKind> 
   base.set_encoded_path("/");
 
   auto io = std::make_shared<boost::asio::thread_pool>(4);
-  const std::string origin = origin_of(base);
+  const std::string origin = net::origin_of(base);
   auto request_client =
       HttpsClient::create({environment.trusted_ca_pem, environment.request_timeout, origin}, io);
   if (!request_client) return std::unexpected(Kind::Network);

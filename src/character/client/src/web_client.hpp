@@ -13,10 +13,17 @@
 
 #include "candidate_cache.hpp"
 #include "character/client/client.hpp"
-#include "character/client/https_client.hpp"
-#include "character/client/secure_bytes.hpp"
+#include "crypto/secure_bytes.hpp"
+#include "net/https_client.hpp"
 
 namespace pelmoranth::character::client {
+
+using crypto::SecureBytes;
+using crypto::view_of;
+using net::HttpsClient;
+using net::HttpsFailure;
+using net::HttpsRequest;
+using net::HttpsResponse;
 
 template <class T>
 using Expected = std::expected<T, CharacterApiErrorKind>;

@@ -7,6 +7,7 @@
 #include "crypto/sha256.hpp"
 #include "loader.hpp"
 #include "names.hpp"
+#include "net/network_file.hpp"
 #include "package_checks.hpp"
 #include "records.hpp"
 #include "records/time_text.hpp"
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view import_staging = ".import-staging";
-constexpr std::string_view download_prefix = "network-";
 
 std::unexpected<CharacterLibraryError> refuse(std::string_view reason) {
   return std::unexpected(CharacterLibraryError::invalid(reason));
@@ -50,7 +50,7 @@ std::expected<void, CharacterLibraryError> clean_download_folder(const Character
   const auto names = folder.list(std::string(import_staging));
   if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
-    if (!name.starts_with(download_prefix)) continue;
+    if (!net::is_network_file_name(name)) continue;
     const fs::path entry = fs::path(import_staging) / name;
     const auto kind = folder.inspect(entry);
     if (!kind) return std::unexpected(CharacterLibraryError::io(kind.error()));

@@ -72,7 +72,7 @@ std::string DraftLedger::now_text() const {
 runtime::Task<std::expected<void, DraftAdoptionError>> DraftLedger::adopt_pending_draft(
     std::string character_id, SecureBytes record) {
   if (!is_uuid_text(character_id)) co_return std::unexpected(DraftAdoptionError::InvalidId);
-  const auto parsed = parse_draft_capability(client::view_of(record), clock_->now().instant);
+  const auto parsed = parse_draft_capability(crypto::view_of(record), clock_->now().instant);
   if (!parsed) co_return std::unexpected(DraftAdoptionError::InvalidCapability);
   if (std::holds_alternative<CapabilityExpired>(*parsed))
     co_return std::unexpected(DraftAdoptionError::Expired);
@@ -86,14 +86,14 @@ runtime::Task<std::expected<void, DraftAdoptionError>> DraftLedger::adopt_pendin
   auto earlier = secrets_->load_secret(character_id, draft_capability_kind);
   if (!earlier && earlier.error() != SecretStoreError::NotFound)
     co_return std::unexpected(DraftAdoptionError::Vault);
-  if (!secrets_->store_secret(character_id, draft_capability_kind, client::view_of(record))) {
+  if (!secrets_->store_secret(character_id, draft_capability_kind, crypto::view_of(record))) {
     co_return std::unexpected(DraftAdoptionError::Vault);
   }
   records::PendingDraftStore updated = pending_;
   updated.pending.push_back({character_id, now_text(), "draft", std::nullopt});
   if (!keep_saved(std::move(updated))) {
     if (earlier) {
-      (void)secrets_->store_secret(character_id, draft_capability_kind, client::view_of(*earlier));
+      (void)secrets_->store_secret(character_id, draft_capability_kind, crypto::view_of(*earlier));
     } else {
       (void)secrets_->delete_secret(character_id, draft_capability_kind);
     }
@@ -189,7 +189,7 @@ runtime::Task<CharacterResult<std::optional<SecureBytes>>> DraftLedger::load_dra
     }
     record = std::move(*loaded);
   }
-  auto parsed = parse_draft_capability(client::view_of(*record), clock_->now().instant);
+  auto parsed = parse_draft_capability(crypto::view_of(*record), clock_->now().instant);
   if (!parsed) co_return std::unexpected(Character);
   if (std::holds_alternative<CapabilityExpired>(*parsed)) {
     co_await forget_cached_capability(character_id);

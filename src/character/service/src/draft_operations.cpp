@@ -30,7 +30,7 @@ runtime::Task<CharacterResult<CharacterStatus>> DraftOperations::submit_inputs(
   const auto hold = co_await hold_draft(character_id);
   if (!hold) co_return std::unexpected(hold.error());
   const SecureBytes& token = hold->token;
-  const std::string_view secret = client::view_of(token);
+  const std::string_view secret = crypto::view_of(token);
   auto updated = mapped(
       co_await client_->update_draft_inputs(character_id, secret, build_input_update(*checked)));
   if (!updated) {
@@ -57,7 +57,7 @@ runtime::Task<CharacterResult<CharacterStatus>> DraftOperations::request_reroll(
   const auto hold = co_await hold_draft(character_id);
   if (!hold) co_return std::unexpected(hold.error());
   const SecureBytes& token = hold->token;
-  const std::string_view secret = client::view_of(token);
+  const std::string_view secret = crypto::view_of(token);
   if (checked && checked->reference) {
     const auto& png = *checked->reference;
     auto uploaded = mapped(co_await client_->upload_reference_image(
@@ -88,13 +88,13 @@ runtime::Task<CharacterResult<CharacterStatus>> DraftOperations::select_candidat
   if (!hold) co_return std::unexpected(hold.error());
   const SecureBytes& token = hold->token;
   const auto selected =
-      co_await client_->select_draft_candidate(character_id, client::view_of(token), candidate_id);
+      co_await client_->select_draft_candidate(character_id, crypto::view_of(token), candidate_id);
   if (selected) co_return co_await fetch_and_record_status(*client_, ledger_, character_id, token);
   if (selected.error() != records::CharacterApiErrorKind::Rejected) {
     co_return std::unexpected(map_api_error_kind(selected.error()));
   }
   // Refused, perhaps because a choice was already made: the fresh status decides.
-  auto status = mapped(co_await client_->fetch_draft_status(character_id, client::view_of(token)));
+  auto status = mapped(co_await client_->fetch_draft_status(character_id, crypto::view_of(token)));
   if (!status) co_return std::unexpected(status.error());
   if (!status->selected_candidate_id) co_return std::unexpected(Character);
   auto recorded = co_await ledger_.record_draft_status(*status);

@@ -64,14 +64,14 @@ runtime::Task<CharacterResult<CharacterStatus>> ImportWorkflow::run_import_workf
 
   const std::string& installation_id = library_->installation_id();
   auto authorization = mapped(
-      co_await client_->authorize_package_download(id, client::view_of(*token), installation_id));
+      co_await client_->authorize_package_download(id, crypto::view_of(*token), installation_id));
   if (!authorization) co_return std::unexpected(authorization.error());
   auto character = co_await download_and_install_package(*authorization, id);
   if (!character) co_return std::unexpected(character.error());
   auto owed = co_await ledger_.record_owed_completion(id, installation_id);
   if (!owed) co_return std::unexpected(owed.error());
   auto confirmed = mapped(
-      co_await client_->complete_package_import(id, client::view_of(*token), installation_id));
+      co_await client_->complete_package_import(id, crypto::view_of(*token), installation_id));
   if (!confirmed) {
     co_return std::unexpected(confirmed.error());
   }
@@ -146,7 +146,7 @@ runtime::Task<CharacterResult<>> ImportWorkflow::resume_import_completion(
   if (!token) co_return std::unexpected(token.error());
   if (*token) {
     const auto confirmed = co_await client_->complete_package_import(
-        entry.character_id, client::view_of(**token), entry.installation_id);
+        entry.character_id, crypto::view_of(**token), entry.installation_id);
     token->reset();
     if (!confirmed && confirmed.error() != records::CharacterApiErrorKind::Rejected) {
       co_return std::unexpected(map_api_error_kind(confirmed.error()));

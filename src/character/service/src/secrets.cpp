@@ -64,7 +64,7 @@ std::expected<void, SecretStoreError> MemorySecretStore::store_secret(std::strin
   if (!is_valid_secret_name(name) || !is_valid_secret_value(kind, value)) {
     return std::unexpected(SecretStoreError::InvalidRequest);
   }
-  SecureBytes copy = client::secure_copy(value);
+  SecureBytes copy = crypto::secure_copy(value);
   const std::lock_guard lock(mutex_);
   // The replaced buffer is zeroed by its allocator when it is released.
   secrets_.insert_or_assign({std::string(name), kind}, std::move(copy));
@@ -106,7 +106,7 @@ std::expected<DraftCapabilityParse, CharacterErrorKind> parse_draft_capability(
   const auto expiry = parse_expiry(expires_at);
   if (!expiry) return std::unexpected(expiry.error());
   if (*expiry <= now) return CapabilityExpired{};
-  return CapabilityValid{client::secure_copy(token)};
+  return CapabilityValid{crypto::secure_copy(token)};
 }
 
 SecureBytes build_draft_capability(std::string_view expires_at, std::string_view token) {

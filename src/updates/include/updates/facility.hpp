@@ -3,8 +3,8 @@
 // archive into an exclusive temporary file, verifies its minisign signature
 // before anything is unpacked, installs it into the per-user layout
 // (install.hpp) and points the launcher at it. All HTTPS goes through the
-// character client's HTTPS transport: certificates always checked, one deadline
-// per exchange, size caps. Start-up:
+// program's one HTTPS transport (net/https_client.hpp): certificates always
+// checked, one deadline per exchange; the size caps are this facility's. Start-up:
 // new_update_controller(make_update_backend({app, facility_settings(context),
 // restart})) registered as the controller, UpdateReminderHook(app, controller)
 // as the reminder panel's update port, and run_update_operation(false) as the

@@ -1,8 +1,9 @@
 // The HTTPS client of the character web service: every request, limit, retry and check of its
-// answers. Owns two HTTPS clients (30-second and 120-second deadlines) with their connection pools
-// and the candidate image cache, whose plain mutex is held only for one lookup or one change,
-// never across a request. It must never turn certificate checks off, follow a redirect off its
-// origin, or let a token, an Authorization value or an answer body reach a log or an error.
+// answers, over the transport of net/https_client.hpp. Owns two HTTPS clients (30-second and
+// 120-second deadlines) with their connection pools and the candidate image cache, whose plain
+// mutex is held only for one lookup or one change, never across a request. It must never turn
+// certificate checks off, follow a redirect off its origin, or let a token, an Authorization value
+// or an answer body reach a log or an error.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/network_file.hpp"
 #include "records/character_views.hpp"
 #include "records/client_errors.hpp"
 #include "records/wire.hpp"
@@ -28,26 +30,9 @@ using records::CharacterApiErrorKind;
 template <class T>
 using ApiResult = runtime::Task<std::expected<T, CharacterApiErrorKind>>;
 
-// A downloaded package in its exclusive temporary file, open for reading and writing and positioned
-// at its start. Releasing it closes and deletes the file.
-class DownloadedPackage {
- public:
-  DownloadedPackage(int descriptor, std::filesystem::path path) noexcept;
-  DownloadedPackage(DownloadedPackage&& other) noexcept;
-  DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
-  DownloadedPackage(const DownloadedPackage&) = delete;
-  DownloadedPackage& operator=(const DownloadedPackage&) = delete;
-  ~DownloadedPackage();
-
-  [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  void release() noexcept;
-
-  int descriptor_ = -1;
-  std::filesystem::path path_;
-};
+// A downloaded package in its exclusive network file, positioned at its start. Releasing it closes
+// and deletes the file.
+using DownloadedPackage = net::NetworkFile;
 
 // The operations of the web service, in the service's order. Arguments are borrowed: the caller
 // keeps them, and the client itself, alive until the task completes. Identifiers are used byte for

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "character/client/client.hpp"
-#include "character/client/secure_bytes.hpp"
+#include "crypto/secure_bytes.hpp"
 
 namespace pelmoranth::character::client {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t max_secret_bytes = 4096;
 
 // scheme, one space, secret: 1 to 4,096 bytes of secret, no control byte but tab. Rejected
 // otherwise.
-[[nodiscard]] std::expected<SecureBytes, CharacterApiErrorKind> build_authorization_value(
+[[nodiscard]] std::expected<crypto::SecureBytes, CharacterApiErrorKind> build_authorization_value(
     std::string_view scheme, std::string_view secret);
 
 // The first Content-Length value of an answer (none when it has none) against a cap.

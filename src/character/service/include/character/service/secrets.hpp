@@ -13,13 +13,13 @@
 #include <utility>
 #include <variant>
 
-#include "character/client/secure_bytes.hpp"
 #include "character/service/error_kind.hpp"
+#include "crypto/secure_bytes.hpp"
 #include "runtime/clock.hpp"
 
 namespace pelmoranth::character::service {
 
-using client::SecureBytes;
+using crypto::SecureBytes;
 
 enum class SecretStoreError { NotFound, Unavailable, InvalidRequest };
 

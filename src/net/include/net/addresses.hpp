@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 
 // Lower-case scheme and host, no default port, "/" for an empty path.
 [[nodiscard]] std::string serialize_address(boost::urls::url address);
@@ -20,4 +20,4 @@ namespace pelmoranth::character::client {
 [[nodiscard]] std::optional<boost::urls::url> resolve_reference(
     const boost::urls::url_view_base& base, std::string_view reference);
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::net

@@ -1,6 +1,6 @@
-// The transport under the client: redirects followed by hand only within the origin, one deadline
-// for every hop, certificate checks, exactly the headers we mean to send, and broken bodies.
-#include "character/client/https_client.hpp"
+// The HTTPS transport: redirects followed by hand only within the origin, one deadline for every
+// hop, certificate checks, exactly the headers we mean to send, and broken bodies.
+#include "net/https_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/https/loopback_server.hpp"
 #include "support/runtime/task_runner.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::net::testing {
 namespace {
 
 namespace https = pelmoranth::testing::https;
@@ -182,4 +182,4 @@ TEST_F(HttpsClientTest, ReadsABodyEndedByClosingTheConnection) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::net::testing

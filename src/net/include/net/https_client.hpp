@@ -1,8 +1,9 @@
 // One HTTPS client: libcurl with OpenSSL, TLS 1.2 or later, HTTP/1.1, a shared connection pool,
 // one deadline for a whole exchange (every hop and the whole body), and redirects followed by hand
 // only within the origin it was built for. Blocking curl work runs on a small I/O pool so the
-// runtime's workers never wait on the network. Never enables curl's verbose output.
-// The update facility fetches its feed and artifacts through it too.
+// runtime's workers never wait on the network. Certificates are always checked: a test hands its
+// CA to the settings, and nothing turns verification off. Never enables curl's verbose output.
+// The character web service's client and the update facility both talk through it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 
 enum class HttpsFailure {
   NoAnswer,  // connection, TLS or time-out before a status arrived
@@ -79,4 +80,4 @@ class HttpsClient {
   std::shared_ptr<boost::asio::thread_pool> io_;
 };
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::net

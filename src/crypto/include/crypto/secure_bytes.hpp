@@ -1,7 +1,7 @@
-// Byte buffers for tokens, Authorization values and answer bodies: every allocation they ever
-// made is overwritten with zeros, over its whole capacity, before it goes back to the heap.
+// Byte buffers for secrets, tokens, Authorization values and answer bodies: every allocation they
+// ever made is overwritten with zeros, over its whole capacity, before it goes back to the heap.
 // No state beyond the buffer and no locks. Their bytes must never be copied into a plain string
-// that outlives the exchange, logged or put into an error.
+// that outlives their use, logged or put into an error.
 #pragma once
 
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::crypto {
 
 template <class T>
 struct WipingAllocator {
@@ -38,4 +38,4 @@ inline std::string_view view_of(const SecureBytes& bytes) {
   return {bytes.data(), bytes.size()};
 }
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::crypto

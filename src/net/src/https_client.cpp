@@ -1,4 +1,4 @@
-#include "character/client/https_client.hpp"
+#include "net/https_client.hpp"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "character/client/addresses.hpp"
-#include "character/client/secure_bytes.hpp"
+#include "crypto/secure_bytes.hpp"
+#include "net/addresses.hpp"
 #include "run_blocking.hpp"
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using crypto::SecureBytes;
 
 // The TLS sessions and DNS cache that every exchange of one client shares. Connections are not
 // shared: see Exchange::configure.
@@ -417,4 +418,4 @@ asio::awaitable<std::expected<HttpsResponse, HttpsFailure>> HttpsClient::send(
   co_return HttpsResponse(exchange);
 }
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::net

@@ -1,11 +1,11 @@
-#include "character/client/addresses.hpp"
+#include "net/addresses.hpp"
 
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -70,4 +70,4 @@ std::optional<boost::urls::url> resolve_reference(const boost::urls::url_view_ba
   return resolved;
 }
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::net

@@ -1,16 +1,16 @@
-#include "character/client/temporary_file.hpp"
+#include "net/network_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "crypto/sodium.hpp"
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 namespace {
 
 std::string random_network_name() {
@@ -24,13 +24,13 @@ std::string random_network_name() {
 
 }  // namespace
 
-DownloadedPackage::DownloadedPackage(int descriptor, std::filesystem::path path) noexcept
+NetworkFile::NetworkFile(int descriptor, std::filesystem::path path) noexcept
     : descriptor_(descriptor), path_(std::move(path)) {}
 
-DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
+NetworkFile::NetworkFile(NetworkFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
 
-DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
+NetworkFile& NetworkFile::operator=(NetworkFile&& other) noexcept {
   if (this != &other) {
     release();
     descriptor_ = std::exchange(other.descriptor_, -1);
@@ -39,26 +39,30 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
   return *this;
 }
 
-DownloadedPackage::~DownloadedPackage() {
+NetworkFile::~NetworkFile() {
   release();
 }
 
-void DownloadedPackage::release() noexcept {
+void NetworkFile::release() noexcept {
   if (descriptor_ < 0) return;
   ::unlink(path_.c_str());
   ::close(descriptor_);
   descriptor_ = -1;
 }
 
-std::expected<DownloadedPackage, std::error_code> create_network_file(
+std::expected<NetworkFile, std::error_code> create_network_file(
     const std::filesystem::path& folder) {
   for (;;) {
     std::filesystem::path path = folder / random_network_name();
     const int descriptor =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor >= 0) return DownloadedPackage(descriptor, std::move(path));
+    if (descriptor >= 0) return NetworkFile(descriptor, std::move(path));
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
   }
 }
 
-}  // namespace pelmoranth::character::client
+bool is_network_file_name(std::string_view name) {
+  return name.starts_with(network_file_prefix);
+}
+
+}  // namespace pelmoranth::net

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace pelmoranth::character::client {
+namespace pelmoranth::net {
 
 template <class Result, class Work>
 boost::asio::awaitable<Result> run_blocking(boost::asio::thread_pool& pool, Work work) {
@@ -31,4 +31,4 @@ boost::asio::awaitable<Result> run_blocking(boost::asio::thread_pool& pool, Work
       std::move(initiate), asio::use_awaitable, std::move(work));
 }
 
-}  // namespace pelmoranth::character::client
+}  // namespace pelmoranth::net
