@@ -65,11 +65,11 @@ std::expected<void, std::string> wire_engine(shell::ShellHandle app) {
       std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
   scheduler->set_state_listener(listener);
   auto panel = std::make_shared<panel::ReminderPanelController>(
-      services, state, app::new_reminder_window_backend(app), listener,
+      services, state, scheduler, app::new_reminder_window_backend(app), listener,
       std::make_shared<NoUpdates>());
   auto commands = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(
-                 commands::CommandContext{services, scheduler, listener}));
+                 commands::CommandContext{services, scheduler, listener, panel}));
   app.registry().manage(state);
   app.registry().manage(scheduler);
   app.registry().manage(panel);

@@ -174,13 +174,13 @@ TEST_F(ReminderCommands, FailedPreviewLeavesNoReminderAndTheScheduleArmed) {
   EXPECT_EQ(engine.update_hook->on_screen(), std::nullopt);
 }
 
-TEST_F(ReminderCommands, PanelStepsWithoutAControllerAnswerAWindowError) {
+// The command service reaches the panel it was built with, registered or not.
+TEST_F(ReminderCommands, PanelStepsReachThePanelTheServiceWasBuiltWith) {
   EngineHarness bare({.wire_panel = false});
-  const auto failed = bare.run(play_reminder_preview(bare.commands));
-  EXPECT_EQ(failed.error(),
-            (CommandError{"window",
-                          "failed to present reminder: reminder panel controller is not managed"}));
-  EXPECT_FALSE(bare.state->read_dashboard_snapshot().reminder_visible);
+  bare.registry->clear();
+  ASSERT_TRUE(bare.run(play_reminder_preview(bare.commands)).has_value());
+  EXPECT_TRUE(bare.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_EQ(bare.sent_phases(), Strings{"walkingIn 0"});
 }
 
 TEST_F(ReminderCommands, CurrentAnimationCommandFollowsThePhase) {

@@ -5,6 +5,7 @@
 #include "json/json.hpp"
 #include "support/runtime/task_runner.hpp"
 #include "support/updates/controllable_backend.hpp"
+#include "support/updates/recording_warnings.hpp"
 #include "updates/records.hpp"
 
 namespace pelmoranth::commands {
@@ -21,7 +22,8 @@ class UpdateCommands : public ::testing::Test {
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
           runtime::testing::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
-  std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(backend);
+  std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(
+      backend, runtime, std::make_shared<updates::testing::RecordingWarnings>());
   std::shared_ptr<ControllableHandle> release =
       std::make_shared<ControllableHandle>(updates::UpdateInfo{
           .version = "0.2.0", .body = std::nullopt, .date = "2026-01-15 9:30:00.0 +00:00:00"});

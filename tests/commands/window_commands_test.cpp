@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 
+#include "support/engine/command_fakes.hpp"
 #include "support/engine/engine_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -7,39 +8,73 @@
 namespace pelmoranth::commands {
 namespace {
 
-class FakeMainWindow final : public MainWindowControl {
- public:
-  std::optional<std::string> failure;
-  std::vector<std::string> calls;
+using engine_support::FakeMainWindow;
 
-  std::expected<void, std::string> hide_main_window() override { return answer("hide"); }
-  std::expected<void, std::string> show_main_window() override { return answer("show"); }
-  std::expected<void, std::string> quit_application() override { return answer("quit"); }
+TEST(ShowAndFocus, ShowsThenFocuses) {
+  FakeMainWindow window;
+  EXPECT_TRUE(show_and_focus_window(window));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
+}
 
- private:
-  std::expected<void, std::string> answer(std::string call) {
-    calls.push_back(std::move(call));
-    if (failure) {
-      return std::unexpected(*failure);
-    }
-    return {};
-  }
-};
+TEST(ShowAndFocus, FailuresNameTheirStepAndAFailedShowTriesNoFocus) {
+  FakeMainWindow missing;
+  missing.available = false;
+  EXPECT_EQ(show_and_focus_window(missing).error().text(), "main window is not available");
+  EXPECT_TRUE(missing.calls.empty());
+
+  FakeMainWindow unshowable;
+  unshowable.failures["show"] = "no display";
+  EXPECT_EQ(show_and_focus_window(unshowable).error().text(),
+            "failed to show main window: no display");
+  EXPECT_EQ(unshowable.calls, (std::vector<std::string>{"show"}));
+
+  FakeMainWindow unfocusable;
+  unfocusable.failures["focus"] = "refused";
+  EXPECT_EQ(show_and_focus_window(unfocusable).error().text(),
+            "failed to focus main window: refused");
+}
+
+TEST(HideOrReport, HidesOrNamesTheFailure) {
+  FakeMainWindow missing;
+  missing.available = false;
+  EXPECT_EQ(hide_window_or_report(missing).error().text(), "main window is not available");
+  FakeMainWindow window;
+  EXPECT_TRUE(hide_window_or_report(window));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"hide"}));
+  window.failures["hide"] = "gone";
+  EXPECT_EQ(hide_window_or_report(window).error().text(), "failed to hide main window: gone");
+}
 
 TEST(WindowCommands, AnswerNullOrTheirContextAroundTheShellsText) {
   FakeMainWindow window;
   EXPECT_TRUE(hide_main_window(window).has_value());
   EXPECT_TRUE(show_main_window(window).has_value());
   EXPECT_TRUE(quit_app(window).has_value());
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "show", "quit"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "show", "focus", "quit"}));
 
-  window.failure = "main window is not available";
+  window.available = false;
+  window.failures["quit"] = "explicit quitting state is not managed";
   EXPECT_EQ(hide_main_window(window).error(),
             (CommandError{"window", "failed to hide main window: main window is not available"}));
+  EXPECT_EQ(show_main_window(window).error(),
+            (CommandError{"window", "failed to show main window: main window is not available"}));
+  EXPECT_EQ(quit_app(window).error(),
+            (CommandError{"window",
+                          "failed to quit application: explicit quitting state is not managed"}));
+}
+
+// The step a command is named for says so once; another step's failure follows the context.
+TEST(WindowCommands, AFailedStepIsNamedOnce) {
+  FakeMainWindow window;
+  window.failures = {{"show", "no display"}, {"hide", "no display"}};
+  EXPECT_EQ(show_main_window(window).error(),
+            (CommandError{"window", "failed to show main window: no display"}));
+  EXPECT_EQ(hide_main_window(window).error(),
+            (CommandError{"window", "failed to hide main window: no display"}));
+
+  window.failures = {{"focus", "refused"}};
   EXPECT_EQ(show_main_window(window).error().message,
-            "failed to show main window: main window is not available");
-  EXPECT_EQ(quit_app(window).error().message,
-            "failed to quit application: main window is not available");
+            "failed to show main window: failed to focus main window: refused");
 }
 
 TEST(ReportApplicationWarning, RecordsNewLinesOnceAndAlwaysEmitsTheWholeText) {
@@ -57,7 +92,9 @@ TEST(ReportApplicationWarning, RecordsNewLinesOnceAndAlwaysEmitsTheWholeText) {
 TEST(ReportApplicationWarning, FailedEmitIsRecordedWithItsContextTwice) {
   engine_support::EngineHarness engine;
   engine.events->fail_event("application-warning", "main webview is gone");
+  ::testing::internal::CaptureStderr();
   report_application_warning(*engine.commands, "launch entry missing");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning,
             "launch entry missing\nfailed to emit application warning: failed to emit application "
             "warning: main webview is gone");

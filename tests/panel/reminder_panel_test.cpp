@@ -175,6 +175,20 @@ TEST_F(ReminderPanel, FailedShowIsReportedAndCleanedUp) {
   EXPECT_EQ(engine.scheduler->armed_timer()->deadline.instant, engine.at("2026-03-06T11:00:00"));
 }
 
+TEST_F(ReminderPanel, AWarningThatCannotBeEmittedIsOneLineOnStandardError) {
+  engine.window->fail("show", "the display went away");
+  engine.events->fail_event("application-warning", "the main window is gone");
+  const auto printed =
+      stderr_of([&] { engine.runtime->advance_to(engine.at("2026-03-06T10:00:00")); });
+  const std::string warning =
+      "reminder panel presentation failed: failed to show reminder panel: the display went away";
+  EXPECT_EQ(printed,
+            "failed to emit reminder panel warning: the main window is gone\n"
+            "failed to present due reminder: " +
+                warning + "\n");
+  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning);
+}
+
 TEST_F(ReminderPanel, FailedEmitOfATimedStepEndsTheReminder) {
   reminder_at(0ms);
   engine.events->fail_event("reminder-animation-command", "page crashed");
@@ -277,6 +291,28 @@ TEST_F(ReminderPanel, ExitFromAPhaseOtherThanHidingHudIsAFailure) {
   EXPECT_EQ(result.error(),
             "reminder panel presentation failed: cannot begin reminder exit from phase WalkingIn");
   EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
+// The controller holds what it was built with: the registry is for the commands' lookups.
+TEST_F(ReminderPanel, RunsAWholeReminderWithoutTheRegistry) {
+  EngineHarness fresh({.wire_panel = false});
+  fresh.registry->clear();
+  fresh.scheduler->set_reminder_presenter(fresh.panel);
+  const auto printed = stderr_of([&] {
+    ASSERT_TRUE(fresh.panel->prepare_reminder_panel().has_value());
+    const auto id = fresh.state->start_preview_reminder().id;
+    ASSERT_TRUE(fresh.panel->present_reminder_panel(id).has_value());
+    fresh.runtime->advance(12s);
+    ASSERT_TRUE(fresh.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss)
+                    .has_value());
+    ASSERT_TRUE(fresh.panel->begin_reminder_exit(id).has_value());
+    fresh.runtime->advance(160ms);
+    fresh.page_reports_hidden(id);
+  });
+  EXPECT_TRUE(printed.empty()) << printed;
+  EXPECT_FALSE(fresh.state->read_dashboard_snapshot().reminder_visible);
+  EXPECT_FALSE(fresh.window->visible());
+  EXPECT_TRUE(fresh.scheduler->armed_timer().has_value());
 }
 
 TEST_F(ReminderPanel, MissingListenerInstallationIsRetriedAtTheNextPresentation) {

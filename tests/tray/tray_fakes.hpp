@@ -1,5 +1,4 @@
-// Stand-ins for the shell's side of the tray: menu items that record their texts and can fail,
-// and a main window that records what it was asked.
+// Stand-ins for the shell's side of the tray: menu items that record their texts and can fail.
 #pragma once
 
 #include <memory>
@@ -8,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
 #include "runtime/registry.hpp"
 #include "tray/tray.hpp"
 
@@ -40,23 +38,6 @@ struct RecordingMenu {
 
   void register_in(runtime::ServiceRegistry& registry) const {
     registry.manage(std::make_shared<TrayMenuState>(TrayMenuState{count, status, pause}));
-  }
-};
-
-class RecordingWindow final : public commands::MainWindowControl {
- public:
-  std::expected<void, std::string> hide_main_window() override { return record("hide"); }
-  std::expected<void, std::string> show_main_window() override { return record("show"); }
-  std::expected<void, std::string> quit_application() override { return record("quit"); }
-
-  std::vector<std::string> calls;
-  std::optional<std::string> failure;
-
- private:
-  std::expected<void, std::string> record(const char* call) {
-    calls.emplace_back(call);
-    if (failure) return std::unexpected(*failure);
-    return {};
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "support/engine/command_fakes.hpp"
 #include "support/engine/engine_harness.hpp"
 #include "tray_fakes.hpp"
 
@@ -161,8 +162,8 @@ TEST(CheckUpdates, RunsTheInstalledActionOutsideItsLock) {
 class Handlers : public ::testing::Test {
  protected:
   engine_support::EngineHarness engine;
-  testing::RecordingWindow window;
-  TrayContext context{engine.app(), window};
+  engine_support::FakeMainWindow window;
+  TrayContext context{engine.app(), *engine.state, window};
 
   std::vector<std::string> warnings_emitted() const {
     std::vector<std::string> payloads;
@@ -191,12 +192,13 @@ TEST_F(Handlers, OpenAndLeftClickShowTheMainWindow) {
   }
   handle_tray_menu_event(context, "Open");
   handle_tray_menu_event(context, "count");
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "show"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus", "show", "focus"}));
   EXPECT_TRUE(warnings_emitted().empty());
 }
 
 TEST_F(Handlers, FailedActionsBecomeWarnings) {
-  window.failure = "main window is not available";
+  window.available = false;
+  window.failures["quit"] = "main window is not available";
   handle_tray_menu_event(context, "open");
   EXPECT_EQ(warning(), "failed to open Pelmoranth: main window is not available");
   handle_tray_menu_event(context, "quit");
@@ -206,11 +208,23 @@ TEST_F(Handlers, FailedActionsBecomeWarnings) {
                                 R"("failed to quit Pelmoranth: main window is not available")"}));
 }
 
+// The warnings go to the state the tray was handed, whatever the registry holds.
+TEST_F(Handlers, WarningsGoToTheHandedStateAndAFailedEmitToStandardError) {
+  runtime::Services bare = engine.app();
+  bare.registry = std::make_shared<runtime::ServiceRegistry>();
+  window.failures["show"] = "no display";
+  engine.events->fail_event("application-warning", "the main window is gone");
+  ::testing::internal::CaptureStderr();
+  handle_tray_menu_event({bare, *engine.state, window}, "open");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "failed to emit tray action warning: the main window is gone\n");
+  EXPECT_EQ(warning(), "failed to open Pelmoranth: failed to show main window: no display");
+}
+
 TEST_F(Handlers, PauseItemWithoutCommandServiceWarns) {
   runtime::Services bare = engine.app();
   bare.registry = std::make_shared<runtime::ServiceRegistry>();
-  bare.registry->manage(engine.state);
-  handle_tray_menu_event({bare, window}, "pause-resume");
+  handle_tray_menu_event({bare, *engine.state, window}, "pause-resume");
   EXPECT_EQ(warning(), "failed to toggle reminders: command service is not managed");
 }
 

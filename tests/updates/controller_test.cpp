@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "support/engine/page_events.hpp"
 #include "support/runtime/task_runner.hpp"
 #include "support/updates/controllable_backend.hpp"
+#include "support/updates/recording_warnings.hpp"
 
 namespace pelmoranth::updates {
 
@@ -24,6 +24,7 @@ namespace {
 
 using testing::ControllableBackend;
 using testing::ControllableHandle;
+using testing::RecordingWarnings;
 using Outcome = UpdateInstallOutcome;
 using CheckAnswer = std::expected<void, std::string>;
 using InstallAnswer = std::expected<Outcome, std::string>;
@@ -38,15 +39,8 @@ class UpdateControllerTest : public ::testing::Test {
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
           runtime::testing::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
-  std::shared_ptr<UpdateController> controller = new_update_controller(backend);
-  std::shared_ptr<engine_support::RecordingEmitter> events =
-      std::make_shared<engine_support::RecordingEmitter>();
-  UpdateReminderHook hook{
-      runtime::Services{.runtime = runtime,
-                        .registry = std::make_shared<runtime::ServiceRegistry>(),
-                        .events = events,
-                        .page_events = nullptr},
-      controller};
+  std::shared_ptr<RecordingWarnings> warnings = std::make_shared<RecordingWarnings>();
+  std::shared_ptr<UpdateController> controller = new_update_controller(backend, runtime, warnings);
   std::shared_ptr<ControllableHandle> release = handle("0.2.0");
   records::Uuid reminder = records::Uuid::random_v4();
   records::Uuid preview = records::Uuid::random_v4();
@@ -77,7 +71,7 @@ class UpdateControllerTest : public ::testing::Test {
     runtime->run_until_idle();
   }
   void reminder_closes(const records::Uuid& id) {
-    hook.handle_reminder_finished_for_update(id);
+    controller->note_reminder_finished(id);
     runtime->run_until_idle();
   }
 
@@ -186,7 +180,7 @@ TEST_F(UpdateControllerTest, CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwai
     EXPECT_EQ(snapshot(), before);
   };
 
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   auto deferred = install();
   ASSERT_EQ(deferred->value(), Outcome::DeferredUntilReminder);
   refused("deferred");
@@ -195,7 +189,7 @@ TEST_F(UpdateControllerTest, CheckIsRefusedWhileAnInstallIsDeferredRunningOrAwai
   ASSERT_EQ(release->installs_started(), 1U);
   refused("installing");
 
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   finish_install({});
   ASSERT_EQ(snapshot().install_status, UpdateStatus::InstalledAwaitingRestart);
   refused("awaiting restart");
@@ -268,7 +262,7 @@ TEST_F(UpdateControllerTest, InstallRequestsForTheRunningVersionJoinItOthersAreT
 
 TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItCloses) {
   found_release();
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   auto first = install();
   EXPECT_EQ(first->value(), Outcome::DeferredUntilReminder);
   EXPECT_EQ(snapshot().install_status, UpdateStatus::DeferredUntilReminder);
@@ -295,13 +289,13 @@ TEST_F(UpdateControllerTest, InstallWaitsForTheReminderOnScreenThenRunsWhenItClo
   EXPECT_EQ(joiner->value(), Outcome::RestartRequested);
   EXPECT_EQ(backend->restarts(), 1);
   EXPECT_EQ(controller->read_update_snapshot(), std::nullopt);
-  EXPECT_TRUE(events->events_named("application-warning").empty());
+  EXPECT_TRUE(warnings->texts().empty());
 }
 
 TEST_F(UpdateControllerTest, DeferralLastsUntilTheLastReminderOnScreenHasClosed) {
   found_release();
-  hook.note_reminder_started(reminder);
-  hook.note_reminder_started(preview);  // a preview overtakes the scheduled reminder
+  controller->note_reminder_started(reminder);
+  controller->note_reminder_started(preview);  // a preview overtakes the scheduled reminder
   auto answer = install();
   ASSERT_EQ(answer->value(), Outcome::DeferredUntilReminder);
 
@@ -319,7 +313,7 @@ TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItClo
   found_release();
   auto leader = install();
   auto joiner = install();
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   finish_install({});
   EXPECT_EQ(leader->value(), Outcome::RestartDeferred);
   EXPECT_EQ(joiner->value(), Outcome::RestartDeferred);
@@ -333,8 +327,8 @@ TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItClo
 
   // Another reminder appears before the restart step runs: it waits again,
   // without a revision.
-  hook.handle_reminder_finished_for_update(reminder);
-  hook.note_reminder_started(preview);
+  controller->note_reminder_finished(reminder);
+  controller->note_reminder_started(preview);
   runtime->run_until_idle();
   EXPECT_EQ(backend->restarts(), 0);
   EXPECT_EQ(snapshot().install_status, UpdateStatus::InstalledAwaitingRestart);
@@ -347,18 +341,16 @@ TEST_F(UpdateControllerTest, InstallThatEndsUnderAReminderRestartsOnlyAfterItClo
 
 TEST_F(UpdateControllerTest, DeferredInstallThatFailsWarnsTheDashboard) {
   found_release();
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   auto answer = install();
   reminder_closes(reminder);
   finish_install(std::unexpected(std::string("the update's key id does not match")));
 
   EXPECT_EQ(snapshot().install_status, UpdateStatus::Available);
   EXPECT_EQ(snapshot().error, "the update's key id does not match");
-  const auto warnings = events->events_named("application-warning");
-  ASSERT_EQ(warnings.size(), 1U);
-  EXPECT_EQ(warnings[0].payload_json,
-            "\"Update installation failed: the update's key id does not match\"");
-  EXPECT_EQ(warnings[0].target, runtime::to_window("main"));
+  EXPECT_EQ(
+      warnings->texts(),
+      std::vector<std::string>{"Update installation failed: the update's key id does not match"});
 
   // A later request for the same version starts a new install.
   auto again = install();
@@ -369,7 +361,7 @@ TEST_F(UpdateControllerTest, DeferredInstallThatFailsWarnsTheDashboard) {
 
 TEST_F(UpdateControllerTest, ReminderStartDoesNotChangeTheRevision) {
   found_release();
-  hook.note_reminder_started(reminder);
+  controller->note_reminder_started(reminder);
   reminder_closes(reminder);
   EXPECT_EQ(revision(), 1U);
 }

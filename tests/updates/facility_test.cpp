@@ -20,6 +20,7 @@
 #include "support/files/temporary_directory.hpp"
 #include "support/https/loopback_server.hpp"
 #include "support/runtime/task_runner.hpp"
+#include "support/updates/recording_warnings.hpp"
 #include "updates/controller.hpp"
 
 namespace pelmoranth::updates {
@@ -106,15 +107,12 @@ class UpdateFacilityTest : public ::testing::Test, public runtime::testing::Task
         .current_version = "0.1.6",
         .trusted_ca_pem = https::test_certificates().ca_pem,
         .layout = installed ? std::optional(InstallLayout{.prefix = prefix()}) : std::nullopt};
-    runtime::Services app{.runtime = runtime_,
-                          .registry = std::make_shared<runtime::ServiceRegistry>(),
-                          .events = events_,
-                          .page_events = nullptr};
     auto backend = make_update_backend(
-        {.app = app, .settings = std::move(settings), .restart = [this](const fs::path& launcher) {
-           restarts_.push_back(launcher);
-         }});
-    return new_update_controller(std::move(backend));
+        {.events = events_,
+         .settings = std::move(settings),
+         .restart = [this](const fs::path& launcher) { restarts_.push_back(launcher); }});
+    return new_update_controller(std::move(backend), runtime_,
+                                 std::make_shared<testing::RecordingWarnings>());
   }
 
   // The feed offers `version` for this platform, served as `artifact` with

@@ -28,9 +28,9 @@ CommandAnswer answer_of(const std::expected<T, commands::CommandError>& result) 
   }
 }
 
-MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindowControl&)) {
+MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindow&)) {
   return [body](const shell::Invocation& call) {
-    ShellMainWindowControl window(call.app);
+    ShellMainWindow window(call.app);
     return answer_of(body(window));
   };
 }

@@ -4,11 +4,10 @@
 #include <optional>
 
 #include "app/main_window.hpp"
-#include "app/setup.hpp"
 #include "character/service/draft_tickets.hpp"
 #include "character/service/service.hpp"
 #include "commands/character_commands.hpp"
-#include "state/app_state.hpp"
+#include "state/application_warning.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -17,8 +16,9 @@ using character::service::CharacterService;
 
 void warn_of_refused_ticket(const shell::ShellHandle& app, std::string_view warning) {
   if (auto state = app.registry().find<state::AppStateService>()) {
-    if (auto shown = record_and_show_warning(app.services(), *state, std::string(warning)); !shown)
-      std::cerr << "failed to emit warning \"" << warning << "\": " << shown.error() << '\n';
+    state::record_and_show_warning(
+        *state, *app.services().events, warning,
+        state::WriteErrorLine{"failed to emit warning \"" + std::string(warning) + "\": "});
   } else {
     std::cerr << "draft ticket refused: " << warning << '\n';
   }

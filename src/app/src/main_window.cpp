@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <optional>
 
 #include "app/draft_tickets.hpp"
 #ifdef PELMORANTH_AUTOMATION
@@ -12,64 +11,37 @@
 namespace pelmoranth::app {
 namespace {
 
-class ShellWindow final : public WindowControl {
- public:
-  ShellWindow(shell::ShellHandle app, std::string_view label)
-      : app_(std::move(app)), label_(label) {}
-
-  std::expected<void, std::string> show_window() override { return app_.show_window(label_); }
-  std::expected<void, std::string> focus_window() override { return app_.focus_window(label_); }
-  std::expected<void, std::string> hide_window() override { return app_.hide_window(label_); }
-
- private:
-  shell::ShellHandle app_;
-  std::string label_;
-};
-
-std::optional<ShellWindow> main_window(const shell::ShellHandle& app) {
-  if (!app.has_window(config::main_window_label)) return std::nullopt;
-  return ShellWindow(app, config::main_window_label);
+std::expected<void, std::string> with_text(std::expected<void, commands::MainWindowFailure> done) {
+  if (!done) return std::unexpected(done.error().text());
+  return {};
 }
-
-constexpr std::string_view missing_main_window = "main window is not available";
 
 }  // namespace
 
-std::expected<void, std::string> show_and_focus_window(WindowControl* window) {
-  if (window == nullptr) return std::unexpected(std::string(missing_main_window));
-  if (auto shown = window->show_window(); !shown)
-    return std::unexpected("failed to show main window: " + shown.error());
-  if (auto focused = window->focus_window(); !focused) {
-    return std::unexpected("failed to focus main window: " + focused.error());
-  }
-  return {};
+bool ShellMainWindow::is_available() const {
+  return app_.has_window(config::main_window_label);
 }
-
-std::expected<void, std::string> hide_window_or_report(WindowControl* window) {
-  if (window == nullptr) return std::unexpected(std::string(missing_main_window));
-  if (auto hidden = window->hide_window(); !hidden)
-    return std::unexpected("failed to hide main window: " + hidden.error());
-  return {};
+std::expected<void, std::string> ShellMainWindow::show_window() {
+  return app_.show_window(config::main_window_label);
+}
+std::expected<void, std::string> ShellMainWindow::focus_window() {
+  return app_.focus_window(config::main_window_label);
+}
+std::expected<void, std::string> ShellMainWindow::hide_window() {
+  return app_.hide_window(config::main_window_label);
+}
+std::expected<void, std::string> ShellMainWindow::quit_application() {
+  return app::quit_application(app_);
 }
 
 std::expected<void, std::string> show_main_window_for_app(const shell::ShellHandle& app) {
-  auto window = main_window(app);
-  return show_and_focus_window(window ? &*window : nullptr);
+  ShellMainWindow window(app);
+  return with_text(commands::show_and_focus_window(window));
 }
 
 std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHandle& app) {
-  auto window = main_window(app);
-  return hide_window_or_report(window ? &*window : nullptr);
-}
-
-std::expected<void, std::string> ShellMainWindowControl::hide_main_window() {
-  return hide_main_window_for_app(app_);
-}
-std::expected<void, std::string> ShellMainWindowControl::show_main_window() {
-  return show_main_window_for_app(app_);
-}
-std::expected<void, std::string> ShellMainWindowControl::quit_application() {
-  return app::quit_application(app_);
+  ShellMainWindow window(app);
+  return with_text(commands::hide_window_or_report(window));
 }
 
 bool has_autostart_argument(const std::vector<std::string>& arguments) {

@@ -1,16 +1,52 @@
 #include "pending_services.hpp"
 
+#include "state/application_warning.hpp"
 #include "updates/facility.hpp"
 
 namespace pelmoranth::app::pending {
 
 namespace {
 
+class DashboardUpdateWarnings final : public updates::UpdateWarnings {
+ public:
+  DashboardUpdateWarnings(std::shared_ptr<state::AppStateService> state,
+                          std::shared_ptr<runtime::EventEmitter> events)
+      : state_(std::move(state)), events_(std::move(events)) {}
+
+  void report_update_warning(const std::string& text) override {
+    state::record_and_show_warning(*state_, *events_, text,
+                                   state::WriteErrorLine{"failed to emit updater warning: "});
+  }
+
+ private:
+  std::shared_ptr<state::AppStateService> state_;
+  std::shared_ptr<runtime::EventEmitter> events_;
+};
+
+class ControllerReminderHook final : public panel::ReminderUpdateHook {
+ public:
+  explicit ControllerReminderHook(UpdateControllerSlot controller)
+      : controller_(std::move(controller)) {}
+
+  void note_reminder_started(const records::Uuid& id) override {
+    controller_->note_reminder_started(id);
+  }
+  void handle_reminder_finished_for_update(const records::Uuid& id) override {
+    controller_->note_reminder_finished(id);
+  }
+
+ private:
+  UpdateControllerSlot controller_;
+};
+
 runtime::Task<> run_tray_update_check(runtime::Services app,
+                                      std::shared_ptr<state::AppStateService> state,
                                       std::shared_ptr<updates::UpdateController> controller) {
   auto checked = co_await controller->run_update_operation(true);
-  if (!checked)
-    tray::report_tray_action_warning(app, "failed to check for updates", checked.error());
+  if (!checked) {
+    tray::report_tray_action_warning(*state, *app.events, "failed to check for updates",
+                                     checked.error());
+  }
 }
 
 runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateController> controller) {
@@ -21,26 +57,35 @@ runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateControll
 
 }  // namespace
 
-UpdateControllerSlot new_update_controller(const shell::ShellHandle& app) {
-  return updates::new_update_controller(updates::make_update_backend(
-      {.app = app.services(),
+UpdateControllerSlot new_update_controller(const shell::ShellHandle& app,
+                                           std::shared_ptr<state::AppStateService> state) {
+  const auto services = app.services();
+  auto backend = updates::make_update_backend(
+      {.events = services.events,
        .settings = updates::facility_settings(app.context()),
        // The launcher link the desktop and login entries name, which now points at the new
        // version, whatever path this copy was started by.
-       .restart = [app](const std::filesystem::path& launcher) {
-         app.request_restart(launcher);
-       }}));
+       .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }});
+  return updates::new_update_controller(
+      std::move(backend), services.runtime,
+      new_dashboard_update_warnings(std::move(state), services.events));
+}
+
+std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(
+    std::shared_ptr<state::AppStateService> state, std::shared_ptr<runtime::EventEmitter> events) {
+  return std::make_shared<DashboardUpdateWarnings>(std::move(state), std::move(events));
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const shell::ShellHandle& app, const UpdateControllerSlot& controller) {
-  return std::make_shared<updates::UpdateReminderHook>(app.services(), controller);
+    const UpdateControllerSlot& controller) {
+  return std::make_shared<ControllerReminderHook>(controller);
 }
 
-tray::CheckUpdatesHook::Action tray_update_check_action(const shell::ShellHandle& app,
-                                                        const UpdateControllerSlot& controller) {
-  return [services = app.services(), controller] {
-    runtime::spawn_detached(*services.runtime, run_tray_update_check(services, controller));
+tray::CheckUpdatesHook::Action tray_update_check_action(
+    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
+    const UpdateControllerSlot& controller) {
+  return [services = app.services(), state = std::move(state), controller] {
+    runtime::spawn_detached(*services.runtime, run_tray_update_check(services, state, controller));
   };
 }
 

@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include <iostream>
 
 #include "app/draft_tickets.hpp"
 #include "app/main_window.hpp"
@@ -15,9 +14,9 @@
 #include "config/test_environment.hpp"
 #endif
 #include "files/file_system.hpp"
-#include "json/json.hpp"
 #include "pending_services.hpp"
 #include "scheduler/scheduler.hpp"
+#include "state/application_warning.hpp"
 #include "storage/repository.hpp"
 #include "tray/dashboard_sync.hpp"
 #include "tray/tray.hpp"
@@ -171,25 +170,14 @@ Result start_character_resume_monitor(
 
 }  // namespace
 
-std::expected<void, std::string> record_and_show_warning(const runtime::Services& app,
-                                                         state::AppStateService& state,
-                                                         const std::string& warning) {
-  state.record_warning(warning);
-  auto payload = json::write_json(warning);
-  if (!payload) return std::unexpected(payload.error().message);
-  return app.events->emit("application-warning", *payload, runtime::to_window("main"));
-}
-
 void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel) {
   auto prepared = panel.prepare_reminder_panel();
   if (prepared) return;
-  if (auto shown =
-          record_and_show_warning(app, state, "reminder panel setup failed: " + prepared.error());
-      !shown) {
-    std::cerr << "failed to emit reminder panel setup warning: " << shown.error() << '\n';
-  }
+  state::record_and_show_warning(
+      state, *app.events, "reminder panel setup failed: " + prepared.error(),
+      state::WriteErrorLine{"failed to emit reminder panel setup warning: "});
 }
 
 std::expected<std::shared_ptr<state::AppStateService>, StartupError> load_startup_state(
@@ -235,21 +223,21 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   if (!character_service) return std::unexpected(character_service.error());
 
   auto sync = tray::new_ui_sync(services, state);
-  const auto update_controller = pending::new_update_controller(app);
-  auto reminder_update_hook = pending::new_reminder_update_hook(app, update_controller);
+  const auto update_controller = pending::new_update_controller(app, state);
+  auto reminder_update_hook = pending::new_reminder_update_hook(update_controller);
   auto scheduler = std::make_shared<scheduler::SchedulerService>(
       state, services.runtime,
       std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
   scheduler->set_state_listener(sync);
   auto panel = std::make_shared<panel::ReminderPanelController>(
-      services, state, new_reminder_window_backend(app), sync, reminder_update_hook);
+      services, state, scheduler, new_reminder_window_backend(app), sync, reminder_update_hook);
   scheduler->set_reminder_presenter(panel);
   auto command_service = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(
-                 commands::CommandContext{services, scheduler, sync}));
+                 commands::CommandContext{services, scheduler, sync, panel}));
 
   auto check_updates = std::make_shared<tray::CheckUpdatesHook>();
-  check_updates->install(pending::tray_update_check_action(app, update_controller));
+  check_updates->install(pending::tray_update_check_action(app, state, update_controller));
   if (auto registered =
           register_services(app.registry(), {.check_updates = check_updates,
                                              .update_controller = update_controller,
@@ -264,7 +252,7 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   if (auto started = start_character_resume_monitor(app, *character_service); !started)
     return started;
 
-  if (auto tray = build_tray(app, state->read_dashboard_snapshot()); !tray) return tray;
+  if (auto tray = build_tray(app, state); !tray) return tray;
   report_reminder_panel_setup_warning(services, *state, *panel);
   if (!scheduler->start_scheduler_loop())
     return std::unexpected(std::string("scheduler watchdog already started"));

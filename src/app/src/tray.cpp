@@ -20,19 +20,12 @@ class ShellMenuItem final : public tray::TrayMenuItem {
   std::string id_;
 };
 
-void on_menu_pick(shell::ShellHandle app, std::string item_id) {
-  ShellMainWindowControl window(app);
-  tray::handle_tray_menu_event({app.services(), window}, item_id);
-}
-
 // The host reports a finished click: Activate for the left button, SecondaryActivate for the
 // middle.
-void on_icon_click(shell::ShellHandle app, shell::TrayClick click) {
-  ShellMainWindowControl window(app);
+tray::TrayIconEvent icon_event(shell::TrayClick click) {
   const auto button =
       click == shell::TrayClick::Primary ? tray::MouseButton::Left : tray::MouseButton::Middle;
-  tray::handle_tray_icon_event({app.services(), window},
-                               {tray::IconEventKind::Click, button, tray::ButtonState::Released});
+  return {tray::IconEventKind::Click, button, tray::ButtonState::Released};
 }
 
 std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& snapshot) {
@@ -49,12 +42,20 @@ std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& sn
 }  // namespace
 
 std::expected<void, std::string> build_tray(const shell::ShellHandle& app,
-                                            const records::DashboardSnapshot& snapshot) {
+                                            const std::shared_ptr<state::AppStateService>& state) {
+  auto on_menu = [state](shell::ShellHandle shell, std::string item_id) {
+    ShellMainWindow window(shell);
+    tray::handle_tray_menu_event({shell.services(), *state, window}, item_id);
+  };
+  auto on_click = [state](shell::ShellHandle shell, shell::TrayClick click) {
+    ShellMainWindow window(shell);
+    tray::handle_tray_icon_event({shell.services(), *state, window}, icon_event(click));
+  };
   auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),
-                                           .items = item_specs(snapshot),
-                                           .on_menu = on_menu_pick,
-                                           .on_click = on_icon_click});
+                                           .items = item_specs(state->read_dashboard_snapshot()),
+                                           .on_menu = std::move(on_menu),
+                                           .on_click = std::move(on_click)});
   if (!icon) {
     const auto stage = icon.error().stage == shell::TrayIconError::Stage::DecodeIcon
                            ? "failed to decode embedded tray icon: "

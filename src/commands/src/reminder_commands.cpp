@@ -1,21 +1,12 @@
 #include "commands/commands.hpp"
 
-#include "panel/reminder_panel.hpp"
-
 namespace pelmoranth::commands {
 namespace {
 
-using panel::ReminderPanelController;
-
-// Runs one step of the reminder panel controller, found in the registry, as a command step.
+// Runs one step of the reminder panel controller as a command step.
 template <class Step>
 NullResult panel_step(const CommandService& service, std::string_view context, Step step) {
-  const auto controller =
-      service.context().app.registry->get<ReminderPanelController>("reminder panel controller");
-  if (!controller) {
-    return std::unexpected(CommandError::with_context("window", context, controller.error()));
-  }
-  if (auto done = step(**controller); !done) {
+  if (auto done = step(*service.context().panel); !done) {
     return std::unexpected(CommandError::with_context("window", context, done.error()));
   }
   return {};

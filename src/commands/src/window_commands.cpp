@@ -1,43 +1,85 @@
 #include "commands/commands.hpp"
-
-#include "json/json.hpp"
-#include "runtime/diagnostics.hpp"
+#include "commands/main_window.hpp"
+#include "state/application_warning.hpp"
 
 namespace pelmoranth::commands {
 namespace {
 
-NullResult window_step(std::expected<void, std::string> done, std::string_view context) {
-  if (!done) {
-    return std::unexpected(CommandError::with_context("window", context, done.error()));
+using Step = MainWindowFailure::Step;
+
+constexpr std::string_view missing_main_window = "main window is not available";
+constexpr std::string_view emit_warning_context = "failed to emit application warning";
+
+// What a failed step's text starts with; also the context of the command named for that step.
+std::string_view step_context(Step step) {
+  switch (step) {
+    case Step::Show:
+      return "failed to show main window";
+    case Step::Focus:
+      return "failed to focus main window";
+    case Step::Hide:
+      return "failed to hide main window";
+    case Step::Find:
+      break;
   }
+  return missing_main_window;
+}
+
+std::expected<void, MainWindowFailure> step(std::expected<void, std::string> done, Step which) {
+  if (!done) return std::unexpected(MainWindowFailure{which, std::move(done.error())});
   return {};
+}
+
+// A failure of the very step the command is named for already says what failed, so its text stands
+// alone; any other failure follows the command's context.
+NullResult window_answer(std::expected<void, MainWindowFailure> done, Step operation) {
+  if (done) return {};
+  if (done.error().step == operation)
+    return std::unexpected(CommandError{"window", done.error().text()});
+  return std::unexpected(
+      CommandError::with_context("window", step_context(operation), done.error().text()));
 }
 
 }  // namespace
 
-NullResult hide_main_window(MainWindowControl& window) {
-  return window_step(window.hide_main_window(), "failed to hide main window");
+std::string MainWindowFailure::text() const {
+  if (step == Step::Find) return std::string(missing_main_window);
+  return std::string(step_context(step)) + ": " + shell_error;
 }
 
-NullResult show_main_window(MainWindowControl& window) {
-  return window_step(window.show_main_window(), "failed to show main window");
+std::expected<void, MainWindowFailure> show_and_focus_window(MainWindow& window) {
+  if (!window.is_available()) return std::unexpected(MainWindowFailure{});
+  if (auto shown = step(window.show_window(), Step::Show); !shown) return shown;
+  return step(window.focus_window(), Step::Focus);
 }
 
-NullResult quit_app(MainWindowControl& window) {
-  return window_step(window.quit_application(), "failed to quit application");
+std::expected<void, MainWindowFailure> hide_window_or_report(MainWindow& window) {
+  if (!window.is_available()) return std::unexpected(MainWindowFailure{});
+  return step(window.hide_window(), Step::Hide);
+}
+
+NullResult hide_main_window(MainWindow& window) {
+  return window_answer(hide_window_or_report(window), Step::Hide);
+}
+
+NullResult show_main_window(MainWindow& window) {
+  return window_answer(show_and_focus_window(window), Step::Show);
+}
+
+NullResult quit_app(MainWindow& window) {
+  if (auto quit = window.quit_application(); !quit) {
+    return std::unexpected(
+        CommandError::with_context("window", "failed to quit application", quit.error()));
+  }
+  return {};
 }
 
 void report_application_warning(const CommandService& service, std::string_view text) {
-  service.state().record_warning(text);
-  auto payload = json::write_json(std::string(text));
-  auto emitted = payload ? service.context().app.events->emit("application-warning", *payload,
-                                                              runtime::to_window("main"))
-                         : std::unexpected(payload.error().message);
-  if (!emitted) {
-    const auto error =
-        CommandError::with_context("window", "failed to emit application warning", emitted.error());
-    service.state().record_warning("failed to emit application warning: " + error.message);
-  }
+  // A failed emit is recorded as the message of the command error "window" with its context,
+  // after that same context once more, as the dashboard has always shown it.
+  const std::string context(emit_warning_context);
+  state::record_and_show_warning(service.state(), *service.context().app.events, text,
+                                 state::RecordFurtherWarning{context + ": " + context + ": "});
 }
 
 }  // namespace pelmoranth::commands

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "runtime/diagnostics.hpp"
+#include "state/application_warning.hpp"
 #include "state/reminder_phases.hpp"
 
 #include <optional>
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 using Phase = records::ReminderPanelPhase;
 
 constexpr std::string_view reminder_window = "reminder";
-constexpr std::string_view main_window = "main";
 constexpr std::string_view panel_hidden_event = "reminder-panel-hidden";
 
 runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener) {
@@ -27,10 +27,12 @@ runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener) {
 
 ReminderPanelController::ReminderPanelController(
     runtime::Services app, std::shared_ptr<state::AppStateService> state,
+    const std::shared_ptr<scheduler::SchedulerService>& scheduler,
     std::shared_ptr<ReminderWindow> window, std::shared_ptr<scheduler::SchedulerListener> listener,
     std::shared_ptr<ReminderUpdateHook> update_hook)
     : app_(std::move(app)),
       state_(std::move(state)),
+      scheduler_(scheduler),
       window_(std::move(window)),
       listener_(std::move(listener)),
       update_hook_(std::move(update_hook)) {}
@@ -194,8 +196,7 @@ void ReminderPanelController::run_hidden_deadline(const records::Uuid& id,
   }
 }
 
-void ReminderPanelController::handle_reminder_panel_hidden_payload(
-    std::string_view payload_json, const std::shared_ptr<scheduler::SchedulerService>& scheduler) {
+void ReminderPanelController::handle_reminder_panel_hidden_payload(std::string_view payload_json) {
   const auto payload = json::read_json<records::ReminderPanelHiddenPayload>(payload_json);
   if (!payload) {
     runtime::write_error_line("ignored invalid reminder-panel-hidden payload: " +
@@ -206,7 +207,7 @@ void ReminderPanelController::handle_reminder_panel_hidden_payload(
     report_stale_hide(handled.error());
     return;
   }
-  scheduler->spawn_refresh(scheduler::SchedulerTrigger::ReminderClosed);
+  reconcile_reminder_exit();
 }
 
 ReminderPanelController::Result ReminderPanelController::handle_reminder_panel_hidden(
@@ -249,12 +250,10 @@ ReminderPanelController::Failure ReminderPanelController::report_reminder_panel_
     const records::Uuid& id, const std::string& message) {
   const auto generation = ++generation_;
   auto warning = "reminder panel presentation failed: " + message;
-  state_->record_warning(warning);
+  state::record_and_show_warning(*state_, *app_.events, warning,
+                                 state::WriteErrorLine{"failed to emit reminder panel warning: "});
   invalidate_reminder_delivery();
   (void)state_->cancel_active_reminder(id);
-  if (auto emitted = emit_warning(warning); !emitted) {
-    runtime::write_error_line("failed to emit reminder panel warning: " + emitted.error());
-  }
   return {std::move(warning), generation};
 }
 
@@ -357,18 +356,9 @@ ReminderPanelController::Result ReminderPanelController::install_hidden_listener
   if (hidden_listener_installed_) {
     return {};
   }
-  auto controller = app_.registry->get<ReminderPanelController>("reminder panel controller");
-  if (!controller) {
-    return std::unexpected(controller.error());
-  }
-  auto scheduler = app_.registry->get<scheduler::SchedulerService>("scheduler service");
-  if (!scheduler) {
-    return std::unexpected(scheduler.error());
-  }
   auto listened = app_.page_events->listen(
-      reminder_window, panel_hidden_event,
-      [controller = *controller, scheduler = *scheduler](std::string payload_json) {
-        controller->handle_reminder_panel_hidden_payload(payload_json, scheduler);
+      reminder_window, panel_hidden_event, [self = shared_from_this()](std::string payload_json) {
+        self->handle_reminder_panel_hidden_payload(payload_json);
       });
   if (!listened) {
     // The page bridge refuses a listener only for a window it does not have.
@@ -388,21 +378,13 @@ ReminderPanelController::Result ReminderPanelController::emit_command(
                            runtime::WindowLabel{std::string(reminder_window)});
 }
 
-ReminderPanelController::Result ReminderPanelController::emit_warning(const std::string& text) {
-  auto json = json::write_json(text);
-  if (!json) {
-    return std::unexpected(json.error().message);
-  }
-  return app_.events->emit("application-warning", *json,
-                           runtime::WindowLabel{std::string(main_window)});
-}
-
 void ReminderPanelController::notify_listener_detached() {
   runtime::spawn_detached(*app_.runtime, notify(listener_));
 }
 
+// The scheduler is gone only while the program ends.
 void ReminderPanelController::invalidate_reminder_delivery() {
-  if (const auto scheduler = app_.registry->find<scheduler::SchedulerService>()) {
+  if (const auto scheduler = scheduler_.lock()) {
     scheduler->invalidate_reminder_delivery();
   } else {
     runtime::write_error_line(
@@ -411,7 +393,7 @@ void ReminderPanelController::invalidate_reminder_delivery() {
 }
 
 void ReminderPanelController::reconcile_reminder_exit() {
-  if (const auto scheduler = app_.registry->find<scheduler::SchedulerService>()) {
+  if (const auto scheduler = scheduler_.lock()) {
     scheduler->spawn_refresh(scheduler::SchedulerTrigger::ReminderClosed);
   } else {
     runtime::write_error_line(

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "commands/commands.hpp"
-#include "json/json.hpp"
+#include "state/application_warning.hpp"
 
 namespace pelmoranth::tray {
 namespace {
@@ -118,27 +118,25 @@ void CheckUpdatesHook::run() const {
   (*action)();
 }
 
-void report_tray_action_warning(const runtime::Services& app, std::string_view context,
-                                std::string_view error) {
-  const std::string message = std::string(context) + ": " + std::string(error);
-  if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(message);
-  auto payload = json::write_json(message);
-  auto emitted = payload
-                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
-                     : std::unexpected(payload.error().message);
-  if (!emitted) write_error_line("failed to emit tray action warning: " + emitted.error());
+void report_tray_action_warning(state::AppStateService& state, runtime::EventEmitter& events,
+                                std::string_view context, std::string_view error) {
+  state::record_and_show_warning(state, events, std::string(context) + ": " + std::string(error),
+                                 state::WriteErrorLine{"failed to emit tray action warning: "});
 }
 
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
+  const auto report = [&](std::string_view action, std::string_view error) {
+    report_tray_action_warning(context.state, *context.app.events, action, error);
+  };
   if (item_id == open_item) {
-    if (auto shown = context.window.show_main_window(); !shown) {
-      report_tray_action_warning(context.app, "failed to open Pelmoranth", shown.error());
+    if (auto shown = commands::show_and_focus_window(context.window); !shown) {
+      report("failed to open Pelmoranth", shown.error().text());
     }
   } else if (item_id == pause_resume_item) {
+    // Commands and handlers find the command service by type, as the dispatcher does.
     auto service = context.app.registry->find<commands::CommandService>();
     if (!service) {
-      report_tray_action_warning(context.app, "failed to toggle reminders",
-                                 "command service is not managed");
+      report("failed to toggle reminders", "command service is not managed");
       return;
     }
     runtime::spawn_detached(*context.app.runtime,
@@ -152,7 +150,7 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
     hook->run();
   } else if (item_id == quit_item) {
     if (auto quit = context.window.quit_application(); !quit) {
-      report_tray_action_warning(context.app, "failed to quit Pelmoranth", quit.error());
+      report("failed to quit Pelmoranth", quit.error());
     }
   }
 }
@@ -179,7 +177,10 @@ runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
     }
     if (!toggled) failure = toggled.error();
   }
-  if (failure) report_tray_action_warning(app, "failed to toggle reminders", failure->message);
+  if (failure) {
+    report_tray_action_warning(service->state(), *app.events, "failed to toggle reminders",
+                               failure->message);
+  }
 }
 
 }  // namespace pelmoranth::tray

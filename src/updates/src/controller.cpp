@@ -5,16 +5,20 @@
 #include <limits>
 #include <utility>
 
-#include "json/json.hpp"
-#include "runtime/diagnostics.hpp"
 #include "runtime/shared_result.hpp"
-#include "state/app_state.hpp"
 
 namespace pelmoranth::updates {
 // A check publishes nothing on success; an install publishes its outcome.
 using OperationResult = std::expected<std::optional<UpdateInstallOutcome>, std::string>;
 
 class UpdateOperationShared : public runtime::SharedResult<OperationResult> {};
+
+struct UpdateController::WorkAfterReminder {
+  enum class Kind { Install, Restart };
+  Kind kind = Kind::Install;
+  std::shared_ptr<const UpdateHandle> handle;
+  std::shared_ptr<UpdateOperationShared> record;
+};
 
 std::string changed_version_text(std::string_view requested, std::string_view held) {
   return "available update changed from " + std::string(requested) + " to " + std::string(held);
@@ -29,8 +33,11 @@ std::expected<UpdateInstallOutcome, std::string> install_answer(const OperationR
 
 }  // namespace
 
-std::shared_ptr<UpdateController> new_update_controller(std::shared_ptr<UpdateBackend> backend) {
-  return std::shared_ptr<UpdateController>(new UpdateController(std::move(backend)));
+std::shared_ptr<UpdateController> new_update_controller(std::shared_ptr<UpdateBackend> backend,
+                                                        std::shared_ptr<runtime::Runtime> runtime,
+                                                        std::shared_ptr<UpdateWarnings> warnings) {
+  return std::shared_ptr<UpdateController>(
+      new UpdateController(std::move(backend), std::move(runtime), std::move(warnings)));
 }
 
 void UpdateController::raise_revision(State& state) {
@@ -239,17 +246,24 @@ std::optional<UpdateController::WorkAfterReminder> UpdateController::take_work_a
   return std::nullopt;
 }
 
-runtime::Task<std::expected<void, std::string>> UpdateController::run_work_after_reminder(
-    WorkAfterReminder work) {
-  auto self = shared_from_this();
+void UpdateController::note_reminder_finished(const records::Uuid& id) {
+  auto work = take_work_after_reminder(id);
+  if (!work) return;
+  runtime::spawn_detached(*runtime_, run_work_after_reminder(shared_from_this(), std::move(*work)));
+}
+
+// The detached task holds the controller from its first step on.
+runtime::Task<> UpdateController::run_work_after_reminder(std::shared_ptr<UpdateController> self,
+                                                          WorkAfterReminder work) {
   if (work.kind == WorkAfterReminder::Kind::Restart) {
-    co_await run_restart_step();
-    co_return std::expected<void, std::string>{};
+    co_await self->run_restart_step();
+    co_return;
   }
   const auto installed =
-      co_await run_update_install(std::move(work.handle), std::move(work.record));
-  if (!installed) co_return std::unexpected(installed.error());
-  co_return std::expected<void, std::string>{};
+      co_await self->run_update_install(std::move(work.handle), std::move(work.record));
+  if (!installed) {
+    self->warnings_->report_update_warning(std::string(install_warning_prefix) + installed.error());
+  }
 }
 
 // A reminder that appeared while the restart waited for the operation lock
@@ -265,35 +279,6 @@ runtime::Task<> UpdateController::run_restart_step() {
     }
   }
   operation.unlock();
-}
-
-namespace {
-
-runtime::Task<> run_update_install_task(runtime::Services app,
-                                        std::shared_ptr<UpdateController> controller,
-                                        UpdateController::WorkAfterReminder work) {
-  const auto done = co_await controller->run_work_after_reminder(std::move(work));
-  if (done) co_return;
-  const std::string warning = std::string(install_warning_prefix) + done.error();
-  if (auto state = app.registry->find<state::AppStateService>()) state->record_warning(warning);
-  auto payload = json::write_json(warning);
-  auto emitted = payload
-                     ? app.events->emit("application-warning", *payload, runtime::to_window("main"))
-                     : std::expected<void, std::string>(std::unexpected(payload.error().message));
-  if (!emitted) runtime::write_error_line("failed to emit updater warning: " + emitted.error());
-}
-
-}  // namespace
-
-void UpdateReminderHook::note_reminder_started(const records::Uuid& id) {
-  controller_->note_reminder_started(id);
-}
-
-void UpdateReminderHook::handle_reminder_finished_for_update(const records::Uuid& id) {
-  auto work = controller_->take_work_after_reminder(id);
-  if (!work) return;
-  runtime::spawn_detached(*app_.runtime,
-                          run_update_install_task(app_, controller_, std::move(*work)));
 }
 
 }  // namespace pelmoranth::updates

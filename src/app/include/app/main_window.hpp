@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/main_window.hpp"
 #include "shell/shell.hpp"
 
 namespace pelmoranth::app {
@@ -21,34 +21,26 @@ struct ExplicitQuitState {
   std::atomic<bool> quitting{false};
 };
 
-// What show and hide need of a window; the shell's windows are the one implementation.
-class WindowControl {
+// The shell's window "main" behind the commands' one main-window port.
+class ShellMainWindow final : public commands::MainWindow {
  public:
-  virtual ~WindowControl() = default;
-  virtual std::expected<void, std::string> show_window() = 0;
-  virtual std::expected<void, std::string> focus_window() = 0;
-  virtual std::expected<void, std::string> hide_window() = 0;
-};
+  explicit ShellMainWindow(shell::ShellHandle app) : app_(std::move(app)) {}
 
-[[nodiscard]] std::expected<void, std::string> show_and_focus_window(WindowControl* window);
-[[nodiscard]] std::expected<void, std::string> hide_window_or_report(WindowControl* window);
-[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(
-    const shell::ShellHandle& app);
-[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(
-    const shell::ShellHandle& app);
-
-// The main window's operations as the window commands and the tray's handlers reach them.
-class ShellMainWindowControl final : public commands::MainWindowControl {
- public:
-  explicit ShellMainWindowControl(shell::ShellHandle app) : app_(std::move(app)) {}
-
-  std::expected<void, std::string> hide_main_window() override;
-  std::expected<void, std::string> show_main_window() override;
+  bool is_available() const override;
+  std::expected<void, std::string> show_window() override;
+  std::expected<void, std::string> focus_window() override;
+  std::expected<void, std::string> hide_window() override;
   std::expected<void, std::string> quit_application() override;
 
  private:
   shell::ShellHandle app_;
 };
+
+// show_and_focus_window and hide_window_or_report on the shell's "main", with their texts.
+[[nodiscard]] std::expected<void, std::string> show_main_window_for_app(
+    const shell::ShellHandle& app);
+[[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(
+    const shell::ShellHandle& app);
 
 [[nodiscard]] bool has_autostart_argument(const std::vector<std::string>& arguments);
 

@@ -49,9 +49,4 @@ void report_reminder_panel_setup_warning(const runtime::Services& app,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel);
 
-// Records `warning` on the dashboard and emits it once to "main" as an "application-warning";
-// answers the emit's error, which the caller reports.
-[[nodiscard]] std::expected<void, std::string> record_and_show_warning(
-    const runtime::Services& app, state::AppStateService& state, const std::string& warning);
-
 }  // namespace pelmoranth::app

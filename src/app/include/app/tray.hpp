@@ -5,16 +5,17 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
-#include "records/dashboard.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 
 namespace pelmoranth::app {
 
-// Builds the icon and the menu from the snapshot and registers TrayMenuState. The error is the
-// text that ends start-up.
+// Builds the icon and the menu from the state's dashboard snapshot and registers TrayMenuState;
+// the failures of its actions become warnings of `state`. The error is the text that ends start-up.
 [[nodiscard]] std::expected<void, std::string> build_tray(
-    const shell::ShellHandle& app, const records::DashboardSnapshot& snapshot);
+    const shell::ShellHandle& app, const std::shared_ptr<state::AppStateService>& state);
 
 }  // namespace pelmoranth::app

@@ -5,6 +5,7 @@
 // not re-entrant: nothing that runs under it may take it again.
 #pragma once
 
+#include "panel/reminder_panel.hpp"
 #include "records/dashboard.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/services.hpp"
@@ -38,6 +39,7 @@ struct CommandContext {
   runtime::Services app;
   std::shared_ptr<scheduler::SchedulerService> scheduler;
   std::shared_ptr<scheduler::SchedulerListener> listener;
+  std::shared_ptr<panel::ReminderPanelController> panel;
 };
 
 class CommandService {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "commands/command_service.hpp"
+#include "commands/main_window.hpp"
 #include "records/dashboard.hpp"
 #include "records/settings.hpp"
 #include "records/uuid.hpp"
@@ -51,24 +52,11 @@ runtime::Task<records::DashboardSnapshot> refresh_and_snapshot(
 runtime::Task<SnapshotResult> pause_and_refresh(std::shared_ptr<CommandService> service);
 runtime::Task<SnapshotResult> resume_and_refresh(std::shared_ptr<CommandService> service);
 
-// ---- windows, quit and warnings
-// ------------------------------------------------------------------
+// ---- windows, quit and warnings ----------------------------------------------------------------
 
-// The main window's operations as the shell performs them on its main thread; each failure is the
-// shell's own sentence.
-class MainWindowControl {
- public:
-  virtual ~MainWindowControl() = default;
-  virtual std::expected<void, std::string> hide_main_window() = 0;
-  // Shows, then focuses.
-  virtual std::expected<void, std::string> show_main_window() = 0;
-  // Sets the explicit-quit flag and asks the event loop to exit with code 0.
-  virtual std::expected<void, std::string> quit_application() = 0;
-};
-
-NullResult hide_main_window(MainWindowControl& window);
-NullResult show_main_window(MainWindowControl& window);
-NullResult quit_app(MainWindowControl& window);
+NullResult hide_main_window(MainWindow& window);
+NullResult show_main_window(MainWindow& window);
+NullResult quit_app(MainWindow& window);
 
 // Records the text as a dashboard warning and shows it on the main window at once; never fails.
 void report_application_warning(const CommandService& service, std::string_view text);

@@ -3,7 +3,8 @@
 // finishes the reminder when the page reports its walk-out is over (or 5 s after it began).
 // Its plain mutex comes after the scheduler lock and before the application state's; under it only
 // the scheduler's due-check lock may be taken. It never calls the update hook, the listener or a
-// scheduler refresh while holding it, and never waits for the scheduler lock.
+// scheduler refresh while holding it, and never waits for the scheduler lock. The scheduler holds
+// the controller as its presenter, so the controller holds the scheduler only weakly.
 #pragma once
 
 #include "panel/reminder_update_hook.hpp"
@@ -32,7 +33,9 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
  public:
   using Result = std::expected<void, std::string>;
 
+  // `scheduler` is told when a reminder closes or fails, so that it re-arms.
   ReminderPanelController(runtime::Services app, std::shared_ptr<state::AppStateService> state,
+                          const std::shared_ptr<scheduler::SchedulerService>& scheduler,
                           std::shared_ptr<ReminderWindow> window,
                           std::shared_ptr<scheduler::SchedulerListener> listener,
                           std::shared_ptr<ReminderUpdateHook> update_hook);
@@ -44,9 +47,8 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
   Result replace_reminder_panel(const records::Uuid& old_id, const records::Uuid& new_id);
   // After the state moved the reminder to HidingHud: sends it and, 160 ms later, the walk-out.
   Result begin_reminder_exit(const records::Uuid& id);
-  // The body of the "reminder-panel-hidden" listener; `scheduler` re-arms once the reminder closed.
-  void handle_reminder_panel_hidden_payload(
-      std::string_view payload_json, const std::shared_ptr<scheduler::SchedulerService>& scheduler);
+  // The body of the "reminder-panel-hidden" listener; the scheduler re-arms once it closed.
+  void handle_reminder_panel_hidden_payload(std::string_view payload_json);
 
   Result refresh_visible_reminder();
   Result reposition_visible_reminder();
@@ -60,7 +62,6 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
   Result handle_reminder_panel_hidden(const records::Uuid& id);
   Result install_hidden_listener_once();
   Result emit_command(const records::ReminderAnimationCommand& command);
-  Result emit_warning(const std::string& text);
   void schedule_phase_advance(const records::ReminderAnimationCommand& command,
                               std::uint64_t generation);
   void run_phase_advance(const records::Uuid& id, records::ReminderPanelPhase expected,
@@ -87,6 +88,7 @@ class ReminderPanelController final : public scheduler::ReminderPresenter,
 
   const runtime::Services app_;
   const std::shared_ptr<state::AppStateService> state_;
+  const std::weak_ptr<scheduler::SchedulerService> scheduler_;
   const std::shared_ptr<ReminderWindow> window_;
   const std::shared_ptr<scheduler::SchedulerListener> listener_;
   const std::shared_ptr<ReminderUpdateHook> update_hook_;

@@ -1,7 +1,7 @@
 // ReminderUpdateHook: how the update controller learns that a reminder is on screen, so that an
-// update installation or restart waits until it has closed. The update controller implements it;
-// the reminder panel controller calls it, never while holding its own mutex. Neither operation
-// fails or blocks from the caller's view.
+// update installation or restart waits until it has closed. The start-up wiring implements it over
+// the update controller, which knows nothing of the panel; the reminder panel controller calls it,
+// never while holding its own mutex. Neither operation fails or blocks from the caller's view.
 #pragma once
 
 #include "records/uuid.hpp"

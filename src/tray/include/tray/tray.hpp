@@ -18,10 +18,12 @@
 
 #include "commands/command_service.hpp"
 #include "commands/commands.hpp"
+#include "commands/main_window.hpp"
 #include "records/dashboard.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/services.hpp"
+#include "state/app_state.hpp"
 
 namespace pelmoranth::tray {
 
@@ -100,10 +102,12 @@ struct TrayIconEvent {
   ButtonState state = ButtonState::Released;
 };
 
-// What the tray's handlers reach: the services and the main window.
+// What the tray's handlers reach: the services, the application state their warnings go to, and
+// the main window.
 struct TrayContext {
   runtime::Services app;
-  commands::MainWindowControl& window;
+  state::AppStateService& state;
+  commands::MainWindow& window;
 };
 
 // Main thread. Unknown identifiers are ignored; failures become application warnings.
@@ -111,9 +115,9 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
 void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& event);
 
 // Records "<context>: <error>" as the dashboard warning and emits it to "main" as
-// "application-warning"; what cannot be recorded or emitted goes to standard error.
-void report_tray_action_warning(const runtime::Services& app, std::string_view context,
-                                std::string_view error);
+// "application-warning"; what cannot be emitted goes to standard error.
+void report_tray_action_warning(state::AppStateService& state, runtime::EventEmitter& events,
+                                std::string_view context, std::string_view error);
 
 // Pauses or resumes under the command lock, whichever the state calls for.
 runtime::Task<> toggle_reminders_from_tray(runtime::Services app,

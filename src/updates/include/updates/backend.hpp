@@ -1,10 +1,12 @@
-// The two ports between the update controller and the rest of the program:
+// The ports between the update controller and the rest of the program:
 // UpdateBackend (ask the update facility for a newer release, announce one to
-// the main window, restart) and UpdateHandle (one release a check found:
-// describe it, install it). Each has one real implementation (facility.hpp) and
-// fakes in the tests. Failures cross these ports as complete sentences that the
-// controller passes on unchanged. Implementations take no lock of the
-// controller and never call it.
+// the main window, restart), UpdateHandle (one release a check found: describe
+// it, install it), each with one real implementation (facility.hpp), and
+// UpdateWarnings (what went wrong while nobody was waiting for an answer), which
+// the start-up wiring implements. Each has its fake in tests/support/updates.
+// Failures cross these ports as complete sentences that the controller passes
+// on unchanged. Implementations take no lock of the controller and never call
+// it.
 #pragma once
 
 #include <expected>
@@ -57,6 +59,15 @@ class UpdateBackend {
   // returns at once. Called under the controller's state lock, so it must not
   // wait for anything.
   virtual void restart_application() = 0;
+};
+
+class UpdateWarnings {
+ public:
+  virtual ~UpdateWarnings() = default;
+
+  // Shows the text to the user as an application warning. Never fails from the
+  // caller's view; called outside every lock of the controller.
+  virtual void report_update_warning(const std::string& text) = 0;
 };
 
 }  // namespace pelmoranth::updates

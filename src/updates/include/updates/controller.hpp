@@ -7,8 +7,8 @@
 // the operation lock (held across each check, install and restart), the plain
 // state lock (short sections only, never across a wait), a running operation's
 // record mutex. Under the state lock it calls only the handle's
-// read_update_info and the backend's restart, so the reminder panel may call
-// its hook while holding locks of its own.
+// read_update_info and the backend's restart, so whoever reports reminders to it
+// may do so while holding locks of its own.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "panel/reminder_update_hook.hpp"
 #include "records/dashboard.hpp"
 #include "records/uuid.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/services.hpp"
+#include "runtime/runtime.hpp"
 #include "updates/backend.hpp"
 
 namespace pelmoranth::updates {
@@ -62,10 +61,12 @@ class UpdateOperationShared;
 
 class UpdateController;
 
-// No update known, no error, idle, revision 0, no reminder on screen. Cannot
-// fail.
+// No update known, no error, idle, revision 0, no reminder on screen. The work
+// that the close of the last reminder releases runs on `runtime`; a deferred
+// install that fails there is reported to `warnings`. Cannot fail.
 [[nodiscard]] std::shared_ptr<UpdateController> new_update_controller(
-    std::shared_ptr<UpdateBackend> backend);
+    std::shared_ptr<UpdateBackend> backend, std::shared_ptr<runtime::Runtime> runtime,
+    std::shared_ptr<UpdateWarnings> warnings);
 
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
  public:
@@ -83,19 +84,17 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   // The reminder `id` is on screen. Several may be (a preview can overtake a
   // scheduled reminder): deferred work waits until the last of them has closed.
   void note_reminder_started(const records::Uuid& id);
-
-  // What the close of the reminder `id` releases: an install that waited for
-  // it, or the restart.
-  struct WorkAfterReminder;
-  [[nodiscard]] std::optional<WorkAfterReminder> take_work_after_reminder(const records::Uuid& id);
-
-  // The body of the detached task that the close of the last reminder starts. A
-  // failed install is returned as its text (the caller turns it into the
-  // application warning).
-  [[nodiscard]] runtime::Task<std::expected<void, std::string>> run_work_after_reminder(
-      WorkAfterReminder work);
+  // The reminder `id` ended, failed or was replaced by a preview. When it was
+  // the last on screen, the install that waited for it, or the restart, starts
+  // as a detached task and this returns at once; an install that fails there
+  // becomes the warning "Update installation failed: <text>".
+  void note_reminder_finished(const records::Uuid& id);
 
  private:
+  // What the close of the last reminder releases: an install that waited for
+  // it, or the restart.
+  struct WorkAfterReminder;
+
   enum class Operation { Idle, Checking, Installing, Restarting };
   struct State {
     UpdateStatus status = UpdateStatus::NoUpdate;
@@ -110,15 +109,23 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
 
   friend struct UpdateControllerTestAccess;
   friend std::shared_ptr<UpdateController> new_update_controller(
-      std::shared_ptr<UpdateBackend> backend);
-  explicit UpdateController(std::shared_ptr<UpdateBackend> backend)
-      : backend_(std::move(backend)) {}
+      std::shared_ptr<UpdateBackend> backend, std::shared_ptr<runtime::Runtime> runtime,
+      std::shared_ptr<UpdateWarnings> warnings);
+  UpdateController(std::shared_ptr<UpdateBackend> backend,
+                   std::shared_ptr<runtime::Runtime> runtime,
+                   std::shared_ptr<UpdateWarnings> warnings)
+      : backend_(std::move(backend)),
+        runtime_(std::move(runtime)),
+        warnings_(std::move(warnings)) {}
 
   runtime::Task<std::expected<void, std::string>> lead_check(
       std::shared_ptr<UpdateOperationShared> record);
   runtime::Task<std::expected<UpdateInstallOutcome, std::string>> run_update_install(
       std::shared_ptr<const UpdateHandle> handle, std::shared_ptr<UpdateOperationShared> record);
   runtime::Task<> run_restart_step();
+  std::optional<WorkAfterReminder> take_work_after_reminder(const records::Uuid& id);
+  static runtime::Task<> run_work_after_reminder(std::shared_ptr<UpdateController> self,
+                                                 WorkAfterReminder work);
   static void raise_revision(State& state);
   static void move_to(State& state, UpdateStatus status,
                       std::shared_ptr<const UpdateHandle> handle);
@@ -126,34 +133,11 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
                         std::expected<std::optional<UpdateInstallOutcome>, std::string> result);
 
   const std::shared_ptr<UpdateBackend> backend_;
+  const std::shared_ptr<runtime::Runtime> runtime_;
+  const std::shared_ptr<UpdateWarnings> warnings_;
   mutable std::mutex state_mutex_;
   State state_;
   runtime::AsyncMutex operation_lock_;
-};
-
-struct UpdateController::WorkAfterReminder {
-  enum class Kind { Install, Restart };
-  Kind kind = Kind::Install;
-  std::shared_ptr<const UpdateHandle> handle;
-  std::shared_ptr<UpdateOperationShared> record;
-};
-
-// The reminder panel's port into the controller. A close that releases deferred
-// work starts it as a detached task on the runtime and returns at once; an
-// install that waited for a reminder and failed becomes the warning "Update
-// installation failed: <text>", recorded with the application state (when it is
-// registered) and emitted to the window "main".
-class UpdateReminderHook final : public panel::ReminderUpdateHook {
- public:
-  UpdateReminderHook(runtime::Services app, std::shared_ptr<UpdateController> controller)
-      : app_(std::move(app)), controller_(std::move(controller)) {}
-
-  void note_reminder_started(const records::Uuid& id) override;
-  void handle_reminder_finished_for_update(const records::Uuid& id) override;
-
- private:
-  runtime::Services app_;
-  std::shared_ptr<UpdateController> controller_;
 };
 
 }  // namespace pelmoranth::updates

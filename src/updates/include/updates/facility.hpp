@@ -4,15 +4,14 @@
 // before anything is unpacked, installs it into the per-user layout
 // (install.hpp) and points the launcher at it. All HTTPS goes through the
 // program's one HTTPS transport (net/https_client.hpp): certificates always
-// checked, one deadline per exchange; the size caps are this facility's. Start-up:
-// new_update_controller(make_update_backend({app, facility_settings(context),
-// restart})) registered as the controller, UpdateReminderHook(app, controller)
-// as the reminder panel's update port, and run_update_operation(false) as the
-// start-up check. No locks of its own: the controller runs one check or install
-// at a time, and an install holds the layout's install lock (install.hpp)
-// against another process. The signature's trusted comment must name the
-// version the feed offers, so the unsigned feed cannot pass an old release off
-// as a newer one.
+// checked, one deadline per exchange; the size caps are this facility's.
+// Start-up builds the controller over make_update_backend({events,
+// facility_settings(context), restart}), tells it of the reminders on screen,
+// and runs run_update_operation(false) as the start-up check. No locks of its
+// own: the controller runs one check or install at a time, and an install holds
+// the layout's install lock (install.hpp) against another process. The
+// signature's trusted comment must name the version the feed offers, so the
+// unsigned feed cannot pass an old release off as a newer one.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
@@ -27,7 +26,7 @@
 #include <string>
 
 #include "config/context.hpp"
-#include "runtime/services.hpp"
+#include "runtime/events.hpp"
 #include "updates/backend.hpp"
 #include "updates/install.hpp"
 #include "updates/release.hpp"
@@ -73,7 +72,7 @@ class UpdateFacility {
 using RestartRequest = std::function<void(const std::filesystem::path& launcher)>;
 
 struct UpdateBackendParts {
-  runtime::Services app;  // its events carry "update-available"
+  std::shared_ptr<runtime::EventEmitter> events;  // they carry "update-available"
   FacilitySettings settings;
   RestartRequest restart;
 };

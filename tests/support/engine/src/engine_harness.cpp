@@ -40,11 +40,11 @@ EngineHarness::EngineHarness(HarnessOptions options) {
       std::make_shared<scheduler::RuntimeTimerScheduler>(runtime, runtime->clock()));
   scheduler = std::make_shared<scheduler::SchedulerService>(state, runtime, timers);
   scheduler->set_state_listener(listener);
-  panel =
-      std::make_shared<panel::ReminderPanelController>(app(), state, window, listener, update_hook);
+  panel = std::make_shared<panel::ReminderPanelController>(app(), state, scheduler, window,
+                                                           listener, update_hook);
   commands = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(
-                 commands::CommandContext{app(), scheduler, listener}));
+                 commands::CommandContext{app(), scheduler, listener, panel}));
   registry->manage(state);
   registry->manage(scheduler);
   registry->manage(commands);

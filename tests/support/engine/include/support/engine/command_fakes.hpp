@@ -1,10 +1,13 @@
-// Fakes of the ports the command layer reads through: the character service's views and the
-// system's launch-at-login entry. Each answers what the test set and can be told to fail.
+// Fakes of the ports the command layer reads through: the character service's views, the
+// system's launch-at-login entry and the main window. Each answers what the test set and can be
+// told to fail.
 #pragma once
 
 #include "commands/character_commands.hpp"
 #include "commands/launch_at_login.hpp"
+#include "commands/main_window.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +68,30 @@ class FakeLaunchAtLogin final : public commands::LaunchAtLoginBackend {
       return std::unexpected(*failure);
     }
     entry = value;
+    return {};
+  }
+};
+
+// The window "main" records its calls ("show", "focus", "hide", "quit"); each can be told to fail,
+// and the window can be missing.
+class FakeMainWindow final : public commands::MainWindow {
+ public:
+  bool available = true;
+  std::map<std::string, std::string, std::less<>> failures;
+  std::vector<std::string> calls;
+
+  bool is_available() const override { return available; }
+  std::expected<void, std::string> show_window() override { return answer("show"); }
+  std::expected<void, std::string> focus_window() override { return answer("focus"); }
+  std::expected<void, std::string> hide_window() override { return answer("hide"); }
+  std::expected<void, std::string> quit_application() override { return answer("quit"); }
+
+ private:
+  std::expected<void, std::string> answer(const char* call) {
+    calls.emplace_back(call);
+    if (const auto failure = failures.find(call); failure != failures.end()) {
+      return std::unexpected(failure->second);
+    }
     return {};
   }
 };
