@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/engine/engine_harness.hpp"
 
 namespace pelmoranth::state {
@@ -28,6 +30,11 @@ struct FailedEmitCase {
   const char* standard_error;
   const char* warning;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const FailedEmitCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FailedEmit : public ::testing::TestWithParam<FailedEmitCase> {};
 
