@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-
 #include "app/draft_tickets.hpp"
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
