@@ -458,9 +458,6 @@ std::optional<records::ReminderAnimationCommand> AppStateService::read_current_r
   return active_ ? std::optional(command_of(*active_)) : std::nullopt;
 }
 
-// Never waits for a change in progress. A pause that has ended is cleared here only when no change
-// is running; otherwise the snapshot shows it as cleared, and the running change (each begins by
-// clearing an ended pause) or the scheduler's timer at the pause's end writes that down.
 DashboardSnapshot AppStateService::read_dashboard_snapshot() {
   std::unique_lock change(change_mutex_, std::try_to_lock);
   const auto now = clock_->now();
