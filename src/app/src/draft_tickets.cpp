@@ -1,12 +1,12 @@
 #include "app/draft_tickets.hpp"
 
-#include <iostream>
 #include <optional>
 
 #include "app/main_window.hpp"
 #include "character/service/draft_tickets.hpp"
 #include "character/service/service.hpp"
 #include "commands/character_commands.hpp"
+#include "runtime/diagnostics.hpp"
 #include "state/application_warning.hpp"
 
 namespace pelmoranth::app {
@@ -20,7 +20,7 @@ void warn_of_refused_ticket(const shell::ShellHandle& app, std::string_view warn
         *state, *app.services().events, warning,
         state::WriteErrorLine{"failed to emit warning \"" + std::string(warning) + "\": "});
   } else {
-    std::cerr << "draft ticket refused: " << warning << '\n';
+    runtime::write_error_line("draft ticket refused: " + std::string(warning));
   }
 }
 
@@ -37,7 +37,7 @@ runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterSe
   }
   // The Character view reads its drafts again on this event.
   co_await commands::snapshot_and_emit_character_changes(app.emitter(), views, std::move(before));
-  if (auto shown = show_main_window_for_app(app); !shown) std::cerr << shown.error() << '\n';
+  if (auto shown = show_main_window_for_app(app); !shown) runtime::write_error_line(shown.error());
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void adopt_launch_draft_ticket(const shell::ShellHandle& app,
   if (!ticket) return;
   auto service = app.registry().find<CharacterService>();
   if (!service) {
-    std::cerr << "draft ticket ignored: the character service is not running\n";
+    runtime::write_error_line("draft ticket ignored: the character service is not running");
     return;
   }
   runtime::spawn_detached(app.runtime(), adopt_ticket(app, std::move(service), std::move(*ticket)));

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "files/descriptor.hpp"
 #include "files/file_system.hpp"
+#include "runtime/diagnostics.hpp"
 
 namespace pelmoranth::app {
 
@@ -49,7 +49,7 @@ std::expected<InstanceLock, std::string> lock_data_directory(
   }
   // A file system without modes cannot narrow it; the program runs from there as it always did.
   if (auto narrowed = make_data_directory_private(data_directory); !narrowed)
-    std::cerr << narrowed.error() << '\n';
+    runtime::write_error_line(narrowed.error());
   const auto path = data_directory / instance_lock_file_name;
   const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) {

@@ -1,9 +1,9 @@
 #include "app/main_window.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "app/draft_tickets.hpp"
+#include "runtime/diagnostics.hpp"
 #ifdef PELMORANTH_AUTOMATION
 #include "automation_clock.hpp"
 #endif
@@ -53,7 +53,8 @@ void on_window_event(shell::ShellHandle app, shell::WindowEvent& event) {
   if (auto quit = app.registry().find<ExplicitQuitState>(); quit && quit->quitting.load()) return;
   if (event.window_label != config::main_window_label) return;
   event.prevent_close = true;
-  if (auto hidden = hide_main_window_for_app(app); !hidden) std::cerr << hidden.error() << '\n';
+  if (auto hidden = hide_main_window_for_app(app); !hidden)
+    runtime::write_error_line(hidden.error());
 }
 
 std::expected<void, std::string> handle_second_instance(const shell::ShellHandle& app,
@@ -65,7 +66,7 @@ std::expected<void, std::string> handle_second_instance(const shell::ShellHandle
 void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
                                    std::string working_directory) {
   if (auto handled = handle_second_instance(app, arguments); !handled) {
-    std::cerr << "failed to handle second launch: " << handled.error() << '\n';
+    runtime::write_error_line("failed to handle second launch: " + handled.error());
   }
   adopt_launch_draft_ticket(app, arguments, working_directory);
 #ifdef PELMORANTH_AUTOMATION

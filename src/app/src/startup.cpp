@@ -12,6 +12,7 @@
 #include "app/instance_lock.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
+#include "runtime/diagnostics.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -37,7 +38,6 @@ void* run_context_thread(void* data) {
 
 [[noreturn]] void end_process(int code) {
   std::cout.flush();
-  std::cerr.flush();
   std::fflush(nullptr);
   // WebKit and GTK keep global objects whose destructors must not run after the loop has ended.
   std::_Exit(code);
@@ -84,13 +84,15 @@ config::ApplicationContext build_context_on_startup_thread(const ContextBody& bo
   const int created = pthread_create(&handle, &attributes, run_context_thread, &thread);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(created) << '\n';
+    runtime::write_error_line("unable to create thread with 8MiB stack: " +
+                              std::string(std::strerror(created)));
     end_process(1);
   }
   pthread_setname_np(handle, "create-context");
   pthread_join(handle, nullptr);
   if (!thread.context) {
-    std::cerr << "creating the generated application context failed: " << thread.failure << '\n';
+    runtime::write_error_line("creating the generated application context failed: " +
+                              thread.failure);
     end_process(101);
   }
   return std::move(*thread.context);
@@ -113,7 +115,7 @@ void run() {
   for (auto& argument : arguments) argv.push_back(argument.data());
   const auto ended = builder.run(std::move(context), static_cast<int>(argv.size()), argv.data());
   if (!ended) {
-    std::cerr << "error while running Pelmoranth: " << ended.error() << '\n';
+    runtime::write_error_line("error while running Pelmoranth: " + ended.error());
     end_process(1);
   }
   end_process(*ended);

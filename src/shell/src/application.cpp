@@ -1,10 +1,10 @@
 #include "application.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "glib_support.hpp"
 #include "restart.hpp"
+#include "runtime/diagnostics.hpp"
 
 namespace pelmoranth::shell {
 namespace {
@@ -118,14 +118,14 @@ void Application::start_instance() {
   g_object_unref(pixbuf);
   for (const auto& spec : context.windows) {
     if (auto created = windows.create(spec); !created) {
-      std::cerr << "Pelmoranth could not start: " << created.error() << '\n';
+      runtime::write_error_line("Pelmoranth could not start: " + created.error());
       request_exit(1);
       return;
     }
   }
   if (handlers_.setup) {
     if (auto ready = handlers_.setup(handle()); !ready) {
-      std::cerr << "Pelmoranth could not start: " << ready.error() << '\n';
+      runtime::write_error_line("Pelmoranth could not start: " + ready.error());
       request_exit(1);
     }
   }

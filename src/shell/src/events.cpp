@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 
 #include "application.hpp"
 #include "glib_support.hpp"
 #include "json/json.hpp"
+#include "runtime/diagnostics.hpp"
 #include "scheme.hpp"
 
 namespace pelmoranth::shell {
@@ -20,7 +20,7 @@ void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer) {
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr)
-    std::cerr << "an event could not be delivered to a page: " << error_text(error) << '\n';
+    runtime::write_error_line("an event could not be delivered to a page: " + error_text(error));
 }
 
 // A GLib string over JSON text that emit has already checked (so UTF-8 without a NUL), neither

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iostream>
 #include <map>
+
+#include "runtime/diagnostics.hpp"
 
 namespace pelmoranth::shell {
 namespace {
@@ -156,8 +157,8 @@ void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
     g_variant_unref(reply);
     return;
   }
-  std::cerr << "the tray icon could not register with the notification area: " << error_text(error)
-            << '\n';
+  runtime::write_error_line("the tray icon could not register with the notification area: " +
+                            error_text(error));
 }
 
 // Runs each time a watcher takes the name, so the icon comes back after a panel restarts.

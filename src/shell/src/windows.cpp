@@ -1,12 +1,12 @@
 #include "windows.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
 #include "application.hpp"
 #include "automation.hpp"
 #include "glib_support.hpp"
+#include "runtime/diagnostics.hpp"
 #include "scheme.hpp"
 
 namespace pelmoranth::shell {
@@ -100,8 +100,8 @@ void on_show(GtkWidget*, gpointer data) {
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer data) {
-  std::cerr << "the page of the window \"" << from_data<Window>(data)->label
-            << "\" stopped; reloading it\n";
+  runtime::write_error_line("the page of the window \"" + from_data<Window>(data)->label +
+                            "\" stopped; reloading it");
   webkit_web_view_reload(view);
   return TRUE;
 }

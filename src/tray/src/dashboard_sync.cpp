@@ -1,8 +1,7 @@
 #include "tray/dashboard_sync.hpp"
 
-#include <iostream>
-
 #include "json/json.hpp"
+#include "runtime/diagnostics.hpp"
 #include "tray/tray.hpp"
 
 namespace pelmoranth::tray {
@@ -45,7 +44,7 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
   }
   // The last shown state stays as it was, so the next notification delivers again.
   const auto warning = "post-commit application update warning: " + joined(failures);
-  std::cerr << warning << '\n';
+  runtime::write_error_line(warning);
   state_->record_warning(warning);
   return failures;
 }

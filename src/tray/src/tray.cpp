@@ -1,12 +1,12 @@
 #include "tray/tray.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
 
 #include "commands/commands.hpp"
+#include "runtime/diagnostics.hpp"
 #include "state/application_warning.hpp"
 
 namespace pelmoranth::tray {
@@ -42,10 +42,6 @@ std::string next_reminder_text(const runtime::LocalDateTime& reminder,
   return "Next reminder" + day_part(day, date::floor<date::days>(now.local())) + " at " +
          std::to_string(twelve_hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
          (hour < 12 ? " AM" : " PM");
-}
-
-void write_error_line(std::string_view text) {
-  std::cerr << text << '\n';
 }
 
 }  // namespace
@@ -144,7 +140,7 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
   } else if (item_id == check_updates_item) {
     auto hook = context.app.registry->find<CheckUpdatesHook>();
     if (!hook) {
-      write_error_line("check for updates hook is not managed");
+      runtime::write_error_line("check for updates hook is not managed");
       return;
     }
     hook->run();
