@@ -121,10 +121,10 @@ void emit_character_change_events(runtime::EventEmitter& events,
   const auto changes = character::service::compare_character_states(
       before, after, character::service::DraftComparison::ListedIds);
   if (changes.library) {
-    (void)events.emit("character-library-changed", "null", runtime::AllPages{});
+    (void)events.emit(runtime::event_names::character_library_changed, "null", runtime::AllPages{});
   }
   if (changes.drafts) {
-    (void)events.emit("character-state-changed", "null", runtime::AllPages{});
+    (void)events.emit(runtime::event_names::character_state_changed, "null", runtime::AllPages{});
   }
 }
 

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 using Phase = records::ReminderPanelPhase;
 
 constexpr std::string_view reminder_window = "reminder";
-constexpr std::string_view panel_hidden_event = "reminder-panel-hidden";
 
 runtime::Task<> notify(std::shared_ptr<scheduler::SchedulerListener> listener) {
   listener->state_changed();
@@ -356,10 +355,11 @@ ReminderPanelController::Result ReminderPanelController::install_hidden_listener
   if (hidden_listener_installed_) {
     return {};
   }
-  auto listened = app_.page_events->listen(
-      reminder_window, panel_hidden_event, [self = shared_from_this()](std::string payload_json) {
-        self->handle_reminder_panel_hidden_payload(payload_json);
-      });
+  auto listened =
+      app_.page_events->listen(reminder_window, runtime::event_names::reminder_panel_hidden,
+                               [self = shared_from_this()](std::string payload_json) {
+                                 self->handle_reminder_panel_hidden_payload(payload_json);
+                               });
   if (!listened) {
     // The page bridge refuses a listener only for a window it does not have.
     return std::unexpected("reminder webview was not created");
@@ -374,7 +374,7 @@ ReminderPanelController::Result ReminderPanelController::emit_command(
   if (!json) {
     return std::unexpected(json.error().message);
   }
-  return app_.events->emit("reminder-animation-command", *json,
+  return app_.events->emit(runtime::event_names::reminder_animation_command, *json,
                            runtime::WindowLabel{std::string(reminder_window)});
 }
 
@@ -422,9 +422,10 @@ void ReminderPanelController::end_stale_hide_burst() {
     ignored = std::exchange(stale_hides_ignored_, 0);
   }
   if (ignored > 0) {
-    runtime::write_error_line(
-        "ignored " + std::to_string(ignored) + " more stale " + std::string(panel_hidden_event) +
-        (ignored == 1 ? " event" : " events") + " since the last one reported");
+    runtime::write_error_line("ignored " + std::to_string(ignored) + " more stale " +
+                              std::string(runtime::event_names::reminder_panel_hidden) +
+                              (ignored == 1 ? " event" : " events") +
+                              " since the last one reported");
   }
 }
 

@@ -12,7 +12,8 @@ std::expected<void, std::string> emit_application_warning(runtime::EventEmitter&
                                                           std::string_view warning) {
   auto payload = json::write_json(std::string(warning));
   if (!payload) return std::unexpected(payload.error().message);
-  return events.emit("application-warning", *payload, runtime::to_window("main"));
+  return events.emit(runtime::event_names::application_warning, *payload,
+                     runtime::to_window("main"));
 }
 
 }  // namespace

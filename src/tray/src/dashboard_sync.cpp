@@ -15,7 +15,8 @@ std::expected<void, std::string> emit_dashboard_changed(
     const runtime::Services& app, const records::DashboardSnapshot& snapshot) {
   auto payload = json::write_json(snapshot);
   if (!payload) return std::unexpected(payload.error().message);
-  return app.events->emit("dashboard-changed", *payload, runtime::to_window("main"));
+  return app.events->emit(runtime::event_names::dashboard_changed, *payload,
+                          runtime::to_window("main"));
 }
 
 std::string joined(const std::vector<std::string>& failures) {

@@ -189,7 +189,8 @@ class FacilityBackend final : public UpdateBackend {
   std::expected<void, std::string> emit_update_available(const UpdateInfo& info) override {
     auto payload = json::write_json(info);
     if (!payload) return std::unexpected(payload.error().message);
-    return parts_.events->emit("update-available", *payload, runtime::to_window("main"));
+    return parts_.events->emit(runtime::event_names::update_available, *payload,
+                               runtime::to_window("main"));
   }
 
   void restart_application() override {

@@ -22,6 +22,27 @@ struct WindowLabel {
 };
 using EventTarget = std::variant<AllPages, WindowLabel>;
 
+// The names of the events between the program and its pages, declared once here; the pages keep
+// the same table beside their client. Config's permission table spells out the two that a page may
+// emit, since config depends on none of ours.
+namespace event_names {
+// To the window "main".
+inline constexpr std::string_view dashboard_changed = "dashboard-changed";
+inline constexpr std::string_view update_available = "update-available";
+// To "main" from the program; a page may emit it as well.
+inline constexpr std::string_view application_warning = "application-warning";
+// To the window "reminder".
+inline constexpr std::string_view reminder_animation_command = "reminder-animation-command";
+// To every page. No page listens to character_action_required: the dashboard works out from the
+// drafts it reads whether one waits for the user.
+inline constexpr std::string_view character_state_changed = "character-state-changed";
+inline constexpr std::string_view character_library_changed = "character-library-changed";
+inline constexpr std::string_view character_action_required = "character-action-required";
+inline constexpr std::string_view character_resume_error = "character-resume-error";
+// From the reminder page, once its walk-out has ended.
+inline constexpr std::string_view reminder_panel_hidden = "reminder-panel-hidden";
+}  // namespace event_names
+
 inline EventTarget to_window(std::string label) {
   return WindowLabel{std::move(label)};
 }
