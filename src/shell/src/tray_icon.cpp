@@ -234,10 +234,6 @@ std::expected<void, std::string> TrayIcon::set_item_text(std::string_view item_i
   return {};
 }
 
-std::string TrayIcon::bus_name() const {
-  return state_->bus_name;
-}
-
 std::expected<TrayIcon, TrayIconError> build_tray_icon(const ShellHandle& app, TrayIconSpec spec) {
   auto pixmap = decode_pixmap(spec.png);
   if (!pixmap)

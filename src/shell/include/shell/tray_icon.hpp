@@ -51,8 +51,6 @@ class TrayIcon {
   // The item's new text reaches the menu on the main loop; fails only for an unknown item.
   [[nodiscard]] std::expected<void, std::string> set_item_text(std::string_view item_id,
                                                                std::string text) const;
-  // The name the item is exported under on the session bus.
-  [[nodiscard]] std::string bus_name() const;
 
  private:
   State* state_;  // kept until the process ends

@@ -19,7 +19,7 @@
 namespace pelmoranth::updates {
 
 // What the dashboard is told of a release. `date` is already in its display
-// form (date_text.hpp).
+// form (release_date_text in release.hpp).
 struct UpdateInfo {
   std::string version;
   std::optional<std::string> body;
