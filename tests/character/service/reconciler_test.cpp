@@ -11,21 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using enum CharacterErrorKind;
-using Event = std::pair<std::string, CharacterEventPayload>;
+using Event = std::pair<std::string, CharacterResumeError>;
 
 class RecordingSink final : public CharacterEventSink {
  public:
-  void emit_character_state_changed(const CharacterEventPayload& payload) override {
+  void emit_character_state_changed(const CharacterResumeError& payload) override {
     events.emplace_back("state", payload);
   }
-  void emit_character_action_required(const CharacterEventPayload& payload) override {
+  void emit_character_action_required(const CharacterResumeError& payload) override {
     events.emplace_back("action", payload);
   }
-  void emit_character_resume_error(const CharacterEventPayload& payload) override {
+  void emit_character_resume_error(const CharacterResumeError& payload) override {
     events.emplace_back("error", payload);
   }
   void emit_character_library_changed() override {
-    events.emplace_back("library", CharacterEventPayload{});
+    events.emplace_back("library", CharacterResumeError{});
   }
   std::vector<std::string> names() const {
     std::vector<std::string> result;
@@ -80,8 +80,8 @@ TEST_F(ReconcilerTest, AnOwedConfirmationIsFinishedAndReportedBeforePolling) {
   EXPECT_EQ(api_->calls, (std::vector<std::string>{"complete " + std::string(draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state"}));
   EXPECT_EQ(sink_->events[0].second,
-            (CharacterEventPayload{std::string(draft_id), "ready",
-                                   "Character import reconciliation completed."}));
+            (CharacterResumeError{std::string(draft_id), "ready",
+                                  "Character import reconciliation completed."}));
   EXPECT_EQ(pause(), 5000ms);
 }
 
@@ -117,8 +117,8 @@ TEST_F(ReconcilerTest, APollReportsTheChangeThenTheActionTheDraftNeeds) {
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"state", "action"}));
   EXPECT_EQ(sink_->events[1].second,
-            (CharacterEventPayload{std::string(draft_id), "awaitingSelection",
-                                   "Choose a character option."}));
+            (CharacterResumeError{std::string(draft_id), "awaitingSelection",
+                                  "Choose a character option."}));
 }
 
 TEST_F(ReconcilerTest,
@@ -130,8 +130,8 @@ TEST_F(ReconcilerTest,
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(sink_->events[0].second,
-            (CharacterEventPayload{std::string(draft_id), "generatingBase",
-                                   "the character service is temporarily unavailable"}));
+            (CharacterResumeError{std::string(draft_id), "generatingBase",
+                                  "the character service is temporarily unavailable"}));
   EXPECT_GE(pause(), 8000ms);
   EXPECT_LE(pause(), 12000ms);
   api_->statuses = {std::unexpected(Api::InvalidResponse)};
@@ -157,8 +157,8 @@ TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
   EXPECT_EQ(api_->calls, (std::vector<std::string>{"status " + std::string(other_draft_id)}));
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(sink_->events.front().second,
-            (CharacterEventPayload{std::string(draft_id), "generatingBase",
-                                   "secure character credential storage is unavailable"}));
+            (CharacterResumeError{std::string(draft_id), "generatingBase",
+                                  "secure character credential storage is unavailable"}));
   EXPECT_EQ(pause(), 5000ms);
   api_->calls.clear();
   next_pass();
@@ -208,7 +208,7 @@ TEST(ReconcilerDelay, GrowsWithTheAttemptsAndStaysWithinItsBounds) {
 TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
   auto emitter = std::make_shared<engine_support::RecordingEmitter>();
   PageEventSink sink(emitter);
-  const CharacterEventPayload payload{"id", "ready", "done \"now\""};
+  const CharacterResumeError payload{"id", "ready", "done \"now\""};
   sink.emit_character_library_changed();
   sink.emit_character_state_changed(payload);
   sink.emit_character_action_required(payload);

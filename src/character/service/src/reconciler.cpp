@@ -49,7 +49,7 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
   if (!target) target = target_before;
   if (target) {
     const std::string message(failure ? format_character_error(*failure) : completed_message);
-    const CharacterEventPayload payload =
+    const CharacterResumeError payload =
         build_character_event_payload({*target, {}, "ready", std::nullopt}, after, message);
     report_character_state_changes(sink, before, after, payload);
     if (failure) sink.emit_character_resume_error(payload);
@@ -78,8 +78,8 @@ runtime::Task<> poll_pass(CharacterService& service, CharacterEventSink& sink,
       if (status.error() == Vault) blocked.insert(draft.character_id);
     }
     const CharacterStateSnapshot after = co_await take_character_state_snapshot(service);
-    const CharacterEventPayload payload =
-        status ? CharacterEventPayload{status->character_id, status->status, status->message}
+    const CharacterResumeError payload =
+        status ? CharacterResumeError{status->character_id, status->status, status->message}
                : build_character_event_payload(draft, after,
                                                std::string(format_character_error(status.error())));
     report_character_state_changes(sink, before, after, payload);
@@ -98,25 +98,25 @@ void emit_payload(runtime::EventEmitter& emitter, std::string_view event,
 
 }  // namespace
 
-void PageEventSink::emit_character_state_changed(const CharacterEventPayload& /*payload*/) {
+void PageEventSink::emit_character_state_changed(const CharacterResumeError& /*payload*/) {
   emit_payload(*emitter_, runtime::event_names::character_state_changed, "null");
 }
 
-void PageEventSink::emit_character_action_required(const CharacterEventPayload& payload) {
+void PageEventSink::emit_character_action_required(const CharacterResumeError& payload) {
   emit_payload(*emitter_, runtime::event_names::character_action_required,
-               write_character_event_payload(payload));
+               write_character_resume_error(payload));
 }
 
-void PageEventSink::emit_character_resume_error(const CharacterEventPayload& payload) {
+void PageEventSink::emit_character_resume_error(const CharacterResumeError& payload) {
   emit_payload(*emitter_, runtime::event_names::character_resume_error,
-               write_character_event_payload(payload));
+               write_character_resume_error(payload));
 }
 
 void PageEventSink::emit_character_library_changed() {
   emit_payload(*emitter_, runtime::event_names::character_library_changed, "null");
 }
 
-std::string write_character_event_payload(const CharacterEventPayload& payload) {
+std::string write_character_resume_error(const CharacterResumeError& payload) {
   return json::write_json(payload).value_or("null");
 }
 
@@ -128,9 +128,9 @@ runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterSer
                                    std::move(view.characters), std::move(pending)};
 }
 
-CharacterEventPayload build_character_event_payload(const records::PendingDraftSummary& summary,
-                                                    const CharacterStateSnapshot& after,
-                                                    std::string message) {
+CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,
+                                                   const CharacterStateSnapshot& after,
+                                                   std::string message) {
   std::string status = summary.last_public_status;
   const auto listed = std::ranges::find_if(
       after.pending, [&](const auto& e) { return e.character_id == summary.character_id; });
@@ -145,7 +145,7 @@ CharacterEventPayload build_character_event_payload(const records::PendingDraftS
 
 void report_character_state_changes(CharacterEventSink& sink, const CharacterStateSnapshot& before,
                                     const CharacterStateSnapshot& after,
-                                    const CharacterEventPayload& payload) {
+                                    const CharacterResumeError& payload) {
   const auto changes = compare_character_states(before, after, DraftComparison::EveryField);
   if (changes.library) sink.emit_character_library_changed();
   if (changes.drafts) sink.emit_character_state_changed(payload);

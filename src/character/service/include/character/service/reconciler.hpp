@@ -21,22 +21,23 @@
 
 namespace pelmoranth::character::service {
 
-// What the reconciler reports of one draft with each character event: the draft's id, its public
-// status (or "ready" once installed) and a sentence for the user. Only "character-action-required"
-// and "character-resume-error" carry it to the pages; the others send "null".
-struct CharacterEventPayload {
+// What the reconciler reports of one draft with every character event, not only with the resume
+// error it is named for: the draft's id, its public status (or "ready" once installed) and a
+// sentence for the user. Only "character-action-required" and "character-resume-error" carry it to
+// the pages; the others send "null".
+struct CharacterResumeError {
   std::string character_id;
   std::string status;
   std::string message;
-  friend bool operator==(const CharacterEventPayload&, const CharacterEventPayload&) = default;
+  friend bool operator==(const CharacterResumeError&, const CharacterResumeError&) = default;
 };
 
 class CharacterEventSink {
  public:
   virtual ~CharacterEventSink() = default;
-  virtual void emit_character_state_changed(const CharacterEventPayload& payload) = 0;
-  virtual void emit_character_action_required(const CharacterEventPayload& payload) = 0;
-  virtual void emit_character_resume_error(const CharacterEventPayload& payload) = 0;
+  virtual void emit_character_state_changed(const CharacterResumeError& payload) = 0;
+  virtual void emit_character_action_required(const CharacterResumeError& payload) = 0;
+  virtual void emit_character_resume_error(const CharacterResumeError& payload) = 0;
   virtual void emit_character_library_changed() = 0;
 };
 
@@ -45,24 +46,24 @@ class PageEventSink final : public CharacterEventSink {
  public:
   explicit PageEventSink(std::shared_ptr<runtime::EventEmitter> emitter)
       : emitter_(std::move(emitter)) {}
-  void emit_character_state_changed(const CharacterEventPayload& payload) override;
-  void emit_character_action_required(const CharacterEventPayload& payload) override;
-  void emit_character_resume_error(const CharacterEventPayload& payload) override;
+  void emit_character_state_changed(const CharacterResumeError& payload) override;
+  void emit_character_action_required(const CharacterResumeError& payload) override;
+  void emit_character_resume_error(const CharacterResumeError& payload) override;
   void emit_character_library_changed() override;
 
  private:
   std::shared_ptr<runtime::EventEmitter> emitter_;
 };
 
-[[nodiscard]] std::string write_character_event_payload(const CharacterEventPayload& payload);
+[[nodiscard]] std::string write_character_resume_error(const CharacterResumeError& payload);
 [[nodiscard]] runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(
     CharacterService& service);
-[[nodiscard]] CharacterEventPayload build_character_event_payload(
+[[nodiscard]] CharacterResumeError build_character_event_payload(
     const records::PendingDraftSummary& summary, const CharacterStateSnapshot& after,
     std::string message);
 void report_character_state_changes(CharacterEventSink& sink, const CharacterStateSnapshot& before,
                                     const CharacterStateSnapshot& after,
-                                    const CharacterEventPayload& payload);
+                                    const CharacterResumeError& payload);
 [[nodiscard]] bool should_poll_draft(const records::PendingDraftSummary& summary,
                                      const std::set<std::string>& blocked);
 
@@ -88,9 +89,9 @@ inline constexpr std::chrono::milliseconds max_reconciler_delay{60000};
 }  // namespace pelmoranth::character::service
 
 template <>
-struct pelmoranth::json::JsonRecord<pelmoranth::character::service::CharacterEventPayload> {
-  using Payload = pelmoranth::character::service::CharacterEventPayload;
-  static constexpr std::string_view name = "CharacterEventPayload";
+struct pelmoranth::json::JsonRecord<pelmoranth::character::service::CharacterResumeError> {
+  using Payload = pelmoranth::character::service::CharacterResumeError;
+  static constexpr std::string_view name = "CharacterResumeError";
   static constexpr UnknownKeys unknown_keys = UnknownKeys::Refuse;
   static constexpr auto fields =
       std::make_tuple(field("characterId", &Payload::character_id),
