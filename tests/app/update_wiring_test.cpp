@@ -2,10 +2,10 @@
 // screen, and an install that waited for a reminder and failed reaches the dashboard.
 #include <gtest/gtest.h>
 
-#include "pending_services.hpp"
 #include "support/engine/engine_harness.hpp"
 #include "support/runtime/task_runner.hpp"
 #include "support/updates/controllable_backend.hpp"
+#include "update_wiring.hpp"
 
 namespace pelmoranth::app {
 namespace {
@@ -18,8 +18,10 @@ class UpdateWiring : public ::testing::Test {
   engine_support::EngineHarness engine;
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(
-      backend, engine.runtime, pending::new_dashboard_update_warnings(engine.state, engine.events));
-  std::shared_ptr<panel::ReminderUpdateHook> hook = pending::new_reminder_update_hook(controller);
+      backend, engine.runtime,
+      update_wiring::new_dashboard_update_warnings(engine.state, engine.events));
+  std::shared_ptr<panel::ReminderUpdateHook> hook =
+      update_wiring::new_reminder_update_hook(controller);
   std::shared_ptr<ControllableHandle> release = std::make_shared<ControllableHandle>(
       updates::UpdateInfo{.version = "0.2.0", .body = "notes", .date = {}});
   records::Uuid reminder = records::Uuid::random_v4();

@@ -18,7 +18,8 @@ class Synchroniser : public ::testing::Test {
 
   engine_support::EngineHarness engine;
   testing::RecordingMenu menu;
-  std::shared_ptr<DashboardSynchroniser> sync = new_ui_sync(engine.app(), engine.state);
+  std::shared_ptr<DashboardSynchroniser> sync =
+      new_dashboard_synchroniser(engine.app(), engine.state);
 
   std::size_t emits() const { return engine.events->events_named("dashboard-changed").size(); }
   std::size_t refreshes() const { return menu.count->texts().size(); }
@@ -90,7 +91,7 @@ TEST_F(Synchroniser, MissingTrayStateWarnsAndDeliversAgainEachTime) {
   // engine's services go.
   auto without_tray = engine.app();
   without_tray.registry = std::make_shared<runtime::ServiceRegistry>();
-  sync = new_ui_sync(without_tray, engine.state);
+  sync = new_dashboard_synchroniser(without_tray, engine.state);
   const std::string warning =
       "post-commit application update warning: tray refresh failed: tray menu state is not managed";
   EXPECT_EQ(sync->state_changed(),

@@ -1,9 +1,9 @@
 #include "automation_clock.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
 
+#include "runtime/diagnostics.hpp"
 #include "scheduler/scheduler.hpp"
 
 namespace pelmoranth::app {
@@ -63,7 +63,7 @@ void move_automation_clock(const shell::ShellHandle& app,
   if (const auto scheduler = app.registry().find<scheduler::SchedulerService>()) {
     scheduler->spawn_refresh(scheduler::SchedulerTrigger::Tick);
   } else {
-    std::cerr << "the clock moved, but no scheduler is there to plan from it\n";
+    runtime::write_error_line("the clock moved, but no scheduler is there to plan from it");
   }
 }
 

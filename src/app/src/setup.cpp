@@ -4,103 +4,22 @@
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
 #include "app/tray.hpp"
+#include "build_variant.hpp"
 #include "character/service/reconciler.hpp"
 #include "character/service/service.hpp"
 #include "commands/command_service.hpp"
-#include "config/service_addresses.hpp"
-#ifdef PELMORANTH_AUTOMATION
-#include "automation_clock.hpp"
-#include "config/test_environment.hpp"
-#endif
 #include "files/file_system.hpp"
-#include "pending_services.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/application_warning.hpp"
 #include "storage/repository.hpp"
 #include "tray/dashboard_sync.hpp"
 #include "tray/tray.hpp"
+#include "update_wiring.hpp"
 
 namespace pelmoranth::app {
 namespace {
 
 using Result = std::expected<void, std::string>;
-
-#ifdef PELMORANTH_AUTOMATION
-std::shared_ptr<const runtime::Clock> program_clock(const shell::ShellHandle& app,
-                                                    const std::vector<std::string>& arguments) {
-  return register_automation_clock(app, arguments);
-}
-#else
-std::shared_ptr<const runtime::Clock> program_clock(const shell::ShellHandle&,
-                                                    const std::vector<std::string>&) {
-  return std::make_shared<runtime::SystemClock>();
-}
-#endif
-
-// The character web service this build talks to, and whom it trusts for it.
-struct CharacterServiceTrust {
-  std::string base_address = std::string(config::character_service_base_address);
-  std::optional<std::string> ca_pem;  // none: the system's CA store
-  std::shared_ptr<const character::library::PackageVerifier> verifier =
-      std::make_shared<const character::library::TrustedPackageVerifier>();
-};
-
-#ifdef PELMORANTH_AUTOMATION
-// Trusts the build's own signing keys and the one a test names.
-class KeyTableVerifier final : public character::library::PackageVerifier {
- public:
-  explicit KeyTableVerifier(character::library::TrustedSigningKeys keys) : keys_(std::move(keys)) {}
-
-  std::expected<character::library::VerifiedBundle, character::library::PackageRefused>
-  verify_package_file(const std::filesystem::path& path) const override {
-    auto bundle = character::library::verify_character_package(path, keys_);
-    if (!bundle) return std::unexpected(character::library::PackageRefused{});
-    return std::move(*bundle);
-  }
-
- private:
-  character::library::TrustedSigningKeys keys_;
-};
-
-std::expected<std::shared_ptr<const character::library::PackageVerifier>, std::string>
-verifier_with_key(std::string_view key_id, std::string_view key_pem) {
-  const character::library::SigningKeyEntry entry{.id = key_id, .pem = key_pem};
-  auto keys = character::library::load_trusted_signing_keys();
-  auto added = character::library::build_signing_key_table({&entry, 1});
-  if (!keys || !added)
-    return std::unexpected(std::string("the test signing key is not an Ed25519 public key PEM"));
-  if (!keys->insert(added->extract(added->begin())).inserted)
-    return std::unexpected(std::string("the test signing key's id is taken by a built-in key"));
-  return std::make_shared<const KeyTableVerifier>(std::move(*keys));
-}
-
-// A test build may point the program at a loopback character service: its address, the CA of its
-// certificate, and the key (with its id) that signs its packages.
-std::expected<CharacterServiceTrust, std::string> character_service_trust() {
-  CharacterServiceTrust trust;
-  if (auto base = config::test_environment_text("PELMORANTH_CHARACTER_SERVICE"))
-    trust.base_address = std::move(*base);
-  auto ca_pem = config::test_environment_file("PELMORANTH_CHARACTER_CA_FILE");
-  if (!ca_pem) return std::unexpected(ca_pem.error());
-  trust.ca_pem = std::move(*ca_pem);
-  auto key_pem = config::test_environment_file("PELMORANTH_CHARACTER_SIGNING_KEY_FILE");
-  if (!key_pem) return std::unexpected(key_pem.error());
-  if (!*key_pem) return trust;
-  const auto key_id = config::test_environment_text("PELMORANTH_CHARACTER_SIGNING_KEY_ID");
-  if (!key_id) {
-    return std::unexpected(
-        std::string("PELMORANTH_CHARACTER_SIGNING_KEY_ID must name the test signing key"));
-  }
-  auto verifier = verifier_with_key(*key_id, **key_pem);
-  if (!verifier) return std::unexpected(verifier.error());
-  trust.verifier = std::move(*verifier);
-  return trust;
-}
-#else
-std::expected<CharacterServiceTrust, std::string> character_service_trust() {
-  return CharacterServiceTrust{};
-}
-#endif
 
 template <typename T>
 Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service,
@@ -113,7 +32,7 @@ Result manage_or(runtime::ServiceRegistry& registry, std::shared_ptr<T> service,
 // cannot be taken: nothing registers those types before start-up does.
 struct Registrations {
   std::shared_ptr<tray::CheckUpdatesHook> check_updates;
-  const pending::UpdateControllerSlot& update_controller;
+  const update_wiring::UpdateControllerSlot& update_controller;
   std::shared_ptr<state::AppStateService> state;
   std::shared_ptr<scheduler::SchedulerService> scheduler;
   std::shared_ptr<panel::ReminderPanelController> panel;
@@ -131,7 +50,8 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
           manage_or(registry, services.check_updates, "check updates hook is already managed");
       !done)
     return done;
-  if (auto done = pending::manage_update_controller(registry, services.update_controller); !done)
+  if (auto done = update_wiring::manage_update_controller(registry, services.update_controller);
+      !done)
     return done;
   registry.manage(services.state);
   registry.manage(services.scheduler);
@@ -140,7 +60,8 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
   return manage_or(registry, services.character_service, "character service is already managed");
 }
 
-// Steps 10 and 11: the secrets of drafts live only as long as the process.
+// The secrets of drafts are kept in memory only: none is ever written to disk, so each lives only
+// as long as the process.
 std::expected<std::shared_ptr<character::service::CharacterService>, std::string>
 build_character_service(const shell::ShellHandle& app, const std::filesystem::path& data_dir,
                         std::shared_ptr<const runtime::Clock> clock,
@@ -157,7 +78,8 @@ build_character_service(const shell::ShellHandle& app, const std::filesystem::pa
   return *service;
 }
 
-// Step 20: the reconciler reports to every page.
+// The reconciler finishes what an earlier run left owed and follows the pending drafts; whichever
+// page shows a draft or the library must hear of a change, so it reports to every page.
 Result start_character_resume_monitor(
     const shell::ShellHandle& app,
     const std::shared_ptr<character::service::CharacterService>& service) {
@@ -199,7 +121,8 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   if (auto created = files::posix_file_system()->create_directories(*data_dir); !created)
     return created;
   const auto version = config::version_text(app.context().package.version);
-  const auto clock = program_clock(app, arguments);
+  auto variant = wire_build_variant(app, arguments);
+  const auto clock = variant.clock;
 
   auto loaded = load_startup_state(version, *data_dir, clock);
   if (!loaded) return std::unexpected(loaded.error());
@@ -209,7 +132,7 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
   if (!library) return std::unexpected(library.error().full_text());
   if (auto selected = (*library)->resolve_selected_character(); selected.warning)
     state->record_warning(*selected.warning);
-  auto trust = character_service_trust();
+  auto& trust = variant.character_service;
   if (!trust) return std::unexpected(trust.error());
   character::client::ClientEnvironment environment;
   environment.runtime = services.runtime;
@@ -221,9 +144,10 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
       build_character_service(app, *data_dir, clock, *client, *library, std::move(trust->verifier));
   if (!character_service) return std::unexpected(character_service.error());
 
-  auto sync = tray::new_ui_sync(services, state);
-  const auto update_controller = pending::new_update_controller(app, state);
-  auto reminder_update_hook = pending::new_reminder_update_hook(update_controller);
+  auto sync = tray::new_dashboard_synchroniser(services, state);
+  const auto update_controller =
+      update_wiring::new_update_controller(app, state, std::move(variant.update_facility));
+  auto reminder_update_hook = update_wiring::new_reminder_update_hook(update_controller);
   auto scheduler = std::make_shared<scheduler::SchedulerService>(
       state, services.runtime,
       std::make_shared<scheduler::RuntimeTimerScheduler>(services.runtime, clock));
@@ -236,7 +160,7 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
                  commands::CommandContext{services, scheduler, sync, panel}));
 
   auto check_updates = std::make_shared<tray::CheckUpdatesHook>();
-  check_updates->install(pending::tray_update_check_action(app, state, update_controller));
+  check_updates->install(update_wiring::tray_update_check_action(app, state, update_controller));
   if (auto registered =
           register_services(app.registry(), {.check_updates = check_updates,
                                              .update_controller = update_controller,
@@ -260,7 +184,7 @@ std::expected<void, StartupError> setup_application(shell::ShellHandle app) {
     return shown;
 
   scheduler->spawn_refresh(scheduler::SchedulerTrigger::StartUp);
-  pending::spawn_startup_update_check(app, update_controller);
+  update_wiring::spawn_startup_update_check(app, update_controller);
   std::error_code unknown;
   adopt_launch_draft_ticket(app, arguments, std::filesystem::current_path(unknown));
   return {};

@@ -50,8 +50,8 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
   return failures;
 }
 
-std::shared_ptr<DashboardSynchroniser> new_ui_sync(runtime::Services app,
-                                                   std::shared_ptr<state::AppStateService> state) {
+std::shared_ptr<DashboardSynchroniser> new_dashboard_synchroniser(
+    runtime::Services app, std::shared_ptr<state::AppStateService> state) {
   return std::make_shared<DashboardSynchroniser>(std::move(app), std::move(state));
 }
 

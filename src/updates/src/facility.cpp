@@ -8,7 +8,6 @@
 #include <charconv>
 #include <utility>
 
-#include "config/test_environment.hpp"
 #include "files/descriptor.hpp"
 #include "json/json.hpp"
 #include "net/addresses.hpp"
@@ -211,18 +210,6 @@ FacilitySettings facility_settings(const config::ApplicationContext& context) {
                             .current_version = config::version_text(context.package.version),
                             .trusted_ca_pem = std::nullopt,
                             .layout = running_install_layout()};
-#ifdef PELMORANTH_TEST_BUILD
-  if (auto feed = config::test_environment_text("PELMORANTH_UPDATE_FEED"))
-    settings.endpoint = std::move(*feed);
-  if (auto key = config::test_environment_text("PELMORANTH_UPDATE_PUBLIC_KEY"))
-    settings.public_key = std::move(*key);
-  // An unreadable CA file leaves no CA trusted, so the loopback feed fails as it should.
-  auto ca_pem = config::test_environment_file("PELMORANTH_UPDATE_CA_FILE");
-  if (!ca_pem)
-    settings.trusted_ca_pem = std::string();
-  else if (*ca_pem)
-    settings.trusted_ca_pem = std::move(**ca_pem);
-#endif
   return settings;
 }
 

@@ -34,7 +34,7 @@ class DashboardSynchroniser final : public scheduler::SchedulerListener {
   std::optional<state::UiSyncState> last_shown_;
 };
 
-[[nodiscard]] std::shared_ptr<DashboardSynchroniser> new_ui_sync(
+[[nodiscard]] std::shared_ptr<DashboardSynchroniser> new_dashboard_synchroniser(
     runtime::Services app, std::shared_ptr<state::AppStateService> state);
 
 }  // namespace pelmoranth::tray

@@ -46,9 +46,8 @@ struct FacilitySettings {
 };
 
 // The configuration's feed, key and version, and the layout this process runs
-// from. A test build also takes PELMORANTH_UPDATE_FEED,
-// PELMORANTH_UPDATE_PUBLIC_KEY and PELMORANTH_UPDATE_CA_FILE (a PEM file) from
-// the environment; a release build never reads them.
+// from. A test build may replace the feed, key and CA with those of a loopback
+// feed (src/app's automation wiring); a release build never does.
 [[nodiscard]] FacilitySettings facility_settings(const config::ApplicationContext& context);
 
 class UpdateFacility {

@@ -1,9 +1,8 @@
-#include "pending_services.hpp"
+#include "update_wiring.hpp"
 
 #include "state/application_warning.hpp"
-#include "updates/facility.hpp"
 
-namespace pelmoranth::app::pending {
+namespace pelmoranth::app::update_wiring {
 
 namespace {
 
@@ -58,11 +57,12 @@ runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateControll
 }  // namespace
 
 UpdateControllerSlot new_update_controller(const shell::ShellHandle& app,
-                                           std::shared_ptr<state::AppStateService> state) {
+                                           std::shared_ptr<state::AppStateService> state,
+                                           updates::FacilitySettings settings) {
   const auto services = app.services();
   auto backend = updates::make_update_backend(
       {.events = services.events,
-       .settings = updates::facility_settings(app.context()),
+       .settings = std::move(settings),
        // The launcher link the desktop and login entries name, which now points at the new
        // version, whatever path this copy was started by.
        .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }});
@@ -102,4 +102,4 @@ void spawn_startup_update_check(const shell::ShellHandle& app,
   runtime::spawn_detached(*app.services().runtime, run_startup_update_check(controller));
 }
 
-}  // namespace pelmoranth::app::pending
+}  // namespace pelmoranth::app::update_wiring

@@ -1,5 +1,7 @@
-// The update controller as start-up builds it, one function per step. setup.cpp calls only these,
-// so the controller's construction, registration and background work stay together here.
+// The update controller as start-up wires it: built over the one update backend, told of the
+// reminders on screen, registered, behind "Check for Updates" and run once quietly at start.
+// setup.cpp calls only these, so everything that ties the controller to the rest of the program
+// stays together here.
 #pragma once
 
 #include <expected>
@@ -12,33 +14,38 @@
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
 #include "updates/controller.hpp"
+#include "updates/facility.hpp"
 
-namespace pelmoranth::app::pending {
+namespace pelmoranth::app::update_wiring {
 
-// ---- the update controller ---------------------------------------------------------------------
 using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
 
-// Step 13: the controller over an update backend wrapping the application handle; its warnings
-// go to the dashboard of `state`.
+// The controller over the update backend of `settings`; the backend restarts through the
+// application handle once an install is done, and the controller's warnings reach the dashboard
+// of `state`.
 [[nodiscard]] UpdateControllerSlot new_update_controller(
-    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state);
+    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
+    updates::FacilitySettings settings);
 // The update controller's warnings, recorded in `state` and emitted to "main" like every other
 // warning; a failed emit is a line on standard error.
 [[nodiscard]] std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(
     std::shared_ptr<state::AppStateService> state, std::shared_ptr<runtime::EventEmitter> events);
-// Step 14: what the reminder panel tells the controller about reminders on screen.
+// What the reminder panel tells the controller about reminders on screen, so that an install
+// waits until the user is not in the middle of a reminder.
 [[nodiscard]] std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
     const UpdateControllerSlot& controller);
-// Step 19, second registration: the action of "Check for Updates" (spawn_tray_update_check); a
-// failed check becomes a warning of `state`.
+// The action of "Check for Updates": a check in the background, whose failure becomes a warning
+// of `state`, since the user asked for it and waits for an answer.
 [[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(
     const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
     const UpdateControllerSlot& controller);
-// Step 19, third registration: "update controller is already managed" when taken.
+// Registers the controller, where the command table finds it for the update commands; "update
+// controller is already managed" when that type is taken.
 [[nodiscard]] std::expected<void, std::string> manage_update_controller(
     runtime::ServiceRegistry& registry, const UpdateControllerSlot& controller);
-// Step 26, second task: the quiet update check (run_startup_update_check).
+// The check every start makes by itself. It is quiet: the user did not ask for it, so a failure
+// is not reported.
 void spawn_startup_update_check(const shell::ShellHandle& app,
                                 const UpdateControllerSlot& controller);
 
-}  // namespace pelmoranth::app::pending
+}  // namespace pelmoranth::app::update_wiring
