@@ -14,10 +14,6 @@
 
 namespace pelmoranth::app {
 
-InstanceLock::~InstanceLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 namespace {
 
 // The folder holds the user's logs and installed characters: nobody else may list or read it. A
@@ -51,13 +47,12 @@ std::expected<InstanceLock, std::string> lock_data_directory(
   if (auto narrowed = make_data_directory_private(data_directory); !narrowed)
     runtime::write_error_line(narrowed.error());
   const auto path = data_directory / instance_lock_file_name;
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
+  files::UniqueFd descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!descriptor.valid()) {
     return std::unexpected("the lock file " + path.string() +
                            " cannot be opened: " + std::strerror(errno));
   }
-  InstanceLock lock(descriptor);
-  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       return std::unexpected(std::string(
@@ -66,7 +61,7 @@ std::expected<InstanceLock, std::string> lock_data_directory(
     return std::unexpected("the lock file " + path.string() +
                            " cannot be locked: " + std::strerror(errno));
   }
-  return lock;
+  return InstanceLock(std::move(descriptor));
 }
 
 }  // namespace pelmoranth::app

@@ -45,7 +45,12 @@ JsonError JsonReader::invalid_value(const JsonEvent& event, std::string_view exp
 }
 
 std::string expected_one_of(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string&&.
+  auto quoted = [](std::string_view name) {
+    std::string text = "`";
+    text.append(name).append("`");
+    return text;
+  };
   if (names.empty()) return "nothing";
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);

@@ -189,7 +189,7 @@ class FacilityBackend final : public UpdateBackend {
     auto payload = json::write_json(info);
     if (!payload) return std::unexpected(payload.error().message);
     return parts_.events->emit(runtime::event_names::update_available, *payload,
-                               runtime::to_window("main"));
+                               runtime::to_window(std::string(config::main_window_label)));
   }
 
   void restart_application() override {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "files/descriptor.hpp"
+
 namespace pelmoranth::app {
 
 inline constexpr std::string_view instance_lock_file_name = "instance.lock";
@@ -18,13 +20,10 @@ inline constexpr std::string_view instance_lock_file_name = "instance.lock";
 // The instance lock, held until the process ends. Moving it moves the hold.
 class InstanceLock {
  public:
-  explicit InstanceLock(int descriptor) : descriptor_(descriptor) {}
-  InstanceLock(InstanceLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  InstanceLock& operator=(InstanceLock&&) = delete;
-  ~InstanceLock();
+  explicit InstanceLock(files::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
 
  private:
-  int descriptor_;
+  files::UniqueFd descriptor_;
 };
 
 // Creates `data_directory` and its missing parents, each with mode 0700, narrows the folder to
