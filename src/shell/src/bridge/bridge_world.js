@@ -6,16 +6,16 @@
   const handler = window.webkit.messageHandlers.shell;
   const post = handler.postMessage.bind(handler);
   const fetchResource = fetch.bind(window);
-  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'inputType').get;
-  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'data').get;
+  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "inputType").get;
+  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "data").get;
   const channel = document;
-  const fetchAddress = '__FETCH_ADDRESS__';
-  const secretHeader = '__SECRET_HEADER__';
+  const fetchAddress = "__FETCH_ADDRESS__";
+  const secretHeader = "__SECRET_HEADER__";
   const maxNameLength = __NAME_CAP__;
   const maxArgumentsLength = __ARGUMENTS_CAP__;
   const bytes = new Uint8Array(32);
   crypto.getRandomValues(bytes);
-  const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
   post({ hello: secret }).catch(() => {});
 
   const requestNumber = /^[1-9][0-9]{0,15}$/;
@@ -30,18 +30,20 @@
       if (!(message instanceof InputEvent)) return;
       const header = headerOf.call(message);
       const text = bodyOf.call(message);
-      const space = header.indexOf(' ');
+      const space = header.indexOf(" ");
       const number = space < 0 ? header : header.slice(0, space);
-      if (!requestNumber.test(number) || typeof text !== 'string') return;
+      if (!requestNumber.test(number) || typeof text !== "string") return;
       message.preventDefault();
-      new Promise((resolve) => resolve(handle(text, space < 0 ? '' : header.slice(space + 1)))).then(
-        (reply) => answer('__ANSWER_EVENT__', number, reply),
-        (reason) => answer('__FAILURE_EVENT__', number, String(reason)),
+      new Promise((resolve) =>
+        resolve(handle(text, space < 0 ? "" : header.slice(space + 1))),
+      ).then(
+        (reply) => answer("__ANSWER_EVENT__", number, reply),
+        (reason) => answer("__FAILURE_EVENT__", number, String(reason)),
       );
     });
   };
 
-  take('__CALL_EVENT__', (args, cmd) => {
+  take("__CALL_EVENT__", (args, cmd) => {
     if (cmd.length === 0 || cmd.length > maxNameLength || !cmd.isWellFormed()) {
       throw `a command name must be text of 1 to ${maxNameLength} characters`;
     }
@@ -52,20 +54,21 @@
       throw `the arguments of ${cmd} cannot be sent: they hold text that is not valid Unicode`;
     }
     return post({ secret, cmd, args }).then((reply) => {
-      if (typeof reply !== 'string') throw `the answer of ${cmd} is not text`;
+      if (typeof reply !== "string") throw `the answer of ${cmd} is not text`;
       return reply;
     });
   });
 
-  take('__FETCH_EVENT__', (list) => {
-    const tokens = list.split(',');
-    if (!tokens.every((each) => token.test(each))) throw 'a fetch names tokens of 64 hexadecimal digits';
+  take("__FETCH_EVENT__", (list) => {
+    const tokens = list.split(",");
+    if (!tokens.every((each) => token.test(each)))
+      throw "a fetch names tokens of 64 hexadecimal digits";
     const slices = tokens.map((each) =>
       fetchResource(fetchAddress + each, {
-        cache: 'no-store',
+        cache: "no-store",
         headers: { [secretHeader]: secret },
       }).then((response) => response.text()),
     );
-    return Promise.all(slices).then((texts) => texts.join(''));
+    return Promise.all(slices).then((texts) => texts.join(""));
   });
 })();

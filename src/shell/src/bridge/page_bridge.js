@@ -12,8 +12,8 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const listen = EventTarget.prototype.addEventListener;
   const ChannelMessage = InputEvent;
-  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'inputType').get;
-  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, 'data').get;
+  const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "inputType").get;
+  const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "data").get;
   const channel = document;
   const maxNameLength = __NAME_CAP__;
   const maxArgumentsLength = __ARGUMENTS_CAP__;
@@ -37,7 +37,7 @@
       });
       if (dispatch.call(channel, message)) {
         requests.delete(number);
-        reject('the page bridge is not running');
+        reject("the page bridge is not running");
       }
     });
   const settleWith = (outcome) => (message) => {
@@ -47,8 +47,8 @@
     requests.delete(number);
     request[outcome](bodyOf.call(message));
   };
-  listen.call(channel, '__ANSWER_EVENT__', settleWith('resolve'));
-  listen.call(channel, '__FAILURE_EVENT__', settleWith('reject'));
+  listen.call(channel, "__ANSWER_EVENT__", settleWith("resolve"));
+  listen.call(channel, "__FAILURE_EVENT__", settleWith("reject"));
 
   // A text too long for a message waits in the shell in slices, each under a one-time token that
   // only the bridge's world may fetch. Texts are fetched one after the other, in the order the
@@ -66,7 +66,7 @@
   };
   const fetched = (tokens, event = false) =>
     afterEarlierFetches(() =>
-      ask('__FETCH_EVENT__', null, tokens.join(',')).then(
+      ask("__FETCH_EVENT__", null, tokens.join(",")).then(
         (text) => {
           lastLongEvent = event ? text : null;
           return text;
@@ -85,7 +85,7 @@
     afterEarlierFetches(() => {
       const text = lastLongEvent;
       lastLongEvent = null;
-      if (text === null) throw 'the event it repeats did not arrive';
+      if (text === null) throw "the event it repeats did not arrive";
       return { ok: true, value: parse(text) };
     });
 
@@ -93,19 +93,22 @@
   const listeners = new Map();
   let nextId = 1;
 
-  const notUnicode = 'they hold text that is not valid Unicode';
+  const notUnicode = "they hold text that is not valid Unicode";
   // Why JSON cannot carry the value as it is, or null. A cycle shows as nesting too deep. A lone
   // surrogate would reach the backend as an escape its reader refuses.
   const unsendable = (value, depth) => {
     const kind = typeof value;
-    if (kind === 'function' || kind === 'symbol' || kind === 'bigint') return `they hold a ${kind}`;
-    if (kind === 'string') return isWellFormed(value) ? null : notUnicode;
-    if (value === null || kind !== 'object') return null;
+    if (kind === "function" || kind === "symbol" || kind === "bigint") return `they hold a ${kind}`;
+    if (kind === "string") return isWellFormed(value) ? null : notUnicode;
+    if (value === null || kind !== "object") return null;
     if (depth > maxNesting) return `they nest deeper than ${maxNesting} levels`;
     if (isArray(value)) return unsendableItems(value, depth);
     const keys = keysOf(value);
     if (!keys.every(isWellFormed)) return notUnicode;
-    return unsendableItems(keys.map((key) => value[key]), depth);
+    return unsendableItems(
+      keys.map((key) => value[key]),
+      depth,
+    );
   };
   const unsendableItems = (items, depth) => {
     for (const item of items) {
@@ -117,10 +120,10 @@
 
   const argumentsText = (cmd, args) => {
     let reason;
-    let text = '';
+    let text = "";
     try {
       reason = unsendable(args, 1);
-      if (reason === null) text = stringify(args) ?? 'null';
+      if (reason === null) text = stringify(args) ?? "null";
     } catch (error) {
       reason = `they cannot be read (${error})`;
     }
@@ -133,15 +136,15 @@
 
   const invoke = (cmd, args = {}, _options = undefined) => {
     if (
-      typeof cmd !== 'string' ||
+      typeof cmd !== "string" ||
       cmd.length === 0 ||
       cmd.length > maxNameLength ||
       !isWellFormed(cmd)
     ) {
       return Promise.reject(`a command name must be text of 1 to ${maxNameLength} characters`);
     }
-    if (cmd === 'plugin:event|listen' && !callbacks.has(args?.handler)) {
-      return Promise.reject('listening needs the number of a registered callback');
+    if (cmd === "plugin:event|listen" && !callbacks.has(args?.handler)) {
+      return Promise.reject("listening needs the number of a registered callback");
     }
     let text;
     try {
@@ -157,13 +160,13 @@
           reject(answer.error);
           return;
         }
-        if (cmd === 'plugin:event|listen') {
+        if (cmd === "plugin:event|listen") {
           if (!listeners.has(args.event)) listeners.set(args.event, new Map());
           listeners.get(args.event).set(answer.value, args.handler);
         }
         resolve(answer.value);
       };
-      ask('__CALL_EVENT__', cmd, text).then((answerText) => {
+      ask("__CALL_EVENT__", cmd, text).then((answerText) => {
         const message = parse(answerText);
         if (message.fetch === undefined && message.repeatsLastEvent === undefined) {
           forgetLastEvent();
@@ -239,8 +242,11 @@
       forgetLastEvent();
       inTurn(eventObject, (ready) => runNow(id, ready));
     } else {
-      inTurn(fetched(tokens, true).then((payload) => ({ ...eventObject, payload })),
-             (ready) => runNow(id, ready), true);
+      inTurn(
+        fetched(tokens, true).then((payload) => ({ ...eventObject, payload })),
+        (ready) => runNow(id, ready),
+        true,
+      );
     }
   };
 
@@ -253,8 +259,14 @@
     },
   });
 
-  Object.defineProperty(window, '__shell', {
-    value: Object.freeze({ invoke, registerCallback, unregisterCallback, runCallback, eventListeners }),
+  Object.defineProperty(window, "__shell", {
+    value: Object.freeze({
+      invoke,
+      registerCallback,
+      unregisterCallback,
+      runCallback,
+      eventListeners,
+    }),
     writable: false,
     configurable: false,
   });
