@@ -14,7 +14,8 @@ set(PELMORANTH_VERSION_DIR lib/pelmoranth/${PELMORANTH_APP_VERSION})
 if(TARGET pelmoranth)
   install(TARGETS pelmoranth RUNTIME DESTINATION ${PELMORANTH_VERSION_DIR})
   # A new link renamed over the old one: bin/pelmoranth never points nowhere.
-  install(CODE "
+  install(
+    CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(MAKE_DIRECTORY \"\${bin}\")
     file(CREATE_LINK \"../${PELMORANTH_VERSION_DIR}/pelmoranth\" \"\${bin}/.pelmoranth.new\" SYMBOLIC)
@@ -22,13 +23,17 @@ if(TARGET pelmoranth)
     message(STATUS \"Linked: \${bin}/pelmoranth -> ../${PELMORANTH_VERSION_DIR}/pelmoranth\")")
 endif()
 # The menu entry names the link under the prefix chosen at install time.
-install(CODE "set(PELMORANTH_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/com.pelmoranth.desktop.desktop.in\")")
+install(
+  CODE "set(PELMORANTH_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/com.pelmoranth.desktop.desktop.in\")"
+)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.pelmoranth.desktop.xml DESTINATION share/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.pelmoranth.desktop.xml
+        DESTINATION share/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/frontend/assets/brand/64x64.png
         DESTINATION share/icons/hicolor/64x64/apps RENAME com.pelmoranth.desktop.png)
 # The desktop's caches, where the tools exist and nothing is staged elsewhere.
-install(CODE "
+install(
+  CODE "
   if(NOT \"\$ENV{DESTDIR}\")
     find_program(update_mime update-mime-database)
     find_program(update_desktop update-desktop-database)

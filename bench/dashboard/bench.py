@@ -24,8 +24,16 @@ from guitest import WebDriver, bus_name_has_owner, wait_for
 
 
 DATA_FOLDER = "com.pelmoranth.desktop"
-ONBOARDED = {"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540, "endMinutes": 1020,
-             "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False, "onboardingCompleted": True}
+ONBOARDED = {
+    "schemaVersion": 1,
+    "activeDays": [1, 2, 3, 4, 5, 6, 7],
+    "startMinutes": 540,
+    "endMinutes": 1020,
+    "intervalMinutes": 60,
+    "characterSize": "big",
+    "launchAtLogin": False,
+    "onboardingCompleted": True,
+}
 
 
 def write_data_file(name, value):
@@ -44,9 +52,17 @@ def write_logs(count, per_day=None):
     logs = []
     for i in range(count):
         at = start + (i // per_day * day + i % per_day * 3_600_000 if per_day else i * 60_000)
-        logs.append({"id": str(uuid.uuid4()), "timestampMs": at,
-                     "localDate": time.strftime("%Y-%m-%d", time.localtime(at / 1000)) if per_day else "2023-11-14",
-                     "quantity": 10, "source": "reminder" if i % 2 == 0 else "manual"})
+        logs.append(
+            {
+                "id": str(uuid.uuid4()),
+                "timestampMs": at,
+                "localDate": time.strftime("%Y-%m-%d", time.localtime(at / 1000))
+                if per_day
+                else "2023-11-14",
+                "quantity": 10,
+                "source": "reminder" if i % 2 == 0 else "manual",
+            }
+        )
     write_data_file("logs.json", {"schemaVersion": 1, "logs": logs})
 
 
@@ -71,23 +87,38 @@ def measure(program, runs):
         driver.command("POST", "/timeouts", {"script": 180000})
         snapshot, logging = [], []
         for _ in range(runs):
-            snapshot.append(held_during(driver, "window.__shell.invoke('get_dashboard_snapshot').then("
-                                        "(value) => done(value.logs.length), (error) => done(String(error)));"))
-            logging.append(held_during(driver, "window.__shell.invoke('log_manual_squats').then("
-                                       "(value) => done(value.logs.length), (error) => done(String(error)));"))
+            snapshot.append(
+                held_during(
+                    driver,
+                    "window.__shell.invoke('get_dashboard_snapshot').then("
+                    "(value) => done(value.logs.length), (error) => done(String(error)));",
+                )
+            )
+            logging.append(
+                held_during(
+                    driver,
+                    "window.__shell.invoke('log_manual_squats').then("
+                    "(value) => done(value.logs.length), (error) => done(String(error)));",
+                )
+            )
         return snapshot, logging
     finally:
         driver.close()
-        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
+        wait_for(
+            lambda: not bus_name_has_owner("com.pelmoranth.desktop"),
+            "the automated instance to end",
+        )
 
 
 def report(name, samples):
     holds = [held for held, _, _ in samples]
     stretches = [stretch for _, stretch, _ in samples]
-    print(f"{name}: main thread held median {statistics.median(holds):.1f} ms, worst {max(holds):.1f} ms; "
-          f"longest stretch of processor time median {statistics.median(stretches):.1f} ms, "
-          f"worst {max(stretches):.1f} ms; over {len(holds)} runs, answers {[answer for _, _, answer in samples]} "
-          "(goal < 16 ms)")
+    print(
+        f"{name}: main thread held median {statistics.median(holds):.1f} ms, worst {max(holds):.1f} ms; "
+        f"longest stretch of processor time median {statistics.median(stretches):.1f} ms, "
+        f"worst {max(stretches):.1f} ms; over {len(holds)} runs, answers {[answer for _, _, answer in samples]} "
+        "(goal < 16 ms)"
+    )
 
 
 END_TO_END = """
@@ -123,8 +154,11 @@ def end_to_end(program, count, runs):
     write_logs(count, per_day=10)
     driver = WebDriver(program)
     try:
-        wait_for(lambda: driver.execute("return !!document.querySelector('[data-testid=today-count]')"),
-                 "the dashboard to show today", timeout=120)
+        wait_for(
+            lambda: driver.execute("return !!document.querySelector('[data-testid=today-count]')"),
+            "the dashboard to show today",
+            timeout=120,
+        )
         driver.command("POST", "/timeouts", {"script": 60000})
         time.sleep(1)
         logs, reads = [], []
@@ -135,13 +169,21 @@ def end_to_end(program, count, runs):
             reads.append(driver.execute_async(SNAPSHOT_READ))
     finally:
         driver.close()
-        wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
+        wait_for(
+            lambda: not bus_name_has_owner("com.pelmoranth.desktop"),
+            "the automated instance to end",
+        )
+
     def median(samples, key):
         return statistics.median(sample[key] for sample in samples if key in sample)
-    print(f"{count} logs, end to end over {runs} logs: answered median {median(logs, 'answered'):.0f} ms, "
-          f"drawn median {median(logs, 'drawn'):.0f} ms (worst {max(s.get('drawn', 2000) for s in logs):.0f}); "
-          f"a snapshot read through the bridge {median(reads, 'read'):.0f} ms, of which the page's parse "
-          f"{median(reads, 'parse'):.1f} ms (goal: drawn < 100 ms at 36,500 logs)", flush=True)
+
+    print(
+        f"{count} logs, end to end over {runs} logs: answered median {median(logs, 'answered'):.0f} ms, "
+        f"drawn median {median(logs, 'drawn'):.0f} ms (worst {max(s.get('drawn', 2000) for s in logs):.0f}); "
+        f"a snapshot read through the bridge {median(reads, 'read'):.0f} ms, of which the page's parse "
+        f"{median(reads, 'parse'):.1f} ms (goal: drawn < 100 ms at 36,500 logs)",
+        flush=True,
+    )
 
 
 def main():

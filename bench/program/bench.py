@@ -43,7 +43,9 @@ from guitest import NotificationHost, find_window, wait_for  # noqa: E402
 
 def shell_bench():
     """The shell bench, whose readers of a process tree's CPU time and PSS this bench shares."""
-    spec = importlib.util.spec_from_file_location("shell_bench", root / "bench" / "shell" / "bench.py")
+    spec = importlib.util.spec_from_file_location(
+        "shell_bench", root / "bench" / "shell" / "bench.py"
+    )
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -71,9 +73,15 @@ class TrayWatch:
     def __init__(self):
         self.registered_at = None
         self.process = subprocess.Popen(
-            ["dbus-monitor", "--session",
-             "type='signal',interface='org.kde.StatusNotifierWatcher',member='StatusNotifierItemRegistered'"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            [
+                "dbus-monitor",
+                "--session",
+                "type='signal',interface='org.kde.StatusNotifierWatcher',member='StatusNotifierItemRegistered'",
+            ],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
         threading.Thread(target=self._read, daemon=True).start()
         time.sleep(0.5)  # dbus-monitor becomes a monitor before the program starts
 
@@ -89,15 +97,30 @@ class TrayWatch:
 
 
 class _Image(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
 
 
 class _Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("rest", ctypes.c_long * 32)]
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("rest", ctypes.c_long * 32),
+    ]
 
 
 class Screen:
@@ -107,9 +130,21 @@ class Screen:
         self.x11 = ctypes.CDLL("libX11.so.6")
         self.x11.XOpenDisplay.restype = ctypes.c_void_p
         self.x11.XGetImage.restype = ctypes.POINTER(_Image)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
+        self.x11.XGetImage.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_uint,
+            ctypes.c_uint,
+            ctypes.c_ulong,
+            ctypes.c_int,
+        ]
+        self.x11.XGetWindowAttributes.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.POINTER(_Attributes),
+        ]
         self.x11.XDestroyImage.argtypes = [ctypes.POINTER(_Image)]
         # A window that is not viewable yet answers BadMatch; that only means "not painted".
         handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -124,12 +159,15 @@ class Screen:
         attributes = _Attributes()
         if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
             return False
-        image = self.x11.XGetImage(self.display, window, 0, 0, attributes.width, attributes.height,
-                                   0xFFFFFFFF, 2)  # ZPixmap
+        image = self.x11.XGetImage(
+            self.display, window, 0, 0, attributes.width, attributes.height, 0xFFFFFFFF, 2
+        )  # ZPixmap
         if not image:
             return False
         try:
-            pixels = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+            pixels = ctypes.string_at(
+                image.contents.data, image.contents.bytes_per_line * image.contents.height
+            )
             step = image.contents.bits_per_pixel // 8
             return pixels != pixels[:step] * (len(pixels) // step)
         finally:
@@ -147,8 +185,13 @@ def context_switches(pids):
         for thread in threads:
             try:
                 with open(f"/proc/{pid}/task/{thread}/status") as status:
-                    counts[(pid, thread)] = sum(int(line.split()[1]) for line in status if line.startswith(
-                        ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+                    counts[(pid, thread)] = sum(
+                        int(line.split()[1])
+                        for line in status
+                        if line.startswith(
+                            ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")
+                        )
+                    )
             except OSError:
                 pass
     return counts
@@ -176,8 +219,11 @@ def start_program(command, home):
     # Everything the program keeps lives in the fresh HOME (Safe Eyes also expects its folders there).
     # The GUI tests' session switches off GTK's accessibility bridge; a user's desktop runs it, so
     # every program here pays for it as it would there.
-    environment = {key: value for key, value in os.environ.items()
-                   if not key.startswith("XDG_") and key not in desktop_defaults_switched_off}
+    environment = {
+        key: value
+        for key, value in os.environ.items()
+        if not key.startswith("XDG_") and key not in desktop_defaults_switched_off
+    }
     environment["HOME"] = home
     # There is no system bus here; Safe Eyes' tray plugin fails without one, so every program gets
     # the private session bus in its place (what they ask of it is simply not found).
@@ -220,8 +266,13 @@ def measure_startup(command):
         process, started = start_program(command, home)
         try:
             painted = wait_for_paint(screen, process)
-            wait_for(lambda: watch.registered_at is not None, "the tray item to register", timeout=30)
-            return {"tray_ms": (watch.registered_at - started) * 1000, "painted_ms": (painted - started) * 1000}
+            wait_for(
+                lambda: watch.registered_at is not None, "the tray item to register", timeout=30
+            )
+            return {
+                "tray_ms": (watch.registered_at - started) * 1000,
+                "painted_ms": (painted - started) * 1000,
+            }
         finally:
             stop(process)
             watch.stop()
@@ -243,7 +294,9 @@ def measure_idle(host, command, settle_seconds, idle_seconds, screenshot):
             still = [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
             result = {
                 "cpu_percent": (cpu_seconds(still) - cpu_before) / idle_seconds * 100,
-                "wake_ups_per_minute": wake_ups(switches_before, context_switches(still)) / idle_seconds * 60,
+                "wake_ups_per_minute": wake_ups(switches_before, context_switches(still))
+                / idle_seconds
+                * 60,
                 "pss_mib": pss_mib(still),
                 "pss_by_process": process_pss(still),
                 "processes": len(still),
@@ -261,21 +314,46 @@ def measure(name, options):
     command = [options.program] if name == "pelmoranth" else others[name]
     host_home = tempfile.TemporaryDirectory()
     host = NotificationHost(host_home.name)
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                    "--method", "org.a11y.Bus.GetAddress"], check=True, capture_output=True, timeout=60)
+    subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.a11y.Bus",
+            "--object-path",
+            "/org/a11y/bus",
+            "--method",
+            "org.a11y.Bus.GetAddress",
+        ],
+        check=True,
+        capture_output=True,
+        timeout=60,
+    )
     try:
         result = {"name": name}
         if name == "pelmoranth":
             starts = [measure_startup(command) for _ in range(options.startup_runs)]
             result["startups"] = starts
-        result.update(measure_idle(host, command, options.settle_seconds, options.idle_seconds,
-                                   os.path.join(options.screenshots, f"{name}.png")))
+        result.update(
+            measure_idle(
+                host,
+                command,
+                options.settle_seconds,
+                options.idle_seconds,
+                os.path.join(options.screenshots, f"{name}.png"),
+            )
+        )
         if name == "pelmoranth":
             # Started from the login entry the dashboard stays hidden: the state a user's day runs in,
             # and the one to set beside the others, which open no window of their own at start.
-            result["hidden"] = measure_idle(host, [*command, "--autostart"], options.settle_seconds,
-                                            options.idle_seconds,
-                                            os.path.join(options.screenshots, f"{name}-autostart.png"))
+            result["hidden"] = measure_idle(
+                host,
+                [*command, "--autostart"],
+                options.settle_seconds,
+                options.idle_seconds,
+                os.path.join(options.screenshots, f"{name}-autostart.png"),
+            )
         print("RESULT " + json.dumps(result), flush=True)
     finally:
         host.stop()
@@ -287,10 +365,26 @@ def measure(name, options):
 
 def release_build():
     build = root / "build-release"
-    subprocess.run(["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPELMORANTH_TESTS=OFF", "-DPELMORANTH_BENCH=OFF", "-DPELMORANTH_AUTOMATION=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "-j", "3", "--target", "pelmoranth"], check=True)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(root),
+            "-B",
+            str(build),
+            "-G",
+            "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DPELMORANTH_TESTS=OFF",
+            "-DPELMORANTH_BENCH=OFF",
+            "-DPELMORANTH_AUTOMATION=OFF",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build), "-j", "3", "--target", "pelmoranth"], check=True
+    )
     return str(build / "src" / "pelmoranth")
 
 
@@ -299,16 +393,29 @@ def load_average():
 
 
 def run_in_private_session(name, options):
-    arguments = [str(gui_support / "run-gui-test"), sys.executable, __file__, "--measure", name,
-                 "--settle-seconds", str(options.settle_seconds), "--idle-seconds", str(options.idle_seconds),
-                 "--startup-runs", str(options.startup_runs), "--program", options.program,
-                 "--screenshots", options.screenshots]
+    arguments = [
+        str(gui_support / "run-gui-test"),
+        sys.executable,
+        __file__,
+        "--measure",
+        name,
+        "--settle-seconds",
+        str(options.settle_seconds),
+        "--idle-seconds",
+        str(options.idle_seconds),
+        "--startup-runs",
+        str(options.startup_runs),
+        "--program",
+        options.program,
+        "--screenshots",
+        options.screenshots,
+    ]
     load_before = load_average()
     finished = subprocess.run(arguments, capture_output=True, text=True, timeout=1800)
     lines = [line for line in finished.stdout.splitlines() if line.startswith("RESULT ")]
     if not lines:
         raise AssertionError(f"measuring {name} failed:\n{finished.stdout}\n{finished.stderr}")
-    result = json.loads(lines[-1][len("RESULT "):])
+    result = json.loads(lines[-1][len("RESULT ") :])
     result["load"] = f"{load_before} -> {load_average()}"
     return result
 
@@ -318,20 +425,26 @@ def report(result):
     if "startups" in result:
         tray = [start["tray_ms"] for start in result["startups"]]
         painted = [start["painted_ms"] for start in result["startups"]]
-        print(f"{name}: exec to tray registered: median {statistics.median(tray):.0f} ms "
-              f"(runs {', '.join(f'{ms:.0f}' for ms in tray)})")
-        print(f"{name}: exec to painted dashboard: median {statistics.median(painted):.0f} ms "
-              f"(runs {', '.join(f'{ms:.0f}' for ms in painted)}) (goal < 500 ms)")
+        print(
+            f"{name}: exec to tray registered: median {statistics.median(tray):.0f} ms "
+            f"(runs {', '.join(f'{ms:.0f}' for ms in tray)})"
+        )
+        print(
+            f"{name}: exec to painted dashboard: median {statistics.median(painted):.0f} ms "
+            f"(runs {', '.join(f'{ms:.0f}' for ms in painted)}) (goal < 500 ms)"
+        )
     report_idle(name, result, result["load"])
     if "hidden" in result:
         report_idle(f"{name} --autostart (dashboard hidden)", result["hidden"], result["load"])
 
 
 def report_idle(name, idle, load):
-    print(f"{name}: idle CPU {idle['cpu_percent']:.3f} % of one core, "
-          f"{idle['wake_ups_per_minute']:.0f} wake-ups/min, PSS {idle['pss_mib']:.1f} MiB over "
-          f"{idle['processes']} processes {idle['pss_by_process']}; tray registered (SNI): "
-          f"{idle['tray_registered']}; load average {load}")
+    print(
+        f"{name}: idle CPU {idle['cpu_percent']:.3f} % of one core, "
+        f"{idle['wake_ups_per_minute']:.0f} wake-ups/min, PSS {idle['pss_mib']:.1f} MiB over "
+        f"{idle['processes']} processes {idle['pss_by_process']}; tray registered (SNI): "
+        f"{idle['tray_registered']}; load average {load}"
+    )
 
 
 def main():
@@ -341,8 +454,11 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--startup-runs", type=int, default=5)
     parser.add_argument("--measure")
-    parser.add_argument("--screenshots", default=str(root / "build-release" / "bench-screens"),
-                        help="where the screen of each program after the settle is saved")
+    parser.add_argument(
+        "--screenshots",
+        default=str(root / "build-release" / "bench-screens"),
+        help="where the screen of each program after the settle is saved",
+    )
     options = parser.parse_args()
     if options.measure:
         measure(options.measure, options)
@@ -355,10 +471,12 @@ def main():
     for result in results:
         report(result)
     pelmoranth, workrave = results[0], results[1]
-    print(f"goals: idle CPU <= Workrave's: dashboard shown {pelmoranth['cpu_percent'] <= workrave['cpu_percent']}, "
-          f"hidden {pelmoranth['hidden']['cpu_percent'] <= workrave['cpu_percent']}; "
-          f"PSS <= 200 MiB: {pelmoranth['pss_mib'] <= 200}; "
-          f"painted < 500 ms: {statistics.median(s['painted_ms'] for s in pelmoranth['startups']) < 500}")
+    print(
+        f"goals: idle CPU <= Workrave's: dashboard shown {pelmoranth['cpu_percent'] <= workrave['cpu_percent']}, "
+        f"hidden {pelmoranth['hidden']['cpu_percent'] <= workrave['cpu_percent']}; "
+        f"PSS <= 200 MiB: {pelmoranth['pss_mib'] <= 200}; "
+        f"painted < 500 ms: {statistics.median(s['painted_ms'] for s in pelmoranth['startups']) < 500}"
+    )
     return 0
 
 

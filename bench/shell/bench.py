@@ -19,7 +19,9 @@ from guitest import WebDriver, quit_harness_under_webdriver
 
 def start_and_wait_for_paint(harness):
     started = time.monotonic()
-    process = subprocess.Popen([harness], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    process = subprocess.Popen(
+        [harness], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True
+    )
     for line in process.stdout:
         if line.startswith("painted "):
             return process, float(line.split()[1]) - started
@@ -55,7 +57,10 @@ def round_trips(harness, batches=400, batch=10):
                 "    for (let j = 0; j < batch; j += 1) await window.__shell.invoke(command, {text: 'x'});"
                 "    times.push((performance.now() - start) / batch);"
                 "  } done(times); })();",
-                command, batches, batch)
+                command,
+                batches,
+                batch,
+            )
             samples.sort()
             results[command] = (statistics.median(samples), samples[int(len(samples) * 0.99) - 1])
         return results
@@ -73,18 +78,26 @@ BIG_CALLS = {
     # The same call made past the page's bridge script, as a request on the document that the bridge's
     # own script world takes: its JSON text crosses, never the object.
     "refused, 2 million keys past the page's script": (
-        "needs_a_grant", TWO_MILLION_KEYS,
+        "needs_a_grant",
+        TWO_MILLION_KEYS,
         "new Promise((resolve, reject) => {"
         "  document.addEventListener('pelmoranth-bridge-answer', (event) => resolve(event.data), {once: true});"
         "  document.addEventListener('pelmoranth-bridge-failure', (event) => reject(event.data), {once: true});"
         "  document.dispatchEvent(new InputEvent('pelmoranth-bridge-call', {cancelable: true,"
-        "      inputType: '900000000000 ' + command, data: JSON.stringify(args)})); })"),
+        "      inputType: '900000000000 ' + command, data: JSON.stringify(args)})); })",
+    ),
     # The same length of JSON text in one string.
-    "refused, 30 MB of text": ("needs_a_grant", "const args = {text: 'x'.repeat(30000000)};", THROUGH_THE_BRIDGE),
+    "refused, 30 MB of text": (
+        "needs_a_grant",
+        "const args = {text: 'x'.repeat(30000000)};",
+        THROUGH_THE_BRIDGE,
+    ),
     # A granted runtime command carrying what an 8 MiB reference image is as a list of numbers.
-    "granted, 8 MiB reference": ("count_arguments",
-                                 "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};",
-                                 THROUGH_THE_BRIDGE),
+    "granted, 8 MiB reference": (
+        "count_arguments",
+        "const args = {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)};",
+        THROUGH_THE_BRIDGE,
+    ),
 }
 
 
@@ -100,11 +113,19 @@ def main_thread_holds(harness):
             driver.invoke("page_message_handler_time")
             driver.invoke("main_thread_hold_after_message")
             driver.command("POST", "/timeouts", {"script": 180000})
-            answer = driver.command("POST", "/execute/async", {"script":
-                "const [command, done] = arguments;" + build +
-                "const start = performance.now();" + call +
-                ".then(() => true, () => false).then((ok) => done({ok, ms: performance.now() - start}));",
-                "args": [command]}, timeout=200)
+            answer = driver.command(
+                "POST",
+                "/execute/async",
+                {
+                    "script": "const [command, done] = arguments;"
+                    + build
+                    + "const start = performance.now();"
+                    + call
+                    + ".then(() => true, () => false).then((ok) => done({ok, ms: performance.now() - start}));",
+                    "args": [command],
+                },
+                timeout=200,
+            )
             time.sleep(0.1)
             handler = driver.invoke("page_message_handler_time")["value"]
             after = driver.invoke("main_thread_hold_after_message")["value"]
@@ -117,10 +138,12 @@ def main_thread_holds(harness):
 
 def report_main_thread_holds(harness):
     for name, (held, handler, after, ms, ok) in main_thread_holds(harness).items():
-        print(f"big call {name}: main thread held {held:.1f} ms, of which our handler {handler:.1f} ms and "
-              f"WebKit's transfer the other {max(held - handler, 0):.1f} ms; longest hold once the message "
-              f"had arrived {after:.1f} ms; answered ({'resolved' if ok else 'rejected'}) after {ms:.0f} ms "
-              f"(goal: our handler and every later hold <= 50 ms)")
+        print(
+            f"big call {name}: main thread held {held:.1f} ms, of which our handler {handler:.1f} ms and "
+            f"WebKit's transfer the other {max(held - handler, 0):.1f} ms; longest hold once the message "
+            f"had arrived {after:.1f} ms; answered ({'resolved' if ok else 'rejected'}) after {ms:.0f} ms "
+            f"(goal: our handler and every later hold <= 50 ms)"
+        )
 
 
 def descendants(root):
@@ -192,14 +215,20 @@ def main():
         report_main_thread_holds(options.harness)
         return 0
     median, slowest = startup(options.harness)
-    print(f"start to first painted page: median {median:.0f} ms, slowest {slowest:.0f} ms (goal < 500 ms)")
+    print(
+        f"start to first painted page: median {median:.0f} ms, slowest {slowest:.0f} ms (goal < 500 ms)"
+    )
     for command, (median, p99) in round_trips(options.harness).items():
-        print(f"round trip {command}: median {median:.3f} ms, p99 {p99:.3f} ms of 10-call batches "
-              f"(goal median < 1 ms)")
+        print(
+            f"round trip {command}: median {median:.3f} ms, p99 {p99:.3f} ms of 10-call batches "
+            f"(goal median < 1 ms)"
+        )
     report_main_thread_holds(options.harness)
     cpu, pss, names = idle(options.harness, options.idle_seconds)
-    print(f"idle over {options.idle_seconds:.0f} s with both windows: CPU {cpu:.2f} % of one core, "
-          f"PSS {pss:.0f} MiB over {len(names)} processes ({', '.join(names)}) (goal <= 200 MiB)")
+    print(
+        f"idle over {options.idle_seconds:.0f} s with both windows: CPU {cpu:.2f} % of one core, "
+        f"PSS {pss:.0f} MiB over {len(names)} processes ({', '.join(names)}) (goal <= 200 MiB)"
+    )
 
 
 if __name__ == "__main__":

@@ -34,19 +34,26 @@ def sample_while_emitting(harness, events, length):
             "const done = arguments[0]; window.heard = 0; window.wake = null;"
             "const handler = window.__shell.registerCallback(() => { window.heard += 1; if (window.wake) window.wake(); });"
             "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
-            "  .then(done, (error) => done({error}));")
+            "  .then(done, (error) => done({error}));"
+        )
         driver.command("POST", "/timeouts", {"script": 600000})
         sent = 0
         samples = []
         for batch in [WARM_UP] + [BATCH] * (events // BATCH):
             sent += batch
-            answer = driver.command("POST", "/execute/async", {
-                "script": "const [count, sent, length, done] = arguments;"
-                          "const heard = new Promise((resolve) => {"
-                          "  window.wake = () => { if (window.heard === sent) resolve(); }; window.wake(); });"
-                          "window.__shell.invoke('emit_many_to_main', {count, length}).then(() => heard)"
-                          "  .then(() => done(true), (error) => done({error}));",
-                "args": [batch, sent, length]}, timeout=700)
+            answer = driver.command(
+                "POST",
+                "/execute/async",
+                {
+                    "script": "const [count, sent, length, done] = arguments;"
+                    "const heard = new Promise((resolve) => {"
+                    "  window.wake = () => { if (window.heard === sent) resolve(); }; window.wake(); });"
+                    "window.__shell.invoke('emit_many_to_main', {count, length}).then(() => heard)"
+                    "  .then(() => done(true), (error) => done({error}));",
+                    "args": [batch, sent, length],
+                },
+                timeout=700,
+            )
             if answer is not True:
                 raise AssertionError(f"the events were not delivered: {answer}")
             heap = driver.invoke("heap_in_use")["value"] / (1024 * 1024)
@@ -64,12 +71,16 @@ def main():
     options = parser.parse_args()
     samples = sample_while_emitting(options.harness, options.events, options.length)
     for events, rss, pss, heap in samples:
-        print(f"after {events:5d} events: program RSS {rss:7.1f} MiB, PSS {pss:7.1f} MiB, malloc heap in use "
-              f"{heap:7.1f} MiB")
+        print(
+            f"after {events:5d} events: program RSS {rss:7.1f} MiB, PSS {pss:7.1f} MiB, malloc heap in use "
+            f"{heap:7.1f} MiB"
+        )
     first, last = samples[0], samples[-1]
-    print(f"events of {options.length} characters to a listening page: program RSS grew "
-          f"{last[1] - first[1]:.1f} MiB, PSS {last[2] - first[2]:.1f} MiB and the malloc heap in use "
-          f"{last[3] - first[3]:.1f} MiB over {last[0]} events (goal: flat within 5 MiB)")
+    print(
+        f"events of {options.length} characters to a listening page: program RSS grew "
+        f"{last[1] - first[1]:.1f} MiB, PSS {last[2] - first[2]:.1f} MiB and the malloc heap in use "
+        f"{last[3] - first[3]:.1f} MiB over {last[0]} events (goal: flat within 5 MiB)"
+    )
 
 
 if __name__ == "__main__":

@@ -41,8 +41,16 @@ DATA_FOLDER = "com.pelmoranth.desktop"
 REMINDER_TITLE = "Pelmoranth Reminder"
 PROGRAM_NAME = "com.pelmoranth.desktop"
 # Every day, every 45 minutes from 09:00 to 17:00.
-SETTINGS = {"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540, "endMinutes": 1020,
-            "intervalMinutes": 45, "characterSize": "big", "launchAtLogin": False, "onboardingCompleted": True}
+SETTINGS = {
+    "schemaVersion": 1,
+    "activeDays": [1, 2, 3, 4, 5, 6, 7],
+    "startMinutes": 540,
+    "endMinutes": 1020,
+    "intervalMinutes": 45,
+    "characterSize": "big",
+    "launchAtLogin": False,
+    "onboardingCompleted": True,
+}
 LEAD_SECONDS = 3
 # The goals: growth of anonymous memory from the first sample to the last, in MiB.
 GOALS = {"program": 5, "web": 20, "network": 5}
@@ -57,11 +65,14 @@ def memory_by_process(root_pid):
             with open(f"/proc/{pid}/comm") as comm:
                 name = comm.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in rollup if ":" in line[:20]}
+                fields = {
+                    line.split(":")[0]: int(line.split()[1]) for line in rollup if ":" in line[:20]
+                }
         except OSError:
             continue
-        role = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(name, "program" if pid == root_pid
-                                                                             else name)
+        role = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(
+            name, "program" if pid == root_pid else name
+        )
         pss, anonymous = sizes.get(role, (0, 0))
         sizes[role] = (pss + fields["Pss"] / 1024, anonymous + fields.get("Pss_Anon", 0) / 1024)
     return sizes
@@ -91,12 +102,19 @@ class Soak:
         with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as file:
             json.dump(SETTINGS, file)
         start = datetime.date.today().isoformat() + "T08:00:00"
-        self.driver = WebDriver(options.program, ("--automation", f"--automation-local-start={start}"))
+        self.driver = WebDriver(
+            options.program, ("--automation", f"--automation-local-start={start}")
+        )
         self.driver.command("POST", "/timeouts", {"script": 60000})
-        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", "the dashboard to load",
-                 timeout=120)
+        wait_for(
+            lambda: self.driver.execute("return document.readyState") == "complete",
+            "the dashboard to load",
+            timeout=120,
+        )
         self.dashboard = self.driver.command("GET", "/window")
-        self.reminder = wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page")
+        self.reminder = wait_for(
+            lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page"
+        )
         self.driver.switch_to_window(self.dashboard)
         self.pid = wait_for(lambda: bus_name_owner_pid(PROGRAM_NAME), "the program to own its name")
         self.samples = []
@@ -111,12 +129,21 @@ class Soak:
         return answer["value"]
 
     def phase(self):
-        return self.driver.execute("return document.querySelector('.reminder-panel')?.dataset.phase ?? null")
+        return self.driver.execute(
+            "return document.querySelector('.reminder-panel')?.dataset.phase ?? null"
+        )
 
     def bring_slot_near(self, slot_ms):
-        moved = subprocess.run([self.options.program, "--autostart",
-                                f"--automation-local-start={local_text(slot_ms - LEAD_SECONDS * 1000)}"],
-                               capture_output=True, text=True, timeout=60)
+        moved = subprocess.run(
+            [
+                self.options.program,
+                "--autostart",
+                f"--automation-local-start={local_text(slot_ms - LEAD_SECONDS * 1000)}",
+            ],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         if moved.returncode != 0:
             raise AssertionError(f"the second launch that moves the clock failed: {moved.stderr}")
         return time.monotonic()
@@ -128,18 +155,29 @@ class Soak:
             raise AssertionError(f"no slot is planned: {shown}")
         moved_at = self.bring_slot_near(slot)
         self.driver.switch_to_window(self.reminder)
-        wait_for(lambda: self.phase() == "walkingIn", f"reminder {number} to walk in", timeout=LEAD_SECONDS + 30,
-                 interval=0.02)
+        wait_for(
+            lambda: self.phase() == "walkingIn",
+            f"reminder {number} to walk in",
+            timeout=LEAD_SECONDS + 30,
+            interval=0.02,
+        )
         # The program's clock stood LEAD_SECONDS before the slot when the second launch ended.
         self.late.append(time.monotonic() - moved_at - LEAD_SECONDS)
-        wait_for(lambda: self.phase() == "idle", f"reminder {number} to finish its squats", timeout=60)
+        wait_for(
+            lambda: self.phase() == "idle", f"reminder {number} to finish its squats", timeout=60
+        )
         response, button = ANSWERS[number % 2]
         self.driver.click(f"//button[@aria-label='{button}']")
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True) is None, f"reminder {number} to walk out",
-                 timeout=30)
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True) is None,
+            f"reminder {number} to walk out",
+            timeout=30,
+        )
         following = self.snapshot()["nextReminderMs"]
         if following is None or following <= slot:
-            self.failures.append(f"after reminder {number} at {local_text(slot)} the next slot is {following}")
+            self.failures.append(
+                f"after reminder {number} at {local_text(slot)} the next slot is {following}"
+            )
         return response
 
     def run(self):
@@ -158,23 +196,38 @@ class Soak:
         with open(os.path.join(self.data, "logs.json"), encoding="utf-8") as file:
             logs = json.load(file)["logs"]
         ids = {log["id"] for log in logs}
-        if len(logs) != logged or len(ids) != logged or any(log["source"] != "reminder" for log in logs):
-            self.failures.append(f"logs.json holds {len(logs)} logs ({len(ids)} distinct), {logged} were logged")
+        if (
+            len(logs) != logged
+            or len(ids) != logged
+            or any(log["source"] != "reminder" for log in logs)
+        ):
+            self.failures.append(
+                f"logs.json holds {len(logs)} logs ({len(ids)} distinct), {logged} were logged"
+            )
 
     def report(self):
         print("reminders | " + " | ".join(f"{role} PSS (anon) MiB" for role in GOALS))
         for number, sizes in self.samples:
-            print(f"{number:9d} | " + " | ".join(
-                f"{sizes.get(role, (0, 0))[0]:.1f} ({sizes.get(role, (0, 0))[1]:.1f})" for role in GOALS))
-        print(f"lateness after the slot: worst {max(self.late):.2f} s, earliest {min(self.late):.2f} s "
-              f"(goal: never before the slot, at most {self.options.late_seconds} s after)")
+            print(
+                f"{number:9d} | "
+                + " | ".join(
+                    f"{sizes.get(role, (0, 0))[0]:.1f} ({sizes.get(role, (0, 0))[1]:.1f})"
+                    for role in GOALS
+                )
+            )
+        print(
+            f"lateness after the slot: worst {max(self.late):.2f} s, earliest {min(self.late):.2f} s "
+            f"(goal: never before the slot, at most {self.options.late_seconds} s after)"
+        )
         if min(self.late) < -0.5 or max(self.late) > self.options.late_seconds:
             self.failures.append("a reminder did not appear on its slot")
         first, last = self.samples[1][1], self.samples[-1][1]
         for role, goal in GOALS.items():
             growth = last[role][1] - first[role][1]
-            print(f"{role}: anonymous memory grew {growth:.1f} MiB from reminder {self.samples[1][0]} to "
-                  f"{self.samples[-1][0]} (goal <= {goal} MiB)")
+            print(
+                f"{role}: anonymous memory grew {growth:.1f} MiB from reminder {self.samples[1][0]} to "
+                f"{self.samples[-1][0]} (goal <= {goal} MiB)"
+            )
             if growth > goal:
                 self.failures.append(f"the {role} process grew {growth:.1f} MiB")
         for failure in self.failures:
@@ -188,9 +241,14 @@ class Soak:
 
 def automation_build():
     build = root / "build"
-    subprocess.run(["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja", "-DPELMORANTH_AUTOMATION=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "-j", "3", "--target", "pelmoranth"], check=True)
+    subprocess.run(
+        ["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja", "-DPELMORANTH_AUTOMATION=ON"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build), "-j", "3", "--target", "pelmoranth"], check=True
+    )
     return str(build / "src" / "pelmoranth")
 
 
@@ -205,9 +263,20 @@ def main():
     options = parser.parse_args()
     if not options.inside:
         program = options.program or automation_build()
-        arguments = [str(gui_support / "run-gui-test"), sys.executable, __file__, "--inside", "--program", program,
-                     "--reminders", str(options.reminders), "--sample-every", str(options.sample_every),
-                     "--late-seconds", str(options.late_seconds)] + (["--compositing"] if options.compositing else [])
+        arguments = [
+            str(gui_support / "run-gui-test"),
+            sys.executable,
+            __file__,
+            "--inside",
+            "--program",
+            program,
+            "--reminders",
+            str(options.reminders),
+            "--sample-every",
+            str(options.sample_every),
+            "--late-seconds",
+            str(options.late_seconds),
+        ] + (["--compositing"] if options.compositing else [])
         return subprocess.run(arguments, check=False).returncode
     if options.compositing:
         os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)

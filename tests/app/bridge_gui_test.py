@@ -25,14 +25,17 @@ RAW_POST = (
     "  try { window.webkit.messageHandlers.shell.postMessage(value).then(() => { window.rawPost = 'answered'; },"
     "      () => { window.rawPost = 'refused'; }); window.rawPost = 'posted'; }"
     "  catch (error) { window.rawPost = `unreachable: ${error}`; } }, 0);"
-    "return null;")
+    "return null;"
+)
 
 
 class RawPosts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = WebDriver(PROGRAM)
-        wait_for(lambda: cls.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page")
+        wait_for(
+            lambda: cls.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page"
+        )
 
     @classmethod
     def tearDownClass(cls):
@@ -51,7 +54,9 @@ class RawPosts(unittest.TestCase):
 
     def second_launch_seconds(self):
         started = time.monotonic()
-        self.assertEqual(subprocess.run([PROGRAM, "--autostart"], capture_output=True, timeout=120).returncode, 0)
+        self.assertEqual(
+            subprocess.run([PROGRAM, "--autostart"], capture_output=True, timeout=120).returncode, 0
+        )
         return time.monotonic() - started
 
     def launches_while(self, work):
@@ -88,6 +93,7 @@ class RawPosts(unittest.TestCase):
         self.driver.execute("window.survivor = 'still here';")
         for kind in ("keys", "nesting"):
             with self.subTest(kind=kind):
+
                 def post_until_settled():
                     try:
                         self.driver.execute(RAW_POST, kind)
@@ -96,14 +102,29 @@ class RawPosts(unittest.TestCase):
                     # The web process takes seconds to encode the value; the program takes it over after
                     # that, on its main thread, before the post's promise settles. A page that was
                     # reloaded has forgotten the post.
-                    wait_for(lambda: self.driver.execute("return window.rawPost") not in ("pending", "posted"),
-                             "the raw post to settle", timeout=240)
+                    wait_for(
+                        lambda: self.driver.execute("return window.rawPost")
+                        not in ("pending", "posted"),
+                        "the raw post to settle",
+                        timeout=240,
+                    )
 
                 launches = self.launches_while(post_until_settled)
-                self.assertLess(max(launches) - quiet, 0.5,
-                                f"a second launch waited on the main thread (launches {launches}, quiet {quiet:.2f} s)")
-                self.assertEqual(self.web_processes(), web_processes, "the web process the pages share still runs")
-                self.assertEqual(self.driver.execute("return window.survivor"), "still here", "the page was not reloaded")
+                self.assertLess(
+                    max(launches) - quiet,
+                    0.5,
+                    f"a second launch waited on the main thread (launches {launches}, quiet {quiet:.2f} s)",
+                )
+                self.assertEqual(
+                    self.web_processes(),
+                    web_processes,
+                    "the web process the pages share still runs",
+                )
+                self.assertEqual(
+                    self.driver.execute("return window.survivor"),
+                    "still here",
+                    "the page was not reloaded",
+                )
 
 
 if __name__ == "__main__":

@@ -50,15 +50,21 @@ class ServiceDouble:
     """The loopback character service, started for one draft."""
 
     def __init__(self, folder, character_id):
-        self.process = subprocess.Popen([os.environ["PELMORANTH_CHARACTER_SERVICE_DOUBLE"], folder, character_id],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [os.environ["PELMORANTH_CHARACTER_SERVICE_DOUBLE"], folder, character_id],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         self.description = json.loads(self.process.stdout.readline())
 
     def environment(self):
-        return {"PELMORANTH_CHARACTER_SERVICE": self.description["origin"] + "/",
-                "PELMORANTH_CHARACTER_CA_FILE": self.description["caFile"],
-                "PELMORANTH_CHARACTER_SIGNING_KEY_FILE": self.description["signingKeyFile"],
-                "PELMORANTH_CHARACTER_SIGNING_KEY_ID": self.description["signingKeyId"]}
+        return {
+            "PELMORANTH_CHARACTER_SERVICE": self.description["origin"] + "/",
+            "PELMORANTH_CHARACTER_CA_FILE": self.description["caFile"],
+            "PELMORANTH_CHARACTER_SIGNING_KEY_FILE": self.description["signingKeyFile"],
+            "PELMORANTH_CHARACTER_SIGNING_KEY_ID": self.description["signingKeyId"],
+        }
 
     def requests(self):
         self.process.stdin.write("requests\n")
@@ -87,13 +93,15 @@ class CharacterCreation(unittest.TestCase):
         with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as settings:
             settings.write(onboarded_settings())
 
-
     def launch(self, environment):
         """Starts the program with the draft's ticket and the given environment of the service."""
         for name, value in environment.items():
             os.environ[name] = value
             self.addCleanup(os.environ.pop, name, None)
-        self.driver = WebDriver(PROGRAM, ("--automation", write_ticket(self.folder, "fox.pelmoranth-draft", self.character_id)))
+        self.driver = WebDriver(
+            PROGRAM,
+            ("--automation", write_ticket(self.folder, "fox.pelmoranth-draft", self.character_id)),
+        )
         self.addCleanup(self.driver.close)
         self.driver.wait_until_loaded("the dashboard to load")
 
@@ -101,7 +109,9 @@ class CharacterCreation(unittest.TestCase):
 
     def find(self, selector):
         """The element the selector finds, or None."""
-        return element_id(self.driver.execute("return document.querySelector(arguments[0]);", selector))
+        return element_id(
+            self.driver.execute("return document.querySelector(arguments[0]);", selector)
+        )
 
     def wait_find(self, selector, what, timeout=20):
         return wait_for(lambda: self.find(selector), what, timeout=timeout)
@@ -116,11 +126,19 @@ class CharacterCreation(unittest.TestCase):
         """The enabled button whose text or accessible name is `name`, or None."""
         found = self.driver.execute(
             "return [...document.querySelectorAll('button')].find((button) => !button.disabled &&"
-            " (button.getAttribute('aria-label') || button.textContent.trim()) === arguments[0]) || null;", name)
+            " (button.getAttribute('aria-label') || button.textContent.trim()) === arguments[0]) || null;",
+            name,
+        )
         return element_id(found)
 
     def press(self, name, timeout=20):
-        self.click(wait_for(lambda: self.button_named(name), f'the button "{name}" to be enabled', timeout=timeout))
+        self.click(
+            wait_for(
+                lambda: self.button_named(name),
+                f'the button "{name}" to be enabled',
+                timeout=timeout,
+            )
+        )
 
     def save_screenshot(self, name):
         folder = os.environ.get("PELMORANTH_TEST_ARTIFACTS")
@@ -139,37 +157,64 @@ class CharacterCreation(unittest.TestCase):
         """(loaded, naturalWidth) of each candidate image the chooser shows."""
         return self.driver.execute(
             "return [...document.querySelectorAll('.candidate-option img.candidate-preview')]"
-            ".map((image) => [image.complete, image.naturalWidth, image.src.slice(0, 22)]);")
+            ".map((image) => [image.complete, image.naturalWidth, image.src.slice(0, 22)]);"
+        )
 
     def installed_files(self):
         """The files of the draft's character in the data folder, by their path below its folder."""
         installed = os.path.join(self.data, "characters", self.character_id)
-        return {os.path.relpath(path, installed): path
-                for path in glob.glob(os.path.join(installed, "**", "*"), recursive=True) if os.path.isfile(path)}
+        return {
+            os.path.relpath(path, installed): path
+            for path in glob.glob(os.path.join(installed, "**", "*"), recursive=True)
+            if os.path.isfile(path)
+        }
 
     def create_and_confirm(self):
         """Sends the draft's details from the Character view and confirms the first candidate."""
         self.press("Character")
-        prompt = self.wait_find(".character-creator textarea", "the details form of the adopted draft")
-        self.assertEqual([draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id])
+        prompt = self.wait_find(
+            ".character-creator textarea", "the details form of the adopted draft"
+        )
+        self.assertEqual(
+            [draft["characterId"] for draft in self.snapshot()["pending"]], [self.character_id]
+        )
         self.driver.execute(RECORD_STAGES)
         self.type_into(prompt, PROMPT)
-        self.type_into(self.find('.character-creator input[type="file"]'), self.service.description["referenceFile"])
-        wait_for(lambda: self.find(".character-creator .reference-selection"), "the reference image to be accepted")
+        self.type_into(
+            self.find('.character-creator input[type="file"]'),
+            self.service.description["referenceFile"],
+        )
+        wait_for(
+            lambda: self.find(".character-creator .reference-selection"),
+            "the reference image to be accepted",
+        )
         self.click(self.find(".character-creator .rights-confirmation input"))
         self.press("Start creating")
 
-        self.wait_find(".candidate-chooser", "the chooser with both candidates", timeout=STAGE_TIMEOUT)
-        sent = [(request["method"], request["target"].rsplit("/", 1)[-1]) for request in self.service.requests()
-                if request["method"] in ("PATCH", "PUT")]
+        self.wait_find(
+            ".candidate-chooser", "the chooser with both candidates", timeout=STAGE_TIMEOUT
+        )
+        sent = [
+            (request["method"], request["target"].rsplit("/", 1)[-1])
+            for request in self.service.requests()
+            if request["method"] in ("PATCH", "PUT")
+        ]
         self.assertEqual(sent, [("PATCH", "inputs"), ("PUT", "reference")])
         upload = next(request for request in self.service.requests() if request["method"] == "PUT")
         self.assertGreater(upload["bytes"], 0, "the reference image is uploaded")
-        details = next(request["body"] for request in self.service.requests() if request["method"] == "PATCH")
-        self.assertEqual(details, {"prompt": PROMPT, "expectsReference": True, "rightsConfirmed": True})
-        wait_for(lambda: [image[:2] for image in self.candidate_images()] == [[True, 256], [True, 256]],
-                 f"both candidates to be drawn, seen {self.candidate_images()}")
-        self.assertEqual([image[2] for image in self.candidate_images()], ["data:image/png;base64,"] * 2)
+        details = next(
+            request["body"] for request in self.service.requests() if request["method"] == "PATCH"
+        )
+        self.assertEqual(
+            details, {"prompt": PROMPT, "expectsReference": True, "rightsConfirmed": True}
+        )
+        wait_for(
+            lambda: [image[:2] for image in self.candidate_images()] == [[True, 256], [True, 256]],
+            f"both candidates to be drawn, seen {self.candidate_images()}",
+        )
+        self.assertEqual(
+            [image[2] for image in self.candidate_images()], ["data:image/png;base64,"] * 2
+        )
         self.save_screenshot("character-run-chooser.png")
 
         self.press("Choose Original")
@@ -188,48 +233,94 @@ class CharacterCreation(unittest.TestCase):
         self.assertEqual(seen, sorted(seen, key=STAGES.index), seen)
         self.assertTrue({"awaitingSelection", "generatingAnimations"} <= set(seen), seen)
         self.save_screenshot("character-run-complete.png")
-        selections = [request for request in self.service.requests() if request["target"].endswith("/selection")]
-        self.assertEqual([request["body"] for request in selections],
-                         [{"candidateId": self.service.description["candidates"][0]}])
+        selections = [
+            request
+            for request in self.service.requests()
+            if request["target"].endswith("/selection")
+        ]
+        self.assertEqual(
+            [request["body"] for request in selections],
+            [{"candidateId": self.service.description["candidates"][0]}],
+        )
         snapshot = self.snapshot()
         self.assertEqual(snapshot["pending"], [])
         self.assertEqual(snapshot["selectedCharacterId"], self.character_id)
-        self.assertEqual([character["id"] for character in snapshot["installed"]], [self.character_id])
+        self.assertEqual(
+            [character["id"] for character in snapshot["installed"]], [self.character_id]
+        )
         files = self.installed_files()
-        self.assertEqual(sorted(files), ["v1/animations/idle.png", "v1/animations/squat.png",
-                                         "v1/animations/walk.png", "v1/character.png", "v1/manifest.json"])
+        self.assertEqual(
+            sorted(files),
+            [
+                "v1/animations/idle.png",
+                "v1/animations/squat.png",
+                "v1/animations/walk.png",
+                "v1/character.png",
+                "v1/manifest.json",
+            ],
+        )
         sheets = {}
         for name in ("walk", "idle", "squat"):
             with open(files[f"v1/animations/{name}.png"], "rb") as file:
                 sheets[file.read()] = name
-        self.assertTrue(self.find('.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'),
-                        "the new character is the selected entry of the list")
+        self.assertTrue(
+            self.find(
+                '.character-library-choice[aria-pressed="true"][aria-label="Use Custom Character"]'
+            ),
+            "the new character is the selected entry of the list",
+        )
 
         self.press("Open Settings")
         self.press("Play Preview")
-        self.assertTrue(wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page"))
-        drawn = wait_for(lambda: self.driver.execute(
-            "const figure = document.querySelector('[data-asset-id]');"
-            "return figure && figure.dataset.assetId === arguments[0] && figure.style.backgroundImage;",
-            self.character_id), "the reminder to draw the new character")
+        self.assertTrue(
+            wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page")
+        )
+        drawn = wait_for(
+            lambda: self.driver.execute(
+                "const figure = document.querySelector('[data-asset-id]');"
+                "return figure && figure.dataset.assetId === arguments[0] && figure.style.backgroundImage;",
+                self.character_id,
+            ),
+            "the reminder to draw the new character",
+        )
         prefix = 'url("data:image/png;base64,'
         self.assertTrue(drawn.startswith(prefix) and drawn.endswith('")'), drawn[:60])
-        self.assertIn(base64.b64decode(drawn[len(prefix):-2]), sheets, "the reminder draws an installed sheet")
+        self.assertIn(
+            base64.b64decode(drawn[len(prefix) : -2]),
+            sheets,
+            "the reminder draws an installed sheet",
+        )
 
     def test_a_package_signed_by_an_unknown_key_is_refused_and_nothing_is_installed(self):
         trusted = self.service.environment()
-        self.launch({name: trusted[name] for name in ("PELMORANTH_CHARACTER_SERVICE", "PELMORANTH_CHARACTER_CA_FILE")})
+        self.launch(
+            {
+                name: trusted[name]
+                for name in ("PELMORANTH_CHARACTER_SERVICE", "PELMORANTH_CHARACTER_CA_FILE")
+            }
+        )
         self.create_and_confirm()
-        warning = self.wait_find(".character-view__warning", "the refusal to be shown", timeout=STAGE_TIMEOUT)
-        self.assertIn("The signed character package could not be verified or imported.",
-                      self.driver.command("GET", f"/element/{warning}/text"))
+        warning = self.wait_find(
+            ".character-view__warning", "the refusal to be shown", timeout=STAGE_TIMEOUT
+        )
+        self.assertIn(
+            "The signed character package could not be verified or imported.",
+            self.driver.command("GET", f"/element/{warning}/text"),
+        )
         self.assertEqual(self.installed_files(), {})
         snapshot = self.snapshot()
         self.assertEqual(snapshot["installed"], [])
-        self.assertEqual([draft["characterId"] for draft in snapshot["pending"]], [self.character_id])
+        self.assertEqual(
+            [draft["characterId"] for draft in snapshot["pending"]], [self.character_id]
+        )
         self.assertNotEqual(snapshot["selectedCharacterId"], self.character_id)
-        self.assertFalse([request for request in self.service.requests()
-                          if request["target"].endswith("/import-complete")])
+        self.assertFalse(
+            [
+                request
+                for request in self.service.requests()
+                if request["target"].endswith("/import-complete")
+            ]
+        )
 
 
 if __name__ == "__main__":

@@ -9,8 +9,17 @@ import tempfile
 import unittest
 import uuid
 
-from guitest import (Program, WebDriver, bus_name_has_owner, child_processes, find_window, focused_window,
-                     request_close, wait_for, write_ticket)
+from guitest import (
+    Program,
+    WebDriver,
+    bus_name_has_owner,
+    child_processes,
+    find_window,
+    focused_window,
+    request_close,
+    wait_for,
+    write_ticket,
+)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -24,26 +33,41 @@ class SecondLaunch(unittest.TestCase):
     def test_second_launch_shows_main_and_close_hides_it(self):
         main = find_window(MAIN_TITLE, visible_only=True)
         self.assertIsNone(main, "started with --autostart, the main window stays hidden")
-        wait_for(lambda: bus_name_has_owner("com.pelmoranth.desktop"), "the instance to own its name on the bus")
+        wait_for(
+            lambda: bus_name_has_owner("com.pelmoranth.desktop"),
+            "the instance to own its name on the bus",
+        )
         self.assertEqual(self.program.launch_again("--autostart"), 0)
         self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
 
         self.assertEqual(self.program.launch_again(), 0)
-        main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show")
+        main = wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show"
+        )
         wait_for(lambda: focused_window() == main, "the main window to take the focus")
 
         request_close(main)
-        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the main window to hide")
-        self.assertIsNone(self.program.process.poll(), "closing the main window does not end the program")
+        wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the main window to hide"
+        )
+        self.assertIsNone(
+            self.program.process.poll(), "closing the main window does not end the program"
+        )
         self.assertEqual(self.program.launch_again("x", "--autostart"), 0)
         self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
 
     def test_a_ticket_handed_over_shows_main_only_once_adopted(self):
-        wait_for(lambda: bus_name_has_owner("com.pelmoranth.desktop"), "the instance to own its name on the bus")
+        wait_for(
+            lambda: bus_name_has_owner("com.pelmoranth.desktop"),
+            "the instance to own its name on the bus",
+        )
         with tempfile.TemporaryDirectory() as folder:
             good = write_ticket(folder, "good.pelmoranth-draft")
             self.assertEqual(self.program.launch_again("--autostart", good), 0)
-            main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
+            main = wait_for(
+                lambda: find_window(MAIN_TITLE, visible_only=True),
+                "the main window to show the draft",
+            )
             wait_for(lambda: focused_window() == main, "the main window to take the focus")
 
     def test_a_ticket_of_the_first_launch_shows_main_once_adopted(self):
@@ -51,7 +75,10 @@ class SecondLaunch(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             first = Program(PROGRAM, "--autostart", write_ticket(folder, "first.pelmoranth-draft"))
             self.addCleanup(first.stop)
-            wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show the draft")
+            wait_for(
+                lambda: find_window(MAIN_TITLE, visible_only=True),
+                "the main window to show the draft",
+            )
 
 
 class ProgramPages(unittest.TestCase):
@@ -66,24 +93,42 @@ class ProgramPages(unittest.TestCase):
 
     def test_the_dashboard_page_is_served_and_drawn(self):
         self.assertEqual(self.driver.execute("return location.href"), "app://localhost/index.html")
-        wait_for(lambda: self.driver.execute("return document.getElementById('root').childElementCount > 0"),
-                 "the page script to draw into #root")
+        wait_for(
+            lambda: self.driver.execute(
+                "return document.getElementById('root').childElementCount > 0"
+            ),
+            "the page script to draw into #root",
+        )
         sheets = self.driver.execute(
-            "return [...document.styleSheets].map((sheet) => [new URL(sheet.href).pathname, sheet.cssRules.length]);")
+            "return [...document.styleSheets].map((sheet) => [new URL(sheet.href).pathname, sheet.cssRules.length]);"
+        )
         self.assertEqual(len(sheets), 2, sheets)
         for path, rules in sheets:
             self.assertGreater(rules, 0, path)
 
     def test_calls_the_dashboard_may_not_make_are_refused(self):
-        for command in ("quit_app", "show_main_window", "hide_main_window", "get_launch_at_login",
-                        "respond_to_reminder", "plugin:event|emit"):
+        for command in (
+            "quit_app",
+            "show_main_window",
+            "hide_main_window",
+            "get_launch_at_login",
+            "respond_to_reminder",
+            "plugin:event|emit",
+        ):
             with self.subTest(command=command):
-                self.assertEqual(self.driver.invoke(command), {
-                    "ok": False, "error": f'{command} not allowed: the window "main" holds no permission for it'})
+                self.assertEqual(
+                    self.driver.invoke(command),
+                    {
+                        "ok": False,
+                        "error": f'{command} not allowed: the window "main" holds no permission for it',
+                    },
+                )
 
     def test_unknown_names_and_the_registered_command_service(self):
-        self.assertEqual(self.driver.invoke("Get_Dashboard_Snapshot"),
-                         {"ok": False, "error": "command Get_Dashboard_Snapshot not found"})
+        self.assertEqual(
+            self.driver.invoke("Get_Dashboard_Snapshot"),
+            {"ok": False, "error": "command Get_Dashboard_Snapshot not found"},
+        )
         # The start-up hook has registered the command service: the dashboard reads its snapshot.
         answer = self.driver.invoke("get_dashboard_snapshot")
         self.assertTrue(answer["ok"], answer)
@@ -96,14 +141,29 @@ class ProgramPages(unittest.TestCase):
         selected = self.driver.invoke("get_selected_character_assets")
         self.assertTrue(selected["ok"], selected)
         self.assertEqual(selected["value"]["assets"]["kind"], "builtin")
-        self.assertEqual(self.driver.invoke("get_installed_character_previews"), {"ok": True, "value": []})
+        self.assertEqual(
+            self.driver.invoke("get_installed_character_previews"), {"ok": True, "value": []}
+        )
         # The service itself refuses an unknown character (an unregistered service would be named instead).
-        self.assertEqual(self.driver.invoke("select_installed_character", {"characterId": "no-such-character"}), {
-            "ok": False, "error": {"code": "character", "message":
-                "The character operation could not be completed. Try again or contact support."}})
+        self.assertEqual(
+            self.driver.invoke("select_installed_character", {"characterId": "no-such-character"}),
+            {
+                "ok": False,
+                "error": {
+                    "code": "character",
+                    "message": "The character operation could not be completed. Try again or contact support.",
+                },
+            },
+        )
         missing = self.driver.invoke("submit_character_inputs", {"characterId": str(uuid.uuid4())})
-        self.assertEqual(missing, {"ok": False, "error": "invalid args `input` for command `submit_character_inputs`: "
-                                   "command submit_character_inputs missing required key input"})
+        self.assertEqual(
+            missing,
+            {
+                "ok": False,
+                "error": "invalid args `input` for command `submit_character_inputs`: "
+                "command submit_character_inputs missing required key input",
+            },
+        )
 
     def test_draft_tickets_of_a_second_launch_are_adopted_or_warned_of(self):
         def pending_ids():
@@ -117,15 +177,22 @@ class ProgramPages(unittest.TestCase):
             with open(ticket, encoding="utf-8") as original:
                 text = original.read()
             # A relative path is read against the second launch's own working directory.
-            launched = subprocess.run([PROGRAM, "draft.pelmoranth-draft"], cwd=folder, capture_output=True, timeout=20)
+            launched = subprocess.run(
+                [PROGRAM, "draft.pelmoranth-draft"], cwd=folder, capture_output=True, timeout=20
+            )
             self.assertEqual(launched.returncode, 0, launched.stderr)
             wait_for(lambda: draft in pending_ids(), "the handed-over draft to be pending")
             with open(ticket, encoding="utf-8") as kept:
                 self.assertEqual(kept.read(), text, "the ticket file is left alone")
 
-            self.assertEqual(subprocess.run([PROGRAM, ticket], capture_output=True, timeout=20).returncode, 0)
-            wait_for(lambda: self.driver.invoke("get_dashboard_snapshot")["value"]["warning"]
-                     == "This character draft has already been added.", "the refusal to reach the dashboard")
+            self.assertEqual(
+                subprocess.run([PROGRAM, ticket], capture_output=True, timeout=20).returncode, 0
+            )
+            wait_for(
+                lambda: self.driver.invoke("get_dashboard_snapshot")["value"]["warning"]
+                == "This character draft has already been added.",
+                "the refusal to reach the dashboard",
+            )
             self.assertEqual(pending_ids().count(draft), 1)
 
 
@@ -151,18 +218,24 @@ def process_name(pid):
 
 def environment_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as environ:
-        return dict(entry.decode().split("=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)
+        return dict(
+            entry.decode().split("=", 1) for entry in environ.read().split(b"\0") if b"=" in entry
+        )
 
 
 class MemoryLimit(unittest.TestCase):
     def web_process(self, program):
         """WebKit's web process, which the program starts once its web context is built: it shows
         the environment any program launched later would get."""
+
         def started():
             children = child_processes(program.process.pid)
-            web = next((child for child in children if process_name(child) == "WebKitWebProces"), None)
+            web = next(
+                (child for child in children if process_name(child) == "WebKitWebProces"), None
+            )
             # Just after its exec the process's environment reads as empty for a moment.
             return web if web is not None and "DISPLAY" in environment_of(web) else None
+
         return wait_for(started, "WebKit's web process to start with its environment")
 
     def test_webkit_memory_monitor_runs_so_that_the_memory_limit_holds(self):
@@ -172,10 +245,15 @@ class MemoryLimit(unittest.TestCase):
         program = Program(PROGRAM, "--autostart", environment=environment)
         self.addCleanup(program.stop)
         self.assertNotIn(MONITOR_SWITCH, environment_of(self.web_process(program)))
-        wait_for(lambda: "PressureMonitor" in thread_names(program.process.pid), "WebKit's memory monitor to run")
+        wait_for(
+            lambda: "PressureMonitor" in thread_names(program.process.pid),
+            "WebKit's memory monitor to run",
+        )
 
     def test_a_users_own_monitor_setting_is_left_alone(self):
-        program = Program(PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"}))
+        program = Program(
+            PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"})
+        )
         self.addCleanup(program.stop)
         self.assertEqual(environment_of(self.web_process(program)).get(MONITOR_SWITCH), "0")
 

@@ -38,11 +38,23 @@ note();
 
 
 class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.POINTER(ctypes.c_ubyte)),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+        ("red_mask", ctypes.c_ulong),
+        ("green_mask", ctypes.c_ulong),
+        ("blue_mask", ctypes.c_ulong),
+    ]
 
 
 def capture_screen_area(x, y, width, height):
@@ -52,16 +64,32 @@ def capture_screen_area(x, y, width, height):
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XGetImage.restype = ctypes.POINTER(_XImage)
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetImage.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.c_uint,
+        ctypes.c_uint,
+        ctypes.c_ulong,
+        ctypes.c_int,
+    ]
     x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
     if not display:
         raise AssertionError("the X display cannot be opened")
     try:
-        image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height, ~0 & 0xFFFFFFFFFFFFFFFF,
-                              2)  # ZPixmap
+        image = x11.XGetImage(
+            display,
+            x11.XDefaultRootWindow(display),
+            x,
+            y,
+            width,
+            height,
+            ~0 & 0xFFFFFFFFFFFFFFFF,
+            2,
+        )  # ZPixmap
         if not image:
             raise AssertionError("the screen area cannot be read")
         found = image.contents
@@ -70,7 +98,7 @@ def capture_screen_area(x, y, width, height):
         raw = ctypes.string_at(found.data, found.bytes_per_line * height)
         rows = []
         for row in range(height):
-            line = raw[row * found.bytes_per_line:row * found.bytes_per_line + width * 4]
+            line = raw[row * found.bytes_per_line : row * found.bytes_per_line + width * 4]
             # Little-endian 0x00RRGGBB pixels: bytes B, G, R, unused.
             rgb = bytearray(width * 3)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
@@ -86,12 +114,19 @@ def write_png(path, rows):
     width, height = len(rows[0]) // 3, len(rows)
 
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        return (
+            struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        )
 
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     pixels = zlib.compress(b"".join(b"\x00" + row for row in rows))
     with open(path, "wb") as file:
-        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
+        file.write(
+            b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", header)
+            + chunk(b"IDAT", pixels)
+            + chunk(b"IEND", b"")
+        )
 
 
 class ReminderPreview(unittest.TestCase):
@@ -106,13 +141,17 @@ class ReminderPreview(unittest.TestCase):
         self.addCleanup(self.driver.close)
         self.driver.wait_until_loaded("the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
-        self.reminder = wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page")
+        self.reminder = wait_for(
+            lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page"
+        )
         self.driver.switch_to_window(self.dashboard)
 
     def on_reminder_page(self, script, execute_async=False):
         self.driver.switch_to_window(self.reminder)
         try:
-            return self.driver.execute_async(script) if execute_async else self.driver.execute(script)
+            return (
+                self.driver.execute_async(script) if execute_async else self.driver.execute(script)
+            )
         finally:
             self.driver.switch_to_window(self.dashboard)
 
@@ -144,47 +183,90 @@ class ReminderPreview(unittest.TestCase):
 
     def test_a_preview_plays_in_the_reminder_window_and_dismiss_closes_it(self):
         self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "the panel waits hidden")
-        self.assertEqual(self.on_reminder_page(RECORD_PHASES + "return window.__seenPhases;"), ["gone"])
+        self.assertEqual(
+            self.on_reminder_page(RECORD_PHASES + "return window.__seenPhases;"), ["gone"]
+        )
 
         self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
         reminder_id = self.current_reminder_command()["value"]["reminderId"]
 
-        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel to show")
+        panel = wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel to show"
+        )
         width, height = screen_size()  # Xvfb has no panels: the work area is the whole screen
-        expected = (width - PANEL_WIDTH - EDGE_GAP, height - BIG_PANEL_HEIGHT - EDGE_GAP, PANEL_WIDTH, BIG_PANEL_HEIGHT)
-        wait_for(lambda: window_geometry(panel) == expected,
-                 f"the panel at the bottom-right {expected}, last seen at {window_geometry(panel)}")
+        expected = (
+            width - PANEL_WIDTH - EDGE_GAP,
+            height - BIG_PANEL_HEIGHT - EDGE_GAP,
+            PANEL_WIDTH,
+            BIG_PANEL_HEIGHT,
+        )
+        wait_for(
+            lambda: window_geometry(panel) == expected,
+            f"the panel at the bottom-right {expected}, last seen at {window_geometry(panel)}",
+        )
 
-        wait_for(lambda: "squatting" in self.seen_phases(), "the panel to start squatting", timeout=10)
+        wait_for(
+            lambda: "squatting" in self.seen_phases(), "the panel to start squatting", timeout=10
+        )
         # The screen follows the page a frame or two later.
-        self.on_reminder_page("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));", execute_async=True)
-        wait_for(lambda: self.save_screenshot(expected), "the squatting panel to be drawn on the screen", timeout=5)
+        self.on_reminder_page(
+            "requestAnimationFrame(() => requestAnimationFrame(arguments[0]));", execute_async=True
+        )
+        wait_for(
+            lambda: self.save_screenshot(expected),
+            "the squatting panel to be drawn on the screen",
+            timeout=5,
+        )
 
-        wait_for(lambda: self.seen_phases()[-1] == "idle", "the panel to rest after the squats",
-                 timeout=PREVIEW_TO_IDLE_TIMEOUT)
-        self.assertEqual(self.seen_phases(), ["gone", "walkingIn", "revealingHud", "squatting", "idle"])
+        wait_for(
+            lambda: self.seen_phases()[-1] == "idle",
+            "the panel to rest after the squats",
+            timeout=PREVIEW_TO_IDLE_TIMEOUT,
+        )
+        self.assertEqual(
+            self.seen_phases(), ["gone", "walkingIn", "revealingHud", "squatting", "idle"]
+        )
         self.assertEqual(self.heard_payloads(), [])
 
         self.driver.switch_to_window(self.reminder)
-        dismiss = self.driver.command("POST", "/element",
-                                      {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'})
+        dismiss = self.driver.command(
+            "POST",
+            "/element",
+            {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'},
+        )
         element = next(iter(dismiss.values()))
         self.driver.command("POST", f"/element/{element}/click", {})
         self.driver.switch_to_window(self.dashboard)
 
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True) is None, "the panel to hide after Dismiss",
-                 timeout=10)
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True) is None,
+            "the panel to hide after Dismiss",
+            timeout=10,
+        )
         # The harness's listener hears the same event as the controller, not necessarily first.
-        self.assertEqual(wait_for(self.heard_payloads, "the page's report of the end of its walk-out", timeout=5),
-                         [{"reminderId": reminder_id}])
+        self.assertEqual(
+            wait_for(
+                self.heard_payloads, "the page's report of the end of its walk-out", timeout=5
+            ),
+            [{"reminderId": reminder_id}],
+        )
         # The hidden page keeps its last frame (the character has walked off) until the next reminder.
-        self.assertEqual(self.seen_phases(), ["gone", "walkingIn", "revealingHud", "squatting", "idle", "hidingHud",
-                                              "walkingOut"])
+        self.assertEqual(
+            self.seen_phases(),
+            ["gone", "walkingIn", "revealingHud", "squatting", "idle", "hidingHud", "walkingOut"],
+        )
         self.assertEqual(self.current_reminder_command(), {"ok": True, "value": None})
 
         self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True) == panel, "the same panel to show again")
-        wait_for(lambda: self.seen_phases()[7:8] == ["walkingIn"], "the next preview to walk in afresh", timeout=5)
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True) == panel,
+            "the same panel to show again",
+        )
+        wait_for(
+            lambda: self.seen_phases()[7:8] == ["walkingIn"],
+            "the next preview to walk in afresh",
+            timeout=5,
+        )
         self.assertNotEqual(self.current_reminder_command()["value"]["reminderId"], reminder_id)
 
 

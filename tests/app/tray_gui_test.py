@@ -16,8 +16,19 @@ import sys
 import tempfile
 import unittest
 
-from guitest import (BACKSPACE_KEY, TAB_KEY, NotificationHost, Program, WebDriver, bus_name_owner_pid, find_window,
-                     focused_window, onboarded_settings, request_close, wait_for)
+from guitest import (
+    BACKSPACE_KEY,
+    TAB_KEY,
+    NotificationHost,
+    Program,
+    WebDriver,
+    bus_name_owner_pid,
+    find_window,
+    focused_window,
+    onboarded_settings,
+    request_close,
+    wait_for,
+)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -28,8 +39,23 @@ PROPERTY = re.compile(r"'([a-z-]+)': <([^>]*)>")
 
 
 def gdbus_call(destination, path, method, *arguments):
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
-                             "--method", method, *arguments], capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            destination,
+            "--object-path",
+            path,
+            "--method",
+            method,
+            *arguments,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     if result.returncode != 0:
         raise AssertionError(f"{method}: {result.stderr.strip()}")
     return result.stdout.strip()
@@ -37,8 +63,12 @@ def gdbus_call(destination, path, method, *arguments):
 
 def painted(window):
     """Whether the window shows more than one colour (a blank page shows one)."""
-    colours = subprocess.run(["import", "-window", str(window), "-format", "%k", "info:"], capture_output=True,
-                             text=True, timeout=30).stdout.strip()
+    colours = subprocess.run(
+        ["import", "-window", str(window), "-format", "%k", "info:"],
+        capture_output=True,
+        text=True,
+        timeout=30,
+    ).stdout.strip()
     return colours.isdigit() and int(colours) > 1
 
 
@@ -46,7 +76,9 @@ def keep_screenshot(name):
     """Keeps the whole screen (windows and the panel with the tray) as a test artefact."""
     folder = os.environ["PELMORANTH_TEST_ARTIFACTS"]
     os.makedirs(folder, exist_ok=True)
-    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=True, timeout=30)
+    subprocess.run(
+        ["import", "-window", "root", os.path.join(folder, name)], check=True, timeout=30
+    )
 
 
 class Tray:
@@ -54,17 +86,28 @@ class Tray:
 
     def __init__(self, host, pid):
         self.name = f"org.kde.StatusNotifierItem-{pid}-1"
-        wait_for(lambda: f"'{self.name}/StatusNotifierItem'" in host.registered_items(),
-                 "the tray icon to register with the notification area", timeout=30)
+        wait_for(
+            lambda: f"'{self.name}/StatusNotifierItem'" in host.registered_items(),
+            "the tray icon to register with the notification area",
+            timeout=30,
+        )
 
     def menu(self):
         """The menu's entries, top to bottom: (dbusmenu id, label, enabled, type)."""
-        layout = gdbus_call(self.name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "10", "@as []")
+        layout = gdbus_call(
+            self.name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "10", "@as []"
+        )
         entries = []
         for item_id, properties in ENTRY.findall(layout):
             values = dict(PROPERTY.findall(properties))
-            entries.append((int(item_id), values.get("label", "").strip("'"), values.get("enabled", "true") == "true",
-                            values.get("type", "'standard'").strip("'")))
+            entries.append(
+                (
+                    int(item_id),
+                    values.get("label", "").strip("'"),
+                    values.get("enabled", "true") == "true",
+                    values.get("type", "'standard'").strip("'"),
+                )
+            )
         return entries
 
     def texts(self):
@@ -72,14 +115,29 @@ class Tray:
 
     def pick(self, label):
         item_id = next(item_id for item_id, text, _, _ in self.menu() if text == label)
-        gdbus_call(self.name, "/MenuBar", "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "0")
+        gdbus_call(
+            self.name,
+            "/MenuBar",
+            "com.canonical.dbusmenu.Event",
+            str(item_id),
+            "clicked",
+            "<0>",
+            "0",
+        )
 
     def left_click(self):
-        gdbus_call(self.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+        gdbus_call(
+            self.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0"
+        )
 
     def item_property(self, name):
-        return gdbus_call(self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                          "org.kde.StatusNotifierItem", name)
+        return gdbus_call(
+            self.name,
+            "/StatusNotifierItem",
+            "org.freedesktop.DBus.Properties.Get",
+            "org.kde.StatusNotifierItem",
+            name,
+        )
 
 
 class TrayTest(unittest.TestCase):
@@ -112,13 +170,19 @@ class TrayTest(unittest.TestCase):
 
 class FirstStart(TrayTest):
     def test_a_fresh_home_shows_the_dashboard_and_the_tray(self):
-        self.addCleanup(os.umask, os.umask(0o022))  # the usual desktop umask, open to all for reading
+        self.addCleanup(
+            os.umask, os.umask(0o022)
+        )  # the usual desktop umask, open to all for reading
         program, tray = self.start()
         main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
         wait_for(lambda: focused_window() == main, "the dashboard to take the focus")
         for name in ("settings.json", "logs.json", "scheduler.json"):
             self.assertTrue(os.path.isfile(os.path.join(self.data, name)), name)
-        self.assertEqual(oct(stat.S_IMODE(os.stat(self.data).st_mode)), oct(0o700), "nobody else may list the data")
+        self.assertEqual(
+            oct(stat.S_IMODE(os.stat(self.data).st_mode)),
+            oct(0o700),
+            "nobody else may list the data",
+        )
         self.assertEqual(tray.item_property("ItemIsMenu"), "(<false>,)")
         self.assertEqual(tray.item_property("Id"), "(<'pelmoranth-tray'>,)")
         self.assertIn("(44, 44, [byte", tray.item_property("IconPixmap"))
@@ -132,21 +196,26 @@ class FirstStart(TrayTest):
         self.addCleanup(program.stop)
         self.assertEqual(program.wait(), 1)
         line = program.error_output().splitlines()[-1]
-        self.assertTrue(line.startswith("Pelmoranth could not start: failed to load application state: "), line)
+        self.assertTrue(
+            line.startswith("Pelmoranth could not start: failed to load application state: "), line
+        )
         self.assertIn(os.path.join(self.data, "logs.json"), line)
 
     def test_the_menu_has_eight_entries(self):
         _, tray = self.start("--autostart")
-        self.assertEqual([entry[1:] for entry in tray.menu()], [
-            ("0 snacks today", False, "standard"),
-            ("No reminders scheduled", False, "standard"),
-            ("", True, "separator"),
-            ("Open Pelmoranth", True, "standard"),
-            ("Pause until tomorrow", True, "standard"),
-            ("Check for Updates", True, "standard"),
-            ("", True, "separator"),
-            ("Quit", True, "standard"),
-        ])
+        self.assertEqual(
+            [entry[1:] for entry in tray.menu()],
+            [
+                ("0 snacks today", False, "standard"),
+                ("No reminders scheduled", False, "standard"),
+                ("", True, "separator"),
+                ("Open Pelmoranth", True, "standard"),
+                ("Pause until tomorrow", True, "standard"),
+                ("Check for Updates", True, "standard"),
+                ("", True, "separator"),
+                ("Quit", True, "standard"),
+            ],
+        )
 
     def test_a_left_click_shows_and_focuses_the_dashboard(self):
         _, tray = self.start("--autostart")
@@ -155,7 +224,9 @@ class FirstStart(TrayTest):
         main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
         wait_for(lambda: focused_window() == main, "the dashboard to take the focus")
         request_close(main)
-        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the dashboard to hide")
+        wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True) is None, "the dashboard to hide"
+        )
         tray.pick("Open Pelmoranth")
         wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show again")
 
@@ -172,7 +243,10 @@ class FirstStart(TrayTest):
                 self.assertIsNone(find_window(MAIN_TITLE, visible_only=True))
                 program.stop()
         program, _ = self.start("--Autostart")
-        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show for --Autostart")
+        wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True),
+            "the dashboard to show for --Autostart",
+        )
 
 
 class DrivenTrayTest(TrayTest):
@@ -192,7 +266,10 @@ class DrivenTrayTest(TrayTest):
             return None
         try:
             with open(f"/proc/{pid}/environ", "rb") as environ:
-                mine = f"XDG_DATA_HOME={os.environ['XDG_DATA_HOME']}".encode() in environ.read().split(b"\0")
+                mine = (
+                    f"XDG_DATA_HOME={os.environ['XDG_DATA_HOME']}".encode()
+                    in environ.read().split(b"\0")
+                )
         except OSError:
             return None
         return pid if mine else None
@@ -204,7 +281,8 @@ class DrivenTrayTest(TrayTest):
             "const done = arguments[0]; window.__dashboardChanges = 0;"
             "const handler = window.__shell.registerCallback(() => { window.__dashboardChanges += 1; }, false);"
             "window.__shell.invoke('plugin:event|listen', {event: 'dashboard-changed', target: {kind: 'Any'}, handler})"
-            ".then(done, done);")
+            ".then(done, done);"
+        )
 
 
 class WithPages(DrivenTrayTest):
@@ -215,13 +293,19 @@ class WithPages(DrivenTrayTest):
         driver, tray = self.start_driven()
         self.count_dashboard_events(driver)
         tray.pick("Pause until tomorrow")
-        wait_for(lambda: tray.texts()[1:3] == ["Paused until tomorrow", "Open Pelmoranth"] and
-                 "Resume reminders" in tray.texts(), f"the menu to show the pause, last {tray.texts()}")
+        wait_for(
+            lambda: tray.texts()[1:3] == ["Paused until tomorrow", "Open Pelmoranth"]
+            and "Resume reminders" in tray.texts(),
+            f"the menu to show the pause, last {tray.texts()}",
+        )
         snapshot = driver.invoke("get_dashboard_snapshot")["value"]
         self.assertIsNotNone(snapshot["pausedUntilMs"])
         self.assertEqual(driver.execute("return window.__dashboardChanges"), 1)
         tray.pick("Resume reminders")
-        wait_for(lambda: "Pause until tomorrow" in tray.texts(), "the menu to show reminders running again")
+        wait_for(
+            lambda: "Pause until tomorrow" in tray.texts(),
+            "the menu to show reminders running again",
+        )
         self.assertTrue(tray.texts()[1].startswith("Next reminder"), tray.texts())
 
     def test_a_corrupt_settings_file_starts_with_the_reset_warning(self):
@@ -246,13 +330,22 @@ class WithPages(DrivenTrayTest):
         driver, tray = self.start_driven(f"--automation-local-start={today}T09:59:56")
         self.assertEqual(tray.texts()[1], "Next reminder at 10:00 AM")
         dashboard = driver.command("GET", "/window")
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder to show at 10:00", timeout=20)
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True),
+            "the reminder to show at 10:00",
+            timeout=20,
+        )
         reminder = driver.switch_to_page_titled(REMINDER_TITLE)
         command = wait_for(lambda: self.idle_command(driver), "the squats to end", timeout=40)
-        answer = driver.invoke("respond_to_reminder", {"reminderId": command["reminderId"], "response": "log"})
+        answer = driver.invoke(
+            "respond_to_reminder", {"reminderId": command["reminderId"], "response": "log"}
+        )
         self.assertTrue(answer["ok"], answer)
         driver.command("POST", "/window", {"handle": dashboard})
-        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
+        wait_for(
+            lambda: tray.texts()[0] == "1 snack today",
+            f"the tray to count the log, last {tray.texts()}",
+        )
         self.assertEqual(tray.texts()[1], "Next reminder at 11:00 AM")
         self.assertIsNotNone(reminder)
 
@@ -267,14 +360,25 @@ class WithPages(DrivenTrayTest):
         driver.click(button("Open Settings"))
         launch = "//input[@aria-label='Launch Pelmoranth at Login']"
         driver.click(launch)
-        error = wait_for(lambda: driver.text("//p[contains(@class, 'inline-error')]"), "the failure beside the toggle")
+        error = wait_for(
+            lambda: driver.text("//p[contains(@class, 'inline-error')]"),
+            "the failure beside the toggle",
+        )
         self.assertTrue(error.startswith("failed to update Launch at Login: "), error)
         detail = error.removeprefix("failed to update Launch at Login: ")
         # The backend has recorded the same text as a warning and emitted it before it answered.
         self.assertIn(detail, driver.invoke("get_dashboard_snapshot")["value"]["warning"])
-        wait_for(lambda: driver.execute(f"return !{driver.node(launch)}.disabled"), "the toggle to be usable again")
-        self.assertEqual(driver.execute("return document.querySelectorAll('.shell-warning').length"), 0)
-        self.assertEqual(driver.execute("return document.body.innerText.split(arguments[0]).length - 1", detail), 1)
+        wait_for(
+            lambda: driver.execute(f"return !{driver.node(launch)}.disabled"),
+            "the toggle to be usable again",
+        )
+        self.assertEqual(
+            driver.execute("return document.querySelectorAll('.shell-warning').length"), 0
+        )
+        self.assertEqual(
+            driver.execute("return document.body.innerText.split(arguments[0]).length - 1", detail),
+            1,
+        )
         self.assertFalse(driver.execute(f"return {driver.node(launch)}.checked"))
         self.assertEqual(driver.failures(), [])
 
@@ -304,9 +408,11 @@ class DashboardPage:
 
     def wait_for_step(self, step, title):
         progress = "//*[contains(@class, 'step-progress')]"
-        wait_for(lambda: self.driver.text("//section[contains(@class, 'onboarding-card')]//h1") == title and
-                 self.driver.attribute(progress, "aria-label") == f"Step {step} of 4",
-                 f"onboarding step {step}")
+        wait_for(
+            lambda: self.driver.text("//section[contains(@class, 'onboarding-card')]//h1") == title
+            and self.driver.attribute(progress, "aria-label") == f"Step {step} of 4",
+            f"onboarding step {step}",
+        )
 
     @staticmethod
     def time_field(label):
@@ -324,11 +430,14 @@ class DashboardPage:
         """A day's bar as drawn: its height setting, the percentage of its track the fill covers on screen
         (None while hidden) and the end of its spoken text."""
         track = self.driver.node(f"//*[@data-testid='history-bar-{date}']")
-        return tuple(self.driver.execute(
-            f"const track = {track}; const full = track.getBoundingClientRect().height;"
-            "const drawn = track.firstElementChild.getBoundingClientRect().height;"
-            "return [track.style.getPropertyValue('--bar-height'), full ? Math.round(100 * drawn / full) : null,"
-            " track.parentElement.getAttribute('aria-label').split(': ')[1]];"))
+        return tuple(
+            self.driver.execute(
+                f"const track = {track}; const full = track.getBoundingClientRect().height;"
+                "const drawn = track.firstElementChild.getBoundingClientRect().height;"
+                "return [track.style.getPropertyValue('--bar-height'), full ? Math.round(100 * drawn / full) : null,"
+                " track.parentElement.getAttribute('aria-label').split(': ')[1]];"
+            )
+        )
 
 
 class Onboarding(DrivenTrayTest):
@@ -361,47 +470,87 @@ class Onboarding(DrivenTrayTest):
         launch = "//input[@aria-label='Launch Pelmoranth at Login']"
         driver.click(launch)
         # The entry is written at once, before Finish.
-        wait_for(lambda: os.path.isfile(entry) and
-                 driver.execute(f"return {driver.node(launch)}.checked && !{driver.node(launch)}.disabled"),
-                 "the login entry to be written and the box to be usable again")
+        wait_for(
+            lambda: os.path.isfile(entry)
+            and driver.execute(
+                f"return {driver.node(launch)}.checked && !{driver.node(launch)}.disabled"
+            ),
+            "the login entry to be written and the box to be usable again",
+        )
         driver.click(button("Continue"))
 
         page.wait_for_step(4, "Try the reminder")
         wait_for(lambda: page.pressed("Use Athlete Two"), "the current character to be marked")
         driver.click(button("Use Athlete One"))
-        wait_for(lambda: page.pressed("Use Athlete One") and not page.pressed("Use Athlete Two"),
-                 "the other character to be chosen")
+        wait_for(
+            lambda: page.pressed("Use Athlete One") and not page.pressed("Use Athlete Two"),
+            "the other character to be chosen",
+        )
         driver.click(button("Play Preview"))
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the preview to show", timeout=30)
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True),
+            "the preview to show",
+            timeout=30,
+        )
         self.assertIsNone(driver.element(button("Continue")))
         driver.click(button("Finish"))
 
-        wait_for(lambda: driver.text("//h1[@id='today-title']") == "0 squat snacks today", "Today to show")
+        wait_for(
+            lambda: driver.text("//h1[@id='today-title']") == "0 squat snacks today",
+            "Today to show",
+        )
         self.assertTrue(page.pressed("Today"))
         self.assertIsNone(driver.element("//*[contains(@class, 'onboarding-shell')]"))
         with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as file:
             saved = json.load(file)
-        self.assertEqual((saved["onboardingCompleted"], saved["activeDays"], saved["startMinutes"],
-                          saved["endMinutes"], saved["intervalMinutes"], saved["launchAtLogin"]),
-                         (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True))
+        self.assertEqual(
+            (
+                saved["onboardingCompleted"],
+                saved["activeDays"],
+                saved["startMinutes"],
+                saved["endMinutes"],
+                saved["intervalMinutes"],
+                saved["launchAtLogin"],
+            ),
+            (True, [1, 2, 3, 4, 5, 6, 7], start, (start + 60) % 1440, 45, True),
+        )
         day = "" if first_slot.date() == now.date() else " tomorrow"
         status = f"Next reminder{day} at {clock_text(first_slot)}"
         self.assertEqual(driver.text("//p[contains(@class, 'today-status')]"), status)
-        wait_for(lambda: tray.texts()[:2] == ["0 snacks today", status], f"the tray's texts, last {tray.texts()}")
+        wait_for(
+            lambda: tray.texts()[:2] == ["0 snacks today", status],
+            f"the tray's texts, last {tray.texts()}",
+        )
 
-        today = driver.execute("const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
-                               "now.getDate()].map((part) => String(part).padStart(2, '0')).join('-');")
+        today = driver.execute(
+            "const now = new Date(); return [now.getFullYear(), now.getMonth() + 1, "
+            "now.getDate()].map((part) => String(part).padStart(2, '0')).join('-');"
+        )
         driver.click(button("History"))
-        wait_for(lambda: page.bar(today) == ("0%", 0, "0 squat snacks"), f"today's empty bar, last {page.bar(today)}")
+        wait_for(
+            lambda: page.bar(today) == ("0%", 0, "0 squat snacks"),
+            f"today's empty bar, last {page.bar(today)}",
+        )
 
         driver.click(button("Today"))
         driver.click(button("Log 10 Squats"))
-        wait_for(lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today", "Today to count the log")
-        wait_for(lambda: tray.texts()[0] == "1 snack today", f"the tray to count the log, last {tray.texts()}")
+        wait_for(
+            lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today",
+            "Today to count the log",
+        )
+        wait_for(
+            lambda: tray.texts()[0] == "1 snack today",
+            f"the tray to count the log, last {tray.texts()}",
+        )
         driver.click(button("History"))
-        wait_for(lambda: page.bar(today) == ("100%", 100, "1 squat snack"), f"today's full bar, last {page.bar(today)}")
-        self.assertEqual(driver.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
-                         "1 squat snack this week")
+        wait_for(
+            lambda: page.bar(today) == ("100%", 100, "1 squat snack"),
+            f"today's full bar, last {page.bar(today)}",
+        )
+        self.assertEqual(
+            driver.attribute("//*[contains(@class, 'history-box')]", "aria-label"),
+            "1 squat snack this week",
+        )
         keep_screenshot("onboarded-history-after-a-log.png")
         self.assertEqual(driver.failures(), [])
 
@@ -415,7 +564,10 @@ class TypedTimes(DrivenTrayTest):
         page.type_time("Start time", "10:", leave=False)
         self.count_dashboard_events(page.driver)
         change()
-        wait_for(lambda: page.driver.execute("return window.__dashboardChanges") >= 1, "the pushed snapshot")
+        wait_for(
+            lambda: page.driver.execute("return window.__dashboardChanges") >= 1,
+            "the pushed snapshot",
+        )
         self.assertEqual(page.time_text("Start time"), "10:", "the text being typed stays")
         page.driver.type_keys(page.time_field("Start time"), "30" + TAB_KEY)
         self.assertEqual(page.time_text("Start time"), "10:30")
@@ -432,7 +584,10 @@ class TypedTimes(DrivenTrayTest):
         driver.click(button("Open Settings"))
         self.half_type_then_finish(page, lambda: tray.pick("Pause until tomorrow"))
         wait_for(lambda: self.saved_settings()["startMinutes"] == 630, "the start time to be saved")
-        wait_for(lambda: driver.text("//p[contains(@class, 'save-status')]") == "Saved", "the save to be answered")
+        wait_for(
+            lambda: driver.text("//p[contains(@class, 'save-status')]") == "Saved",
+            "the save to be answered",
+        )
         self.assertEqual(page.time_text("Start time"), "10:30")
         self.assertIn("Resume reminders", tray.texts())
         self.assertEqual(driver.failures(), [])
@@ -444,13 +599,17 @@ class TypedTimes(DrivenTrayTest):
         page.wait_for_step(1, "Meet your movement reminder")
         driver.click(button("Continue"))
         page.wait_for_step(2, "Choose your schedule")
-        self.half_type_then_finish(page, lambda: self.assertTrue(driver.invoke("log_manual_squats")["ok"]))
+        self.half_type_then_finish(
+            page, lambda: self.assertTrue(driver.invoke("log_manual_squats")["ok"])
+        )
         driver.click(button("Continue"))
         page.wait_for_step(3, "Launch at Login")
         driver.click(button("Continue"))
         page.wait_for_step(4, "Try the reminder")
         driver.click(button("Finish"))
-        wait_for(lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today", "Today to show")
+        wait_for(
+            lambda: driver.text("//h1[@id='today-title']") == "1 squat snack today", "Today to show"
+        )
         self.assertEqual(self.saved_settings()["startMinutes"], 630)
         self.assertEqual(driver.failures(), [])
 

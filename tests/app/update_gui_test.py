@@ -18,7 +18,14 @@ import tempfile
 import threading
 import unittest
 
-from guitest import WebDriver, bus_name_owner, bus_name_owner_pid, find_window, onboarded_settings, wait_for
+from guitest import (
+    WebDriver,
+    bus_name_owner,
+    bus_name_owner_pid,
+    find_window,
+    onboarded_settings,
+    wait_for,
+)
 
 sys.argv.pop(1)  # the program itself, which the test installs from the build folder
 NEXT_PROGRAM = sys.argv.pop(1)
@@ -52,17 +59,64 @@ def run(*command):
 def make_certificates(folder):
     """A CA and a certificate for 127.0.0.1 signed by it; answers (CA file, certificate, key)."""
     ca_key, ca, key, request, certificate, extensions = (
-        os.path.join(folder, name) for name in ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem",
-                                                "server.ext"))
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
-        "-subj", "/CN=Update test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign")
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
-        "-subj", "/CN=127.0.0.1")
+        os.path.join(folder, name)
+        for name in ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem", "server.ext")
+    )
+    run(
+        "openssl",
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        ca_key,
+        "-out",
+        ca,
+        "-days",
+        "2",
+        "-subj",
+        "/CN=Update test CA",
+        "-addext",
+        "basicConstraints=critical,CA:TRUE",
+        "-addext",
+        "keyUsage=critical,keyCertSign",
+    )
+    run(
+        "openssl",
+        "req",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        key,
+        "-out",
+        request,
+        "-subj",
+        "/CN=127.0.0.1",
+    )
     with open(extensions, "w", encoding="utf-8") as file:
-        file.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", certificate, "-days", "2", "-extfile", extensions)
+        file.write(
+            "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+        )
+    run(
+        "openssl",
+        "x509",
+        "-req",
+        "-in",
+        request,
+        "-CA",
+        ca,
+        "-CAkey",
+        ca_key,
+        "-CAcreateserial",
+        "-out",
+        certificate,
+        "-days",
+        "2",
+        "-extfile",
+        extensions,
+    )
     return ca, certificate, key
 
 
@@ -116,8 +170,18 @@ def signed_release(keys):
         with open(NEXT_PROGRAM, "rb") as executable:
             tar.addfile(entry, executable)
     signature = artifact + ".minisig"
-    run("minisign", "-S", "-s", os.path.join(keys, "key.sec"), "-m", artifact, "-x", signature,
-        "-t", f"pelmoranth {NEXT_VERSION} linux-x86_64")
+    run(
+        "minisign",
+        "-S",
+        "-s",
+        os.path.join(keys, "key.sec"),
+        "-m",
+        artifact,
+        "-x",
+        signature,
+        "-t",
+        f"pelmoranth {NEXT_VERSION} linux-x86_64",
+    )
     with open(artifact, "rb") as file, open(signature, encoding="utf-8") as text:
         return file.read(), text.read()
 
@@ -144,19 +208,35 @@ class UpdateRestart(unittest.TestCase):
 
         keys = os.path.join(scratch.name, "keys")
         os.makedirs(keys)
-        run("minisign", "-G", "-f", "-W", "-p", os.path.join(keys, "key.pub"), "-s", os.path.join(keys, "key.sec"))
+        run(
+            "minisign",
+            "-G",
+            "-f",
+            "-W",
+            "-p",
+            os.path.join(keys, "key.pub"),
+            "-s",
+            os.path.join(keys, "key.sec"),
+        )
         ca, certificate, key = make_certificates(keys)
         artifact, signature = signed_release(keys)
         answers = {ARTIFACT_PATH: (artifact, "application/gzip")}
         self.feed = Feed(certificate, key, answers)
         self.addCleanup(self.feed.stop)
-        description = {"version": NEXT_VERSION, "notes": "Faster squats", "pub_date": "2026-01-15T09:30:00Z",
-                       "platforms": {"linux-x86_64": {"url": self.feed.origin + ARTIFACT_PATH,
-                                                      "signature": signature}}}
+        description = {
+            "version": NEXT_VERSION,
+            "notes": "Faster squats",
+            "pub_date": "2026-01-15T09:30:00Z",
+            "platforms": {
+                "linux-x86_64": {"url": self.feed.origin + ARTIFACT_PATH, "signature": signature}
+            },
+        }
         answers[FEED_PATH] = (json.dumps(description).encode(), "application/json")
 
         with open(os.path.join(keys, "key.pub"), "rb") as public_key:
-            os.environ["PELMORANTH_UPDATE_PUBLIC_KEY"] = base64.b64encode(public_key.read()).decode()
+            os.environ["PELMORANTH_UPDATE_PUBLIC_KEY"] = base64.b64encode(
+                public_key.read()
+            ).decode()
         os.environ["PELMORANTH_UPDATE_FEED"] = self.feed.origin + FEED_PATH
         os.environ["PELMORANTH_UPDATE_CA_FILE"] = ca
         data = os.path.join(os.environ["XDG_DATA_HOME"], APPLICATION_ID)
@@ -169,17 +249,24 @@ class UpdateRestart(unittest.TestCase):
         self.addCleanup(self.driver.close)
         self.driver.wait_until_loaded("the dashboard to load")
         self.dashboard = self.driver.command("GET", "/window")
-        pid = wait_for(lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus")
+        pid = wait_for(
+            lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus"
+        )
         self.addCleanup(self.stop_program, pid)
         return pid
 
     def attach_to_the_restarted(self, pid):
         """A new WebDriver session on the restarted program, which takes automation where the first did."""
         with open(f"/proc/{pid}/environ", "rb") as environ:
-            variables = dict(entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry)
+            variables = dict(
+                entry.split(b"=", 1) for entry in environ.read().split(b"\0") if b"=" in entry
+            )
         self.driver = WebDriver(target=variables[b"WEBKIT_INSPECTOR_SERVER"].decode())
         self.addCleanup(self.driver.close)
-        self.dashboard = wait_for(lambda: self.driver.switch_to_page_titled(MAIN_TITLE), "the restarted program's dashboard")
+        self.dashboard = wait_for(
+            lambda: self.driver.switch_to_page_titled(MAIN_TITLE),
+            "the restarted program's dashboard",
+        )
 
     @staticmethod
     def stop_program(pid):
@@ -196,51 +283,85 @@ class UpdateRestart(unittest.TestCase):
     def dismiss_the_reminder(self):
         wait_for(lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page")
         wait_for(self.reminder_idle, "the squats to end", timeout=PREVIEW_TO_IDLE_TIMEOUT)
-        dismiss = self.driver.command("POST", "/element",
-                                      {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'})
+        dismiss = self.driver.command(
+            "POST",
+            "/element",
+            {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'},
+        )
         self.driver.command("POST", f"/element/{next(iter(dismiss.values()))}/click", {})
         self.driver.switch_to_window(self.dashboard)
 
     def test_an_install_waits_for_the_reminder_then_the_restart_runs_the_new_version(self):
         old_executable = os.path.join(self.versions, self.current_version, "pelmoranth")
         new_executable = os.path.join(self.versions, NEXT_VERSION, "pelmoranth")
-        self.assertEqual(os.path.realpath(self.launcher), old_executable, "the install links the launcher")
+        self.assertEqual(
+            os.path.realpath(self.launcher), old_executable, "the install links the launcher"
+        )
         pid = self.start_through_the_launcher()
         self.assertEqual(running_executable(pid), old_executable)
-        self.assertEqual(self.driver.invoke("get_dashboard_snapshot")["value"]["appVersion"], self.current_version)
+        self.assertEqual(
+            self.driver.invoke("get_dashboard_snapshot")["value"]["appVersion"],
+            self.current_version,
+        )
 
         # The start-up check may have announced the release before the page listened: a check
         # from the page announces it again.
         self.driver.execute_async(LISTEN_FOR_UPDATES)
-        self.assertEqual(self.driver.invoke("check_for_updates", {"manual": True}), {"ok": True, "value": None})
-        heard = wait_for(lambda: self.driver.execute("return window.__updates"), "update-available in the dashboard")
+        self.assertEqual(
+            self.driver.invoke("check_for_updates", {"manual": True}), {"ok": True, "value": None}
+        )
+        heard = wait_for(
+            lambda: self.driver.execute("return window.__updates"),
+            "update-available in the dashboard",
+        )
         self.assertEqual((heard[-1]["version"], heard[-1]["body"]), (NEXT_VERSION, "Faster squats"))
-        wait_for(lambda: self.driver.execute(
-            "const heading = document.getElementById('update-prompt-heading');"
-            "return heading && heading.textContent;") == f"Update {NEXT_VERSION} available", "the update prompt")
+        wait_for(
+            lambda: self.driver.execute(
+                "const heading = document.getElementById('update-prompt-heading');"
+                "return heading && heading.textContent;"
+            )
+            == f"Update {NEXT_VERSION} available",
+            "the update prompt",
+        )
 
         self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
-        wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel to show")
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel to show"
+        )
         answer = self.driver.invoke("install_update", {"version": NEXT_VERSION})
         self.assertEqual(answer, {"ok": True, "value": "deferredUntilReminder"})
-        self.assertEqual(self.driver.invoke("get_available_update")["value"]["installStatus"], "deferredUntilReminder")
-        self.assertEqual(self.feed.count(ARTIFACT_PATH), 0, "nothing is downloaded while the reminder shows")
+        self.assertEqual(
+            self.driver.invoke("get_available_update")["value"]["installStatus"],
+            "deferredUntilReminder",
+        )
+        self.assertEqual(
+            self.feed.count(ARTIFACT_PATH), 0, "nothing is downloaded while the reminder shows"
+        )
         self.assertFalse(os.path.exists(os.path.join(self.versions, NEXT_VERSION)))
 
         before = bus_name_owner(APPLICATION_ID)
         self.dismiss_the_reminder()
-        wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted program to own its name",
-                 timeout=INSTALL_AND_RESTART_TIMEOUT)
-        self.assertEqual(bus_name_owner_pid(APPLICATION_ID), pid, "the restart runs in the same process")
+        wait_for(
+            lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
+            "the restarted program to own its name",
+            timeout=INSTALL_AND_RESTART_TIMEOUT,
+        )
+        self.assertEqual(
+            bus_name_owner_pid(APPLICATION_ID), pid, "the restart runs in the same process"
+        )
         self.assertEqual(running_executable(pid), new_executable)
         self.assertEqual(os.path.realpath(self.launcher), new_executable)
-        self.assertTrue(os.path.exists(old_executable), "the previous version stays for a roll-back")
+        self.assertTrue(
+            os.path.exists(old_executable), "the previous version stays for a roll-back"
+        )
         self.assertEqual(self.feed.count(ARTIFACT_PATH), 1)
         with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
             self.assertEqual(cmdline.read().split(b"\0")[0].decode(), self.launcher)
 
         self.attach_to_the_restarted(pid)
-        self.assertEqual(self.driver.invoke("get_dashboard_snapshot")["value"]["appVersion"], NEXT_VERSION)
+        self.assertEqual(
+            self.driver.invoke("get_dashboard_snapshot")["value"]["appVersion"], NEXT_VERSION
+        )
 
         # The new version answers a launch through the link as the running instance.
         launched = subprocess.run([self.launcher, "--autostart"], capture_output=True, timeout=20)

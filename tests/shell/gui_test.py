@@ -9,14 +9,23 @@ import tempfile
 import time
 import unittest
 
-from guitest import (Program, WebDriver, bus_name_owner, find_window, focused_window, request_close, screen_size, wait_for,
-                     window_geometry, window_properties)
+from guitest import (
+    Program,
+    WebDriver,
+    bus_name_owner,
+    find_window,
+    focused_window,
+    request_close,
+    screen_size,
+    wait_for,
+    window_geometry,
+    window_properties,
+)
 
 HARNESS = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
 REMINDER_TITLE = "Pelmoranth Reminder"
 APPLICATION_ID = "com.pelmoranth.desktop"
-
 
 
 # When the current page started, in Date.now()'s terms. performance.timeOrigin is converted from
@@ -26,14 +35,17 @@ APPLICATION_ID = "com.pelmoranth.desktop"
 PAGE_START_ON_THE_WALL_CLOCK = (
     "(() => { let start = -Infinity;"
     " for (let i = 0; i < 500; i++) { const wall = Date.now(); start = Math.max(start, wall - performance.now()); }"
-    " return start; })()")
+    " return start; })()"
+)
 
 
 class WindowLifecycle(unittest.TestCase):
     def setUp(self):
         self.program = Program(HARNESS)
         self.addCleanup(self.program.stop)
-        self.main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show")
+        self.main = wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True), "the main window to show"
+        )
 
     def hidden(self):
         return find_window(MAIN_TITLE, visible_only=True) is None
@@ -41,7 +53,9 @@ class WindowLifecycle(unittest.TestCase):
     def test_close_hides_second_launch_shows_and_quit_exits_zero(self):
         request_close(self.main)
         wait_for(self.hidden, "the main window to hide after its close request")
-        self.assertIsNone(self.program.process.poll(), "closing the main window must not end the program")
+        self.assertIsNone(
+            self.program.process.poll(), "closing the main window must not end the program"
+        )
         self.assertEqual(find_window(MAIN_TITLE), self.main, "the hidden window is the same window")
 
         self.assertEqual(self.program.launch_again("--autostart"), 0)
@@ -49,7 +63,10 @@ class WindowLifecycle(unittest.TestCase):
         self.assertTrue(self.hidden(), "a second launch with --autostart changes nothing")
 
         self.assertEqual(self.program.launch_again("--Autostart"), 0)
-        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True) == self.main, "the main window to show again")
+        wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True) == self.main,
+            "the main window to show again",
+        )
         wait_for(lambda: focused_window() == self.main, "the main window to take the focus")
 
         self.assertEqual(self.program.launch_again("harness:quit"), 0)
@@ -63,8 +80,12 @@ class WindowLifecycle(unittest.TestCase):
         self.assertNotIn("_NET_WM_STATE_ABOVE", main)
 
         self.assertEqual(self.program.launch_again("harness:reminder-big"), 0)
-        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
-        reminder = window_properties(panel, "WM_NORMAL_HINTS", "_NET_WM_STATE", "_MOTIF_WM_HINTS", "WM_HINTS")
+        panel = wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel"
+        )
+        reminder = window_properties(
+            panel, "WM_NORMAL_HINTS", "_NET_WM_STATE", "_MOTIF_WM_HINTS", "WM_HINTS"
+        )
         self.assertIn("minimum size: 288 by 312", reminder)
         self.assertIn("maximum size: 288 by 312", reminder)
         self.assertIn("_NET_WM_STATE_ABOVE", reminder)
@@ -80,15 +101,23 @@ class WindowLifecycle(unittest.TestCase):
             self.assertFalse(os.path.exists(marker))
             self.assertEqual(self.program.launch_again("harness:quit"), 0)
             self.assertEqual(self.program.wait(), 0)
-            self.assertTrue(os.path.exists(marker), "the work in progress finished before the process ended")
+            self.assertTrue(
+                os.path.exists(marker), "the work in progress finished before the process ended"
+            )
 
     def test_restart_runs_the_program_again_in_the_same_process(self):
         before = bus_name_owner(APPLICATION_ID)
         self.assertIsNotNone(before)
         self.assertEqual(self.program.launch_again("harness:restart"), 0)
-        wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the restarted instance to own its name")
+        wait_for(
+            lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
+            "the restarted instance to own its name",
+        )
         self.assertIsNone(self.program.process.poll(), "the restart runs in the same process")
-        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the restarted program's main window")
+        wait_for(
+            lambda: find_window(MAIN_TITLE, visible_only=True),
+            "the restarted program's main window",
+        )
         self.assertEqual(self.program.launch_again("harness:quit"), 0)
         self.assertEqual(self.program.wait(), 0)
 
@@ -102,23 +131,34 @@ class WindowLifecycle(unittest.TestCase):
             marker = os.path.join(folder, "launched")
             launcher = os.path.join(folder, "launcher")
             with open(launcher, "w", encoding="utf-8") as script:
-                script.write(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{marker}"\nexec "{HARNESS}" "$@"\n')
+                script.write(
+                    f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{marker}"\nexec "{HARNESS}" "$@"\n'
+                )
             os.chmod(launcher, 0o755)
             self.assertEqual(program.launch_again("harness:restart-through", launcher), 0)
-            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
-                     "the restarted instance to own its name")
+            wait_for(
+                lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
+                "the restarted instance to own its name",
+            )
             self.assertIsNone(program.process.poll(), "the restart runs in the same process")
             with open(marker, encoding="utf-8") as launched:
-                self.assertEqual(launched.read().splitlines(), [launcher, "--verbose", "with space"])
+                self.assertEqual(
+                    launched.read().splitlines(), [launcher, "--verbose", "with space"]
+                )
 
             # The program is told the launcher's path as its name, so that it names the launcher again.
             link = os.path.join(folder, "link")
             os.symlink(os.path.abspath(HARNESS), link)
             before = bus_name_owner(APPLICATION_ID)
             self.assertEqual(program.launch_again("harness:restart-through", link), 0)
-            wait_for(lambda: bus_name_owner(APPLICATION_ID) not in (None, before), "the instance restarted by the link")
+            wait_for(
+                lambda: bus_name_owner(APPLICATION_ID) not in (None, before),
+                "the instance restarted by the link",
+            )
             with open(f"/proc/{program.process.pid}/cmdline", "rb") as cmdline:
-                self.assertEqual(cmdline.read().split(b"\0")[:3], [link.encode(), b"--verbose", b"with space"])
+                self.assertEqual(
+                    cmdline.read().split(b"\0")[:3], [link.encode(), b"--verbose", b"with space"]
+                )
         self.assertEqual(program.launch_again("harness:quit"), 0)
         self.assertEqual(program.wait(), 0)
 
@@ -129,14 +169,22 @@ class WindowLifecycle(unittest.TestCase):
             with self.subTest(size=size):
                 self.assertEqual(self.program.launch_again(f"harness:reminder-{size}"), 0)
                 expected = (width - 288 - 24, height - panel_height - 24, 288, panel_height)
-                panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
-                wait_for(lambda: window_geometry(panel) == expected,
-                         f"the {size} panel at {expected}, last seen at {window_geometry(panel)}")
-                self.assertEqual(focused_window(), self.main, "showing the panel must not take the focus")
+                panel = wait_for(
+                    lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel"
+                )
+                wait_for(
+                    lambda: window_geometry(panel) == expected,
+                    f"the {size} panel at {expected}, last seen at {window_geometry(panel)}",
+                )
+                self.assertEqual(
+                    focused_window(), self.main, "showing the panel must not take the focus"
+                )
 
     def test_reminder_window_close_is_not_intercepted(self):
         self.assertEqual(self.program.launch_again("harness:reminder-small"), 0)
-        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+        panel = wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel"
+        )
         request_close(panel)
         wait_for(lambda: find_window(REMINDER_TITLE) is None, "the reminder window to close")
         self.assertIsNotNone(find_window(MAIN_TITLE, visible_only=True))
@@ -154,8 +202,18 @@ class PageBridge(unittest.TestCase):
 
     def test_invoke_answers_from_the_runtime_and_the_main_thread(self):
         answer = self.driver.invoke("echo_on_runtime", {"text": "hello"})
-        self.assertEqual(answer, {"ok": True, "value": {"body": "echo_on_runtime", "onMainThread": False,
-                                                        "arguments": {"text": "hello"}, "window": "main"}})
+        self.assertEqual(
+            answer,
+            {
+                "ok": True,
+                "value": {
+                    "body": "echo_on_runtime",
+                    "onMainThread": False,
+                    "arguments": {"text": "hello"},
+                    "window": "main",
+                },
+            },
+        )
         answer = self.driver.invoke("echo_on_main", {})
         self.assertTrue(answer["ok"])
         self.assertTrue(answer["value"]["onMainThread"])
@@ -163,28 +221,50 @@ class PageBridge(unittest.TestCase):
     def test_unreadable_argument_is_answered_before_the_body(self):
         answer = self.driver.invoke("echo_on_runtime", {"text": 5})
         self.assertFalse(answer["ok"])
-        self.assertTrue(answer["error"].startswith("invalid args `text` for command `echo_on_runtime`: "), answer)
+        self.assertTrue(
+            answer["error"].startswith("invalid args `text` for command `echo_on_runtime`: "),
+            answer,
+        )
         answer = self.driver.invoke("echo_on_runtime", {})
-        self.assertEqual(answer, {"ok": False, "error": "invalid args `text` for command `echo_on_runtime`: "
-                                                        "command echo_on_runtime missing required key text"})
+        self.assertEqual(
+            answer,
+            {
+                "ok": False,
+                "error": "invalid args `text` for command `echo_on_runtime`: "
+                "command echo_on_runtime missing required key text",
+            },
+        )
 
     def test_unknown_and_refused_names(self):
         cases = [
             ("no_such_command", "command no_such_command not found"),
             ("Echo_On_Runtime", "command Echo_On_Runtime not found"),
             ("echo_on_runtim", "command echo_on_runtim not found"),
-            ("needs_a_grant", 'needs_a_grant not allowed: the window "main" holds no permission for it'),
+            (
+                "needs_a_grant",
+                'needs_a_grant not allowed: the window "main" holds no permission for it',
+            ),
             ("quit_app", 'quit_app not allowed: the window "main" holds no permission for it'),
-            ("respond_to_reminder", 'respond_to_reminder not allowed: the window "main" holds no permission for it'),
-            ("plugin:event|emit", 'plugin:event|emit not allowed: the window "main" holds no permission for it'),
+            (
+                "respond_to_reminder",
+                'respond_to_reminder not allowed: the window "main" holds no permission for it',
+            ),
+            (
+                "plugin:event|emit",
+                'plugin:event|emit not allowed: the window "main" holds no permission for it',
+            ),
         ]
         for command, error in cases:
             with self.subTest(command=command):
-                self.assertEqual(self.driver.invoke(command, {"text": "x"}), {"ok": False, "error": error})
+                self.assertEqual(
+                    self.driver.invoke(command, {"text": "x"}), {"ok": False, "error": error}
+                )
         self.assertNotIn("needs_a_grant ran", self.driver.invoke("heard_events")["value"])
 
     def test_link_opener_refuses_addresses_outside_its_scope(self):
-        answer = self.driver.invoke("plugin:opener|open_url", {"url": "https://www.pelmoranth.com/other"})
+        answer = self.driver.invoke(
+            "plugin:opener|open_url", {"url": "https://www.pelmoranth.com/other"}
+        )
         self.assertFalse(answer["ok"])
         self.assertIn("not in the scope", answer["error"])
 
@@ -196,7 +276,8 @@ class PageBridge(unittest.TestCase):
             "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
             "  .then(() => window.__shell.invoke('emit_to_main', {payload}))"
             "  .catch((error) => done({error}));",
-            payload)
+            payload,
+        )
         self.assertEqual(received["event"], "test-event")
         self.assertEqual(received["payload"], payload)
         self.assertIsInstance(received["id"], int)
@@ -222,11 +303,16 @@ class PageBridge(unittest.TestCase):
             "  await window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId});"
             "  window.__shell.eventListeners.unregister('test-event', eventId);"
             "  done(sizes);"
-            "})().catch((error) => done({error}));", rounds, length)
+            "})().catch((error) => done({error}));",
+            rounds,
+            length,
+        )
         self.assertIsInstance(heap, list, heap)
         grown = heap[1] - heap[0]
         # A copy of each payload kept would be 24 MiB.
-        self.assertLess(grown, rounds[1] * length / 8, f"the heap grew by {grown} bytes over {rounds[1]} events")
+        self.assertLess(
+            grown, rounds[1] * length / 8, f"the heap grew by {grown} bytes over {rounds[1]} events"
+        )
 
     def test_unlisten_stops_delivery(self):
         answer = self.driver.execute_async(
@@ -241,7 +327,8 @@ class PageBridge(unittest.TestCase):
             "  await window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'},"
             "      handler: witness});"
             "  await window.__shell.invoke('emit_to_main', {payload: 'x'});"
-            "})().catch((error) => done({error}));")
+            "})().catch((error) => done({error}));"
+        )
         self.assertEqual(answer, 0)
 
     def test_served_page_runs_module_scripts_and_styles_but_no_inline_script(self):
@@ -249,9 +336,12 @@ class PageBridge(unittest.TestCase):
             "return {module: window.moduleScriptRan === true, inline: window.inlineScriptRan === true,"
             " handler: window.inlineHandlerRan === true,"
             " margin: getComputedStyle(document.body).marginTop,"
-            " padding: getComputedStyle(document.getElementById('root')).paddingTop};")
-        self.assertEqual(state, {"module": True, "inline": False, "handler": False, "margin": "0px",
-                                 "padding": "24px"})
+            " padding: getComputedStyle(document.getElementById('root')).paddingTop};"
+        )
+        self.assertEqual(
+            state,
+            {"module": True, "inline": False, "handler": False, "margin": "0px", "padding": "24px"},
+        )
         images = self.driver.execute_async("window.imagesLoaded.then(arguments[0]);")
         self.assertEqual(len(images), 9)
         for name, width in images:
@@ -261,11 +351,12 @@ class PageBridge(unittest.TestCase):
         state = self.driver.execute(
             "try { window.__shell = null; } catch (error) {}"
             "return {frozen: Object.isFrozen(window.__shell), kept: typeof window.__shell.invoke,"
-            " opened: window.open('app://localhost/reminder.html') === null};")
+            " opened: window.open('app://localhost/reminder.html') === null};"
+        )
         self.assertEqual(state, {"frozen": True, "kept": "function", "opened": True})
 
     # The texts the harness's long_answer and emit_long_to_main send, rebuilt in the page.
-    LONG_TEXTS = "const longTexts = (count) => Array.from({length: count}, (_, i) => `${i} \u2603 \"quoted\" \\\\ \\n \u00e9`);"
+    LONG_TEXTS = 'const longTexts = (count) => Array.from({length: count}, (_, i) => `${i} \u2603 "quoted" \\\\ \\n \u00e9`);'
     LONG = 40000  # about 1.3 MB of JSON: several slices
 
     def catch_tokens(self, spend):
@@ -274,7 +365,8 @@ class PageBridge(unittest.TestCase):
         fetch them, else the message is held back until release_long_answer. Answers the tokens, and
         whether the answer was equal when spent."""
         return self.driver.execute_async(
-            self.LONG_TEXTS + "const [count, spend, done] = arguments; const original = Promise.prototype.then;"
+            self.LONG_TEXTS
+            + "const [count, spend, done] = arguments; const original = Promise.prototype.then;"
             "let tokens = null;"
             "Promise.prototype.then = function (fulfilled, rejected) {"
             "  if (typeof fulfilled !== 'function') return original.call(this, fulfilled, rejected);"
@@ -287,18 +379,24 @@ class PageBridge(unittest.TestCase):
             "window.longAnswer = window.__shell.invoke('long_answer', {count}).then((value) => ({tokens,"
             "    equal: JSON.stringify(value) === JSON.stringify(longTexts(count))}), (error) => ({error}));"
             "if (spend) window.longAnswer.then(done);",
-            self.LONG, spend)
+            self.LONG,
+            spend,
+        )
 
     def release_long_answer(self):
         """Lets the bridge go on with the long answer catch_tokens held back; answers how it settled."""
-        return self.driver.execute_async("window.releaseLongAnswer(); window.longAnswer.then(arguments[0]);")
+        return self.driver.execute_async(
+            "window.releaseLongAnswer(); window.longAnswer.then(arguments[0]);"
+        )
 
     def fetch_in_page(self, address):
         """Fetches `address` from the current page's own script: the length of the text, or the error."""
         return self.driver.execute_async(
             "const [address, done] = arguments;"
             "fetch(address).then((response) => response.text()).then((text) => done({length: text.length}),"
-            "    (error) => done({error: String(error)}));", address)
+            "    (error) => done({error: String(error)}));",
+            address,
+        )
 
     request_number = 900000000000
 
@@ -307,7 +405,11 @@ class PageBridge(unittest.TestCase):
         event of `kind` ("call" or "fetch") on the document, `body` being a script expression. Answers
         {"answer": text} (its length with `measure`) or {"failure": reason}, or {"taken": False}."""
         PageBridge.request_number += 1
-        header = f"{PageBridge.request_number} {name}" if name is not None else str(PageBridge.request_number)
+        header = (
+            f"{PageBridge.request_number} {name}"
+            if name is not None
+            else str(PageBridge.request_number)
+        )
         return self.driver.execute_async(
             "const [kind, header, measure, done] = arguments; const number = header.split(' ')[0];"
             f"const body = ({body});"
@@ -320,7 +422,10 @@ class PageBridge(unittest.TestCase):
             "  document.addEventListener(name, listeners[name]); }"
             "const request = new InputEvent(`pelmoranth-bridge-${kind}`, {cancelable: true, inputType: header, data: body});"
             "if (document.dispatchEvent(request)) finish({taken: false});",
-            kind, header, measure)
+            kind,
+            header,
+            measure,
+        )
 
     def fetch_through_bridge(self, tokens):
         """Asks the current page's bridge to fetch `tokens`: {"answer": length} or {"failure": reason}."""
@@ -330,17 +435,21 @@ class PageBridge(unittest.TestCase):
         short = self.driver.execute_async(
             self.LONG_TEXTS + "const done = arguments[0];"
             "window.__shell.invoke('long_answer', {count: 10}).then("
-            "  (value) => done(JSON.stringify(value) === JSON.stringify(longTexts(10))), (error) => done({error}));")
+            "  (value) => done(JSON.stringify(value) === JSON.stringify(longTexts(10))), (error) => done({error}));"
+        )
         self.assertTrue(short)
         answer = self.catch_tokens(spend=True)
         self.assertTrue(answer["equal"], answer)
-        self.assertGreater(len(answer["tokens"]), 2, "the long answer came in slices over the application's scheme")
+        self.assertGreater(
+            len(answer["tokens"]), 2, "the long answer came in slices over the application's scheme"
+        )
         for token in answer["tokens"]:
             self.assertIn("failure", self.fetch_through_bridge([token]), "a token is served once")
 
     def test_a_long_event_arrives_whole_and_before_a_later_short_one(self):
         received = self.driver.execute_async(
-            self.LONG_TEXTS + "const [count, done] = arguments; const heard = []; let eventId = null;"
+            self.LONG_TEXTS
+            + "const [count, done] = arguments; const heard = []; let eventId = null;"
             "const handler = window.__shell.registerCallback((event) => {"
             "  heard.push(typeof event.payload === 'string' ? event.payload"
             "      : JSON.stringify(event.payload) === JSON.stringify(longTexts(count)) ? 'long and equal' : 'long but different');"
@@ -350,7 +459,9 @@ class PageBridge(unittest.TestCase):
             "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
             "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_to_main', {count}); })"
             "  .then(() => window.__shell.invoke('emit_to_main', {payload: 'short'}))"
-            "  .catch((error) => done({error}));", self.LONG)
+            "  .catch((error) => done({error}));",
+            self.LONG,
+        )
         self.assertEqual(received, ["long and equal", "short"])
 
     def test_an_answer_waits_for_a_long_event_the_shell_sent_before_it(self):
@@ -366,7 +477,9 @@ class PageBridge(unittest.TestCase):
             "  .then(() => { order.push('answer');"
             "    return window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId}); })"
             "  .then(() => { window.__shell.eventListeners.unregister('test-event', eventId); done(order); })"
-            "  .catch((error) => done({error}));", self.LONG)
+            "  .catch((error) => done({error}));",
+            self.LONG,
+        )
         self.assertEqual(order, ["long event", "answer"])
 
     def test_an_answer_that_repeats_the_last_long_event_is_not_carried_again(self):
@@ -374,7 +487,8 @@ class PageBridge(unittest.TestCase):
         # right after the long event it repeats goes without tokens: one that differs, or that a short
         # event came between, is fetched.
         heard = self.driver.execute_async(
-            self.LONG_TEXTS + "const [count, done] = arguments; const raw = []; const original = Promise.prototype.then;"
+            self.LONG_TEXTS
+            + "const [count, done] = arguments; const raw = []; const original = Promise.prototype.then;"
             "Promise.prototype.then = function (fulfilled, rejected) {"
             "  if (typeof fulfilled !== 'function') return original.call(this, fulfilled, rejected);"
             "  return original.call(this, (value) => {"
@@ -395,9 +509,19 @@ class PageBridge(unittest.TestCase):
             "  .then((value) => { outcome.later = same(value, count); Promise.prototype.then = original;"
             "    outcome.raw = raw; outcome.events = events; return window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId}); })"
             "  .then(() => { window.__shell.eventListeners.unregister('test-event', eventId); done(outcome); })"
-            "  .catch((error) => { Promise.prototype.then = original; done({error}); });", self.LONG)
-        self.assertEqual(heard, {"events": [True, True, "between"], "repeated": True, "different": True,
-                                 "later": True, "raw": ["repea", "fetch", "fetch"]})
+            "  .catch((error) => { Promise.prototype.then = original; done({error}); });",
+            self.LONG,
+        )
+        self.assertEqual(
+            heard,
+            {
+                "events": [True, True, "between"],
+                "repeated": True,
+                "different": True,
+                "later": True,
+                "raw": ["repea", "fetch", "fetch"],
+            },
+        )
 
     def test_unknown_fetch_addresses_are_refused(self):
         for token in ("a" * 64, "", "../index.html", "0" * 63):
@@ -410,14 +534,28 @@ class PageBridge(unittest.TestCase):
         tokens = self.catch_tokens(spend=False)["tokens"]
         self.assertGreater(len(tokens), 2)
         self.assertTrue(self.switch_to("Pelmoranth Reminder"))
-        self.assertIn("failure", self.fetch_through_bridge(tokens[:1]), "another window's page may not fetch it")
+        self.assertIn(
+            "failure",
+            self.fetch_through_bridge(tokens[:1]),
+            "another window's page may not fetch it",
+        )
         self.switch_to("Pelmoranth test page")
-        self.assertGreater(self.fetch_through_bridge(tokens[:1]).get("answer", 0), 0, "the page it was made for may")
+        self.assertGreater(
+            self.fetch_through_bridge(tokens[:1]).get("answer", 0),
+            0,
+            "the page it was made for may",
+        )
 
         self.driver.execute("location.reload();")
         self.driver.wait_until_loaded("the page to load again")
-        self.assertIn("failure", self.fetch_through_bridge(tokens[1:2]), "the next document of the window may not")
-        self.assertTrue(self.driver.invoke("echo_on_main")["ok"], "the new document's bridge answers")
+        self.assertIn(
+            "failure",
+            self.fetch_through_bridge(tokens[1:2]),
+            "the next document of the window may not",
+        )
+        self.assertTrue(
+            self.driver.invoke("echo_on_main")["ok"], "the new document's bridge answers"
+        )
 
     def test_a_token_is_served_to_no_frame_nor_page_script_and_left_for_the_bridge(self):
         tokens = self.catch_tokens(spend=False)["tokens"]
@@ -425,11 +563,18 @@ class PageBridge(unittest.TestCase):
         addresses = ["app://localhost/fetch/" + token for token in tokens]
         for kind in ("about:blank", "sandboxed"):
             with self.subTest(frame=kind):
-                fetched = self.in_frame(self.FRAMES[kind], lambda: [self.fetch_in_page(address) for address in addresses])
+                fetched = self.in_frame(
+                    self.FRAMES[kind],
+                    lambda: [self.fetch_in_page(address) for address in addresses],
+                )
                 for each in fetched:
                     self.assertIn("error", each, "a frame may not fetch it")
-        self.assertIn("error", self.fetch_in_page(addresses[0]), "the page's own script may not fetch it")
-        self.assertTrue(self.release_long_answer().get("equal"), "the page's bridge still fetches every slice")
+        self.assertIn(
+            "error", self.fetch_in_page(addresses[0]), "the page's own script may not fetch it"
+        )
+        self.assertTrue(
+            self.release_long_answer().get("equal"), "the page's bridge still fetches every slice"
+        )
 
     def switch_to(self, title):
         """Makes the page titled `title` the current one; None when there is no such page."""
@@ -442,11 +587,20 @@ class PageBridge(unittest.TestCase):
     def test_reminder_page_emits_only_its_events_and_the_backend_hears_them(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         self.switch_to("Pelmoranth Reminder")
-        self.assertEqual(self.driver.invoke("plugin:event|emit", {"event": "reminder-panel-hidden",
-                                                                  "payload": {"reminderId": "r-1"}}),
-                         {"ok": True, "value": None})
-        self.assertEqual(self.driver.invoke("plugin:event|emit", {"event": "dashboard-changed", "payload": 1}),
-                         {"ok": False, "error": 'the window "reminder" may not emit the event "dashboard-changed"'})
+        self.assertEqual(
+            self.driver.invoke(
+                "plugin:event|emit",
+                {"event": "reminder-panel-hidden", "payload": {"reminderId": "r-1"}},
+            ),
+            {"ok": True, "value": None},
+        )
+        self.assertEqual(
+            self.driver.invoke("plugin:event|emit", {"event": "dashboard-changed", "payload": 1}),
+            {
+                "ok": False,
+                "error": 'the window "reminder" may not emit the event "dashboard-changed"',
+            },
+        )
         self.assertFalse(self.driver.invoke("get_dashboard_snapshot")["ok"])
         self.switch_to("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-1"}', self.driver.invoke("heard_events")["value"])
@@ -455,7 +609,8 @@ class PageBridge(unittest.TestCase):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
         self.switch_to("Pelmoranth test page")
         main_started, main_load_event = self.driver.execute(
-            f"return [{PAGE_START_ON_THE_WALL_CLOCK}, performance.getEntriesByType('navigation')[0].loadEventStart];")
+            f"return [{PAGE_START_ON_THE_WALL_CLOCK}, performance.getEntriesByType('navigation')[0].loadEventStart];"
+        )
         # The reminder window was created hidden at start-up, right after the main window.
         wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the reminder page")
         reminder_started = self.driver.execute(f"return {PAGE_START_ON_THE_WALL_CLOCK};")
@@ -463,23 +618,36 @@ class PageBridge(unittest.TestCase):
         # two can cross by a few milliseconds; a page that did not wait would start with the main
         # page, hundreds of milliseconds before its load event, so half the main page's load tells
         # them apart on a quiet machine and a busy one alike.
-        self.assertGreaterEqual(reminder_started - main_started, main_load_event / 2,
-                                "the hidden window's page started while the first page was loading")
-        self.assertIsNone(find_window(REMINDER_TITLE, visible_only=True), "it loaded without being shown")
+        self.assertGreaterEqual(
+            reminder_started - main_started,
+            main_load_event / 2,
+            "the hidden window's page started while the first page was loading",
+        )
+        self.assertIsNone(
+            find_window(REMINDER_TITLE, visible_only=True), "it loaded without being shown"
+        )
 
     def test_a_recreated_reminder_window_still_reaches_the_backend_listener(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
-        launch = lambda *arguments: subprocess.run([HARNESS, *arguments], capture_output=True, timeout=20)
+        launch = lambda *arguments: subprocess.run(
+            [HARNESS, *arguments], capture_output=True, timeout=20
+        )
         launch("harness:reminder-small")
-        panel = wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel")
+        panel = wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel"
+        )
         request_close(panel)
         wait_for(lambda: find_window(REMINDER_TITLE) is None, "the reminder window to close")
         launch("harness:reminder-small")
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "a new reminder panel")
         wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the new reminder page")
         self.driver.wait_until_loaded()
-        self.assertTrue(self.driver.invoke("plugin:event|emit", {"event": "reminder-panel-hidden",
-                                                                 "payload": {"reminderId": "r-2"}})["ok"])
+        self.assertTrue(
+            self.driver.invoke(
+                "plugin:event|emit",
+                {"event": "reminder-panel-hidden", "payload": {"reminderId": "r-2"}},
+            )["ok"]
+        )
         self.switch_to("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-2"}', self.driver.invoke("heard_events")["value"])
 
@@ -487,14 +655,16 @@ class PageBridge(unittest.TestCase):
         href = self.driver.execute_async(
             "const done = arguments[0];"
             "location.href = 'https://example.invalid/';"
-            "setTimeout(() => done(location.href), 500);")
+            "setTimeout(() => done(location.href), 500);"
+        )
         self.assertTrue(href.startswith("app://localhost/"), href)
 
     def test_navigation_to_an_address_the_pages_lack_is_refused(self):
         href = self.driver.execute_async(
             "const done = arguments[0];"
             "location.href = 'app://localhost/nope.html';"
-            "setTimeout(() => done(location.href), 500);")
+            "setTimeout(() => done(location.href), 500);"
+        )
         self.assertFalse(href.endswith("nope.html"), href)
         self.assertTrue(self.driver.invoke("echo_on_main")["ok"])
 
@@ -511,7 +681,9 @@ class PageBridge(unittest.TestCase):
         self.driver.execute_async(
             "const done = arguments[1]; const holder = document.createElement('div');"
             "holder.id = 'frame-holder'; holder.innerHTML = `<iframe ${arguments[0]}></iframe>`;"
-            "document.body.append(holder); setTimeout(done, 500);", attributes)
+            "document.body.append(holder); setTimeout(done, 500);",
+            attributes,
+        )
         self.driver.command("POST", "/frame", {"id": 0})
         try:
             return work()
@@ -520,21 +692,39 @@ class PageBridge(unittest.TestCase):
             self.driver.execute("document.getElementById('frame-holder').remove();")
 
     # A call made past `window.__shell` on a document's channel; answers whether the bridge's world took it.
-    FORGED_CALL = ("return !document.dispatchEvent(new InputEvent('pelmoranth-bridge-call', {cancelable: true,"
-                   "    inputType: '800000000000 echo_on_runtime', data: '{\"text\":\"x\"}'}));")
-    REACHES_THE_HANDLER = "return typeof window.webkit?.messageHandlers?.shell?.postMessage === 'function';"
+    FORGED_CALL = (
+        "return !document.dispatchEvent(new InputEvent('pelmoranth-bridge-call', {cancelable: true,"
+        "    inputType: '800000000000 echo_on_runtime', data: '{\"text\":\"x\"}'}));"
+    )
+    REACHES_THE_HANDLER = (
+        "return typeof window.webkit?.messageHandlers?.shell?.postMessage === 'function';"
+    )
 
     def test_no_page_nor_frame_reaches_the_message_handler_and_frames_have_no_bridge(self):
-        self.assertFalse(self.driver.execute(self.REACHES_THE_HANDLER), "the page's own scripts cannot post to it")
-        self.assertTrue(self.driver.execute(self.FORGED_CALL), "the top document's bridge takes its page's requests")
+        self.assertFalse(
+            self.driver.execute(self.REACHES_THE_HANDLER),
+            "the page's own scripts cannot post to it",
+        )
+        self.assertTrue(
+            self.driver.execute(self.FORGED_CALL),
+            "the top document's bridge takes its page's requests",
+        )
         for kind, attributes in self.FRAMES.items():
             with self.subTest(frame=kind):
-                state = self.in_frame(attributes, lambda: self.driver.execute(
-                    "return {handler: (() => {" + self.REACHES_THE_HANDLER + "})(), bridge: typeof window.__shell,"
-                    " taken: (() => {" + self.FORGED_CALL + "})()};"))
+                state = self.in_frame(
+                    attributes,
+                    lambda: self.driver.execute(
+                        "return {handler: (() => {"
+                        + self.REACHES_THE_HANDLER
+                        + "})(), bridge: typeof window.__shell,"
+                        " taken: (() => {" + self.FORGED_CALL + "})()};"
+                    ),
+                )
                 self.assertEqual(state, {"handler": False, "bridge": "undefined", "taken": False})
-                self.assertTrue(self.driver.invoke("echo_on_runtime", {"text": "top"})["ok"],
-                                "the top frame's bridge still answers")
+                self.assertTrue(
+                    self.driver.invoke("echo_on_runtime", {"text": "top"})["ok"],
+                    "the top frame's bridge still answers",
+                )
 
     def test_requests_made_past_the_page_script_are_checked_in_the_bridge_world(self):
         name = {"failure": "a command name must be text of 1 to 128 characters"}
@@ -543,17 +733,40 @@ class PageBridge(unittest.TestCase):
             ("", "'{}'", name),
             ("x" * 129, "'{}'", name),
             ("echo_on_main\ud800", "'{}'", name),
-            ("echo_on_runtime", f"'x'.repeat({cap + 1})",
-             {"failure": f"the arguments of echo_on_runtime cannot be sent: they are longer than {cap} characters as JSON"}),
-            ("echo_on_runtime", "'{\"text\":\"a\\udc00b\"}'",
-             {"failure": "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"}),
+            (
+                "echo_on_runtime",
+                f"'x'.repeat({cap + 1})",
+                {
+                    "failure": f"the arguments of echo_on_runtime cannot be sent: they are longer than {cap} characters as JSON"
+                },
+            ),
+            (
+                "echo_on_runtime",
+                '\'{"text":"a\\udc00b"}\'',
+                {
+                    "failure": "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"
+                },
+            ),
             # Only text crosses: an object arrives as its text.
-            ("echo_on_runtime", "({text: 'x'})",
-             {"answer": '{"ok":false,"error":"the arguments of echo_on_runtime are not JSON"}'}),
-            ("echo_on_runtime", "'['.repeat(30000) + ']'.repeat(30000)",
-             {"answer": '{"ok":false,"error":"the arguments of echo_on_runtime nest deeper than 128 levels"}'}),
-            ("needs_a_grant", "'{}'",
-             {"answer": '{"ok":false,"error":"needs_a_grant not allowed: the window \\"main\\" holds no permission for it"}'}),
+            (
+                "echo_on_runtime",
+                "({text: 'x'})",
+                {"answer": '{"ok":false,"error":"the arguments of echo_on_runtime are not JSON"}'},
+            ),
+            (
+                "echo_on_runtime",
+                "'['.repeat(30000) + ']'.repeat(30000)",
+                {
+                    "answer": '{"ok":false,"error":"the arguments of echo_on_runtime nest deeper than 128 levels"}'
+                },
+            ),
+            (
+                "needs_a_grant",
+                "'{}'",
+                {
+                    "answer": '{"ok":false,"error":"needs_a_grant not allowed: the window \\"main\\" holds no permission for it"}'
+                },
+            ),
         ]
         for command, body, expected in cases:
             with self.subTest(command=command[:20], body=body[:40]):
@@ -567,17 +780,28 @@ class PageBridge(unittest.TestCase):
             "const nest = (levels) => { let value = {}; for (let i = 1; i < levels; i += 1) value = {a: value};"
             "  return value; };"
             "const cycle = {}; cycle.self = cycle;"
-            "Promise.race([(" + call + ").then((value) => ({ok: true, value}), (error) => ({ok: false, error})),"
-            "  new Promise((resolve) => setTimeout(() => resolve('pending'), 2000))]).then(done);")
+            "Promise.race([("
+            + call
+            + ").then((value) => ({ok: true, value}), (error) => ({ok: false, error})),"
+            "  new Promise((resolve) => setTimeout(() => resolve('pending'), 2000))]).then(done);"
+        )
 
     def settle_within(self, call, seconds=120):
         """Runs `call` (a script expression giving a promise) and answers how it settled."""
         self.driver.command("POST", "/timeouts", {"script": seconds * 1000})
         try:
-            return self.driver.command("POST", "/execute/async", {
-                "script": "const done = arguments[0];"
-                          "(" + call + ").then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
-                "args": []}, timeout=seconds + 20)
+            return self.driver.command(
+                "POST",
+                "/execute/async",
+                {
+                    "script": "const done = arguments[0];"
+                    "("
+                    + call
+                    + ").then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+                    "args": [],
+                },
+                timeout=seconds + 20,
+            )
         finally:
             self.driver.command("POST", "/timeouts", {"script": 30000})
 
@@ -587,22 +811,36 @@ class PageBridge(unittest.TestCase):
             ("window.__shell.invoke(Symbol())", name),
             ("window.__shell.invoke(() => 'x')", name),
             ("window.__shell.invoke('x'.repeat(129))", name),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'x', f: () => 1})",
-             "the arguments of echo_on_runtime cannot be sent: they hold a function"),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'x', s: [Symbol()]})",
-             "the arguments of echo_on_runtime cannot be sent: they hold a symbol"),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'x', n: 1n})",
-             "the arguments of echo_on_runtime cannot be sent: they hold a bigint"),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'x', cycle})",
-             "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 levels"),
-            ("window.__shell.invoke('plugin:event|listen', {event: 'test-event', handler: 7.5})",
-             "listening needs the number of a registered callback"),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'x', f: () => 1})",
+                "the arguments of echo_on_runtime cannot be sent: they hold a function",
+            ),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'x', s: [Symbol()]})",
+                "the arguments of echo_on_runtime cannot be sent: they hold a symbol",
+            ),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'x', n: 1n})",
+                "the arguments of echo_on_runtime cannot be sent: they hold a bigint",
+            ),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'x', cycle})",
+                "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 levels",
+            ),
+            (
+                "window.__shell.invoke('plugin:event|listen', {event: 'test-event', handler: 7.5})",
+                "listening needs the number of a registered callback",
+            ),
             # JSON writes a lone surrogate as an escape that names no character.
             ("window.__shell.invoke('echo_on_main\\ud800')", name),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'a\\udc00b'})",
-             "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"),
-            ("window.__shell.invoke('echo_on_runtime', {text: 'x', list: [{'\\ud800': 1}]})",
-             "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode"),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'a\\udc00b'})",
+                "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode",
+            ),
+            (
+                "window.__shell.invoke('echo_on_runtime', {text: 'x', list: [{'\\ud800': 1}]})",
+                "the arguments of echo_on_runtime cannot be sent: they hold text that is not valid Unicode",
+            ),
         ]
         for call, expected in cases:
             with self.subTest(call=call):
@@ -622,12 +860,14 @@ class PageBridge(unittest.TestCase):
                     "window.__shell.invoke('echo_on_runtime', {text}).then("
                     "  (value) => done({same: value.arguments.text === text, length: text.length}),"
                     "  (error) => done({error}));",
-                    prefix)
+                    prefix,
+                )
                 self.assertEqual(answer, {"same": True, "length": len(prefix) + 3 + 2 * 1200000})
 
     def test_a_granted_call_of_the_largest_reference_is_answered(self):
         answer = self.settle_within(
-            "window.__shell.invoke('count_arguments', {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)})")
+            "window.__shell.invoke('count_arguments', {text: 'x', reference: new Array(8 * 1024 * 1024).fill(255)})"
+        )
         self.assertEqual(answer, {"ok": True, "value": 8 * 1024 * 1024})
 
     def test_arguments_at_the_cap_are_answered_and_one_more_character_is_refused(self):
@@ -635,24 +875,37 @@ class PageBridge(unittest.TestCase):
         # {"text":"..."} is 11 characters around the text.
         call = "window.__shell.invoke('count_arguments', {{text: 'x'.repeat({})}})"
         self.assertEqual(self.settle_within(call.format(cap - 11)), {"ok": True, "value": 0})
-        self.assertEqual(self.settle_within(call.format(cap - 10)), {
-            "ok": False, "error": f"the arguments of count_arguments cannot be sent: they are longer than {cap} "
-                                  "characters as JSON"})
+        self.assertEqual(
+            self.settle_within(call.format(cap - 10)),
+            {
+                "ok": False,
+                "error": f"the arguments of count_arguments cannot be sent: they are longer than {cap} "
+                "characters as JSON",
+            },
+        )
 
     def test_deep_nesting_rejects_without_stopping_the_page(self):
         self.driver.execute("window.survivor = 'still here';")
-        deep = {"ok": False, "error": "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 "
-                                      "levels"}
+        deep = {
+            "ok": False,
+            "error": "the arguments of echo_on_runtime cannot be sent: they nest deeper than 128 "
+            "levels",
+        }
         for levels, expected in ((128, True), (129, deep), (30000, deep), (40000, deep)):
             with self.subTest(levels=levels):
                 # The arguments object is the first level.
                 answer = self.settle_at_once(
-                    f"window.__shell.invoke('echo_on_runtime', {{text: 'x', n: nest({levels - 1})}})")
+                    f"window.__shell.invoke('echo_on_runtime', {{text: 'x', n: nest({levels - 1})}})"
+                )
                 if expected is True:
                     self.assertTrue(answer["ok"], answer)
                 else:
                     self.assertEqual(answer, expected)
-        self.assertEqual(self.driver.execute("return window.survivor;"), "still here", "the page was not reloaded")
+        self.assertEqual(
+            self.driver.execute("return window.survivor;"),
+            "still here",
+            "the page was not reloaded",
+        )
 
     def test_a_page_holds_a_bounded_number_of_listeners(self):
         answer = self.driver.execute_async(
@@ -665,12 +918,15 @@ class PageBridge(unittest.TestCase):
             "  ids.push(await listen());"
             "  for (const eventId of ids) await window.__shell.invoke('plugin:event|unlisten',"
             "      {event: 'test-event', eventId});"
-            "  done(over); })().catch((error) => done({error}));")
+            "  done(over); })().catch((error) => done({error}));"
+        )
         self.assertEqual(answer, "a page may listen with at most 1024 handlers at once")
 
     def time_second_launch(self):
         started = time.monotonic()
-        self.assertEqual(subprocess.run([HARNESS, "--autostart"], capture_output=True, timeout=60).returncode, 0)
+        self.assertEqual(
+            subprocess.run([HARNESS, "--autostart"], capture_output=True, timeout=60).returncode, 0
+        )
         return time.monotonic() - started
 
     def test_a_big_refused_call_leaves_the_main_thread_free(self):
@@ -682,18 +938,29 @@ class PageBridge(unittest.TestCase):
             "const encodeMs = performance.now() - start;"
             "start = performance.now();"
             "window.bigCall = window.__shell.invoke('needs_a_grant', args).then(() => 'accepted',"
-            "    (error) => ({error, ms: performance.now() - start, encodeMs}));")
+            "    (error) => ({error, ms: performance.now() - start, encodeMs}));"
+        )
         launched = self.time_second_launch()
         # WebKit's own transfer of the message holds the main thread for up to a second under load;
         # reading the 2 million keys there held it for 25 s.
-        self.assertLess(launched, self.quiet_launch + 5.0, "a second launch is answered while the big call is handled")
+        self.assertLess(
+            launched,
+            self.quiet_launch + 5.0,
+            "a second launch is answered while the big call is handled",
+        )
         answer = self.driver.execute_async("window.bigCall.then(arguments[0]);")
-        self.assertEqual(answer["error"], 'needs_a_grant not allowed: the window "main" holds no permission for it')
+        self.assertEqual(
+            answer["error"],
+            'needs_a_grant not allowed: the window "main" holds no permission for it',
+        )
         # Encoding the call and WebKit's transfer scale with the machine's load, so the bound does too:
         # under load the refusal takes about four times the encoding, while reading the 2 million keys
         # before refusing took tens of seconds more.
-        self.assertLess(answer["ms"], 10 * answer["encodeMs"] + 2000,
-                        "the refusal does not wait for the arguments to be read")
+        self.assertLess(
+            answer["ms"],
+            10 * answer["encodeMs"] + 2000,
+            "the refusal does not wait for the arguments to be read",
+        )
 
 
 if __name__ == "__main__":

@@ -40,13 +40,17 @@ def find_window(title, visible_only=False):
 
 def window_geometry(window):
     """(x, y, width, height) of a window relative to the root window."""
-    fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", str(window)))
+    fields = dict(
+        line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", str(window))
+    )
     return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
 
 
 def window_properties(window, *names):
     """What xprop says of the named properties of a window, as one text."""
-    result = subprocess.run(["xprop", "-id", str(window), *names], capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        ["xprop", "-id", str(window), *names], capture_output=True, text=True, timeout=10
+    )
     return result.stdout
 
 
@@ -56,9 +60,16 @@ def focused_window():
 
 
 class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
 
 
 class _Event(ctypes.Union):
@@ -71,7 +82,13 @@ def request_close(window):
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.c_long,
+        ctypes.c_void_p,
+    ]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
@@ -91,9 +108,23 @@ def request_close(window):
 
 def bus_name_owner(name):
     """The unique connection name that owns `name` on the session bus, or None."""
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
-                             "--method", "org.freedesktop.DBus.GetNameOwner", name],
-                            capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.freedesktop.DBus",
+            "--object-path",
+            "/",
+            "--method",
+            "org.freedesktop.DBus.GetNameOwner",
+            name,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     return result.stdout.strip().strip("(),'") if result.returncode == 0 else None
 
 
@@ -102,9 +133,23 @@ def bus_name_owner_pid(name):
     owner = bus_name_owner(name)
     if owner is None:
         return None
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
-                             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", owner],
-                            capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.freedesktop.DBus",
+            "--object-path",
+            "/",
+            "--method",
+            "org.freedesktop.DBus.GetConnectionUnixProcessID",
+            owner,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     return int(result.stdout.strip().strip("(),").split()[-1]) if result.returncode == 0 else None
 
 
@@ -171,8 +216,11 @@ class WebDriver:
     def __init__(self, binary=None, arguments=("--automation",), target=None):
         self.port = free_port()
         attach = [f"--target={target}"] if target else []
-        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", *attach],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", *attach],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         self.base = f"http://127.0.0.1:{self.port}"
         wait_for(self._server_ready, "WebKitWebDriver to listen")
         options = {} if target else {"binary": binary, "args": list(arguments)}
@@ -182,7 +230,9 @@ class WebDriver:
 
     def wait_until_loaded(self, what="the page to load", timeout=20.0):
         """Waits until the current page has loaded."""
-        wait_for(lambda: self.execute("return document.readyState") == "complete", what, timeout=timeout)
+        wait_for(
+            lambda: self.execute("return document.readyState") == "complete", what, timeout=timeout
+        )
 
     def _server_ready(self):
         try:
@@ -193,8 +243,9 @@ class WebDriver:
 
     def _call(self, method, path, body=None, timeout=30):
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.base + path, data=data, method=method, headers={"Content-Type": "application/json"}
+        )
         try:
             with urllib.request.urlopen(request, timeout=timeout) as answer:
                 return json.load(answer)["value"]
@@ -217,7 +268,9 @@ class WebDriver:
             "const done = arguments[arguments.length - 1];"
             "window.__shell.invoke(arguments[0], arguments[1])"
             ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
-            command, arguments if arguments is not None else {})
+            command,
+            arguments if arguments is not None else {},
+        )
 
     def switch_to_window(self, handle):
         self.command("POST", "/window", {"handle": handle})
@@ -253,12 +306,16 @@ class WebDriver:
     @staticmethod
     def node(xpath):
         """A script expression for the first element `xpath` selects (null when there is none)."""
-        return (f"document.evaluate({json.dumps(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
-                ".singleNodeValue")
+        return (
+            f"document.evaluate({json.dumps(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+            ".singleNodeValue"
+        )
 
     def text(self, xpath):
         """The trimmed text of the first element `xpath` selects, or None."""
-        return self.execute(f"const node = {self.node(xpath)}; return node && node.textContent.trim();")
+        return self.execute(
+            f"const node = {self.node(xpath)}; return node && node.textContent.trim();"
+        )
 
     def attribute(self, xpath, name):
         return self.execute(f"return {self.node(xpath)}?.getAttribute({json.dumps(name)});")
@@ -270,7 +327,8 @@ class WebDriver:
             "addEventListener('error', (event) => window.__failures.push(event.message));"
             "addEventListener('unhandledrejection', (event) => window.__failures.push(String(event.reason)));"
             "const report = console.error;"
-            "console.error = (...parts) => { window.__failures.push(parts.join(' ')); report(...parts); };")
+            "console.error = (...parts) => { window.__failures.push(parts.join(' ')); report(...parts); };"
+        )
 
     def failures(self):
         """What the page reported since record_failures."""
@@ -296,7 +354,9 @@ def quit_harness_under_webdriver(harness, driver):
     """Quits a harness that WebDriver started, waits for it to end and ends the WebDriver: the
     automated instance would otherwise take the next launch over."""
     subprocess.run([harness, "harness:quit"], capture_output=True, timeout=20)
-    wait_for(lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end")
+    wait_for(
+        lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the automated instance to end"
+    )
     driver.close()
 
 
@@ -305,8 +365,13 @@ class Program:
 
     def __init__(self, binary, *arguments, environment=None):
         self.binary = binary
-        self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True, env=environment)
+        self.process = subprocess.Popen(
+            [binary, *arguments],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=environment,
+        )
 
     def error_output(self):
         """What the program wrote to standard error; only once it has ended."""
@@ -314,7 +379,9 @@ class Program:
 
     def launch_again(self, *arguments, timeout=20):
         """A second launch; answers its exit code once it has handed over and ended."""
-        return subprocess.run([self.binary, *arguments], capture_output=True, timeout=timeout).returncode
+        return subprocess.run(
+            [self.binary, *arguments], capture_output=True, timeout=timeout
+        ).returncode
 
     def wait(self, timeout=20):
         return self.process.wait(timeout=timeout)
@@ -350,10 +417,24 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 
 def watcher_property(name):
     """A property of org.kde.StatusNotifierWatcher as gdbus prints it, or None."""
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                             "--object-path", "/StatusNotifierWatcher", "--method",
-                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher", name],
-                            capture_output=True, text=True, timeout=10)
+    result = subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.kde.StatusNotifierWatcher",
+            "--object-path",
+            "/StatusNotifierWatcher",
+            "--method",
+            "org.freedesktop.DBus.Properties.Get",
+            "org.kde.StatusNotifierWatcher",
+            name,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=10,
+    )
     return result.stdout.strip() if result.returncode == 0 else None
 
 
@@ -369,10 +450,17 @@ class NotificationHost:
         with open(os.path.join(channel, "xfce4-panel.xml"), "w", encoding="utf-8") as config:
             config.write(PANEL_CONFIG)
         environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config_home)
-        self.process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: watcher_property("IsStatusNotifierHostRegistered") == "(<true>,)",
-                 "the panel to host status notifier items", timeout=60)
+        self.process = subprocess.Popen(
+            ["xfce4-panel", "--disable-wm-check"],
+            env=environment,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        wait_for(
+            lambda: watcher_property("IsStatusNotifierHostRegistered") == "(<true>,)",
+            "the panel to host status notifier items",
+            timeout=60,
+        )
 
     def registered_items(self):
         return watcher_property("RegisteredStatusNotifierItems") or ""
@@ -386,9 +474,18 @@ class NotificationHost:
 def onboarded_settings():
     """The text of a settings.json whose user has finished onboarding: every day, 09:00 to 17:00
     every 60 minutes, a big character."""
-    return json.dumps({"schemaVersion": 1, "activeDays": [1, 2, 3, 4, 5, 6, 7], "startMinutes": 540,
-                       "endMinutes": 1020, "intervalMinutes": 60, "characterSize": "big", "launchAtLogin": False,
-                       "onboardingCompleted": True})
+    return json.dumps(
+        {
+            "schemaVersion": 1,
+            "activeDays": [1, 2, 3, 4, 5, 6, 7],
+            "startMinutes": 540,
+            "endMinutes": 1020,
+            "intervalMinutes": 60,
+            "characterSize": "big",
+            "launchAtLogin": False,
+            "onboardingCompleted": True,
+        }
+    )
 
 
 def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
@@ -396,6 +493,12 @@ def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
     is given; answers its path."""
     path = os.path.join(folder, name)
     with open(path, "w", encoding="utf-8") as ticket:
-        json.dump({"characterId": character_id or str(uuid.uuid4()), "expiresAt": "2030-01-01T00:00:00Z",
-                   "draftToken": token}, ticket)
+        json.dump(
+            {
+                "characterId": character_id or str(uuid.uuid4()),
+                "expiresAt": "2030-01-01T00:00:00Z",
+                "draftToken": token,
+            },
+            ticket,
+        )
     return path
