@@ -14,6 +14,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
+#include "app/second_launch.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 

@@ -12,6 +12,7 @@
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
+#include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "commands/command_service.hpp"
 #include "panel/reminder_panel.hpp"

@@ -17,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/reminder_window.hpp"
+#include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/gui/test_pages.hpp"

@@ -89,4 +89,9 @@ BuildVariant wire_build_variant(const shell::ShellHandle& app,
           .update_facility = update_facility_settings(app.context())};
 }
 
+void take_second_launch_arguments(const shell::ShellHandle& app,
+                                  const std::vector<std::string>& arguments) {
+  move_automation_clock(app, arguments);
+}
+
 }  // namespace pelmoranth::app

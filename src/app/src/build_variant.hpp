@@ -41,4 +41,9 @@ struct BuildVariant {
 [[nodiscard]] BuildVariant wire_build_variant(const shell::ShellHandle& app,
                                               const std::vector<std::string>& arguments);
 
+// What this build takes from a second launch's arguments beyond what every build does: an
+// automation build moves its clock to a local time they name; a release build takes nothing.
+void take_second_launch_arguments(const shell::ShellHandle& app,
+                                  const std::vector<std::string>& arguments);
+
 }  // namespace pelmoranth::app

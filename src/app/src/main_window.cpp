@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "app/draft_tickets.hpp"
 #include "runtime/diagnostics.hpp"
-#ifdef PELMORANTH_AUTOMATION
-#include "automation_clock.hpp"
-#endif
 
 namespace pelmoranth::app {
 namespace {
@@ -61,17 +57,6 @@ std::expected<void, std::string> handle_second_instance(const shell::ShellHandle
                                                         const std::vector<std::string>& arguments) {
   if (has_autostart_argument(arguments)) return {};
   return show_main_window_for_app(app);
-}
-
-void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
-                                   std::string working_directory) {
-  if (auto handled = handle_second_instance(app, arguments); !handled) {
-    runtime::write_error_line("failed to handle second launch: " + handled.error());
-  }
-  adopt_launch_draft_ticket(app, arguments, working_directory);
-#ifdef PELMORANTH_AUTOMATION
-  move_automation_clock(app, arguments);
-#endif
 }
 
 std::expected<void, std::string> quit_application(const shell::ShellHandle& app) {

@@ -10,4 +10,6 @@ BuildVariant wire_build_variant(const shell::ShellHandle& app, const std::vector
           .update_facility = updates::facility_settings(app.context())};
 }
 
+void take_second_launch_arguments(const shell::ShellHandle&, const std::vector<std::string>&) {}
+
 }  // namespace pelmoranth::app

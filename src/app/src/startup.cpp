@@ -11,6 +11,7 @@
 
 #include "app/instance_lock.hpp"
 #include "app/main_window.hpp"
+#include "app/second_launch.hpp"
 #include "app/setup.hpp"
 #include "runtime/diagnostics.hpp"
 

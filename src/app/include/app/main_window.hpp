@@ -1,5 +1,5 @@
-// The main window's life: show and focus, hide, a close request turned into a hide, a second
-// launch handed to the running instance, and the explicit quit with its flag.
+// The main window's life: show and focus, hide, a close request turned into a hide, what a second
+// launch asks of it, and the explicit quit with its flag.
 // Runs on the main thread (the shell carries calls there); takes no lock, only the quit flag's
 // atomic. Must never let "main" close unless the explicit quit has begun.
 #pragma once
@@ -47,8 +47,6 @@ class ShellMainWindow final : public commands::MainWindow {
 void on_window_event(shell::ShellHandle app, shell::WindowEvent& event);
 [[nodiscard]] std::expected<void, std::string> handle_second_instance(
     const shell::ShellHandle& app, const std::vector<std::string>& arguments);
-void handle_second_launch_callback(shell::ShellHandle app, std::vector<std::string> arguments,
-                                   std::string working_directory);
 [[nodiscard]] std::expected<void, std::string> quit_application(const shell::ShellHandle& app);
 
 }  // namespace pelmoranth::app
