@@ -5,9 +5,8 @@
 // of that text that every emitted payload passes. The page's share is in bench.py.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bench_support/history.hpp"
+#include "json/json.hpp"
 #include "state/app_state.hpp"
 #include "support/files/temporary_directory.hpp"
 
@@ -54,7 +53,7 @@ void BM_EmittedPayloadCheck(benchmark::State& state) {
   const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   const auto text = json::write_json(app_state->read_dashboard_snapshot()).value();
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::accept(text));
+  for (auto _ : state) benchmark::DoNotOptimize(json::is_json_text(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 

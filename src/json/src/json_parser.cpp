@@ -63,6 +63,9 @@ JsonReader::JsonReader(std::string_view text, JsonSource source) : input_(text),
   scratch_.text().reserve(text.size());
 }
 
+JsonReader::JsonReader(std::string_view text, CheckOnly)
+    : input_(text), source_(JsonSource::Text), keep_text_(false) {}
+
 WipedString::~WipedString() {
   clear();
 }
@@ -283,7 +286,7 @@ bool JsonReader::string() {
       if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
       ++run;
     }
-    out.append(input_.data() + at_, run - at_);
+    if (keep_text_) out.append(input_.data() + at_, run - at_);
     at_ = run;
     if (at_ == input_.size()) {
       fail_at_end();
@@ -304,7 +307,7 @@ bool JsonReader::string() {
         fail("invalid UTF-8 in string");
         return false;
       }
-      out.append(input_.data() + at_, length);
+      if (keep_text_) out.append(input_.data() + at_, length);
       at_ += length;
       continue;
     }

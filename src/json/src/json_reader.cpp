@@ -92,7 +92,7 @@ std::expected<void, JsonError> JsonValue<std::string>::read(JsonReader& reader, 
 }
 
 bool is_json_text(std::string_view text) {
-  JsonReader reader(text, JsonSource::Text);
+  JsonReader reader(text, JsonReader::CheckOnly{});
   reader.skip_value();
   return reader.finish().has_value();
 }

@@ -105,7 +105,12 @@ class JsonReader {
   JsonError invalid_value(const JsonEvent& event, std::string_view expected) const;
 
  private:
+  friend bool is_json_text(std::string_view text);
   enum class Expect { Value, ValueOrEnd, Key, KeyOrEnd, AfterValue };
+
+  // A reader that only checks the text keeps no string's text (events carry none).
+  struct CheckOnly {};
+  JsonReader(std::string_view text, CheckOnly);
 
   void advance();
   void fail(std::string_view message);
@@ -129,6 +134,7 @@ class JsonReader {
   JsonEvent current_;
   bool peeked_ = false;
   WipedString scratch_;  // the text of the current event
+  bool keep_text_ = true;
   std::optional<JsonError> syntax_error_;
 };
 
