@@ -4,6 +4,7 @@ import type { CharacterStatus } from "../../shared/records";
 import { CandidateChooser } from "./CandidateChooser";
 import { CREATION_STAGES, type PendingDraft, type StatusUpdate } from "./characterFeed";
 import { failureCode } from "./failures";
+import { RightsConfirmation } from "./RightsConfirmation";
 import { scrollToTop } from "./scroll";
 import {
   DESCRIPTION_TOO_LONG,
@@ -244,14 +245,9 @@ function CharacterDetailsForm({
         <p class="character-policy-copy">
           Do not submit prohibited content. Your use is subject to the Pelmoranth terms.
         </p>
-        <label class="rights-confirmation">
-          <input
-            type="checkbox"
-            checked={rights}
-            onChange={(event) => setRights(event.currentTarget.checked)}
-          />
-          <span>I have the right to use the description and reference image.</span>
-        </label>
+        <RightsConfirmation checked={rights} onChange={setRights}>
+          I have the right to use the description and reference image.
+        </RightsConfirmation>
         {!vaultAvailable && (
           <p class="inline-error" role="alert">
             {VAULT_UNAVAILABLE}

@@ -8,6 +8,7 @@ import {
   isDescriptionTooLong,
   useReferenceField,
 } from "./reference";
+import { RightsConfirmation } from "./RightsConfirmation";
 
 interface RerollFormProps {
   characterId: string;
@@ -90,14 +91,9 @@ export function RerollForm({
             </p>
           ),
       )}
-      <label class="rights-confirmation">
-        <input
-          type="checkbox"
-          checked={rights}
-          onChange={(event) => onRights(event.currentTarget.checked)}
-        />
-        <span>I confirm I have the right to use these details.</span>
-      </label>
+      <RightsConfirmation checked={rights} onChange={onRights}>
+        I confirm I have the right to use these details.
+      </RightsConfirmation>
       <div class="candidate-actions candidate-actions--paired">
         <button type="button" class="secondary-action" onClick={onCancel}>
           Cancel
