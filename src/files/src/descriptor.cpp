@@ -1,9 +1,12 @@
 #include "files/descriptor.hpp"
 
-#include <cerrno>
-#include <utility>
-
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
 
 namespace pelmoranth::files {
 namespace {
@@ -64,6 +67,29 @@ std::expected<std::size_t, std::error_code> read_up_to(int fd, std::span<std::ui
     filled += static_cast<std::size_t>(got);
   }
   return filled;
+}
+
+std::expected<std::vector<std::string>, std::error_code> folder_names(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return std::unexpected(last_error());
+  DIR* stream = ::fdopendir(listed);
+  if (stream == nullptr) {
+    const auto error = last_error();
+    ::close(listed);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const auto error = last_error();
+  ::closedir(stream);
+  if (error.value() != 0) return std::unexpected(error);
+  return names;
 }
 
 }  // namespace pelmoranth::files

@@ -1,12 +1,10 @@
 #include "folder_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,34 +42,19 @@ struct Entries {
   std::vector<std::string> others;
 };
 
-bool is_folder(int folder, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+bool is_folder(int folder, const std::string& name) {
   struct stat status {};
-  return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
 }
 
 // The folder's entries, read whole before anything in it changes.
 std::expected<Entries, std::error_code> entries_of(int folder) {
-  const int listed = ::openat(folder, ".", folder_flags);
-  if (listed < 0) return last_error();
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    const auto failed = last_error();
-    ::close(listed);
-    return failed;
-  }
+  auto names = files::folder_names(folder);
+  if (!names) return std::unexpected(names.error());
   Entries entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    (is_folder(folder, *entry) ? entries.folders : entries.others).emplace_back(entry->d_name);
-  }
-  const int read_error = errno;
-  ::closedir(stream);
-  if (read_error != 0) return std::unexpected(std::error_code(read_error, std::generic_category()));
+  for (auto& name : *names)
+    (is_folder(folder, name) ? entries.folders : entries.others).push_back(std::move(name));
   return entries;
 }
 

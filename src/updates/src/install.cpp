@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -234,20 +233,13 @@ std::optional<std::string> current_version(const InstallLayout& layout) {
 // The names in `folder` that `wanted` picks; none when the folder cannot be read.
 std::vector<std::string> names_in(const fs::path& folder,
                                   const std::function<bool(int folder, const char* name)>& wanted) {
-  std::vector<std::string> names;
-  const int listed = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (wanted(::dirfd(stream), entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(stream);
-  return names;
+  const files::UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return {};
+  auto names = files::folder_names(listed.get());
+  if (!names) return {};
+  std::erase_if(*names,
+                [&](const std::string& name) { return !wanted(listed.get(), name.c_str()); });
+  return std::move(*names);
 }
 
 // Clean-up is best effort: what stays behind is swept at the start of the next install.

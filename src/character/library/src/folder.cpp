@@ -1,6 +1,5 @@
 #include "character/library/folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,29 +81,6 @@ EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Directory;
   if (S_ISLNK(mode)) return EntryKind::Link;
   return EntryKind::Other;
-}
-
-std::expected<std::vector<std::string>, std::error_code> list_names(int dir_fd) {
-  const int own = ::dup(dir_fd);
-  if (own < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    const auto error = last_error();
-    ::close(own);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const auto error = last_error();
-  ::closedir(stream);
-  if (error.value() != 0) return std::unexpected(error);
-  return names;
 }
 
 CharacterLibraryError io(std::error_code error) {
@@ -223,7 +199,7 @@ std::expected<std::vector<std::string>, CharacterLibraryError> CharacterFolder::
     const fs::path& rel) const {
   auto dir = rel.empty() ? open_directory_at(AT_FDCWD, root_.c_str()) : open_directory(root_, rel);
   if (!dir) return std::unexpected(io(dir.error()));
-  auto names = list_names(dir->get());
+  auto names = files::folder_names(dir->get());
   if (!names) return std::unexpected(io(names.error()));
   return std::move(*names);
 }
@@ -261,7 +237,7 @@ std::error_code remove_tree(int parent, const std::string& name,
                             const std::function<std::error_code()>& mutate) {
   auto dir = open_directory_at(parent, name.c_str());
   if (!dir) return dir.error();
-  auto names = list_names(dir->get());
+  auto names = files::folder_names(dir->get());
   if (!names) return names.error();
   for (const auto& child : *names) {
     struct stat st {};

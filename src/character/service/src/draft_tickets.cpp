@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
+#include "files/descriptor.hpp"
 #include "json/json.hpp"
 
 namespace pelmoranth::character::service {
@@ -22,29 +22,19 @@ struct DraftTicket {
 };
 
 std::optional<std::string> read_ticket_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string text;
+  const files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return std::nullopt;
   struct stat info {};
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  static_cast<std::uint64_t>(info.st_size) <= max_draft_ticket_bytes;
-  if (readable) {
-    text.resize(max_draft_ticket_bytes + 1);
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-      const auto got = ::read(fd, text.data() + filled, text.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        readable = got == 0;
-        break;
-      }
-      filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    readable = readable && filled <= max_draft_ticket_bytes;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > max_draft_ticket_bytes) {
+    return std::nullopt;
   }
-  ::close(fd);
-  if (!readable) return std::nullopt;
+  // One byte more than a ticket may hold shows a file that grew after it was measured.
+  std::string text(max_draft_ticket_bytes + 1, '\0');
+  const auto filled = files::read_up_to(
+      file.get(), std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (!filled || *filled > max_draft_ticket_bytes) return std::nullopt;
+  text.resize(*filled);
   return text;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pelmoranth::files {
 
@@ -39,5 +41,9 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 // Reads until `buffer` is full or the file ends: the number of bytes read.
 std::expected<std::size_t, std::error_code> read_up_to(int fd, std::span<std::uint8_t> buffer);
+
+// The names in the folder open at `folder`, without "." and "..", read whole through a descriptor
+// of their own, so `folder` stays open and unmoved; the error is the system's.
+std::expected<std::vector<std::string>, std::error_code> folder_names(int folder);
 
 }  // namespace pelmoranth::files
