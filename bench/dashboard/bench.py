@@ -20,27 +20,17 @@ import sys
 import time
 import uuid
 
-from guitest import WebDriver, bus_name_has_owner, wait_for
+from guitest import WebDriver, bus_name_has_owner, onboarded_settings, wait_for
 
 
 DATA_FOLDER = "com.pelmoranth.desktop"
-ONBOARDED = {
-    "schemaVersion": 1,
-    "activeDays": [1, 2, 3, 4, 5, 6, 7],
-    "startMinutes": 540,
-    "endMinutes": 1020,
-    "intervalMinutes": 60,
-    "characterSize": "big",
-    "launchAtLogin": False,
-    "onboardingCompleted": True,
-}
 
 
-def write_data_file(name, value):
+def write_data_file(name, text):
     folder = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
-        json.dump(value, file, indent=2)
+        file.write(text)
 
 
 def write_logs(count, per_day=None):
@@ -63,7 +53,7 @@ def write_logs(count, per_day=None):
                 "source": "reminder" if i % 2 == 0 else "manual",
             }
         )
-    write_data_file("logs.json", {"schemaVersion": 1, "logs": logs})
+    write_data_file("logs.json", json.dumps({"schemaVersion": 1, "logs": logs}, indent=2))
 
 
 def held_during(driver, script):
@@ -150,7 +140,7 @@ window.__shell.invoke('get_dashboard_snapshot').then((snapshot) => {
 
 
 def end_to_end(program, count, runs):
-    write_data_file("settings.json", ONBOARDED)
+    write_data_file("settings.json", onboarded_settings())
     write_logs(count, per_day=10)
     driver = WebDriver(program)
     try:

@@ -50,7 +50,9 @@ Result register_services(runtime::ServiceRegistry& registry, const Registrations
           manage_or(registry, services.check_updates, "check updates hook is already managed");
       !done)
     return done;
-  if (auto done = update_wiring::manage_update_controller(registry, services.update_controller);
+  // The command table finds the controller here for the update commands.
+  if (auto done =
+          manage_or(registry, services.update_controller, "update controller is already managed");
       !done)
     return done;
   registry.manage(services.state);

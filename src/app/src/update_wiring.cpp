@@ -89,14 +89,6 @@ tray::CheckUpdatesHook::Action tray_update_check_action(
   };
 }
 
-std::expected<void, std::string> manage_update_controller(runtime::ServiceRegistry& registry,
-                                                          const UpdateControllerSlot& controller) {
-  if (!registry.manage(controller)) {
-    return std::unexpected(std::string("update controller is already managed"));
-  }
-  return {};
-}
-
 void spawn_startup_update_check(const shell::ShellHandle& app,
                                 const UpdateControllerSlot& controller) {
   runtime::spawn_detached(*app.services().runtime, run_startup_update_check(controller));

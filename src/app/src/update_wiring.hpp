@@ -4,12 +4,10 @@
 // stays together here.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 
 #include "panel/reminder_update_hook.hpp"
-#include "runtime/registry.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
@@ -39,10 +37,6 @@ using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
 [[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(
     const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
     const UpdateControllerSlot& controller);
-// Registers the controller, where the command table finds it for the update commands; "update
-// controller is already managed" when that type is taken.
-[[nodiscard]] std::expected<void, std::string> manage_update_controller(
-    runtime::ServiceRegistry& registry, const UpdateControllerSlot& controller);
 // The check every start makes by itself. It is quiet: the user did not ask for it, so a failure
 // is not reported.
 void spawn_startup_update_check(const shell::ShellHandle& app,

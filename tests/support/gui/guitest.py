@@ -106,8 +106,8 @@ def request_close(window):
     x11.XCloseDisplay(display)
 
 
-def bus_name_owner(name):
-    """The unique connection name that owns `name` on the session bus, or None."""
+def _bus_call(method, argument):
+    """What the session bus's own `method` answers for `argument`, as gdbus prints it, or None."""
     result = subprocess.run(
         [
             "gdbus",
@@ -118,39 +118,27 @@ def bus_name_owner(name):
             "--object-path",
             "/",
             "--method",
-            "org.freedesktop.DBus.GetNameOwner",
-            name,
+            f"org.freedesktop.DBus.{method}",
+            argument,
         ],
         capture_output=True,
         text=True,
         timeout=10,
     )
-    return result.stdout.strip().strip("(),'") if result.returncode == 0 else None
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+def bus_name_owner(name):
+    """The unique connection name that owns `name` on the session bus, or None."""
+    answer = _bus_call("GetNameOwner", name)
+    return answer.strip("(),'") if answer is not None else None
 
 
 def bus_name_owner_pid(name):
     """The process id of the connection that owns `name` on the session bus, or None."""
     owner = bus_name_owner(name)
-    if owner is None:
-        return None
-    result = subprocess.run(
-        [
-            "gdbus",
-            "call",
-            "--session",
-            "--dest",
-            "org.freedesktop.DBus",
-            "--object-path",
-            "/",
-            "--method",
-            "org.freedesktop.DBus.GetConnectionUnixProcessID",
-            owner,
-        ],
-        capture_output=True,
-        text=True,
-        timeout=10,
-    )
-    return int(result.stdout.strip().strip("(),").split()[-1]) if result.returncode == 0 else None
+    answer = _bus_call("GetConnectionUnixProcessID", owner) if owner is not None else None
+    return int(answer.strip("(),").split()[-1]) if answer is not None else None
 
 
 def bus_name_has_owner(name):

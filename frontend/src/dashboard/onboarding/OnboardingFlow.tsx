@@ -50,8 +50,8 @@ interface StepActionsProps {
   onFinish: () => void;
 }
 
-// Keyed, so that the forward button stays one element from step to step and keeps the focus:
-// unkeyed, the step-1 "Continue" would be reused as step 2's "Back".
+// Keyed, so that the forward button stays one element from page to page and keeps the focus:
+// unkeyed, the welcome's "Continue" would be reused as the schedule's "Back".
 function StepActions({
   step,
   canGoBack,
