@@ -114,6 +114,35 @@ describe("the candidate chooser", () => {
     await dialog.getByText("The final character selection could not be saved.").waitFor();
   });
 
+  test("a confirmation that fails leaves the keyboard in the dialog", async () => {
+    const { page, shell } = await openDraft(open, "awaitingSelection", {
+      overrides: awaiting(),
+      plans: { select_character_candidate: ["hold"] },
+    });
+    await page.getByRole("button", { name: "Choose Original" }).click();
+    const dialog = page.getByRole("dialog", { name: "Confirm character" });
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    const [call] = await shell.calls("select_character_candidate");
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute("role")),
+      "dialog",
+      "the dialog holds the focus while the disabled button waits",
+    );
+    await shell.settle(call.sequence, {
+      error: { code: "network", message: "The character service could not be reached." },
+    });
+    await dialog.getByText("The character service could not be reached.").waitFor();
+    assert.equal(await focused(page), "Confirm Original", "the focus stays where the user acted");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "Cancel");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "Confirm Original");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await focused(page), "Choose Original");
+  });
+
   test("a reroll with nothing changed is sent with null input and shows the first stage again", async () => {
     const rerolled = status(DRAFT, "awaitingSelection", {
       candidates: twoCandidates().slice(0, 1),

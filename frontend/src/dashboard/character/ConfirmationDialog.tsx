@@ -11,7 +11,9 @@ interface ConfirmationDialogProps {
 }
 
 // The modal confirmation of a final candidate: the focus starts on "Cancel", Tab and Shift+Tab go
-// round its enabled buttons only, and Escape closes it.
+// round its enabled buttons only, and Escape closes it. "Confirm" is disabled while its request
+// runs, which would drop the focus to the page and with it Escape and Tab: the dialog holds the
+// focus meanwhile and gives it back to "Confirm" when the request has failed.
 export function ConfirmationDialog({
   characterId,
   name,
@@ -22,7 +24,16 @@ export function ConfirmationDialog({
 }: ConfirmationDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
+  const confirm = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => cancel.current?.focus(), []);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (busy && (active === confirm.current || !box.current?.contains(active))) {
+      box.current?.focus();
+    } else if (!busy && active === box.current) {
+      confirm.current?.focus();
+    }
+  }, [busy]);
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape") {
@@ -36,10 +47,11 @@ export function ConfirmationDialog({
     const last = buttons[buttons.length - 1];
     if (!first || !last) return;
     const active = document.activeElement;
-    if (event.shiftKey && (active === first || !box.current.contains(active))) {
+    const onButton = buttons.some((button) => button === active);
+    if (event.shiftKey && (active === first || !onButton)) {
       event.preventDefault();
       last.focus();
-    } else if (!event.shiftKey && (active === last || !box.current.contains(active))) {
+    } else if (!event.shiftKey && (active === last || !onButton)) {
       event.preventDefault();
       first.focus();
     }
@@ -52,6 +64,7 @@ export function ConfirmationDialog({
       role="dialog"
       aria-modal="true"
       aria-labelledby={titleId}
+      tabIndex={-1}
       ref={box}
       onKeyDown={onKeyDown}
     >
@@ -66,7 +79,13 @@ export function ConfirmationDialog({
         <button type="button" class="secondary-action" ref={cancel} onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" data-variant="primary" disabled={busy} onClick={onConfirm}>
+        <button
+          type="button"
+          data-variant="primary"
+          ref={confirm}
+          disabled={busy}
+          onClick={onConfirm}
+        >
           Confirm {name}
         </button>
       </div>
