@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { dashboardSuite } from "./dashboard-support.mjs";
+import { MAIN_WINDOW, MAIN_WINDOW_MINIMUM, dashboardSuite } from "./dashboard-support.mjs";
 import { DRAFT, snapshot as characters, status, twoCandidates } from "./character-harness.mjs";
 
 const open = dashboardSuite();
@@ -32,6 +32,43 @@ test("a choice waiting for the user shows the badge; the view draws the chooser"
   assert.equal(await panel.getByRole("button", { name: "Choose Original" }).count(), 1);
   assert.ok((await shell.calls("get_character_snapshot")).length >= 1);
 });
+
+// The badge's box and the box of the button's visible label, as drawn.
+const badgeAndLabel = (page) =>
+  page.locator("#character-action-badge").evaluate((badge) => {
+    const label = document.createRange();
+    label.selectNodeContents(badge.parentElement.firstChild);
+    const box = ({ left, right, top, bottom }) => ({ left, right, top, bottom });
+    return {
+      text: label.toString(),
+      label: box(label.getBoundingClientRect()),
+      badge: box(badge.getBoundingClientRect()),
+    };
+  });
+const overlap = (a, b) =>
+  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+for (const viewport of [MAIN_WINDOW, MAIN_WINDOW_MINIMUM]) {
+  test(`the badge leaves the whole label readable ${viewport.width} px wide`, async () => {
+    const { page } = await open({
+      viewport,
+      answers: {
+        get_character_snapshot: { value: characters({ pending: [[DRAFT, "awaitingSelection"]] }) },
+        refresh_character_status: {
+          value: status(DRAFT, "awaitingSelection", { candidates: twoCandidates() }),
+        },
+      },
+    });
+    await page.clock.runFor(100);
+    await page.locator("#character-action-badge").waitFor();
+    const { text, label, badge } = await badgeAndLabel(page);
+    assert.equal(text, "Character");
+    assert.ok(
+      !overlap(label, badge),
+      `badge ${JSON.stringify(badge)}, label ${JSON.stringify(label)}`,
+    );
+  });
+}
 
 test("a draft being made is polled only while the character view is shown", async () => {
   const { page, shell } = await open({

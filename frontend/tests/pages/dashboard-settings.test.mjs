@@ -193,7 +193,30 @@ describe("launch at login", () => {
   }
 });
 
+// Whether the view's error text lies in the visible part of the window, below the sticky toolbar.
+const errorInSight = (page) =>
+  page.locator(".settings-view > .inline-error").evaluate((error) => {
+    const box = error.getBoundingClientRect();
+    const toolbar = document.querySelector(".app-toolbar").getBoundingClientRect();
+    return box.top >= toolbar.bottom && box.bottom <= window.innerHeight;
+  });
+
 describe("heading and footer", () => {
+  const FOOTER_FAILURES = [
+    { action: "Support", role: "link", plan: "plugin:opener|open_url" },
+    { action: "Check for Updates", role: "button", plan: "check_for_updates" },
+  ];
+  for (const { action, role, plan } of FOOTER_FAILURES) {
+    test(`a failed ${action} brings its error into view`, async () => {
+      const { page } = await openSettings({
+        plans: { [plan]: [{ error: { code: "network", message: `${action} failed` } }] },
+      });
+      await page.getByRole("group", { name: "About" }).getByRole(role, { name: action }).click();
+      await page.getByRole("alert").getByText(`${action} failed`).waitFor();
+      assert.ok(await errorInSight(page));
+    });
+  }
+
   test("Play Preview, the two links and Check for Updates show their progress and failures", async () => {
     const { page, shell } = await openSettings({
       plans: {

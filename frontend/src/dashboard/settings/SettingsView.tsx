@@ -69,6 +69,11 @@ export function SettingsView(props: SettingsViewProps) {
     client.openUrl(url).catch((failure: unknown) => editor.setError(failureText(failure)));
   };
 
+  // The error text stands at the top of the view, but the user may have acted far below it, in
+  // the footer: a new error is brought into view.
+  const errorText = useRef<HTMLParagraphElement>(null);
+  useLayoutEffect(() => errorText.current?.scrollIntoView({ block: "nearest" }), [editor.error]);
+
   const settings = editor.shown;
   return (
     <section class="settings-view" aria-labelledby="settings-title">
@@ -82,7 +87,7 @@ export function SettingsView(props: SettingsViewProps) {
         </button>
       </div>
       {editor.error && (
-        <p class="inline-error" role="alert">
+        <p class="inline-error" role="alert" ref={errorText}>
           {editor.error}
         </p>
       )}
