@@ -11,7 +11,7 @@ import { SettingsView } from "./settings/SettingsView";
 import { TodayView } from "./today/TodayView";
 import { UpdatePrompt } from "./update/UpdatePrompt";
 import { UpdateWatcher, type UpdateWatcherState } from "./update/updateWatcher";
-import { WarningLedger } from "./warnings";
+import { shortenedLine, WarningLedger } from "./warnings";
 
 type View = "today" | "history" | "character" | "settings";
 
@@ -44,10 +44,22 @@ interface BannersProps {
   ledger: WarningLedger;
 }
 
+// One banner of warning lines (distinct), each on a line of its own.
+function WarningBanner({ lines }: { lines: string[] }) {
+  return (
+    <div class="shell-warning" role="alert">
+      <span class="shell-warning__lines">
+        {lines.map((line) => (
+          <span key={line}>{shortenedLine(line)}</span>
+        ))}
+      </span>
+    </div>
+  );
+}
+
 function Banners({ feedError, onRetry, snapshot, updates, ledger }: BannersProps) {
-  const warning = ledger.shown(snapshot?.warning);
-  const updateText =
-    updates.lastWarning === null ? updates.pollError : ledger.shown(updates.lastWarning);
+  const { recorded, received } = ledger.banners(snapshot?.warning, updates.lastWarning);
+  const pollError = updates.lastWarning === null ? updates.pollError : null;
   return (
     <>
       {feedError && (
@@ -58,16 +70,9 @@ function Banners({ feedError, onRetry, snapshot, updates, ledger }: BannersProps
           </button>
         </div>
       )}
-      {warning && (
-        <div class="shell-warning" role="alert">
-          <span>{warning}</span>
-        </div>
-      )}
-      {updateText && (
-        <div class="shell-warning" role="alert">
-          <span>{updateText}</span>
-        </div>
-      )}
+      {recorded.length > 0 && <WarningBanner lines={recorded} />}
+      {received.length > 0 && <WarningBanner lines={received} />}
+      {pollError && <WarningBanner lines={[pollError]} />}
     </>
   );
 }

@@ -34,7 +34,8 @@ const PLACES = [
   },
 ];
 
-const banners = (page) => page.locator(".shell-warning").allTextContents();
+const banners = (page) =>
+  page.locator(".shell-warning").evaluateAll((found) => found.map((banner) => banner.innerText));
 
 for (const place of PLACES) {
   describe(`a failed launch-at-login change in ${place.name}`, () => {
@@ -89,6 +90,21 @@ for (const place of PLACES) {
       await page.locator(".shell-warning", { hasText: LATER }).waitFor();
       assert.deepEqual(await banners(page), [LATER]);
       assert.equal(await page.getByText(DETAIL).count(), 1);
+    });
+
+    test("only the line it recorded is left to the view; a line within its text is not", async () => {
+      const within = "the autostart folder is not writable";
+      const { page, shell } = await open({
+        shown: shown(EARLIER),
+        plans: { set_launch_at_login: [FAILURE] },
+      });
+      await place.reach(page);
+      await page.getByRole("checkbox", { name: "Launch Pelmoranth at Login" }).click();
+      await page.locator(".inline-error").waitFor();
+      await shell.push("dashboard-changed", shown(`${EARLIER}\n${DETAIL}\n${within}`));
+      await shell.push("application-warning", LATER);
+      await page.locator(".shell-warning", { hasText: LATER }).waitFor();
+      assert.deepEqual(await banners(page), [`${EARLIER}\n${within}`, LATER]);
     });
 
     test("a change that succeeds holds nothing back", async () => {

@@ -230,6 +230,82 @@ describe("banners", () => {
     ]);
   });
 
+  // Each banner as the lines the user reads in it.
+  const bannerLines = (page) =>
+    page
+      .locator(".shell-warning")
+      .evaluateAll((banners) => banners.map((banner) => banner.innerText.split("\n")));
+  const UPDATE_CHECK = "failed to check for updates: could not resolve host: www.pelmoranth.com";
+  const BROKEN_TICKET =
+    "The draft ticket could not be read. Download it again from the character service.";
+  const EXPIRED_TICKET =
+    "The draft ticket has expired. Download a new one from the character service.";
+  const SETTINGS_RESET =
+    "settings.json was invalid and has been reset to defaults: expected a value at line 1 column 39";
+  const LOGS_RESET = "logs.json was invalid and has been reset to defaults: expected an array";
+  const WARNINGS_ONCE = [
+    {
+      name: "a failed update check from the tray, recorded and emitted",
+      shown: null,
+      arrive: [
+        ["application-warning", UPDATE_CHECK],
+        ["dashboard-changed", UPDATE_CHECK],
+      ],
+      banners: [[UPDATE_CHECK]],
+    },
+    {
+      name: "a recorded warning emitted again",
+      shown: UPDATE_CHECK,
+      arrive: [["application-warning", UPDATE_CHECK]],
+      banners: [[UPDATE_CHECK]],
+    },
+    {
+      name: "two refused draft tickets, then the record that holds both",
+      shown: null,
+      arrive: [
+        ["application-warning", BROKEN_TICKET],
+        ["application-warning", EXPIRED_TICKET],
+        ["dashboard-changed", `${BROKEN_TICKET}\n${EXPIRED_TICKET}`],
+      ],
+      banners: [[BROKEN_TICKET, EXPIRED_TICKET]],
+    },
+    {
+      name: "an event that repeats one recorded line and adds another",
+      shown: BROKEN_TICKET,
+      arrive: [["application-warning", `${BROKEN_TICKET}\r\n${EXPIRED_TICKET}\n`]],
+      banners: [[BROKEN_TICKET], [EXPIRED_TICKET]],
+    },
+    {
+      name: "two files reset at start-up",
+      shown: `${SETTINGS_RESET}\n${LOGS_RESET}`,
+      arrive: [],
+      banners: [[SETTINGS_RESET, LOGS_RESET]],
+    },
+  ];
+  for (const { name, shown, arrive, banners } of WARNINGS_ONCE) {
+    test(`each warning line shows once, on a line of its own: ${name}`, async () => {
+      const { page, shell } = await open({ shown: snapshot({ warning: shown }) });
+      await page.getByRole("toolbar", { name: "Main navigation" }).waitFor();
+      for (const [event, text] of arrive) {
+        await shell.push(event, event === "dashboard-changed" ? snapshot({ warning: text }) : text);
+      }
+      await page.locator(".shell-warning").first().waitFor();
+      assert.deepEqual(await bannerLines(page), banners);
+    });
+  }
+
+  test("a warning line too long to read is shortened", async () => {
+    const detail = "x".repeat(5000);
+    const { page } = await open({
+      shown: snapshot({ warning: `${LOGS_RESET}\nfailed to check for updates: ${detail}` }),
+    });
+    const [[first, second]] = await bannerLines(page);
+    assert.equal(first, LOGS_RESET);
+    assert.ok(second.startsWith("failed to check for updates: xxx"), second);
+    assert.ok(second.endsWith("…"), second);
+    assert.ok([...second].length <= 300, `${[...second].length} characters`);
+  });
+
   test("after one application warning, an update poll error no longer shows", async () => {
     const { page, shell } = await open({ plans: { get_available_update: [{ error: "offline" }] } });
     await page.getByText("Update status unavailable. Retrying…").waitFor();

@@ -1,10 +1,12 @@
 // What the dashboard's pages never show directly: the feed letting go when the page is taken
-// down, the command-answer rule on its own, and the value forms of dates and times.
+// down, the command-answer rule on its own, the value forms of dates and times, and the lines of
+// a warning text.
 
 import { describe, expect, it, vi } from "vitest";
 import { DashboardFeed, SnapshotArbiter } from "../../src/dashboard/dashboardFeed";
 import { formatReleaseDate, parseLocalDate, weekStartOf } from "../../src/dashboard/dates";
 import { minutesText, parseMinutes, withDay } from "../../src/dashboard/settings/ScheduleFields";
+import { WARNING_LINE_LIMIT, shortenedLine, warningLines } from "../../src/dashboard/warnings";
 import type { DashboardSnapshot, Settings } from "../../src/shared/records";
 
 const settings: Settings = {
@@ -114,5 +116,25 @@ describe("value forms", () => {
   it("keeps active days sorted and free of duplicates", () => {
     expect(withDay({ ...settings, activeDays: [5, 1, 1] }, 3, true).activeDays).toEqual([1, 3, 5]);
     expect(withDay({ ...settings, activeDays: [2, 2, 4] }, 2, false).activeDays).toEqual([4]);
+  });
+});
+
+describe("warning lines", () => {
+  it.each([
+    ["a\nb", ["a", "b"]],
+    ["a\r\nb\r\n", ["a", "b"]],
+    ["a\n\nb\n", ["a", "b"]],
+    ["\n", []],
+    ["a\rb", ["a\rb"]],
+  ])("splits %j as the backend's record does", (text, lines) =>
+    expect(warningLines(text)).toEqual(lines),
+  );
+
+  it("cuts a long line on a whole character and marks the cut", () => {
+    const fits = "x".repeat(WARNING_LINE_LIMIT);
+    expect(shortenedLine(fits)).toBe(fits);
+    // The cut falls in the middle of the emoji's two UTF-16 units.
+    const long = `${"x".repeat(WARNING_LINE_LIMIT - 2)}🙂🙂🙂`;
+    expect(shortenedLine(long)).toBe(`${"x".repeat(WARNING_LINE_LIMIT - 2)}🙂…`);
   });
 });
