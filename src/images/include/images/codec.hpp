@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -97,7 +96,12 @@ class PngReader {
 [[nodiscard]] std::expected<Image, DecodeError> decode_jpeg(std::span<const std::uint8_t> bytes,
                                                             const DecodeLimits& limits);
 
-// Losslessly, in the image's own layout; none when libpng fails.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> encode_png(const Image& image);
+enum class EncodeError {
+  Layout,       // libpng refused the image's size, channels or bit depth
+  OutOfMemory,  // libpng's structures or the output could not grow
+};
+
+// Losslessly, in the image's own layout; nothing is returned half-written.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, EncodeError> encode_png(const Image& image);
 
 }  // namespace pelmoranth::images
