@@ -10,7 +10,7 @@ using namespace pelmoranth::images;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  constexpr DecodeLimits limits{4096, 4096, std::size_t{80} << 20};
+  constexpr DecodeLimits limits{4096, 4096, decoder_memory_for(4096, 4096)};
   if (auto png = decode_png(bytes, limits)) (void)encode_png(*png);
   if (auto jpeg = decode_jpeg(bytes, limits)) (void)encode_png(*jpeg);
   return 0;

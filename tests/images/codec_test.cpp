@@ -109,6 +109,59 @@ TEST(JpegDecoder, CountsProgressiveCoefficientsAgainstTheMemoryLimit) {
   EXPECT_TRUE(decode_jpeg(packages::write_jpeg(progressive), roomy));
 }
 
+// Where the last scan starts: inside image data every 0xFF byte is followed by 0x00 or a restart
+// marker, so the last FF DA is the last scan's start-of-scan marker.
+std::size_t last_scan_start(const packages::Bytes& jpeg) {
+  std::size_t at = jpeg.size() - 2;
+  while (at > 0 && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)) --at;
+  return at;
+}
+
+TEST(JpegDecoder, AcceptsAFileMissingOnlyItsEndMarkerAndRefusesCutData) {
+  const packages::JpegSpec whole_files[] = {
+      {.width = 61, .height = 45, .colour = JpegColour::Rgb},
+      {.width = 64, .height = 64, .colour = JpegColour::Grey},
+      {.width = 61, .height = 45, .colour = JpegColour::Rgb, .progressive = true},
+      {.width = 64, .height = 33, .colour = JpegColour::Cmyk, .progressive = true},
+  };
+  for (const packages::JpegSpec& spec : whole_files) {
+    const packages::Bytes whole = packages::write_jpeg(spec);
+    const auto expected = decode_jpeg(whole, roomy);
+    ASSERT_TRUE(expected);
+    const packages::Bytes without_end(whole.begin(), whole.end() - 2);
+    const auto decoded = decode_jpeg(without_end, roomy);
+    ASSERT_TRUE(decoded) << spec.width << " progressive " << spec.progressive;
+    EXPECT_EQ(decoded->samples, expected->samples);
+
+    // Cut inside the last scan's data, and before the last scan: both still lose pixels.
+    for (const std::size_t size : {whole.size() - 40, last_scan_start(whole)}) {
+      EXPECT_FALSE(decode_jpeg(std::span(whole).first(size), roomy))
+          << spec.width << " progressive " << spec.progressive << " cut at " << size;
+    }
+  }
+}
+
+TEST(Decoders, DecodeTheLargestImageInItsCostliestLayoutsWithinItsMemoryLimit) {
+  constexpr DecodeLimits largest{4096, 4096, decoder_memory_for(4096, 4096)};
+  // Progressive files keep every coefficient of the image: 96 MiB without subsampling, 128 MiB
+  // for CMYK. Flat pixels keep the files small; the coefficients take the same room.
+  for (const JpegColour colour : {JpegColour::Rgb, JpegColour::Cmyk}) {
+    const auto jpeg = packages::write_jpeg({.width = 4096,
+                                            .height = 4096,
+                                            .colour = colour,
+                                            .flat = {{200, 120, 40, 255}},
+                                            .progressive = true,
+                                            .subsampled = false});
+    const auto decoded = decode_jpeg(jpeg, largest);
+    ASSERT_TRUE(decoded) << static_cast<int>(colour);
+    EXPECT_EQ(decoded->width, 4096U);
+  }
+  // 128 MiB of pixels and a pointer for each row.
+  const auto png = packages::write_png(
+      {.width = 4096, .height = 4096, .colour = packages::PngColour::Rgba, .bit_depth = 16});
+  EXPECT_TRUE(decode_png(png, largest));
+}
+
 TEST(PngDecoder, CountsEveryAllocationOfLibpngAgainstTheMemoryLimit) {
   // 4096 x 1 in 16-bit RGBA: 32 KiB of pixels, within the tight limit; libpng's two row buffers
   // and its inflate window together need more.

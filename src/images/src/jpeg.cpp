@@ -21,6 +21,7 @@ struct JpegContext {
   jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
   std::optional<Orientation> orientation;  // from the first Exif block
+  bool header_read = false;                // a file that ends within its header is never whole
 };
 
 JpegContext* context_of(j_common_ptr common) {
@@ -47,8 +48,29 @@ bool leaves_image_whole(int code) {
   }
 }
 
+// A file that ends where only its end marker should follow: libjpeg warns and supplies the marker.
+// Nothing is lost when the data that came held the image's last coefficients. In a file of one
+// scan, a scan cut short raises its own warning (JWRN_HIT_MARKER) once its data runs out; in a
+// progressive file every coefficient must already have reached full precision, or whole scans are
+// missing. A sequential file of several scans cannot show whether a later scan is missing, so its
+// early end stays damage.
+bool ends_after_its_last_scan(j_common_ptr common) {
+  if (!context_of(common)->header_read) return false;
+  auto* jpeg = reinterpret_cast<j_decompress_ptr>(common);
+  if (!jpeg_has_multiple_scans(jpeg)) return true;
+  if (!jpeg->progressive_mode || jpeg->coef_bits == nullptr) return false;
+  for (int c = 0; c < jpeg->num_components; ++c) {
+    if (!std::ranges::all_of(jpeg->coef_bits[c], [](int bits) { return bits == 0; })) return false;
+  }
+  return true;
+}
+
 void on_message(j_common_ptr common, int level) {
-  if (level < 0 && !leaves_image_whole(common->err->msg_code)) fail(common);
+  if (level >= 0) return;
+  const int code = common->err->msg_code;
+  if (leaves_image_whole(code)) return;
+  if (code == JWRN_JPEG_EOF && ends_after_its_last_scan(common)) return;
+  fail(common);
 }
 
 // libjpeg calls this between the scans it consumes, before the next one's data is decoded.
@@ -160,6 +182,7 @@ bool read_header(jpeg_decompress_struct* jpeg, JpegContext* context,
   jpeg_set_marker_processor(jpeg, JPEG_APP0 + 1, read_app1);
   jpeg_mem_src(jpeg, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(jpeg, TRUE);
+  context->header_read = true;
   switch (jpeg->jpeg_color_space) {
     case JCS_GRAYSCALE:
       jpeg->out_color_space = JCS_GRAYSCALE;

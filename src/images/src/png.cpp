@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "images/codec.hpp"
 
@@ -191,11 +193,26 @@ namespace {
 
 struct PngSink {
   std::vector<std::uint8_t>* out;
+  bool out_of_memory = false;
 };
 
+bool append(std::vector<std::uint8_t>& out, png_bytep data, png_size_t count) noexcept {
+  try {
+    out.insert(out.end(), data, data + count);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// An exception must not unwind through libpng's C frames: a failed append is reported through
+// libpng's own error path, which jumps back to the encoder's jump target.
 void write_bytes(png_structp png, png_bytep data, png_size_t count) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  sink->out->insert(sink->out->end(), data, data + count);
+  if (!append(*sink->out, data, count)) {
+    sink->out_of_memory = true;
+    png_error(png, "out of memory");
+  }
 }
 
 void flush_nothing(png_structp /*png*/) {}
@@ -228,13 +245,14 @@ bool write_image(png_structp png, png_infop info, const Image* image, png_bytepp
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> encode_png(const Image& image) {
+std::expected<std::vector<std::uint8_t>, EncodeError> encode_png(const Image& image) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail_quietly, ignore_warning);
-  if (png == nullptr) return std::nullopt;
+  if (png == nullptr) return std::unexpected(EncodeError::OutOfMemory);
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> out;
-  PngSink sink{&out};
+  // Without an info structure nothing is written, and libpng's only way to fail there is memory.
+  PngSink sink{&out, info == nullptr};
   bool written = false;
   if (info != nullptr) {
     png_set_write_fn(png, &sink, write_bytes, flush_nothing);
@@ -247,7 +265,8 @@ std::optional<std::vector<std::uint8_t>> encode_png(const Image& image) {
     written = write_image(png, info, &image, rows.data());
   }
   png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  if (!written) return std::nullopt;
+  if (sink.out_of_memory) return std::unexpected(EncodeError::OutOfMemory);
+  if (!written) return std::unexpected(EncodeError::Layout);
   return out;
 }
 

@@ -198,9 +198,9 @@ TEST(ReferenceImage, DecodesWithinTheLimitsAndRefusesWhatTheHeaderPutsBeyondThem
       {"jpeg of no height", zero_jpeg, "image/jpeg", InvalidReference},
       {"png header claims 4097 wide", with_declared_size(png(16, 16), 4097, 16), "image/png",
        InvalidReference},
-      // 4096 x 2600 pixels of 8 bytes need more than 80 MiB: refused before any pixel is read.
-      {"png header beyond the decoder memory",
-       with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2600), "image/png",
+      // The decoder memory holds the largest image of 8 bytes a pixel: the data runs out.
+      {"png header claims the largest 16-bit rgba image",
+       with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 4096), "image/png",
        InvalidReference},
       {"png header within the decoder memory",
        with_declared_size(png(16, 16, packages::PngColour::Rgba, 16), 4096, 2500), "image/png",
@@ -347,7 +347,11 @@ TEST(ReferenceImage, AcceptsJpegsWhoseImageDataIsWholeAndRefusesCutOnes) {
   Bytes newer_jfif = packages::write_jpeg(64, 64);
   newer_jfif[11] = 2;  // JFIF 2.01: an unknown revision, the image itself is plain
   Bytes cut_progressive = packages::write_jpeg({.width = 64, .height = 64, .progressive = true});
+  Bytes progressive_without_end = cut_progressive;
+  progressive_without_end.resize(progressive_without_end.size() - 2);
   cut_progressive.resize(cut_progressive.size() - 40);
+  Bytes without_end = packages::write_jpeg(64, 64);
+  without_end.resize(without_end.size() - 2);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -358,8 +362,27 @@ TEST(ReferenceImage, AcceptsJpegsWhoseImageDataIsWholeAndRefusesCutOnes) {
        packages::write_jpeg({.width = 64, .height = 64, .padding_before_end = 16}), std::nullopt},
       {"unknown JFIF revision", newer_jfif, std::nullopt},
       {"progressive cut in its last scan", cut_progressive, InvalidReference},
+      {"no end marker", without_end, std::nullopt},
+      {"progressive without an end marker", progressive_without_end, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal_of(c.bytes, "image/jpeg"), c.kind) << c.name;
+}
+
+TEST(ReferenceImage, AcceptsTheLargestJpegInItsCostliestLayouts) {
+  // Progressive files keep every coefficient while they are decoded: 96 MiB at 4096 x 4096
+  // without subsampling, 128 MiB in CMYK. Flat pixels keep the files within the upload size.
+  for (const packages::JpegColour colour :
+       {packages::JpegColour::Rgb, packages::JpegColour::Cmyk}) {
+    const Bytes jpeg = packages::write_jpeg({.width = 4096,
+                                             .height = 4096,
+                                             .colour = colour,
+                                             .flat = {{200, 120, 40, 255}},
+                                             .progressive = true,
+                                             .subsampled = false});
+    const PngFacts facts = facts_of(prepared(jpeg, "image/jpeg"));
+    EXPECT_EQ(facts.width, 1224U);
+    EXPECT_EQ(facts.height, 1224U);
+  }
 }
 
 TEST(ReferenceImage, ResamplingKeepsAFlatImageFlat) {

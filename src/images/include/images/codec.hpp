@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +20,23 @@ struct DecodeLimits {
   // Caps the pixel buffer, and separately everything the decoder library allocates in total.
   std::size_t max_memory = 0;
 };
+
+// The memory limit under which every image of at most width x height pixels decodes, whatever its
+// layout. The costliest is a progressive JPEG of four components at full resolution (CMYK without
+// subsampling): libjpeg keeps all of its coefficients across the scans, 64 of two bytes for each
+// 8 x 8 block of each component, on a grid of blocks that a file's sampling factors (up to 4) may
+// round up by as many as 3 blocks each way. Its own row buffers come on top, measured at about 37
+// bytes a column for a 4096-pixel CMYK image. The other layouts need less: 8-bit pixels take at
+// most 4 bytes each, a 16-bit RGBA PNG 8 bytes and a row pointer per row.
+[[nodiscard]] constexpr std::size_t decoder_memory_for(std::uint32_t width, std::uint32_t height) {
+  constexpr std::size_t block_bytes = std::size_t{64} * 2;
+  constexpr std::size_t components = 4;
+  constexpr std::size_t rounding_blocks = 3;
+  constexpr std::size_t row_buffer_bytes_per_column = 64;
+  const std::size_t columns = (std::size_t{width} + 7) / 8 + rounding_blocks;
+  const std::size_t rows = (std::size_t{height} + 7) / 8 + rounding_blocks;
+  return columns * rows * components * block_bytes + row_buffer_bytes_per_column * width;
+}
 
 // Progressive JPEG files of ordinary encoders hold about ten scans; each scan costs a pass over
 // the whole image, so thousands of them cost seconds.
@@ -80,7 +96,12 @@ class PngReader {
 [[nodiscard]] std::expected<Image, DecodeError> decode_jpeg(std::span<const std::uint8_t> bytes,
                                                             const DecodeLimits& limits);
 
-// Losslessly, in the image's own layout; none when libpng fails.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> encode_png(const Image& image);
+enum class EncodeError {
+  Layout,       // libpng refused the image's size, channels or bit depth
+  OutOfMemory,  // libpng's structures or the output could not grow
+};
+
+// Losslessly, in the image's own layout; nothing is returned half-written.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, EncodeError> encode_png(const Image& image);
 
 }  // namespace pelmoranth::images

@@ -100,6 +100,12 @@ Bytes compress(const JpegSpec& spec) {
   jpeg_set_defaults(&jpeg);
   jpeg_set_colorspace(&jpeg, layout.stored);
   jpeg_set_quality(&jpeg, spec.quality, TRUE);
+  if (!spec.subsampled) {
+    for (int c = 0; c < jpeg.num_components; ++c) {
+      jpeg.comp_info[c].h_samp_factor = 1;
+      jpeg.comp_info[c].v_samp_factor = 1;
+    }
+  }
   const std::vector<jpeg_scan_info> script = repeatable_script(layout.components);
   if (spec.progressive) {
     jpeg.scan_info = script.data();

@@ -22,7 +22,10 @@ namespace pelmoranth::character::service {
 inline constexpr std::size_t max_prompt_characters = 600;
 inline constexpr std::size_t max_reference_bytes = 8'388'608;
 inline constexpr std::uint32_t max_reference_side = 4096;
-inline constexpr std::size_t max_decoder_memory = 83'886'080;
+// Sized from the largest reference and its costliest layout: a progressive 4096 x 4096 JPEG
+// without subsampling needs 96 MiB for its coefficients, a CMYK one 128 MiB.
+inline constexpr std::size_t max_decoder_memory =
+    images::decoder_memory_for(max_reference_side, max_reference_side);
 inline constexpr std::uint64_t reference_pixel_budget = 1'500'000;
 
 struct CheckedGenerationInput {

@@ -24,6 +24,9 @@ struct JpegSpec {
   std::optional<std::array<std::uint8_t, 4>> flat{};
   // A progressive file of one DC scan and one full AC scan per component.
   bool progressive = false;
+  // Colour stored at half resolution each way (4:2:0) as encoders do by default; false keeps every
+  // component at full resolution (4:4:4). CMYK is always stored at full resolution.
+  bool subsampled = true;
   // An Exif block carrying this orientation tag (1 to 8; 0 writes no Exif block).
   std::uint16_t orientation = 0;
   bool exif_little_endian = false;
