@@ -1,24 +1,42 @@
 #!/usr/bin/env python3
-"""Whole-program benchmark: Pelmoranth (release build, fresh HOME) beside Workrave and Safe Eyes from
-Debian, one after another, each under its own Xvfb, private session bus and xfce4-panel notification
-area (tests/support/gui/run-gui-test and NotificationHost). For each program, after an 8 s settle,
-over 60 s:
-  - CPU: utime + stime of every process of the program's process tree, in % of one core;
+"""Whole-program benchmark: Pelmoranth (release build, fresh HOME) beside the floor, Workrave and
+Safe Eyes from Debian, all in one private session (tests/support/gui/run-gui-test: Xvfb, session bus,
+xfce4-panel's notification area as NotificationHost).
+
+The floor is a program of our own (floor.c, built here with pkg-config): one GTK 3 window holding
+one WebKitWebView that loads one static page, nothing else. No web-view program can start or idle
+below it, so Pelmoranth's figures are given as ratios to it; absolute figures move from machine to
+machine and from minute to minute on a shared one.
+
+Start-up, from exec, alternating floor and Pelmoranth run by run (--startup-runs each): the window
+painted (its pixels on the X server show more than one colour, polled every few milliseconds) and,
+for Pelmoranth, the tray item registered (the watcher's StatusNotifierItemRegistered signal, stamped
+by dbus-monitor).
+
+Idle, in --rounds rounds; each round starts every subject once, in turn, from a fresh HOME, lets it
+settle (--settle-seconds) and measures it over --idle-seconds, so that every subject is measured in
+windows spread over the whole run and a busy minute of the machine falls on all of them alike:
+  - CPU: the time on a CPU of every thread of every process of the subject's process tree
+    (/proc/<pid>/task/*/schedstat, in nanoseconds: the ticks of utime + stime are too coarse for
+    an idle program), in % of one core;
   - wake-ups per minute: the growth of voluntary + involuntary context switches summed over every
-    thread of every process of the tree (/proc/<pid>/task/*/status), that is each time a thread left
-    a CPU and later came back; a thread that ends inside the period is not counted, one born inside
-    it counts whole;
-  - PSS summed over the tree at the end of the period (/proc/<pid>/smaps_rollup).
-Pelmoranth is measured idle twice: on a first start, with its dashboard shown, and started as the
-login entry starts it (--autostart, dashboard hidden).
-For Pelmoranth also, from exec: the tray item registered (the watcher's StatusNotifierItemRegistered
-signal, stamped by dbus-monitor) and the dashboard painted (the main window's pixels on the X server
-show more than one colour, polled every few milliseconds).
+    thread of every process of the tree (/proc/<pid>/task/*/status);
+    for both, a thread that ends inside the window is not counted, one born inside it counts whole;
+  - PSS summed over the tree at the end of the window (/proc/<pid>/smaps_rollup), one subject
+    running at a time so that no other WebKit process shares its pages.
+The subjects: the floor; Pelmoranth on a first start, dashboard shown; Pelmoranth started as the
+login entry starts it (--autostart, dashboard hidden); Pelmoranth after a reminder has come and gone
+(--autostart with a schedule whose slot comes within the minute; the bench answers the reminder with
+a click on its button and measures once the panel has hidden); Workrave; Safe Eyes. For the
+Pelmoranth subjects the busiest threads (wake-ups and CPU, from /proc/<pid>/task/*/status and
+schedstat) are listed too.
+
 As on a desktop session, the accessibility bus runs before any program starts (WebKit asks for its
 address before it starts its web process; in a fresh session that would launch the bus first) and
 GTK's accessibility bridge is on. WebKit's compositing stays off as in the GUI tests: Xvfb offers
 only software OpenGL, which a desktop with a graphics card does not draw with.
-Usage: bench.py [--program PATH] [--settle-seconds 8] [--idle-seconds 60] [--startup-runs 5]
+Usage: bench.py [--program PATH] [--settle-seconds 8] [--idle-seconds 60] [--rounds 3]
+                [--startup-runs 9]
 Without --program the release build (build-release/, no automation mode) is made first."""
 
 import argparse
@@ -52,10 +70,15 @@ def shell_bench():
 
 
 _shell = shell_bench()
-cpu_seconds, descendants, pss_mib = _shell.cpu_seconds, _shell.descendants, _shell.pss_mib
+descendants, pss_mib = _shell.descendants, _shell.pss_mib
 
 main_title = "Pelmoranth"
+reminder_title = "Pelmoranth Reminder"
+floor_title = "Floor"
+floor_source = pathlib.Path(__file__).resolve().parent / "floor.c"
+floor_page = pathlib.Path(__file__).resolve().parent / "floor.html"
 desktop_defaults_switched_off = ("NO_AT_BRIDGE",)
+data_folder = "com.pelmoranth.desktop"
 # Keyed by names that differ from the commands: Safe Eyes takes any process whose command line
 # holds its command for a running instance, the bench's own included.
 others = {
@@ -173,33 +196,89 @@ class Screen:
         finally:
             self.x11.XDestroyImage(image)
 
+    def first_button(self, window):
+        """The middle of the right-most drawn span 12 pixels below the window's top-most drawn row
+        (buttons are at least 34 high, their corners rounded), or None while the window draws
+        nothing: on the reminder panel, whose page is transparent, that is the right-hand button."""
+        attributes = _Attributes()
+        if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return None
+        image = self.x11.XGetImage(
+            self.display, window, 0, 0, attributes.width, attributes.height, 0xFFFFFFFF, 2
+        )
+        if not image:
+            return None
+        try:
+            line = image.contents.bytes_per_line
+            step = image.contents.bits_per_pixel // 8
+            pixels = ctypes.string_at(image.contents.data, line * image.contents.height)
+            blank = bytes(step)
 
-def context_switches(pids):
-    """Voluntary + involuntary context switches of every thread of `pids`, by (process, thread)."""
-    counts = {}
+            def drawn(y):
+                row = pixels[y * line : y * line + attributes.width * step]
+                return [
+                    x for x in range(attributes.width) if row[x * step : x * step + step] != blank
+                ]
+
+            for y in range(image.contents.height - 12):
+                if drawn(y):
+                    xs = drawn(y + 12)
+                    if not xs:
+                        return None
+                    left = len(xs) - 1
+                    while left > 0 and xs[left - 1] == xs[left] - 1:
+                        left -= 1
+                    return (xs[left] + xs[-1]) // 2, y + 12
+            return None
+        finally:
+            self.x11.XDestroyImage(image)
+
+
+def thread_figures(pids):
+    """By (process name, thread name, thread id): [context switches, CPU ns] of every thread."""
+    figures = {}
     for pid in pids:
         try:
             threads = os.listdir(f"/proc/{pid}/task")
+            with open(f"/proc/{pid}/comm") as comm:
+                process = comm.read().strip()
         except OSError:
             continue
         for thread in threads:
+            task = f"/proc/{pid}/task/{thread}"
             try:
-                with open(f"/proc/{pid}/task/{thread}/status") as status:
-                    counts[(pid, thread)] = sum(
+                with open(f"{task}/status") as status:
+                    switches = sum(
                         int(line.split()[1])
                         for line in status
                         if line.startswith(
                             ("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")
                         )
                     )
+                with open(f"{task}/schedstat") as schedstat:
+                    nanoseconds = int(schedstat.read().split()[0])
+                with open(f"{task}/comm") as comm:
+                    name = comm.read().strip()
             except OSError:
-                pass
-    return counts
+                continue
+            figures[(process, name, thread)] = [switches, nanoseconds]
+    return figures
 
 
-def wake_ups(before, after):
-    """Switches over the period of the threads alive at its end; a thread born inside it counts whole."""
-    return sum(count - before.get(thread, 0) for thread, count in after.items())
+def busiest_threads(before, after, seconds, count=8):
+    """The threads that woke most over the window: wake-ups per minute and CPU ms per minute."""
+    rows = []
+    for key, (switches, nanoseconds) in after.items():
+        earlier = before.get(key, [0, 0])
+        rows.append(
+            {
+                "thread": f"{key[0]}/{key[1]}",
+                "wake_ups_per_minute": round((switches - earlier[0]) / seconds * 60, 1),
+                "cpu_ms_per_minute": round((nanoseconds - earlier[1]) / 1e6 / seconds * 60, 2),
+            }
+        )
+    rows.sort(key=lambda row: (row["cpu_ms_per_minute"], row["wake_ups_per_minute"]), reverse=True)
+    return rows[:count]
 
 
 def process_pss(pids):
@@ -236,16 +315,16 @@ def start_program(command, home):
     return process, started
 
 
-def wait_for_paint(screen, process, timeout=60):
+def wait_for_paint(screen, process, title, timeout=60):
     deadline = time.monotonic() + timeout
     window = None
     while time.monotonic() < deadline and process.poll() is None:
         if window is None:
-            window = find_window(main_title, visible_only=True)
+            window = find_window(title, visible_only=True)
         if window is not None and screen.shows_content(window):
             return time.time()
         time.sleep(0.002)
-    raise AssertionError("the dashboard did not paint")
+    raise AssertionError(f"the window {title!r} did not paint")
 
 
 def stop(process):
@@ -258,60 +337,155 @@ def stop(process):
             process.wait(timeout=10)
 
 
-def measure_startup(command):
-    """One start of Pelmoranth from a fresh HOME: ms from exec to tray registered and to painted."""
-    watch = TrayWatch()
+def ended_early(process, command):
+    process.errors.seek(0)
+    return AssertionError(f"{command[0]} ended early: {process.errors.read()}")
+
+
+class Subject:
+    """One program as the bench starts it: its command, the window it paints first (if any), and
+    what is done to it between the start and the settle."""
+
+    def __init__(self, name, command, title=None, tray=False, before_settle=None):
+        self.name, self.command, self.title = name, command, title
+        self.tray, self.before_settle = tray, before_settle
+
+
+def measure_startup(subject):
+    """One start from a fresh HOME: ms from exec to painted and, with a tray, to tray registered."""
+    watch = TrayWatch() if subject.tray else None
     screen = Screen()
     with tempfile.TemporaryDirectory() as home:
-        process, started = start_program(command, home)
+        process, started = start_program(subject.command, home)
         try:
-            painted = wait_for_paint(screen, process)
-            wait_for(
-                lambda: watch.registered_at is not None, "the tray item to register", timeout=30
-            )
-            return {
-                "tray_ms": (watch.registered_at - started) * 1000,
-                "painted_ms": (painted - started) * 1000,
-            }
+            painted = wait_for_paint(screen, process, subject.title)
+            result = {"painted_ms": (painted - started) * 1000}
+            if watch is not None:
+                wait_for(
+                    lambda: watch.registered_at is not None,
+                    "the tray item to register",
+                    timeout=30,
+                )
+                result["tray_ms"] = (watch.registered_at - started) * 1000
+            return result
         finally:
             stop(process)
-            watch.stop()
+            if watch is not None:
+                watch.stop()
 
 
-def measure_idle(host, command, settle_seconds, idle_seconds, screenshot):
+def measure_idle(host, subject, settle_seconds, idle_seconds, screenshot):
     watch = TrayWatch()
     with tempfile.TemporaryDirectory() as home:
-        process, started = start_program(command, home)
+        if subject.before_settle is not None:
+            subject.before_settle.prepare(home)
+        process, _ = start_program(subject.command, home)
         try:
+            if subject.before_settle is not None:
+                subject.before_settle.run(process)
             time.sleep(settle_seconds)
             if process.poll() is not None:
-                process.errors.seek(0)
-                raise AssertionError(f"{command[0]} ended early: {process.errors.read()}")
+                raise ended_early(process, subject.command)
             subprocess.run(["import", "-window", "root", screenshot], check=False, timeout=60)
             pids = descendants(process.pid)
-            cpu_before, switches_before = cpu_seconds(pids), context_switches(pids)
+            threads_before = thread_figures(pids)
             time.sleep(idle_seconds)
             still = [pid for pid in pids if os.path.exists(f"/proc/{pid}")]
-            result = {
-                "cpu_percent": (cpu_seconds(still) - cpu_before) / idle_seconds * 100,
-                "wake_ups_per_minute": wake_ups(switches_before, context_switches(still))
-                / idle_seconds
-                * 60,
+            threads_after = thread_figures(still)
+            return {
+                "cpu_seconds": sum(
+                    nanoseconds - threads_before.get(key, [0, 0])[1]
+                    for key, (_, nanoseconds) in threads_after.items()
+                )
+                / 1e9,
+                "seconds": idle_seconds,
+                "wake_ups": sum(
+                    switches - threads_before.get(key, [0, 0])[0]
+                    for key, (switches, _) in threads_after.items()
+                ),
                 "pss_mib": pss_mib(still),
                 "pss_by_process": process_pss(still),
                 "processes": len(still),
                 "late_processes": len(descendants(process.pid)) - len(still),
                 "tray_registered": watch.registered_at is not None,
                 "tray_items": host.registered_items(),
+                "threads": busiest_threads(threads_before, threads_after, idle_seconds),
             }
-            return result
         finally:
             stop(process)
             watch.stop()
 
 
-def measure(name, options):
-    command = [options.program] if name == "pelmoranth" else others[name]
+class PassedReminder:
+    """Has a reminder come and gone before the settle: the schedule's next slot is the next whole
+    minute; the bench waits for the panel, clicks its right-hand button once the buttons show and
+    waits for the panel to hide."""
+
+    def prepare(self, home):
+        now = time.localtime(time.time() + 5)
+        start = now.tm_hour * 60 + now.tm_min + 1
+        if start >= 24 * 60 - 1:
+            raise AssertionError("no reminder slot is left today: run the bench after midnight")
+        folder = os.path.join(home, ".local", "share", data_folder)
+        os.makedirs(folder, mode=0o700)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as settings:
+            json.dump(
+                {
+                    "schemaVersion": 1,
+                    "activeDays": [1, 2, 3, 4, 5, 6, 7],
+                    "startMinutes": start,
+                    "endMinutes": min(start + 60, 24 * 60 - 1),
+                    "intervalMinutes": 45,
+                    "characterSize": "big",
+                    "launchAtLogin": False,
+                    "onboardingCompleted": True,
+                },
+                settings,
+            )
+
+    def run(self, process):
+        screen = Screen()
+        window = None
+        deadline = time.monotonic() + 120
+        while window is None and time.monotonic() < deadline and process.poll() is None:
+            window = find_window(reminder_title, visible_only=True)
+            time.sleep(0.2)
+        if window is None:
+            raise AssertionError("the reminder did not come")
+        # Walking in, revealing the buttons and ten squats take about 12 s; the buttons take clicks
+        # from the reveal on.
+        time.sleep(3)
+        button = None
+        while button is None and time.monotonic() < deadline:
+            button = screen.first_button(window)
+            time.sleep(0.2)
+        if button is None:
+            raise AssertionError("the reminder's buttons did not show")
+        subprocess.run(
+            ["xdotool", "mousemove", "--window", str(window), *map(str, button), "click", "1"],
+            check=True,
+            timeout=10,
+        )
+        wait_for(
+            lambda: find_window(reminder_title, visible_only=True) is None,
+            "the reminder to hide",
+            timeout=30,
+        )
+
+
+def subjects(program, floor):
+    return [
+        Subject("floor", [floor, floor_title, floor_page.as_uri()], title=floor_title),
+        Subject("pelmoranth", [program], title=main_title, tray=True),
+        Subject("pelmoranth --autostart", [program, "--autostart"]),
+        Subject(
+            "pelmoranth after a reminder", [program, "--autostart"], before_settle=PassedReminder()
+        ),
+        *(Subject(name, command) for name, command in others.items()),
+    ]
+
+
+def measure_all(options):
     host_home = tempfile.TemporaryDirectory()
     host = NotificationHost(host_home.name)
     subprocess.run(
@@ -330,31 +504,27 @@ def measure(name, options):
         capture_output=True,
         timeout=60,
     )
+    everyone = subjects(options.program, options.floor)
     try:
-        result = {"name": name}
-        if name == "pelmoranth":
-            starts = [measure_startup(command) for _ in range(options.startup_runs)]
-            result["startups"] = starts
-        result.update(
-            measure_idle(
-                host,
-                command,
-                options.settle_seconds,
-                options.idle_seconds,
-                os.path.join(options.screenshots, f"{name}.png"),
-            )
-        )
-        if name == "pelmoranth":
-            # Started from the login entry the dashboard stays hidden: the state a user's day runs in,
-            # and the one to set beside the others, which open no window of their own at start.
-            result["hidden"] = measure_idle(
-                host,
-                [*command, "--autostart"],
-                options.settle_seconds,
-                options.idle_seconds,
-                os.path.join(options.screenshots, f"{name}-autostart.png"),
-            )
-        print("RESULT " + json.dumps(result), flush=True)
+        starters = [subject for subject in everyone if subject.title is not None]
+        startups = {subject.name: [] for subject in starters}
+        for _ in range(options.startup_runs):
+            for subject in starters:
+                startups[subject.name].append(measure_startup(subject))
+        idles = {subject.name: [] for subject in everyone}
+        for round_number in range(options.rounds):
+            for subject in everyone:
+                screenshot = f"{subject.name.replace(' ', '-')}-{round_number + 1}.png"
+                idles[subject.name].append(
+                    measure_idle(
+                        host,
+                        subject,
+                        options.settle_seconds,
+                        options.idle_seconds,
+                        os.path.join(options.screenshots, screenshot),
+                    )
+                )
+        print("RESULT " + json.dumps({"startups": startups, "idles": idles}), flush=True)
     finally:
         host.stop()
         host_home.cleanup()
@@ -388,95 +558,154 @@ def release_build():
     return str(build / "src" / "pelmoranth")
 
 
+def floor_build():
+    """The floor program, built with the compiler and flags a release build uses."""
+    output = root / "build-release" / "bench-floor"
+    flags = subprocess.run(
+        ["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", str(output), str(floor_source), *flags], check=True)
+    return str(output)
+
+
 def load_average():
     return " ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
-def run_in_private_session(name, options):
+def run_in_private_session(options):
     arguments = [
         str(gui_support / "run-gui-test"),
         sys.executable,
         __file__,
         "--measure",
-        name,
         "--settle-seconds",
         str(options.settle_seconds),
         "--idle-seconds",
         str(options.idle_seconds),
+        "--rounds",
+        str(options.rounds),
         "--startup-runs",
         str(options.startup_runs),
         "--program",
         options.program,
+        "--floor",
+        options.floor,
         "--screenshots",
         options.screenshots,
     ]
     load_before = load_average()
-    finished = subprocess.run(arguments, capture_output=True, text=True, timeout=1800)
+    finished = subprocess.run(arguments, capture_output=True, text=True, timeout=4 * 3600)
     lines = [line for line in finished.stdout.splitlines() if line.startswith("RESULT ")]
     if not lines:
-        raise AssertionError(f"measuring {name} failed:\n{finished.stdout}\n{finished.stderr}")
+        raise AssertionError(f"measuring failed:\n{finished.stdout}\n{finished.stderr}")
     result = json.loads(lines[-1][len("RESULT ") :])
     result["load"] = f"{load_before} -> {load_average()}"
     return result
 
 
-def report(result):
-    name = result["name"]
-    if "startups" in result:
-        tray = [start["tray_ms"] for start in result["startups"]]
-        painted = [start["painted_ms"] for start in result["startups"]]
-        print(
-            f"{name}: exec to tray registered: median {statistics.median(tray):.0f} ms "
-            f"(runs {', '.join(f'{ms:.0f}' for ms in tray)})"
-        )
-        print(
-            f"{name}: exec to painted dashboard: median {statistics.median(painted):.0f} ms "
-            f"(runs {', '.join(f'{ms:.0f}' for ms in painted)}) (goal < 500 ms)"
-        )
-    report_idle(name, result, result["load"])
-    if "hidden" in result:
-        report_idle(f"{name} --autostart (dashboard hidden)", result["hidden"], result["load"])
+def idle_figures(windows):
+    """CPU % of one core and wake-ups per minute over all windows, PSS as the median window's,
+    and the spread of the CPU figure from window to window."""
+    seconds = sum(window["seconds"] for window in windows)
+    percents = [window["cpu_seconds"] / window["seconds"] * 100 for window in windows]
+    return {
+        "cpu_percent": sum(window["cpu_seconds"] for window in windows) / seconds * 100,
+        "cpu_range": (min(percents), max(percents)),
+        "wake_ups_per_minute": sum(window["wake_ups"] for window in windows) / seconds * 60,
+        "pss_mib": statistics.median(window["pss_mib"] for window in windows),
+        "seconds": seconds,
+    }
 
 
-def report_idle(name, idle, load):
+def ratio(value, floor):
+    return f"{value / floor:.2f}" if floor else "-"
+
+
+def report(result, options):
+    startups, idles = result["startups"], result["idles"]
+    floor_painted = statistics.median(start["painted_ms"] for start in startups["floor"])
+    print(f"load average {result['load']}")
+    print("| subject | exec to painted (ms, median) | ratio | exec to tray (ms, median) |")
+    print("|---|---|---|---|")
+    for name, starts in startups.items():
+        painted = statistics.median(start["painted_ms"] for start in starts)
+        trays = [start["tray_ms"] for start in starts if "tray_ms" in start]
+        tray = f"{statistics.median(trays):.0f}" if trays else "-"
+        print(f"| {name} | {painted:.0f} | {ratio(painted, floor_painted)} | {tray} |")
+        runs = ", ".join(f"{start['painted_ms']:.0f}" for start in starts)
+        print(f"|   runs | {runs} | | |")
+    floor = idle_figures(idles["floor"])
     print(
-        f"{name}: idle CPU {idle['cpu_percent']:.3f} % of one core, "
-        f"{idle['wake_ups_per_minute']:.0f} wake-ups/min, PSS {idle['pss_mib']:.1f} MiB over "
-        f"{idle['processes']} processes {idle['pss_by_process']}; tray registered (SNI): "
-        f"{idle['tray_registered']}; load average {load}"
+        f"\nidle: {options.rounds} windows of {options.idle_seconds:.0f} s each, after "
+        f"{options.settle_seconds:.0f} s of settling, subjects in turn"
+    )
+    print(
+        "| subject | idle CPU (% of a core) | per window | ratio | wake-ups/min | ratio "
+        "| PSS (MiB) | ratio |"
+    )
+    print("|---|---|---|---|---|---|---|---|")
+    for name, windows in idles.items():
+        idle = idle_figures(windows)
+        low, high = idle["cpu_range"]
+        print(
+            f"| {name} | {idle['cpu_percent']:.3f} | {low:.3f}-{high:.3f} "
+            f"| {ratio(idle['cpu_percent'], floor['cpu_percent'])} "
+            f"| {idle['wake_ups_per_minute']:.0f} "
+            f"| {ratio(idle['wake_ups_per_minute'], floor['wake_ups_per_minute'])} "
+            f"| {idle['pss_mib']:.1f} | {ratio(idle['pss_mib'], floor['pss_mib'])} |"
+        )
+    for name, windows in idles.items():
+        last = windows[-1]
+        print(
+            f"{name}: PSS by process {last['pss_by_process']}, {last['processes']} processes; "
+            f"tray registered (SNI): {last['tray_registered']}"
+        )
+        if name.startswith("pelmoranth") or name == "floor":
+            for thread in last["threads"]:
+                print(
+                    f"    {thread['thread']}: {thread['wake_ups_per_minute']} wake-ups/min, "
+                    f"{thread['cpu_ms_per_minute']} ms CPU/min"
+                )
+    painted = statistics.median(start["painted_ms"] for start in startups["pelmoranth"])
+    shown, hidden, after = (
+        idle_figures(idles[name])["cpu_percent"] / max(floor["cpu_percent"], 1e-9)
+        for name in ("pelmoranth", "pelmoranth --autostart", "pelmoranth after a reminder")
+    )
+    pss = idle_figures(idles["pelmoranth"])["pss_mib"] / floor["pss_mib"]
+    print(
+        f"goals: painted <= 1.1x the floor: {painted <= 1.1 * floor_painted}; idle CPU <= 1.2x the "
+        f"floor: dashboard shown {shown <= 1.2}, hidden {hidden <= 1.2}, after a reminder "
+        f"{after <= 1.2}; PSS <= 1.2x the floor: {pss <= 1.2}"
     )
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
+    parser.add_argument("--floor", help="a floor program already built (floor.c)")
     parser.add_argument("--settle-seconds", type=float, default=8)
     parser.add_argument("--idle-seconds", type=float, default=60)
-    parser.add_argument("--startup-runs", type=int, default=5)
-    parser.add_argument("--measure")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--startup-runs", type=int, default=9)
+    parser.add_argument("--measure", action="store_true")
     parser.add_argument(
         "--screenshots",
         default=str(root / "build-release" / "bench-screens"),
-        help="where the screen of each program after the settle is saved",
+        help="where the screen of each subject after the settle is saved",
     )
     options = parser.parse_args()
     if options.measure:
-        measure(options.measure, options)
+        measure_all(options)
         return 0
 
     subprocess.run([str(root / "scripts" / "setup"), "--bench"], check=True)
     options.program = options.program or release_build()
+    options.floor = options.floor or floor_build()
     os.makedirs(options.screenshots, exist_ok=True)
-    results = [run_in_private_session(name, options) for name in ("pelmoranth", *others)]
-    for result in results:
-        report(result)
-    pelmoranth, workrave = results[0], results[1]
-    print(
-        f"goals: idle CPU <= Workrave's: dashboard shown {pelmoranth['cpu_percent'] <= workrave['cpu_percent']}, "
-        f"hidden {pelmoranth['hidden']['cpu_percent'] <= workrave['cpu_percent']}; "
-        f"PSS <= 200 MiB: {pelmoranth['pss_mib'] <= 200}; "
-        f"painted < 500 ms: {statistics.median(s['painted_ms'] for s in pelmoranth['startups']) < 500}"
-    )
+    report(run_in_private_session(options), options)
     return 0
 
 
