@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 
@@ -223,28 +224,27 @@ def environment_of(pid):
         )
 
 
+def web_process(program):
+    """WebKit's web process, which the program starts once its web context is built: it shows
+    the environment any program launched later would get."""
+
+    def started():
+        children = child_processes(program.process.pid)
+        web = next((child for child in children if process_name(child) == "WebKitWebProces"), None)
+        # Just after its exec the process's environment reads as empty for a moment.
+        return web if web is not None and "DISPLAY" in environment_of(web) else None
+
+    return wait_for(started, "WebKit's web process to start with its environment")
+
+
 class MemoryLimit(unittest.TestCase):
-    def web_process(self, program):
-        """WebKit's web process, which the program starts once its web context is built: it shows
-        the environment any program launched later would get."""
-
-        def started():
-            children = child_processes(program.process.pid)
-            web = next(
-                (child for child in children if process_name(child) == "WebKitWebProces"), None
-            )
-            # Just after its exec the process's environment reads as empty for a moment.
-            return web if web is not None and "DISPLAY" in environment_of(web) else None
-
-        return wait_for(started, "WebKit's web process to start with its environment")
-
     def test_webkit_memory_monitor_runs_so_that_the_memory_limit_holds(self):
         # WebKit applies the memory limit only while its monitor runs; the monitor's thread is
         # the sign of it. The program sets no switch of its own that a later launch would inherit.
         environment = {key: value for key, value in os.environ.items() if key != MONITOR_SWITCH}
         program = Program(PROGRAM, "--autostart", environment=environment)
         self.addCleanup(program.stop)
-        self.assertNotIn(MONITOR_SWITCH, environment_of(self.web_process(program)))
+        self.assertNotIn(MONITOR_SWITCH, environment_of(web_process(program)))
         wait_for(
             lambda: "PressureMonitor" in thread_names(program.process.pid),
             "WebKit's memory monitor to run",
@@ -255,7 +255,36 @@ class MemoryLimit(unittest.TestCase):
             PROGRAM, "--autostart", environment=dict(os.environ, **{MONITOR_SWITCH: "0"})
         )
         self.addCleanup(program.stop)
-        self.assertEqual(environment_of(self.web_process(program)).get(MONITOR_SWITCH), "0")
+        self.assertEqual(environment_of(web_process(program)).get(MONITOR_SWITCH), "0")
+
+
+class QuietStart(unittest.TestCase):
+    """A start as the user makes it: standard error shows no GLib or GTK complaint, which would
+    hide the lines that matter and mark a setting that was not applied."""
+
+    arguments = ()
+
+    def test_a_start_prints_no_critical_or_warning(self):
+        program = Program(PROGRAM, *self.arguments)
+        self.addCleanup(program.stop)
+        wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
+        web_process(program)
+        # Both windows and their views are built before the first page loads; the pages follow.
+        time.sleep(2)
+        program.process.kill()
+        program.process.wait(timeout=10)
+        complaints = [
+            line
+            for line in program.error_output().splitlines()
+            if "CRITICAL" in line or "WARNING" in line
+        ]
+        self.assertEqual(complaints, [])
+
+
+class AutomatedQuietStart(QuietStart):
+    """The same start with automation allowed, as the GUI tests drive the program."""
+
+    arguments = ("--automation",)
 
 
 if __name__ == "__main__":

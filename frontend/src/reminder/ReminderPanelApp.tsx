@@ -49,6 +49,17 @@ function restartAnimations(panel: HTMLElement | null) {
   }
 }
 
+// Restarts the animations now and again as the first frame is drawn, and answers how to call the
+// second restart off. A restart takes its start from the document's timeline, which WebKit leaves
+// standing while the window is hidden and while nothing on the page moves: restarted from there
+// alone, the walk-in would be over before the window shows and the figure's walk-out would run
+// ahead of the panel's, which starts with the next frame.
+function restartAnimationsWhenDrawn(panel: HTMLElement | null) {
+  restartAnimations(panel);
+  const frame = requestAnimationFrame(() => restartAnimations(panel));
+  return () => cancelAnimationFrame(frame);
+}
+
 export function ReminderPanelApp() {
   const [view, setView] = useState(INITIAL_VIEW);
   const [character, setCharacter] = useState<SelectedCharacter>(INITIAL_CHARACTER);
@@ -56,6 +67,16 @@ export function ReminderPanelApp() {
   const panel = useRef<HTMLElement>(null);
   // The last command that drew the panel: while hidden, the panel keeps its figure, undrawn.
   const lastDrawn = useRef<DrawnCommand | null>(null);
+
+  useLayoutEffect(() => {
+    // Out of sight nothing moves: the window is hidden between reminders, and an animation that
+    // runs on there (a panel hidden mid-idle) would only spend the processor.
+    const holdWhileHidden = () =>
+      document.documentElement.toggleAttribute("data-out-of-sight", document.hidden);
+    holdWhileHidden();
+    document.addEventListener("visibilitychange", holdWhileHidden);
+    return () => document.removeEventListener("visibilitychange", holdWhileHidden);
+  }, []);
 
   useLayoutEffect(() => {
     const commands = new ReminderCommandFeed(client, setView);
@@ -76,9 +97,7 @@ export function ReminderPanelApp() {
   if (command) lastDrawn.current = command;
   const step = command && `${command.reminderId}/${command.phase}`;
   // A repeated command keeps the running animations; a new reminder or phase starts them afresh.
-  useLayoutEffect(() => {
-    if (step) restartAnimations(panel.current);
-  }, [step]);
+  useLayoutEffect(() => (step ? restartAnimationsWhenDrawn(panel.current) : undefined), [step]);
 
   const drawn = lastDrawn.current;
   if (!drawn) return null;

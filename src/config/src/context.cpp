@@ -1,8 +1,14 @@
 #include "config/context.hpp"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <span>
 
 namespace pelmoranth::config {
+
+// The window icon's pixels, compiled in from src/config/assets/window-icon.rgba.
+std::span<const std::uint8_t> window_icon_rgba();
+
 namespace {
 
 constexpr std::string_view development_policy =
@@ -33,21 +39,13 @@ WindowSpec main_window() {
                     .skip_taskbar = true};
 }
 
-// A filled orange disc on a transparent ground.
-WindowIcon draw_icon() {
+// The program's logo (frontend/assets/brand/64x64.png, the desktop menu's icon) at 32 by 32, as
+// raw RGBA: made with `convert 64x64.png -filter box -resize 32x32 -depth 8 RGBA:window-icon.rgba`.
+WindowIcon logo_icon() {
+  const auto pixels = window_icon_rgba();
   WindowIcon icon;
-  constexpr double centre = (icon_size - 1) / 2.0;
-  constexpr double radius = icon_size / 2.0 - 1.0;
-  for (int y = 0; y < icon_size; ++y) {
-    for (int x = 0; x < icon_size; ++x) {
-      const auto at = static_cast<std::size_t>(y * icon_size + x) * 4;
-      const bool inside = std::hypot(x - centre, y - centre) <= radius;
-      icon.rgba[at] = 0xF2;
-      icon.rgba[at + 1] = 0x8C;
-      icon.rgba[at + 2] = 0x28;
-      icon.rgba[at + 3] = inside ? 0xFF : 0x00;
-    }
-  }
+  std::ranges::copy_n(pixels.begin(), static_cast<std::ptrdiff_t>(icon.rgba.size()),
+                      icon.rgba.begin());
   return icon;
 }
 
@@ -68,7 +66,7 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
       .security_policy =
           ContentSecurityPolicy{.release = std::string(release_content_security_policy),
                                 .development = std::string(development_policy)},
-      .icon = draw_icon(),
+      .icon = logo_icon(),
       .updates = UpdateSettings{.endpoints = {std::string(update_endpoint)},
                                 .public_key = std::string(update_public_key)},
       .permissions = build_permission_tables(),

@@ -106,6 +106,19 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
   return TRUE;
 }
 
+// A screen without a compositor shows a transparent window's clear pixels as black: there the
+// view paints the pages' own canvas colour, and only a composited screen sees through it.
+void paint_transparent_background(WebKitWebView* view) {
+  constexpr GdkRGBA clear{0, 0, 0, 0};
+  constexpr GdkRGBA canvas{0xF3 / 255.0, 0xF8 / 255.0, 0xF4 / 255.0, 1};
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view)));
+  webkit_web_view_set_background_color(view, composited ? &clear : &canvas);
+}
+
+void on_composited_changed(GdkScreen*, gpointer view) {
+  paint_transparent_background(WEBKIT_WEB_VIEW(view));
+}
+
 void apply_window_spec(Window& window, const config::WindowSpec& spec) {
   auto* gtk_window = GTK_WINDOW(window.widget);
   gtk_window_set_title(gtk_window, spec.title.c_str());
@@ -181,8 +194,15 @@ WebKitWebContext* Windows::web_context() {
   if (web_context_ != nullptr) return web_context_;
   auto* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mib);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, conservative_memory_share);
+  // WebKit refuses a conservative share at or above the strict one, whose default is 0.5: the
+  // strict share goes first.
   webkit_memory_pressure_settings_set_strict_threshold(memory, strict_memory_share);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, conservative_memory_share);
+  if (webkit_memory_pressure_settings_get_strict_threshold(memory) != strict_memory_share ||
+      webkit_memory_pressure_settings_get_conservative_threshold(memory) !=
+          conservative_memory_share) {
+    runtime::write_error_line("WebKit refused the web process's memory thresholds");
+  }
   webkit_website_data_manager_set_memory_pressure_settings(memory);
   web_context_ = new_web_context(memory);
   webkit_memory_pressure_settings_free(memory);
@@ -202,9 +222,10 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
   const gboolean automated = app_.automation() ? TRUE : FALSE;
   GObject* view = nullptr;
   if (related != nullptr) {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                 "user-content-manager", window.content, "settings", settings,
-                                 "is-controlled-by-automation", automated, nullptr));
+    // A related view takes its automation from the view it is related to.
+    view =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                              window.content, "settings", settings, nullptr));
   } else {
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                  "user-content-manager", window.content, "settings", settings,
@@ -212,8 +233,9 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
   }
   g_object_unref(settings);
   if (spec.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    paint_transparent_background(WEBKIT_WEB_VIEW(view));
+    g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "composited-changed",
+                            G_CALLBACK(on_composited_changed), view, G_CONNECT_DEFAULT);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), as_data(&app_));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -1,0 +1,259 @@
+"""The reminder panel as a user meets it over many reminders, in the program's own WebKit under Xvfb
+with a private session bus: the walk after the panel has waited hidden, the panel on a screen
+without a compositor, and the icon the program's windows carry.
+Usage (inside run-gui-test): reminder_panel_gui_test.py <engine harness binary> [unittest arguments]
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from guitest import WebDriver, find_window, screen_size, wait_for, window_geometry
+
+HARNESS = sys.argv.pop(1)
+MAIN_TITLE = "Pelmoranth"
+REMINDER_TITLE = "Pelmoranth Reminder"
+PANEL_WIDTH, BIG_PANEL_HEIGHT, EDGE_GAP = 288, 312, 24
+LOGO = os.path.join(os.path.dirname(__file__), "../../frontend/assets/brand/64x64.png")
+
+# Records, two drawn frames after each walk begins, what the figure's walk and the panel's slide
+# show: the state a user sees as the walk starts, whatever the test's polling rate.
+RECORD_WALKS = """
+window.__walks = [];
+let last = null;
+new MutationObserver(() => {
+  const panel = document.querySelector('.reminder-panel');
+  const phase = panel ? panel.dataset.phase : 'gone';
+  if (phase === last) return;
+  last = phase;
+  if (phase !== 'walkingIn' && phase !== 'walkingOut') return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const state = (animation) =>
+      animation && {playState: animation.playState, currentTime: animation.currentTime};
+    const figure = panel.querySelector('[data-testid=pixel-character]').getAnimations()[0];
+    const slide = panel.getAnimations().find((entry) => entry.animationName.startsWith('reminder-'));
+    window.__walks.push({
+      phase, stillInPhase: panel.dataset.phase === phase, figure: state(figure), slide: state(slide)
+    });
+  }));
+}).observe(document.body, {subtree: true, childList: true, attributes: true});
+"""
+
+
+class ReminderPanelFixture(unittest.TestCase):
+    """The engine harness under WebDriver, on the dashboard, with the hidden reminder page found."""
+
+    def start_harness(self):
+        self.driver = WebDriver(HARNESS, ("--automation",))
+        self.addCleanup(self.driver.close)
+        self.driver.wait_until_loaded("the dashboard to load")
+        self.dashboard = self.driver.command("GET", "/window")
+        self.reminder = wait_for(
+            lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page"
+        )
+        self.driver.switch_to_window(self.dashboard)
+
+    def on_reminder_page(self, script):
+        self.driver.switch_to_window(self.reminder)
+        try:
+            return self.driver.execute(script)
+        finally:
+            self.driver.switch_to_window(self.dashboard)
+
+    def invoke_on_reminder_page(self, command, arguments=None):
+        self.driver.switch_to_window(self.reminder)
+        try:
+            return self.driver.invoke(command, arguments)
+        finally:
+            self.driver.switch_to_window(self.dashboard)
+
+    def show_preview(self):
+        """Starts a preview and answers its reminder's identifier once the panel is on screen."""
+        self.assertEqual(self.driver.invoke("play_reminder_preview"), {"ok": True, "value": None})
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True), "the reminder panel to show"
+        )
+        return self.invoke_on_reminder_page("get_current_reminder_animation_command")["value"][
+            "reminderId"
+        ]
+
+    def dismiss(self, reminder_id):
+        answer = self.invoke_on_reminder_page(
+            "respond_to_reminder", {"reminderId": reminder_id, "response": "dismiss"}
+        )
+        self.assertEqual(answer, {"ok": True, "value": None})
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True) is None,
+            "the panel to hide after its walk-out",
+            timeout=10,
+        )
+
+
+class WalkAfterHiddenWait(ReminderPanelFixture):
+    def setUp(self):
+        # Drawn as on a composited desktop, where the stale timeline showed on every later reminder.
+        os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        self.start_harness()
+
+    def walks(self):
+        return self.on_reminder_page("return window.__walks")
+
+    def walk_recorded(self, count):
+        return wait_for(
+            lambda: (lambda walks: walks if len(walks) >= count else None)(self.walks()),
+            f"walk {count} to be drawn",
+            timeout=10,
+        )[count - 1]
+
+    def test_every_reminder_walks_in_and_the_figure_walks_out_with_the_panel(self):
+        self.on_reminder_page(RECORD_WALKS)
+        for reminder in range(1, 4):
+            reminder_id = self.show_preview()
+            walk_in = self.walk_recorded(2 * reminder - 1)
+            self.dismiss(reminder_id)
+            walk_out = self.walk_recorded(2 * reminder)
+            # Two frames into its 1.4 s, the figure's walk has just begun, and so has the slide.
+            self.assertEqual(walk_in["phase"], "walkingIn")
+            self.assertTrue(walk_in["stillInPhase"], walk_in)
+            for animation in (walk_in["figure"], walk_in["slide"]):
+                self.assertEqual(
+                    animation["playState"], "running", f"reminder {reminder}: {walk_in}"
+                )
+                self.assertLess(animation["currentTime"], 700, f"reminder {reminder}: {walk_in}")
+            # The figure's steps follow the panel's slide: the two started on the same frame.
+            self.assertEqual(walk_out["phase"], "walkingOut")
+            self.assertTrue(walk_out["stillInPhase"], walk_out)
+            self.assertEqual(walk_out["figure"]["playState"], "running", walk_out)
+            self.assertLessEqual(
+                abs(walk_out["figure"]["currentTime"] - walk_out["slide"]["currentTime"]),
+                20,
+                f"reminder {reminder}: {walk_out}",
+            )
+            # Out of sight, the page moves nothing until the next reminder.
+            wait_for(
+                lambda: self.on_reminder_page(
+                    "return document.getAnimations()"
+                    ".every((animation) => animation.playState !== 'running')"
+                ),
+                f"the hidden page to hold its animations after reminder {reminder}",
+                timeout=5,
+            )
+            # WebKit leaves a hidden page's timeline standing: the next walk must not start from it.
+            time.sleep(4)
+
+
+def screen_pixels(x, y, width, height):
+    """The screen's RGB pixels in the rectangle, row by row, as (r, g, b) tuples."""
+    raw = subprocess.run(
+        ["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+        capture_output=True,
+        check=True,
+        timeout=20,
+    ).stdout
+    return [tuple(raw[at : at + 3]) for at in range(0, len(raw), 3)]
+
+
+class WithoutCompositor(ReminderPanelFixture):
+    def setUp(self):
+        # A desktop whose window manager draws no composite: what lies under a window shows only
+        # where the window draws nothing itself.
+        self.window_manager = subprocess.Popen(
+            ["xfwm4", "--compositor=off"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        self.addCleanup(self.window_manager.wait, 10)
+        self.addCleanup(self.window_manager.terminate)
+        wait_for(
+            lambda: b"window id"
+            in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True
+            ).stdout,
+            "xfwm4 to manage the screen",
+        )
+        width, height = screen_size()
+        # The user's work: a light window filling the screen.
+        self.work = subprocess.Popen(
+            ["xmessage", "-bg", "white", "-geometry", f"{width}x{height}+0+0", " "],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        self.addCleanup(self.work.wait, 10)
+        self.addCleanup(self.work.terminate)
+        wait_for(lambda: find_window("xmessage", visible_only=True), "the light window to show")
+        self.start_harness()
+
+    def test_the_panel_shows_no_black_box_around_what_it_draws(self):
+        self.show_preview()
+        width, height = screen_size()
+        x, y = width - PANEL_WIDTH - EDGE_GAP, height - BIG_PANEL_HEIGHT - EDGE_GAP
+        panel = find_window(REMINDER_TITLE, visible_only=True)
+        wait_for(
+            lambda: window_geometry(panel) == (x, y, PANEL_WIDTH, BIG_PANEL_HEIGHT),
+            "the panel at the bottom-right",
+        )
+        wait_for(
+            lambda: self.on_reminder_page(
+                "return document.querySelector('.reminder-panel').dataset.phase"
+            )
+            == "idle",
+            "the panel to rest after its walk and squats",
+            timeout=30,
+        )
+        # The top-left corner of the window, left of the buttons and above the figure.
+        corner = screen_pixels(x + 2, y + 2, 8, 4)
+        dark = [pixel for pixel in corner if max(pixel) < 64]
+        self.assertEqual(dark, [], f"the panel's corner is drawn dark: {corner}")
+
+
+def icon_pixels(window):
+    """The first image of the window's _NET_WM_ICON: (width, height, [(r, g, b, a), ...])."""
+    printed = subprocess.run(
+        ["xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON"],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=10,
+    ).stdout
+    if "=" not in printed:
+        return None
+    values = [int(value) for value in printed.split("=", 1)[1].replace("\n", " ").split(",")]
+    width, height = values[0], values[1]
+    argb = values[2 : 2 + width * height]
+    return width, height, [((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in argb]
+
+
+def logo_pixels(size):
+    raw = subprocess.run(
+        ["convert", LOGO, "-resize", f"{size}x{size}", "-depth", "8", "rgba:-"],
+        capture_output=True,
+        check=True,
+        timeout=20,
+    ).stdout
+    return [tuple(raw[at : at + 4]) for at in range(0, len(raw), 4)]
+
+
+class WindowIcons(ReminderPanelFixture):
+    def setUp(self):
+        self.start_harness()
+
+    def test_both_windows_carry_the_programs_logo(self):
+        self.show_preview()
+        for title in (MAIN_TITLE, REMINDER_TITLE):
+            window = wait_for(lambda: find_window(title), f"the {title} window")
+            icon = icon_pixels(window)
+            self.assertIsNotNone(icon, f"the {title} window carries no icon")
+            width, height, pixels = icon
+            self.assertEqual(width, height)
+            logo = logo_pixels(width)
+            # Premultiplied, so that a pixel no one sees counts for nothing.
+            difference = sum(
+                abs(a * shown[3] - b * wanted[3]) / 255
+                for shown, wanted in zip(pixels, logo)
+                for a, b in zip(shown[:3], wanted[:3])
+            ) / (3 * len(pixels))
+            self.assertLess(difference, 8, f"the {title} window's icon is not the logo")
+
+
+if __name__ == "__main__":
+    unittest.main()
