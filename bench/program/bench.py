@@ -422,8 +422,9 @@ class PassedReminder:
     waits for the panel to hide."""
 
     def prepare(self, home):
-        now = time.localtime(time.time() + 5)
-        start = now.tm_hour * 60 + now.tm_min + 1
+        # At least ten seconds ahead, so that the program has started and armed its timer.
+        now = time.localtime()
+        start = now.tm_hour * 60 + now.tm_min + (1 if now.tm_sec < 50 else 2)
         if start >= 24 * 60 - 1:
             raise AssertionError("no reminder slot is left today: run the bench after midnight")
         folder = os.path.join(home, ".local", "share", data_folder)
@@ -446,7 +447,7 @@ class PassedReminder:
     def run(self, process):
         screen = Screen()
         window = None
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 180
         while window is None and time.monotonic() < deadline and process.poll() is None:
             window = find_window(reminder_title, visible_only=True)
             time.sleep(0.2)
