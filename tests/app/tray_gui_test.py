@@ -308,6 +308,37 @@ class WithPages(DrivenTrayTest):
         )
         self.assertTrue(tray.texts()[1].startswith("Next reminder"), tray.texts())
 
+    def test_a_failed_update_check_from_the_menu_is_shown_once(self):
+        # The test build trusts no certificate authority, so the check fails as it does offline.
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, tray = self.start_driven()
+        tray.pick("Check for Updates")
+        warning = wait_for(
+            lambda: driver.invoke("get_dashboard_snapshot")["value"]["warning"],
+            "the failed check to be recorded",
+            timeout=60,
+        )
+        self.assertTrue(warning.startswith("failed to check for updates: "), warning)
+        # The pause sends the page a snapshot that holds the recorded warning too.
+        tray.pick("Pause until tomorrow")
+        wait_for(
+            lambda: driver.execute(
+                "return document.body.innerText.includes('Resume Reminders')"
+                " && document.body.innerText.includes(arguments[0])",
+                warning,
+            ),
+            "the page to show the pause and the warning",
+        )
+        self.assertEqual(
+            driver.execute(
+                "return document.body.innerText.split(arguments[0]).length - 1", warning
+            ),
+            1,
+        )
+        self.assertEqual(
+            driver.execute("return document.querySelectorAll('.shell-warning').length"), 1
+        )
+
     def test_a_corrupt_settings_file_starts_with_the_reset_warning(self):
         self.write_data_file("settings.json", "{ not json")
         driver, tray = self.start_driven()
