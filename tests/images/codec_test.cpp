@@ -141,25 +141,24 @@ TEST(JpegDecoder, AcceptsAFileMissingOnlyItsEndMarkerAndRefusesCutData) {
   }
 }
 
-TEST(Decoders, DecodeTheLargestImageInItsCostliestLayoutsWithinItsMemoryLimit) {
-  constexpr DecodeLimits largest{4096, 4096, decoder_memory_for(4096, 4096)};
-  // Progressive files keep every coefficient of the image: 96 MiB without subsampling, 128 MiB
-  // for CMYK. Flat pixels keep the files small; the coefficients take the same room.
-  for (const JpegColour colour : {JpegColour::Rgb, JpegColour::Cmyk}) {
-    const auto jpeg = packages::write_jpeg({.width = 4096,
-                                            .height = 4096,
-                                            .colour = colour,
+TEST(JpegDecoder, DecodesTheCostliestLayoutAtEverySizeWithinTheMemoryLimitForThatSize) {
+  // A progressive CMYK file keeps every coefficient of its four full-resolution components; the
+  // limit covers them and libjpeg's own buffers, from the smallest image to wide and tall ones.
+  // (The largest, 4096 x 4096, is decoded by the reference check's tests.)
+  struct Size {
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  for (const Size size :
+       {Size{1, 1}, Size{64, 64}, Size{61, 45}, Size{4096, 24}, Size{24, 4096}, Size{1000, 1500}}) {
+    const DecodeLimits limits{size.width, size.height, decoder_memory_for(size.width, size.height)};
+    const auto jpeg = packages::write_jpeg({.width = size.width,
+                                            .height = size.height,
+                                            .colour = JpegColour::Cmyk,
                                             .flat = {{200, 120, 40, 255}},
-                                            .progressive = true,
-                                            .subsampled = false});
-    const auto decoded = decode_jpeg(jpeg, largest);
-    ASSERT_TRUE(decoded) << static_cast<int>(colour);
-    EXPECT_EQ(decoded->width, 4096U);
+                                            .progressive = true});
+    EXPECT_TRUE(decode_jpeg(jpeg, limits)) << size.width << " x " << size.height;
   }
-  // 128 MiB of pixels and a pointer for each row.
-  const auto png = packages::write_png(
-      {.width = 4096, .height = 4096, .colour = packages::PngColour::Rgba, .bit_depth = 16});
-  EXPECT_TRUE(decode_png(png, largest));
 }
 
 TEST(PngDecoder, CountsEveryAllocationOfLibpngAgainstTheMemoryLimit) {

@@ -25,17 +25,19 @@ struct DecodeLimits {
 // layout. The costliest is a progressive JPEG of four components at full resolution (CMYK without
 // subsampling): libjpeg keeps all of its coefficients across the scans, 64 of two bytes for each
 // 8 x 8 block of each component, on a grid of blocks that a file's sampling factors (up to 4) may
-// round up by as many as 3 blocks each way. Its own row buffers come on top, measured at about 37
-// bytes a column for a 4096-pixel CMYK image. The other layouts need less: 8-bit pixels take at
-// most 4 bytes each, a 16-bit RGBA PNG 8 bytes and a row pointer per row.
+// round up by as many as 3 blocks each way. Its own tables and row buffers come on top, measured
+// for CMYK at about 19 KB plus 32 bytes a column. The other layouts need less: 8-bit pixels take
+// at most 4 bytes each, a 16-bit RGBA PNG 8 bytes and a row pointer per row.
 [[nodiscard]] constexpr std::size_t decoder_memory_for(std::uint32_t width, std::uint32_t height) {
   constexpr std::size_t block_bytes = std::size_t{64} * 2;
   constexpr std::size_t components = 4;
   constexpr std::size_t rounding_blocks = 3;
-  constexpr std::size_t row_buffer_bytes_per_column = 64;
+  constexpr std::size_t working_bytes = std::size_t{32} * 1024;
+  constexpr std::size_t working_bytes_per_column = 64;
   const std::size_t columns = (std::size_t{width} + 7) / 8 + rounding_blocks;
   const std::size_t rows = (std::size_t{height} + 7) / 8 + rounding_blocks;
-  return columns * rows * components * block_bytes + row_buffer_bytes_per_column * width;
+  return columns * rows * components * block_bytes + working_bytes +
+         working_bytes_per_column * width;
 }
 
 // Progressive JPEG files of ordinary encoders hold about ten scans; each scan costs a pass over
