@@ -3,16 +3,19 @@ sent straight to the native message handler from the reminder page must neither 
 main thread nor stop the web process the pages share.
 Usage (inside run-gui-test): bridge_gui_test.py <program binary> [unittest arguments]"""
 
+import os
 import subprocess
 import sys
 import threading
 import time
 import unittest
 
-from guitest import WebDriver, child_processes, wait_for
+from guitest import WebDriver, child_processes, onboarded_settings, wait_for
 
 PROGRAM = sys.argv.pop(1)
+MAIN_TITLE = "Pelmoranth"
 REMINDER_TITLE = "Pelmoranth Reminder"
+DATA_FOLDER = "com.pelmoranth.desktop"
 
 # A post straight to the native handler, as any script of a page or a frame could make it where the
 # handler is reachable, in a task of the page's own after the script that asks for it.
@@ -29,7 +32,9 @@ RAW_POST = (
 )
 
 
-class RawPosts(unittest.TestCase):
+class ProgramUnderAttack(unittest.TestCase):
+    """The program under WebDriver with its pages loaded, and what an attack on it is measured by."""
+
     @classmethod
     def setUpClass(cls):
         cls.driver = WebDriver(PROGRAM)
@@ -85,6 +90,8 @@ class RawPosts(unittest.TestCase):
             raise failures[0]
         return times
 
+
+class RawPosts(ProgramUnderAttack):
     def test_raw_posts_from_the_reminder_page_hold_nothing_and_stop_nothing(self):
         # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands for it.
         quiet = max(self.second_launch_seconds() for _ in range(3))
@@ -124,6 +131,80 @@ class RawPosts(unittest.TestCase):
                     self.driver.execute("return window.survivor"),
                     "still here",
                     "the page was not reloaded",
+                )
+
+
+# The dashboard notes the longest wait between the turns of a 20 ms timer from now on.
+WATCH_TIMERS = (
+    "clearInterval(window.timerWatch); window.longestTimerWait = 0; let last = performance.now();"
+    "window.timerWatch = setInterval(() => { const now = performance.now();"
+    "  window.longestTimerWait = Math.max(window.longestTimerWait, now - last); last = now; }, 20);"
+)
+
+
+class ReminderPageAgainstTheDashboard(ProgramUnderAttack):
+    """The two pages share one web process: what the hidden reminder page does must not stall the
+    dashboard."""
+
+    @classmethod
+    def setUpClass(cls):
+        data = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as settings:
+            settings.write(onboarded_settings())
+        super().setUpClass()
+        wait_for(lambda: cls.driver.switch_to_page_titled(MAIN_TITLE), "the dashboard")
+        # The dashboard, which shows the warnings the reminder page emits, is drawn.
+        wait_for(
+            lambda: cls.driver.execute(
+                "return [...document.querySelectorAll('button')]"
+                ".some((button) => button.textContent.includes('Log 10 Squats'));"
+            ),
+            "the dashboard to draw",
+        )
+
+    ATTACKS = {
+        "a warning of 10 MiB": (
+            "window.__shell.invoke('plugin:event|emit', {event: 'application-warning',"
+            " payload: 'x'.repeat(10 * 1024 * 1024)}).then(() => 'accepted', (error) => `refused: ${error}`)"
+        ),
+        "an alert": "new Promise((resolve) => setTimeout(() => { alert('x'); resolve('closed'); }, 0))",
+    }
+
+    def test_the_hidden_reminder_page_stalls_neither_the_dashboard_nor_the_program(self):
+        quiet = max(self.second_launch_seconds() for _ in range(3))
+        for attack, script in self.ATTACKS.items():
+            with self.subTest(attack=attack):
+                self.driver.switch_to_page_titled(MAIN_TITLE)
+                self.driver.execute(WATCH_TIMERS)
+                self.driver.switch_to_page_titled(REMINDER_TITLE)
+                outcome = []
+
+                def attack_and_settle():
+                    outcome.append(
+                        self.driver.execute_async(
+                            f"const done = arguments[0]; ({script}).then(done);"
+                        )
+                    )
+
+                started = time.monotonic()
+                launches = self.launches_while(attack_and_settle)
+                self.driver.switch_to_page_titled(MAIN_TITLE)
+                waited = self.driver.execute(
+                    "clearInterval(window.timerWatch); return window.longestTimerWait;"
+                )
+                print(
+                    f"{attack}: settled as {outcome[0][:80]!r}; longest wait of the dashboard's timer"
+                    f" {waited:.0f} ms; second launches {[round(each, 2) for each in launches]} s"
+                    f" (quiet {quiet:.2f} s); {time.monotonic() - started:.1f} s in all",
+                    file=sys.stderr,
+                )
+                self.assertNotEqual(outcome[0], "accepted")
+                self.assertLess(waited, 1000, "the dashboard's timers kept running")
+                self.assertLess(
+                    max(launches) - quiet,
+                    0.5,
+                    f"a second launch waited on the main thread (launches {launches}, quiet {quiet:.2f} s)",
                 )
 
 

@@ -100,13 +100,39 @@ TEST(OpenUrlScope, OnlyTheTwoListedAddressesOpen) {
 
 TEST(PageEmits, OnlyTheReminderPageEmitsItsTwoEvents) {
   const auto tables = build_permission_tables();
-  EXPECT_TRUE(check_page_emit(tables, "reminder", "reminder-panel-hidden"));
-  EXPECT_TRUE(check_page_emit(tables, "reminder", "application-warning"));
-  EXPECT_FALSE(check_page_emit(tables, "reminder", "dashboard-changed"));
-  EXPECT_FALSE(check_page_emit(tables, "main", "application-warning"));
-  const auto refused = check_page_emit(tables, "reminder", "update-available");
+  EXPECT_TRUE(check_page_emit(tables, "reminder", "reminder-panel-hidden", 2));
+  EXPECT_TRUE(check_page_emit(tables, "reminder", "application-warning", 2));
+  EXPECT_FALSE(check_page_emit(tables, "reminder", "dashboard-changed", 2));
+  EXPECT_FALSE(check_page_emit(tables, "main", "application-warning", 2));
+  const auto refused = check_page_emit(tables, "reminder", "update-available", 2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the window \"reminder\" may not emit the event \"update-available\"");
+}
+
+// A payload bounded by what the page sends: {"reminderId": a UUID}, and a warning of a sentence.
+TEST(PageEmits, PayloadsAreBoundedByWhatThePageSends) {
+  const auto tables = build_permission_tables();
+  const std::string hidden =
+      R"({"reminderId":")" + std::string("6f1c2b7e-1d2a-4c3b-9e8f-0a1b2c3d4e5f") + R"("})";
+  EXPECT_TRUE(check_page_emit(tables, "reminder", "reminder-panel-hidden", hidden.size()));
+  EXPECT_TRUE(check_page_emit(tables, "reminder", "application-warning", 4096));
+  const struct {
+    const char* event;
+    std::size_t length;
+    const char* refusal;
+  } over[] = {
+      {"reminder-panel-hidden", 257,
+       "the payload of the event \"reminder-panel-hidden\" is longer than 256 bytes as JSON"},
+      {"application-warning", 4097,
+       "the payload of the event \"application-warning\" is longer than 4096 bytes as JSON"},
+      {"application-warning", 10'000'000,
+       "the payload of the event \"application-warning\" is longer than 4096 bytes as JSON"},
+  };
+  for (const auto& each : over) {
+    const auto refused = check_page_emit(tables, "reminder", each.event, each.length);
+    ASSERT_FALSE(refused) << each.event << ' ' << each.length;
+    EXPECT_EQ(refused.error(), each.refusal);
+  }
 }
 
 TEST(AppManifest, EveryCommandHasAnAllowAndADenyPermission) {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -43,11 +44,11 @@ std::optional<std::string> value_after(const std::vector<std::string>& arguments
 config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
-  for (const auto* command :
-       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
-        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
-        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main",
-        "emit_long_and_answer_it", "emit_many_to_main", "heap_in_use"}) {
+  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
+                              "heard_events", "main_thread_stall", "page_message_handler_time",
+                              "main_thread_hold_after_message", "count_arguments", "needs_a_grant",
+                              "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
+                              "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
@@ -55,7 +56,7 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
         "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
         "count_arguments", "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
-        "emit_many_to_main", "heap_in_use"}) {
+        "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
   }
   return context;
@@ -130,6 +131,28 @@ runtime::Task<app::CommandAnswer> emit_many_to_main(shell::Invocation call) {
     if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   }
   co_return nullptr;
+}
+
+// Answers "late" once `ms` milliseconds have passed on the runtime: a call still in flight while
+// the page does something else.
+runtime::Task<app::CommandAnswer> answer_later(shell::Invocation call) {
+  auto ms = app::json_parameter<std::size_t>(call, "ms");
+  if (!ms) co_return std::unexpected(ms.error());
+  co_await runtime::sleep_for(call.app.runtime(), std::chrono::milliseconds(*ms));
+  co_return "late";
+}
+
+// Keeps every thread of the runtime busy for `ms` milliseconds, so that what a page asks meanwhile
+// runs only after that: the runtime has at least four threads and at most one per core.
+app::CommandAnswer hold_runtime(const shell::Invocation& call) {
+  const auto ms = call.arguments.value("ms", std::size_t{0});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < 2 * threads; ++i) {
+    boost::asio::post(call.app.runtime().executor(),
+                      [until] { std::this_thread::sleep_until(until); });
+  }
+  return nullptr;
 }
 
 // The bytes the program's allocator hands out now: what stays once some work is done and gone
@@ -261,6 +284,8 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_long_and_answer_it", .body = app::TaskBody(emit_long_and_answer_it)},
       {.name = "emit_many_to_main", .body = app::TaskBody(emit_many_to_main)},
       {.name = "heap_in_use", .body = app::MainThreadBody(heap_in_use)},
+      {.name = "answer_later", .body = app::TaskBody(answer_later)},
+      {.name = "hold_runtime", .body = app::MainThreadBody(hold_runtime)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
       {.name = "main_thread_stall", .body = app::MainThreadBody(read_main_thread_stall)},

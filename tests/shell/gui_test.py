@@ -523,6 +523,69 @@ class PageBridge(unittest.TestCase):
             },
         )
 
+    def test_an_answer_repeating_a_long_event_that_did_not_arrive_is_fetched(self):
+        # The page's own script breaks the delivery of long events (it splits their tokens), so the
+        # event never reaches the page while the shell has sent it as the page's last long event.
+        answer = self.driver.execute_async(
+            self.LONG_TEXTS
+            + "const [count, done] = arguments; const split = String.prototype.split;"
+            "String.prototype.split = function (...rest) {"
+            "  if (/^[0-9a-f]{64}/.test(this)) throw new Error('no delivery');"
+            "  return split.apply(this, rest); };"
+            "const handler = window.__shell.registerCallback(() => {}); let eventId = null;"
+            "const same = (value) => JSON.stringify(value) === JSON.stringify(longTexts(count));"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler})"
+            "  .then((id) => { eventId = id; return window.__shell.invoke('emit_long_and_answer_it', {count}); })"
+            "  .then((value) => ({equal: same(value)}), (error) => ({error}))"
+            "  .then((outcome) => { String.prototype.split = split;"
+            "    return window.__shell.invoke('plugin:event|unlisten', {event: 'test-event', eventId})"
+            "      .then(() => { window.__shell.eventListeners.unregister('test-event', eventId); done(outcome); }); })"
+            "  .catch((error) => { String.prototype.split = split; done({error}); });",
+            self.LONG,
+        )
+        self.assertEqual(answer, {"equal": True})
+
+    def reload_page(self):
+        """Loads the current page again and waits for the new document."""
+        self.driver.execute("window.replacedDocument = true; location.reload();")
+        wait_for(
+            lambda: self.driver.execute(
+                "return window.replacedDocument === undefined && document.readyState === 'complete'"
+            ),
+            "the page to load again",
+        )
+
+    def test_an_event_for_a_replaced_document_reaches_no_callback_of_the_next(self):
+        self.reload_page()
+        # The listen is held back on the runtime until the window's next document has taken over, as
+        # a busy runtime holds it; the next document's first callback is then registered as the
+        # first document's was.
+        handler = self.driver.execute(
+            "const handler = window.__shell.registerCallback(() => {});"
+            "window.__shell.invoke('hold_runtime', {ms: 3000}).then(() => {"
+            "  window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler});"
+            "  location.reload(); });"
+            "window.replacedDocument = true;"
+            "return handler;"
+        )
+        wait_for(
+            lambda: self.driver.execute(
+                "return window.replacedDocument === undefined && document.readyState === 'complete'"
+            ),
+            "the next document",
+        )
+        heard = self.driver.execute_async(
+            "const [handler, done] = arguments; const heard = [];"
+            "const other = window.__shell.registerCallback((event) => heard.push(['other', event.payload]));"
+            "const witness = window.__shell.registerCallback((event) => {"
+            "  heard.push(['witness', event.payload]); done({heard, sameNumber: other === handler}); });"
+            "window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler: witness})"
+            "  .then(() => window.__shell.invoke('emit_to_main', {payload: 'sent'}))"
+            "  .catch((error) => done({error}));",
+            handler,
+        )
+        self.assertEqual(heard["heard"], [["witness", "sent"]], heard)
+
     def test_unknown_fetch_addresses_are_refused(self):
         for token in ("a" * 64, "", "../index.html", "0" * 63):
             with self.subTest(token=token):
@@ -604,6 +667,47 @@ class PageBridge(unittest.TestCase):
         self.assertFalse(self.driver.invoke("get_dashboard_snapshot")["ok"])
         self.switch_to("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-1"}', self.driver.invoke("heard_events")["value"])
+
+    def test_the_reminder_page_emits_no_payload_beyond_what_it_sends_in_use(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.switch_to("Pelmoranth Reminder")
+        emit = "window.__shell.invoke('plugin:event|emit', {event: arguments[0], payload: arguments[1]})"
+        cases = [
+            ("application-warning", "a" * 4094, None),
+            (
+                "application-warning",
+                "a" * 4095,
+                'the payload of the event "application-warning" is longer than 4096 bytes as JSON',
+            ),
+            (
+                "reminder-panel-hidden",
+                {"reminderId": "r" * 300},
+                'the payload of the event "reminder-panel-hidden" is longer than 256 bytes as JSON',
+            ),
+        ]
+        for event, payload, refusal in cases:
+            with self.subTest(event=event, length=len(json.dumps(payload))):
+                answer = self.driver.execute_async(
+                    "const done = arguments[2];"
+                    + emit
+                    + ".then(() => done(null), (error) => done(error));",
+                    event,
+                    payload,
+                )
+                self.assertEqual(answer, refusal)
+
+    def test_no_page_opens_a_dialog(self):
+        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        for title in ("Pelmoranth test page", "Pelmoranth Reminder"):
+            with self.subTest(page=title):
+                self.switch_to(title)
+                answered = self.driver.execute(
+                    "const start = performance.now();"
+                    "const answers = [alert('a'), confirm('b'), prompt('c'), prompt('d', 'default')];"
+                    "return {answers, ms: performance.now() - start};"
+                )
+                self.assertEqual(answered["answers"], [None, False, None, None])
+                self.assertLess(answered["ms"], 1000, "each dialog closed at once")
 
     def test_a_later_window_loads_its_page_once_the_first_page_has_loaded(self):
         self.addCleanup(self.switch_to, "Pelmoranth test page")
@@ -804,6 +908,45 @@ class PageBridge(unittest.TestCase):
             )
         finally:
             self.driver.command("POST", "/timeouts", {"script": 30000})
+
+    def test_calls_settle_after_the_page_opens_its_document_again(self):
+        # document.open() strips the document of its listeners and starts its bridge scripts again;
+        # a call in flight then, and every later one, must still settle.
+        self.addCleanup(self.reload_page)
+        outcome = self.driver.execute_async(
+            "const done = arguments[0];"
+            "const settled = (call) => Promise.race([call.then((value) => ({ok: true, value}),"
+            "    (error) => ({ok: false, error})),"
+            "  new Promise((resolve) => setTimeout(() => resolve('pending'), 5000))]);"
+            "const inFlight = settled(window.__shell.invoke('answer_later', {ms: 500}));"
+            "document.open(); document.write('<p>written</p>'); document.close();"
+            "const later = settled(window.__shell.invoke('echo_on_runtime', {text: 'after'}));"
+            "Promise.all([inFlight, later]).then(([first, second]) =>"
+            "  done({inFlight: first, later: second.ok ? second.value.arguments : second}));"
+        )
+        self.assertEqual(
+            outcome,
+            {"inFlight": {"ok": True, "value": "late"}, "later": {"text": "after"}},
+        )
+
+    def test_markup_named_like_the_channel_functions_silences_no_answer(self):
+        self.addCleanup(self.driver.execute, "document.getElementById('named-holder')?.remove();")
+        for tag in ("img", "form", "embed", "iframe", "object"):
+            with self.subTest(tag=tag):
+                shadowed = self.driver.execute(
+                    "const holder = document.createElement('div'); holder.id = 'named-holder';"
+                    "holder.innerHTML = `<${arguments[0]} name='dispatchEvent'></${arguments[0]}>`;"
+                    "document.body.append(holder); return typeof document.dispatchEvent;",
+                    tag,
+                )
+                self.assertNotEqual(shadowed, "function", "the element shadows the document's own")
+                self.assertEqual(
+                    self.settle_at_once(
+                        "window.__shell.invoke('echo_on_runtime', {text: 'named'})"
+                    )["ok"],
+                    True,
+                )
+                self.driver.execute("document.getElementById('named-holder').remove();")
 
     def test_calls_the_bridge_cannot_send_reject_at_once(self):
         name = {"ok": False, "error": "a command name must be text of 1 to 128 characters"}

@@ -120,8 +120,10 @@ PermissionTables build_permission_tables() {
                                 .window_pattern = "main",
                                 .url_scope = {open_url_scope.begin(), open_url_scope.end()}});
   add_grants(tables.grants, "reminder", reminder_window_commands);
-  tables.page_events.push_back(
-      {.window_label = "reminder", .events = {"reminder-panel-hidden", "application-warning"}});
+  // The panel-hidden event carries {"reminderId": a UUID}; a warning is a sentence.
+  tables.page_events.push_back({.window_label = "reminder",
+                                .events = {{.name = "reminder-panel-hidden", .payload_cap = 256},
+                                           {.name = "application-warning", .payload_cap = 4096}}});
   return tables;
 }
 
@@ -188,12 +190,16 @@ std::expected<void, std::string> check_page_call(const PermissionTables& tables,
 
 std::expected<void, std::string> check_page_emit(const PermissionTables& tables,
                                                  std::string_view window_label,
-                                                 std::string_view event) {
+                                                 std::string_view event,
+                                                 std::size_t payload_length) {
   for (const auto& allowed : tables.page_events) {
-    if (allowed.window_label == window_label &&
-        std::ranges::find(allowed.events, event) != allowed.events.end()) {
-      return {};
-    }
+    if (allowed.window_label != window_label) continue;
+    const auto found = std::ranges::find(allowed.events, event, &PageEvent::name);
+    if (found == allowed.events.end()) continue;
+    if (payload_length <= found->payload_cap) return {};
+    return std::unexpected("the payload of the event \"" + std::string(event) +
+                           "\" is longer than " + std::to_string(found->payload_cap) +
+                           " bytes as JSON");
   }
   return std::unexpected("the window \"" + std::string(window_label) +
                          "\" may not emit the event \"" + std::string(event) + "\"");

@@ -150,6 +150,16 @@ bool repeats_long_event(const Window::LongEvent& last, const PageDocument& asker
          message.ends_with('}') && message.substr(head.size(), payload.size()) == payload;
 }
 
+// The message {"<key>":[tokens]}. Tokens are hexadecimal: they need no escaping.
+std::string naming_tokens(std::string_view key, const std::vector<std::string>& tokens) {
+  std::string reply = "{\"" + std::string(key) + "\":[";
+  for (const auto& token : tokens) {
+    if (reply.back() != '[') reply += ',';
+    reply += '"' + token + '"';
+  }
+  return reply + "]}";
+}
+
 // The message itself, or for a long one a short message naming the token the page's bridge
 // fetches it by: making a script value of a long text and carrying it across would hold the main
 // thread for as long as the text is long. A long answer that repeats the last long event is not
@@ -164,23 +174,20 @@ std::string reply_for(Application& app, const PageDocument& asker,
   if (message->size() < page_fetch_threshold) return *message;
   if (window == nullptr || current_document(*window) != asker)
     return R"({"ok":false,"error":"the page that asked has gone"})";
-  if (repeats_long_event(last, asker, *message)) return R"({"repeatsLastEvent":true})";
-  // Tokens are hexadecimal: they need no escaping.
-  std::string reply = R"({"fetch":[)";
-  for (const auto& token : keep_for_page_fetch(app, *window, message)) {
-    if (reply.back() != '[') reply += ',';
-    reply += '"' + token + '"';
-  }
-  return reply + "]}";
+  // The event's own tokens go with a repeat, so that a page that does not hold its text (the event
+  // never arrived, or its fetch failed) fetches it by them.
+  if (repeats_long_event(last, asker, *message))
+    return naming_tokens("repeatsLastEvent", last.tokens);
+  return naming_tokens("fetch", keep_for_page_fetch(app, *window, message));
 }
 
 }  // namespace
 
 // A granted call whose arguments are still being read off the page's message.
 struct PendingCall {
-  PendingCall(std::string name, std::string label, Responder answer, JSCValue* arguments_text)
+  PendingCall(std::string name, PageDocument asker, Responder answer, JSCValue* arguments_text)
       : command(std::move(name)),
-        window_label(std::move(label)),
+        document(std::move(asker)),
         responder(std::move(answer)),
         arguments(arguments_text),
         length(text_length(arguments_text)) {
@@ -192,7 +199,7 @@ struct PendingCall {
   PendingCall& operator=(const PendingCall&) = delete;
 
   std::string command;
-  std::string window_label;
+  PageDocument document;
   Responder responder;
   JSCValue* arguments;  // our reference, dropped on the main thread
   std::size_t length;
@@ -285,8 +292,8 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
     return responder.reject("the arguments of " + *command + " are not JSON text of at most " +
                             std::to_string(config::page_call_arguments_cap) + " characters");
   }
-  read_arguments(
-      std::make_shared<PendingCall>(std::move(*command), window.label, responder, arguments));
+  read_arguments(std::make_shared<PendingCall>(std::move(*command), current_document(window),
+                                               responder, arguments));
 }
 
 // Reads one slice of the call's arguments per turn of the main loop, so that other work runs
@@ -305,9 +312,9 @@ void PageBridge::read_arguments(const std::shared_ptr<PendingCall>& call) {
   }
   boost::asio::post(app_.runtime->executor(),
                     [this, app = app_.shared_from_this(), command = std::move(call->command),
-                     label = std::move(call->window_label), arguments = std::move(call->text),
+                     document = std::move(call->document), arguments = std::move(call->text),
                      responder = call->responder]() mutable {
-                      run_call(std::move(command), std::move(label), std::move(arguments),
+                      run_call(std::move(command), std::move(document), std::move(arguments),
                                responder);
                     });
 }
@@ -334,7 +341,7 @@ std::expected<void, std::string> PageBridge::check_sender(Window& window, JSCVal
 }
 
 // On the runtime: the arguments are read here, then the call goes where it runs.
-void PageBridge::run_call(std::string command, std::string window_label, std::string arguments_text,
+void PageBridge::run_call(std::string command, PageDocument document, std::string arguments_text,
                           const Responder& responder) {
   if (nests_deeper_than(arguments_text, config::page_call_nesting_cap)) {
     return responder.reject("the arguments of " + command + " nest deeper than " +
@@ -344,17 +351,18 @@ void PageBridge::run_call(std::string command, std::string window_label, std::st
   arguments_text = {};
   if (arguments.is_discarded())
     return responder.reject("the arguments of " + command + " are not JSON");
-  const config::Caller caller{.window_label = window_label, .from_application_origin = true};
+  const config::Caller caller{.window_label = document.window_label,
+                              .from_application_origin = true};
   if (auto allowed = config::check_page_call(app_.context.permissions, caller, command, arguments);
       !allowed) {
     return responder.reject(allowed.error());
   }
   Invocation call{.command = std::move(command),
                   .arguments = std::move(arguments),
-                  .window_label = std::move(window_label),
+                  .window_label = document.window_label,
                   .app = app_.handle(),
                   .responder = responder};
-  if (call.command.starts_with("plugin:")) return handle_shell_operation(std::move(call));
+  if (call.command.starts_with("plugin:")) return handle_shell_operation(std::move(call), document);
   // The program's handler is called on the main thread; it hands task bodies back to the runtime.
   app_.post([app = app_.shared_from_this(), call = std::move(call)]() mutable {
     const auto& commands = app->handlers().commands;
@@ -364,9 +372,10 @@ void PageBridge::run_call(std::string command, std::string window_label, std::st
   });
 }
 
-void PageBridge::handle_shell_operation(Invocation call) {
-  if (call.command == config::event_listen_command) return app_.events.page_listen(call);
-  if (call.command == config::event_unlisten_command) return app_.events.page_unlisten(call);
+void PageBridge::handle_shell_operation(Invocation call, const PageDocument& document) {
+  if (call.command == config::event_listen_command) return app_.events.page_listen(call, document);
+  if (call.command == config::event_unlisten_command)
+    return app_.events.page_unlisten(call, document);
   if (call.command == config::event_emit_command) return app_.events.page_emit(call);
   if (call.command == config::open_url_command && app_.handlers().link_opener) {
     return app_.post(

@@ -34,9 +34,9 @@ class PageBridge {
   void greet(Window& window, JSCValue* hello, const Responder& responder);
   std::expected<void, std::string> check_sender(Window& window, JSCValue* message);
   void read_arguments(const std::shared_ptr<PendingCall>& call);
-  void run_call(std::string command, std::string window_label, std::string arguments_text,
+  void run_call(std::string command, PageDocument document, std::string arguments_text,
                 const Responder& responder);
-  void handle_shell_operation(Invocation call);
+  void handle_shell_operation(Invocation call, const PageDocument& document);
   void open_url(const Invocation& call);
 
   Application& app_;

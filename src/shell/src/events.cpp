@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "application.hpp"
 #include "glib_support.hpp"
@@ -14,13 +15,27 @@
 namespace pelmoranth::shell {
 namespace {
 
-void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer) {
+// A delivery to a window's page, as its outcome needs it.
+struct Delivery {
+  std::shared_ptr<Application> app;
+  std::string window_label;
+  // The payload when it went as the window's last long event.
+  std::weak_ptr<const std::string> long_payload;
+};
+
+// A long event that did not reach the page is not its last one: no answer may stand for it.
+void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   GError* error = nullptr;
   auto* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
-  if (error != nullptr)
-    runtime::write_error_line("an event could not be delivered to a page: " + error_text(error));
+  if (error == nullptr) return;
+  runtime::write_error_line("an event could not be delivered to a page: " + error_text(error));
+  auto* window = delivery->app->windows.find(delivery->window_label);
+  const auto payload = delivery->long_payload.lock();
+  if (window != nullptr && payload != nullptr && window->last_long_event.payload == payload)
+    window->last_long_event = {};
 }
 
 // A GLib string over JSON text that emit has already checked (so UTF-8 without a NUL), neither
@@ -51,16 +66,16 @@ void EventRouter::window_closed(std::string_view label) {
   if (const auto found = window_labels_.find(label); found != window_labels_.end())
     window_labels_.erase(found);
   std::erase_if(page_listeners_,
-                [&](const auto& entry) { return entry.second.window_label == label; });
+                [&](const auto& entry) { return entry.second.document.window_label == label; });
 }
 
 void EventRouter::page_replaced(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(page_listeners_,
-                [&](const auto& entry) { return entry.second.window_label == label; });
+                [&](const auto& entry) { return entry.second.document.window_label == label; });
 }
 
-void EventRouter::page_listen(const Invocation& call) {
+void EventRouter::page_listen(const Invocation& call, const PageDocument& document) {
   const auto& args = call.arguments;
   if (!args.contains("event") || !args["event"].is_string() ||
       !valid_event_name(args["event"].get<std::string>())) {
@@ -72,23 +87,22 @@ void EventRouter::page_listen(const Invocation& call) {
   std::uint64_t event_id = 0;
   {
     std::lock_guard lock(mutex_);
-    const auto held = std::ranges::count_if(page_listeners_, [&](const auto& entry) {
-      return entry.second.window_label == call.window_label;
-    });
+    const auto held = std::ranges::count_if(
+        page_listeners_, [&](const auto& entry) { return entry.second.document == document; });
     if (static_cast<std::size_t>(held) >= page_listener_cap) {
       return call.responder.reject("a page may listen with at most " +
                                    std::to_string(page_listener_cap) + " handlers at once");
     }
     event_id = next_event_id_++;
     page_listeners_.emplace(event_id, PageListener{.event_id = event_id,
-                                                   .window_label = call.window_label,
+                                                   .document = document,
                                                    .event = args["event"].get<std::string>(),
                                                    .handler = args["handler"].get<double>()});
   }
   call.responder.resolve(event_id);
 }
 
-void EventRouter::page_unlisten(const Invocation& call) {
+void EventRouter::page_unlisten(const Invocation& call, const PageDocument& document) {
   const auto& args = call.arguments;
   if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
     return call.responder.reject("unlistening needs the event id that listening answered");
@@ -97,7 +111,7 @@ void EventRouter::page_unlisten(const Invocation& call) {
   {
     std::lock_guard lock(mutex_);
     if (const auto found = page_listeners_.find(event_id);
-        found != page_listeners_.end() && found->second.window_label == call.window_label) {
+        found != page_listeners_.end() && found->second.document == document) {
       page_listeners_.erase(found);
     }
   }
@@ -111,11 +125,12 @@ void EventRouter::page_emit(const Invocation& call) {
   if (!args.contains("event") || !args["event"].is_string())
     return call.responder.reject("emitting needs an event name");
   const auto event = args["event"].get<std::string>();
-  if (auto allowed = config::check_page_emit(app_.context.permissions, call.window_label, event);
+  const auto payload = args.value("payload", nlohmann::json()).dump();
+  if (auto allowed = config::check_page_emit(app_.context.permissions, call.window_label, event,
+                                             payload.size());
       !allowed) {
     return call.responder.reject(allowed.error());
   }
-  const auto payload = args.value("payload", nlohmann::json()).dump();
   std::vector<runtime::PageEventHandler> handlers;
   {
     std::lock_guard lock(mutex_);
@@ -150,7 +165,8 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event,
       return std::unexpected("no window is labelled \"" + label->label + "\"");
     }
     for (const auto& [event_id, listener] : page_listeners_) {
-      if (listener.event == event && (label == nullptr || listener.window_label == label->label)) {
+      if (listener.event == event &&
+          (label == nullptr || listener.document.window_label == label->label)) {
         targets.push_back(listener);
       }
     }
@@ -165,13 +181,15 @@ std::expected<void, std::string> EventRouter::emit(std::string_view event,
 
 // The payload travels as an argument of the called function, never as part of its source text;
 // a long one waits under a token that the page's bridge fetches, so that the main thread never
-// makes a script value of it. Every listener shares the one copy of it.
+// makes a script value of it. Every listener shares the one copy of it. Only the document that
+// listened hears it: a page that has replaced it holds callbacks of its own under other numbers.
 void EventRouter::deliver(const PageListener& listener, std::string event,
                           std::shared_ptr<const std::string> payload_json) {
   app_.post([app = app_.shared_from_this(), listener, event = std::move(event),
              payload = std::move(payload_json)] {
-    auto* window = app->windows.find(listener.window_label);
-    if (window == nullptr) return;
+    auto* window = app->windows.find(listener.document.window_label);
+    if (window == nullptr || current_document(*window) != listener.document) return;
+    auto delivery = std::make_unique<Delivery>(Delivery{.app = app, .window_label = window->label});
     GVariantDict call_arguments;
     g_variant_dict_init(&call_arguments, nullptr);
     g_variant_dict_insert_value(&call_arguments, "handler", g_variant_new_double(listener.handler));
@@ -187,10 +205,11 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
     } else {
       // The arguments carry numbers, texts and dictionaries only: the hexadecimal tokens go as one
       // text.
+      auto kept = keep_for_page_fetch(*app, *window, payload);
       std::string tokens;
-      for (const auto& token : keep_for_page_fetch(*app, *window, payload))
-        tokens += (tokens.empty() ? "" : ",") + token;
-      window->last_long_event = {current_document(*window), payload};
+      for (const auto& token : kept) tokens += (tokens.empty() ? "" : ",") + token;
+      window->last_long_event = {current_document(*window), payload, std::move(kept)};
+      delivery->long_payload = payload;
       g_variant_dict_insert_value(&call_arguments, "tokens", g_variant_new_string(tokens.c_str()));
       body =
           "window.__shell.runCallback(handler, {event: eventName, id: eventId}, "
@@ -201,7 +220,7 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
     auto* arguments = g_variant_ref_sink(g_variant_dict_end(&call_arguments));
     webkit_web_view_call_async_javascript_function(
         window->view, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr,
-        nullptr, finish_javascript_call, nullptr);
+        nullptr, finish_javascript_call, delivery.release());
     g_variant_unref(arguments);
   });
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/fetch_tokens.hpp"
 #include "shell/shell.hpp"
 
 namespace pelmoranth::shell {
@@ -35,14 +36,15 @@ class EventRouter final : public runtime::EventEmitter, public runtime::PageEven
   // A new document starts with no listeners: the old page's callbacks are gone.
   void page_replaced(std::string_view label);
 
-  void page_listen(const Invocation& call);
-  void page_unlisten(const Invocation& call);
+  // `document` is the one that asked: its listeners are heard by it alone.
+  void page_listen(const Invocation& call, const PageDocument& document);
+  void page_unlisten(const Invocation& call, const PageDocument& document);
   void page_emit(const Invocation& call);
 
  private:
   struct PageListener {
     std::uint64_t event_id = 0;
-    std::string window_label;
+    PageDocument document;
     std::string event;
     double handler = 0;
   };

@@ -78,6 +78,17 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
+// No page may open a dialog: the reminder page's window is hidden most of the time, where nobody
+// could see or answer one, and both pages share one web process, which a dialog holds. So an alert
+// closes at once, a confirmation is declined and a prompt answers nothing; a page may always be
+// left.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  const auto kind = webkit_script_dialog_get_dialog_type(dialog);
+  if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM || kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, kind != WEBKIT_SCRIPT_DIALOG_CONFIRM);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = from_data<Window>(data);
   if (event == WEBKIT_LOAD_COMMITTED) application_of(window->widget).bridge.page_committed(*window);
@@ -240,6 +251,7 @@ WebKitWebView* Windows::create_view(const config::WindowSpec& spec, Window& wind
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), as_data(&app_));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), as_data(&window));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    as_data(&window));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/fetch_tokens.hpp"
 #include "shell/shell.hpp"
@@ -37,10 +38,12 @@ struct Window {
   std::string waiting_page;
   // The payload of a long event when it is the last message sent to the window's document, which
   // that document's bridge keeps until the next one arrives: an answer right after it that repeats
-  // it (a command answering with the state it has just announced) is not fetched again.
+  // it (a command answering with the state it has just announced) is not fetched again, but names
+  // the tokens the event went under.
   struct LongEvent {
     PageDocument document;
     std::shared_ptr<const std::string> payload;
+    std::vector<std::string> tokens;
   } last_long_event;
 };
 

@@ -44,9 +44,16 @@ struct Grant {
   std::vector<std::string> url_scope;
 };
 
+// An event a page may emit, with the longest payload it may carry (its JSON text, in bytes): what
+// the page sends in use, so that no page can have another page draw a flood.
+struct PageEvent {
+  std::string name;
+  std::size_t payload_cap = 0;
+};
+
 struct PageEvents {
   std::string window_label;
-  std::vector<std::string> events;
+  std::vector<PageEvent> events;
 };
 
 struct PermissionTables {
@@ -87,8 +94,11 @@ struct Caller {
                                                                std::string_view command,
                                                                const nlohmann::json& arguments);
 
+// Whether the window's page may emit the event with a payload whose JSON text is `payload_length`
+// bytes long; the refusal text otherwise.
 [[nodiscard]] std::expected<void, std::string> check_page_emit(const PermissionTables& tables,
                                                                std::string_view window_label,
-                                                               std::string_view event);
+                                                               std::string_view event,
+                                                               std::size_t payload_length);
 
 }  // namespace pelmoranth::config

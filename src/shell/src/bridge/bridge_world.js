@@ -2,12 +2,26 @@
 // built-in functions it uses. Its secret lives only here: the shell answers no message without it
 // and serves a kept text only on a fetch that carries it, so that no frame, nor any script of the
 // page, can spend a token.
+// The page's markup reaches this world too: a named element (`<img name="dispatchEvent">`) shadows
+// the document's own members in every world. So each function of the document and its events is
+// taken here, once, from its prototype, and called on the document.
+// document.open() (also a document.write() after the load) strips the document of every listener
+// and runs this script again in the same window, where the shell knows only the first run's secret:
+// the first run then takes up its requests again, so that every call the page makes still settles.
 (() => {
+  const restart = Symbol.for("pelmoranth-bridge-listen-again");
+  if (Object.hasOwn(window, restart)) {
+    window[restart]();
+    return;
+  }
   const handler = window.webkit.messageHandlers.shell;
   const post = handler.postMessage.bind(handler);
   const fetchResource = fetch.bind(window);
   const headerOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "inputType").get;
   const bodyOf = Object.getOwnPropertyDescriptor(InputEvent.prototype, "data").get;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const cancel = Event.prototype.preventDefault;
   const channel = document;
   const fetchAddress = "__FETCH_ADDRESS__";
   const secretHeader = "__SECRET_HEADER__";
@@ -21,27 +35,33 @@
   const requestNumber = /^[1-9][0-9]{0,15}$/;
   const token = /^[0-9a-f]{64}$/;
   const answer = (type, number, text) =>
-    channel.dispatchEvent(new InputEvent(type, { inputType: number, data: text }));
+    dispatch.call(channel, new InputEvent(type, { inputType: number, data: text }));
 
   // Takes the requests of one kind that the page's script made: only text ever crosses from the
   // page, and `handle` checks it before anything is posted or fetched.
+  const takers = [];
   const take = (type, handle) => {
-    channel.addEventListener(type, (message) => {
+    const taker = (message) => {
       if (!(message instanceof InputEvent)) return;
       const header = headerOf.call(message);
       const text = bodyOf.call(message);
       const space = header.indexOf(" ");
       const number = space < 0 ? header : header.slice(0, space);
       if (!requestNumber.test(number) || typeof text !== "string") return;
-      message.preventDefault();
+      cancel.call(message);
       new Promise((resolve) =>
         resolve(handle(text, space < 0 ? "" : header.slice(space + 1))),
       ).then(
         (reply) => answer("__ANSWER_EVENT__", number, reply),
         (reason) => answer("__FAILURE_EVENT__", number, String(reason)),
       );
-    });
+    };
+    takers.push([type, taker]);
+    listen.call(channel, type, taker);
   };
+  Object.defineProperty(window, restart, {
+    value: () => takers.forEach(([type, taker]) => listen.call(channel, type, taker)),
+  });
 
   take("__CALL_EVENT__", (args, cmd) => {
     if (cmd.length === 0 || cmd.length > maxNameLength || !cmd.isWellFormed()) {

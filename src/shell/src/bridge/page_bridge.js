@@ -47,16 +47,28 @@
     requests.delete(number);
     request[outcome](bodyOf.call(message));
   };
-  listen.call(channel, "__ANSWER_EVENT__", settleWith("resolve"));
-  listen.call(channel, "__FAILURE_EVENT__", settleWith("reject"));
+  const onAnswer = settleWith("resolve");
+  const onFailure = settleWith("reject");
+  const listenForAnswers = () => {
+    listen.call(channel, "__ANSWER_EVENT__", onAnswer);
+    listen.call(channel, "__FAILURE_EVENT__", onFailure);
+  };
+  listenForAnswers();
+  // document.open() (also a document.write() after the load) empties the document, of its
+  // listeners too: the answers of the calls in flight and of later ones are then listened for
+  // again. Listening again with the same listener adds nothing.
+  new MutationObserver(listenForAnswers).observe(channel, { childList: true });
 
   // A text too long for a message waits in the shell in slices, each under a one-time token that
   // only the bridge's world may fetch. Texts are fetched one after the other, in the order the
   // shell sent them: they are delivered in that order anyway, and a later one fetched alongside
   // would only slow the one the page needs first.
-  // The text of a long event is kept until the shell's next message arrives, which may be an
-  // answer that repeats it rather than carrying it again. Every message passes through the same
-  // chain as it arrives, so that the text is kept and forgotten in the order the shell sent them.
+  // The text of a long event is kept, with the tokens it came under, until the shell's next message
+  // arrives, which may be an answer that repeats it rather than carrying it again. Such an answer
+  // names the event's tokens: the kept text serves when it came under them, and otherwise (the
+  // event never arrived, or its fetch failed) the text is fetched by them. Every message passes
+  // through the same chain as it arrives, so that the text is kept and forgotten in the order the
+  // shell sent them.
   let lastFetch = Promise.resolve();
   let lastLongEvent = null;
   const afterEarlierFetches = (step) => {
@@ -65,33 +77,37 @@
     return done;
   };
   const fetched = (tokens, event = false) =>
-    afterEarlierFetches(() =>
-      ask("__FETCH_EVENT__", null, tokens.join(",")).then(
+    afterEarlierFetches(() => {
+      const list = tokens.join(",");
+      return ask("__FETCH_EVENT__", null, list).then(
         (text) => {
-          lastLongEvent = event ? text : null;
+          lastLongEvent = event ? { tokens: list, text } : null;
           return text;
         },
         (error) => {
           lastLongEvent = null;
           throw error;
         },
-      ),
-    ).then(parse);
+      );
+    }).then(parse);
   const forgetLastEvent = () =>
     afterEarlierFetches(() => {
       lastLongEvent = null;
     });
-  const repeatedLastEvent = () =>
+  const repeatedLastEvent = (tokens) =>
     afterEarlierFetches(() => {
-      const text = lastLongEvent;
+      const list = tokens.join(",");
+      const last = lastLongEvent;
       lastLongEvent = null;
-      if (text === null) throw "the event it repeats did not arrive";
-      return { ok: true, value: parse(text) };
-    });
+      return last !== null && last.tokens === list ? last.text : ask("__FETCH_EVENT__", null, list);
+    }).then((text) => ({ ok: true, value: parse(text) }));
 
+  // Callback ids start anew at a random number in each document, so that an event the shell sent
+  // to a callback of the window's page before finds none of the page after it.
   const callbacks = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  let nextId = (high % 2 ** 20) * 2 ** 32 + low + 1;
 
   const notUnicode = "they hold text that is not valid Unicode";
   // Why JSON cannot carry the value as it is, or null. A cycle shows as nesting too deep. A lone
@@ -177,7 +193,10 @@
           ok: false,
           error: `the answer of ${cmd} could not be read (${error})`,
         });
-        const answer = message.fetch === undefined ? repeatedLastEvent() : fetched(message.fetch);
+        const answer =
+          message.fetch === undefined
+            ? repeatedLastEvent(message.repeatsLastEvent)
+            : fetched(message.fetch);
         inTurn(answer.catch(unreadable), settle, true);
       }, reject);
     });
@@ -236,17 +255,18 @@
       });
   };
 
-  // With tokens, the event's payload waits in the shell.
+  // With tokens, the event's payload waits in the shell; it is not fetched for a callback that this
+  // page does not hold.
   const runCallback = (id, eventObject, tokens = undefined) => {
-    if (tokens === undefined) {
-      forgetLastEvent();
-      inTurn(eventObject, (ready) => runNow(id, ready));
-    } else {
+    if (tokens !== undefined && callbacks.has(id)) {
       inTurn(
         fetched(tokens, true).then((payload) => ({ ...eventObject, payload })),
         (ready) => runNow(id, ready),
         true,
       );
+    } else {
+      forgetLastEvent();
+      inTurn(eventObject, (ready) => runNow(id, ready));
     }
   };
 
