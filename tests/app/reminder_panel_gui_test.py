@@ -160,11 +160,7 @@ class WithoutCompositor(ReminderPanelFixture):
     def setUp(self):
         # A desktop whose window manager draws no composite: what lies under a window shows only
         # where the window draws nothing itself.
-        self.window_manager = subprocess.Popen(
-            ["xfwm4", "--compositor=off"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
-        )
-        self.addCleanup(self.window_manager.wait, 10)
-        self.addCleanup(self.window_manager.terminate)
+        self.start_window_manager("--compositor=off")
         wait_for(
             lambda: b"window id"
             in subprocess.run(
@@ -183,6 +179,13 @@ class WithoutCompositor(ReminderPanelFixture):
         self.addCleanup(self.work.terminate)
         wait_for(lambda: find_window("xmessage", visible_only=True), "the light window to show")
         self.start_harness()
+
+    def start_window_manager(self, *options):
+        window_manager = subprocess.Popen(
+            ["xfwm4", *options], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        self.addCleanup(window_manager.wait, 10)
+        self.addCleanup(window_manager.terminate)
 
     def test_the_panel_shows_no_black_box_around_what_it_draws(self):
         self.show_preview()
@@ -205,6 +208,14 @@ class WithoutCompositor(ReminderPanelFixture):
         corner = screen_pixels(x + 2, y + 2, 8, 4)
         dark = [pixel for pixel in corner if max(pixel) < 64]
         self.assertEqual(dark, [], f"the panel's corner is drawn dark: {corner}")
+
+        # A compositor that comes later makes the panel see-through again: the white work shows.
+        self.start_window_manager("--replace", "--compositor=on")
+        wait_for(
+            lambda: set(screen_pixels(x + 2, y + 2, 8, 4)) == {(255, 255, 255)},
+            "the light window to show through the panel's corner once the screen composites",
+            timeout=10,
+        )
 
 
 def icon_pixels(window):
