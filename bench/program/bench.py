@@ -9,9 +9,10 @@ below it, so Pelmoranth's figures are given as ratios to it; absolute figures mo
 machine and from minute to minute on a shared one.
 
 Start-up, from exec, alternating floor and Pelmoranth run by run (--startup-runs each): the window
-painted (its pixels on the X server show more than one colour, polled every few milliseconds) and,
-for Pelmoranth, the tray item registered (the watcher's StatusNotifierItemRegistered signal, stamped
-by dbus-monitor).
+painted (its pixels on the X server show more than one colour, polled every few milliseconds), the
+CPU time (utime + stime) the subject's processes had spent by then, which a busy machine stretches
+far less than the wall-clock time, and, for Pelmoranth, the tray item registered (the watcher's
+StatusNotifierItemRegistered signal, stamped by dbus-monitor).
 
 Idle, in --rounds rounds; each round starts every subject once, in turn, from a fresh HOME, lets it
 settle (--settle-seconds) and measures it over --idle-seconds, so that every subject is measured in
@@ -70,7 +71,7 @@ def shell_bench():
 
 
 _shell = shell_bench()
-descendants, pss_mib = _shell.descendants, _shell.pss_mib
+cpu_seconds, descendants, pss_mib = _shell.cpu_seconds, _shell.descendants, _shell.pss_mib
 
 main_title = "Pelmoranth"
 reminder_title = "Pelmoranth Reminder"
@@ -352,14 +353,19 @@ class Subject:
 
 
 def measure_startup(subject):
-    """One start from a fresh HOME: ms from exec to painted and, with a tray, to tray registered."""
+    """One start from a fresh HOME: ms from exec to painted, the CPU time the program's processes
+    had spent by then (what a busy machine stretches the least) and, with a tray, ms from exec to
+    tray registered."""
     watch = TrayWatch() if subject.tray else None
     screen = Screen()
     with tempfile.TemporaryDirectory() as home:
         process, started = start_program(subject.command, home)
         try:
             painted = wait_for_paint(screen, process, subject.title)
-            result = {"painted_ms": (painted - started) * 1000}
+            result = {
+                "painted_ms": (painted - started) * 1000,
+                "cpu_ms": cpu_seconds(descendants(process.pid)) * 1000,
+            }
             if watch is not None:
                 wait_for(
                     lambda: watch.registered_at is not None,
@@ -629,15 +635,23 @@ def report(result, options):
     startups, idles = result["startups"], result["idles"]
     floor_painted = statistics.median(start["painted_ms"] for start in startups["floor"])
     print(f"load average {result['load']}")
-    print("| subject | exec to painted (ms, median) | ratio | exec to tray (ms, median) |")
-    print("|---|---|---|---|")
+    floor_cpu = statistics.median(start["cpu_ms"] for start in startups["floor"])
+    print(
+        "| subject | exec to painted (ms, median) | ratio | CPU until painted (ms, median) | ratio "
+        "| exec to tray (ms, median) |"
+    )
+    print("|---|---|---|---|---|---|")
     for name, starts in startups.items():
         painted = statistics.median(start["painted_ms"] for start in starts)
+        cpu = statistics.median(start["cpu_ms"] for start in starts)
         trays = [start["tray_ms"] for start in starts if "tray_ms" in start]
         tray = f"{statistics.median(trays):.0f}" if trays else "-"
-        print(f"| {name} | {painted:.0f} | {ratio(painted, floor_painted)} | {tray} |")
+        print(
+            f"| {name} | {painted:.0f} | {ratio(painted, floor_painted)} | {cpu:.0f} "
+            f"| {ratio(cpu, floor_cpu)} | {tray} |"
+        )
         runs = ", ".join(f"{start['painted_ms']:.0f}" for start in starts)
-        print(f"|   runs | {runs} | | |")
+        print(f"|   runs | {runs} | | | | |")
     floor = idle_figures(idles["floor"])
     print(
         f"\nidle: {options.rounds} windows of {options.idle_seconds:.0f} s each, after "
