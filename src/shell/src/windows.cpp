@@ -16,9 +16,14 @@ namespace {
 // them free what they can (decoded images, caches, garbage). WebKit applies it only while its
 // memory monitor runs (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR unset): the monitor's thread wakes
 // about twelve times a minute to read the system's memory figures, and each process checks its own
-// use twice a minute: the price of web and network processes that stay bounded over weeks of
+// use every poll interval: the price of web and network processes that stay bounded over weeks of
 // reminders, whatever WebKit keeps decoded or cached meanwhile.
 constexpr std::size_t web_process_memory_limit_mib = 150;
+// Each check reads the whole of /proc/self/smaps (about a megabyte of text, 20 to 45 ms of the web
+// process's main thread): at WebKit's default of half a minute those reads were most of what the
+// program spent at rest. Reminders come at most every 45 minutes, so growth is still caught long
+// before the next one.
+constexpr double memory_poll_interval_seconds = 300;
 // The shares of the limit from which a process frees what it can, and then all it can. WebKit's own
 // (a third and a half) lie below what the dashboard needs at rest, which would have the web process
 // collect all its garbage every half minute while the program idles.
@@ -209,6 +214,7 @@ WebKitWebContext* Windows::web_context() {
   // strict share goes first.
   webkit_memory_pressure_settings_set_strict_threshold(memory, strict_memory_share);
   webkit_memory_pressure_settings_set_conservative_threshold(memory, conservative_memory_share);
+  webkit_memory_pressure_settings_set_poll_interval(memory, memory_poll_interval_seconds);
   if (webkit_memory_pressure_settings_get_strict_threshold(memory) != strict_memory_share ||
       webkit_memory_pressure_settings_get_conservative_threshold(memory) !=
           conservative_memory_share) {
