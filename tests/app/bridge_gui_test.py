@@ -189,17 +189,30 @@ class ReminderPageAgainstTheDashboard(ProgramUnderAttack):
 
                 started = time.monotonic()
                 launches = self.launches_while(attack_and_settle)
+                # The dashboard draws what it heard after the emit has settled: its timers are read
+                # once it has had two seconds for that (a stalled page answers only once it is free).
                 self.driver.switch_to_page_titled(MAIN_TITLE)
-                waited = self.driver.execute(
-                    "clearInterval(window.timerWatch); return window.longestTimerWait;"
-                )
+                self.driver.command("POST", "/timeouts", {"script": 300_000})
+                try:
+                    waited = self.driver.command(
+                        "POST",
+                        "/execute/async",
+                        {
+                            "script": "const done = arguments[0]; setTimeout(() => {"
+                            " clearInterval(window.timerWatch); done(window.longestTimerWait); }, 2000);",
+                            "args": [],
+                        },
+                        timeout=320,
+                    )
+                finally:
+                    self.driver.command("POST", "/timeouts", {"script": 30000})
                 print(
                     f"{attack}: settled as {outcome[0][:80]!r}; longest wait of the dashboard's timer"
                     f" {waited:.0f} ms; second launches {[round(each, 2) for each in launches]} s"
                     f" (quiet {quiet:.2f} s); {time.monotonic() - started:.1f} s in all",
                     file=sys.stderr,
                 )
-                self.assertNotEqual(outcome[0], "accepted")
+                self.assertNotEqual(outcome[0], "accepted", "the page may not emit that much")
                 self.assertLess(waited, 1000, "the dashboard's timers kept running")
                 self.assertLess(
                     max(launches) - quiet,

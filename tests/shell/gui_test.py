@@ -940,12 +940,11 @@ class PageBridge(unittest.TestCase):
                     tag,
                 )
                 self.assertNotEqual(shadowed, "function", "the element shadows the document's own")
-                self.assertEqual(
-                    self.settle_at_once(
-                        "window.__shell.invoke('echo_on_runtime', {text: 'named'})"
-                    )["ok"],
-                    True,
+                answer = self.settle_at_once(
+                    "window.__shell.invoke('echo_on_runtime', {text: 'named'})"
                 )
+                self.assertNotEqual(answer, "pending", "the call settled")
+                self.assertTrue(answer["ok"], answer)
                 self.driver.execute("document.getElementById('named-holder').remove();")
 
     def test_calls_the_bridge_cannot_send_reject_at_once(self):
