@@ -9,6 +9,7 @@ import globals from "globals";
 const shellLimits = {
   __NAME_CAP__: "readonly",
   __ARGUMENTS_CAP__: "readonly",
+  __ARGUMENTS_IN_FLIGHT_CAP__: "readonly",
   __NESTING_CAP__: "readonly",
 };
 

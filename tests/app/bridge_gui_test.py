@@ -1,14 +1,17 @@
 """The real program's page bridge against a page that posts past it: huge or deeply nested values
 sent straight to the native message handler from the reminder page must neither hold the program's
-main thread nor stop the web process the pages share.
+main thread nor stop the web process the pages share; floods of calls and long answers that the
+dashboard never fetches must hold no more of the program's memory than a page's share.
 Usage (inside run-gui-test): bridge_gui_test.py <program binary> [unittest arguments]"""
 
+import json
 import os
 import subprocess
 import sys
 import threading
 import time
 import unittest
+import uuid
 
 from guitest import WebDriver, child_processes, onboarded_settings, wait_for
 
@@ -93,8 +96,9 @@ class ProgramUnderAttack(unittest.TestCase):
 
 class RawPosts(ProgramUnderAttack):
     def test_raw_posts_from_the_reminder_page_hold_nothing_and_stop_nothing(self):
-        # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands for it.
-        quiet = max(self.second_launch_seconds() for _ in range(3))
+        # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands
+        # for it.
+        quiet = max(self.second_launch_seconds() for _ in range(5))
         web_processes = self.web_processes()
         self.assertTrue(web_processes, "the pages' web process runs")
         self.driver.execute("window.survivor = 'still here';")
@@ -219,6 +223,190 @@ class ReminderPageAgainstTheDashboard(ProgramUnderAttack):
                     0.5,
                     f"a second launch waited on the main thread (launches {launches}, quiet {quiet:.2f} s)",
                 )
+
+
+MIB = 1024 * 1024
+# The longest arguments the page's bridge sends: those of a character description.
+ARGUMENTS_CAP = 4 * 8 * MIB + 64 * 1024
+
+# Sends `count` calls of `command` with the arguments text `text` past window.__shell, as any script
+# of the page may, keeping at most `at_once` of them waiting; answers how many were answered and how
+# many refused, with the first refusal, once all have settled. What an answer carries is never read:
+# a long one stays waiting in the program.
+FLOOD = """
+const [command, count, atOnce, done] = arguments;
+let sent = 0, answered = 0, refused = 0, firstRefusal = null, next = 1_000_000;
+const waiting = new Map();
+const settle = (kind) => (event) => {
+  const number = Number(event.inputType);
+  if (!waiting.has(number)) return;
+  waiting.delete(number);
+  if (kind === 'answer' && event.data.startsWith('{"ok":false')) {
+    refused += 1; firstRefusal ??= JSON.parse(event.data).error;
+  } else if (kind === 'answer') { answered += 1; } else { refused += 1; firstRefusal ??= event.data; }
+  sendMore();
+};
+document.addEventListener('pelmoranth-bridge-answer', settle('answer'));
+document.addEventListener('pelmoranth-bridge-failure', settle('failure'));
+const sendMore = () => {
+  while (sent < count && waiting.size < atOnce) {
+    const number = next++;
+    sent += 1;
+    waiting.set(number, true);
+    document.dispatchEvent(new InputEvent('pelmoranth-bridge-call',
+        {cancelable: true, inputType: `${number} ${command}`, data: text}));
+  }
+  if (sent === count && waiting.size === 0) done({answered, refused, firstRefusal});
+};
+sendMore();
+"""
+
+
+def write_data_file(name, text):
+    folder = os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+def resident_bytes(pid, field):
+    """VmRSS (now) or VmHWM (the peak since the start) of a process, in bytes."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"{field} not found for {pid}")
+
+
+class Flood(unittest.TestCase):
+    """A dashboard page that floods the program, measured in the program's own memory and in the
+    wait of a second launch. Bounds: the program's peak under 1 GiB, back within 50 MiB of its level
+    afterwards, and a second launch answered within 0.5 s of a quiet one."""
+
+    def setUp(self):
+        write_data_file("settings.json", onboarded_settings())
+        logs = [
+            {
+                "id": str(uuid.uuid4()),
+                "timestampMs": 1_700_000_000_000 + i * 60_000,
+                "localDate": "2023-11-14",
+                "quantity": 10,
+                "source": "manual",
+            }
+            for i in range(36_500)
+        ]
+        write_data_file("logs.json", json.dumps({"schemaVersion": 1, "logs": logs}))
+        self.driver = WebDriver(PROGRAM)
+        self.driver.wait_until_loaded()
+        self.program = child_processes(self.driver.server.pid)[0]
+
+    def tearDown(self):
+        self.driver.close()
+
+    def second_launch_seconds(self):
+        started = time.monotonic()
+        self.assertEqual(
+            subprocess.run([PROGRAM, "--autostart"], capture_output=True, timeout=120).returncode, 0
+        )
+        return time.monotonic() - started
+
+    def settled_level(self):
+        """The program's resident memory once it has stopped changing by more than a few MiB."""
+        last = resident_bytes(self.program, "VmRSS")
+        for _ in range(20):
+            time.sleep(1.0)
+            now = resident_bytes(self.program, "VmRSS")
+            if abs(now - last) < 4 * MIB:
+                return now
+            last = now
+        return last
+
+    def flood(self, command, args, count, at_once, settle_for):
+        """Runs the flood (`args` a script expression giving the arguments' text) while second
+        launches follow one another; then waits `settle_for` seconds for what the program may keep a
+        while. Answers the flood's outcome and its figures."""
+        # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands
+        # for it.
+        quiet = max(self.second_launch_seconds() for _ in range(5))
+        level = self.settled_level()
+        launches = []
+        done = threading.Event()
+
+        def launch_until_done():
+            while not done.is_set() or len(launches) < 3:
+                launches.append(self.second_launch_seconds())
+                time.sleep(0.1)
+
+        launcher = threading.Thread(target=launch_until_done)
+        launcher.start()
+        self.driver.command("POST", "/timeouts", {"script": 240_000})
+        try:
+            outcome = self.driver.command(
+                "POST",
+                "/execute/async",
+                {"script": f"const text = {args};" + FLOOD, "args": [command, count, at_once]},
+                timeout=260,
+            )
+        finally:
+            done.set()
+            launcher.join(timeout=180)
+        # The slowest launch but one: a single launch may meet a hiccup of a busy machine, where a
+        # held main thread holds every launch that comes while it is held.
+        waited = sorted(launches)[-2] - quiet
+        time.sleep(settle_for)
+        held = self.settled_level()
+        figures = {
+            "level MiB": level // MIB,
+            "peak MiB": resident_bytes(self.program, "VmHWM") // MIB,
+            "held MiB": held // MIB,
+            "launch over quiet s": round(waited, 2),
+        }
+        print(
+            f"\n{self.id()}: {outcome} {figures} quiet {quiet:.2f} s, launches {launches}",
+            file=sys.stderr,
+        )
+        return outcome, figures, level, held, waited
+
+    def assert_within_bounds(self, figures, level, held, waited):
+        self.assertLess(figures["peak MiB"], 1024, figures)
+        self.assertLess(held - level, 50 * MIB, figures)
+        self.assertLess(waited, 0.5, figures)
+
+
+class CallFlood(Flood):
+    def test_maximal_calls_at_once_hold_a_bounded_share(self):
+        # Each call's text at the longest a call may be, of a value that would build millions of
+        # values, sixty at once to the command that takes the longest arguments; and the same text,
+        # one call after the other, to a command that runs on the main thread and takes none.
+        big = f"'[' + '{{}},'.repeat({(ARGUMENTS_CAP - 4) // 3}) + '{{}}]'"
+        outcome, figures, level, held, waited = self.flood(
+            "submit_character_inputs", big, 60, 60, settle_for=15
+        )
+        self.assertEqual(outcome["answered"], 0, outcome)
+        self.assert_within_bounds(figures, level, held, waited)
+        outcome, figures, level, held, waited = self.flood(
+            "get_dashboard_snapshot", big, 5, 1, settle_for=15
+        )
+        self.assertEqual(
+            outcome["firstRefusal"],
+            "the arguments of get_dashboard_snapshot are not JSON text of at most 64 characters",
+        )
+        self.assert_within_bounds(figures, level, held, waited)
+
+
+class UnfetchedAnswers(Flood):
+    def test_long_answers_left_unfetched_hold_a_bounded_share(self):
+        # Each snapshot of 36,500 logs is a long answer kept for the page to fetch; this page never
+        # fetches. What the program kept is freed once its deadline has passed.
+        outcome, figures, level, held, waited = self.flood(
+            "get_dashboard_snapshot", "'{}'", 500, 16, settle_for=32
+        )
+        self.assertEqual(outcome["answered"], 500, outcome)
+        self.assert_within_bounds(figures, level, held, waited)
+        # The dashboard's own use still works: its snapshot arrives whole.
+        answer = self.driver.invoke("get_dashboard_snapshot")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(len(answer["value"]["logs"]), 36_500)
 
 
 if __name__ == "__main__":

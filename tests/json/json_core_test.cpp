@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/counts.hpp"
 #include "json/json.hpp"
 
 namespace pelmoranth::json {
@@ -192,6 +193,31 @@ TEST(JsonReader, AcceptsAnyOneValueAsJsonText) {
         std::string_view("[[[]]]\n")}) {
     EXPECT_TRUE(is_json_text(text)) << text;
   }
+}
+
+TEST(JsonReader, CountsWhatParsingWouldBuild) {
+  struct Case {
+    std::string_view text;
+    std::optional<JsonTextCounts> counts;
+  };
+  for (const auto& [text, counts] : {
+           Case{"7", JsonTextCounts{.values = 1, .allocating = 0}},
+           Case{R"("x")", JsonTextCounts{.values = 1, .allocating = 1}},
+           Case{"[1,2,255,true,null,-1.5]", JsonTextCounts{.values = 7, .allocating = 1}},
+           Case{"[{},{},[]]", JsonTextCounts{.values = 4, .allocating = 4}},
+           Case{R"({"a":{"b":[0]},"c":"d"})", JsonTextCounts{.values = 8, .allocating = 7}},
+           Case{"[1,2", std::nullopt},
+           Case{"[1] [2]", std::nullopt},
+           Case{"{\"a\":1,}", std::nullopt},
+       }) {
+    const auto counted = count_json_values(text);
+    ASSERT_EQ(counted.has_value(), counts.has_value()) << text;
+    if (!counts) continue;
+    EXPECT_EQ(counted->values, counts->values) << text;
+    EXPECT_EQ(counted->allocating, counts->allocating) << text;
+  }
+  // Counted without building: a text the reader's nesting limit refuses is not JSON text here.
+  EXPECT_FALSE(count_json_values(std::string(200, '[') + std::string(200, ']')));
 }
 
 TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {

@@ -88,6 +88,30 @@ TEST(FetchTokens, ForgetsOnlyTheClosedOrReplacedWindowsTokens) {
   EXPECT_TRUE(tokens.take(of_reminder[0], reminder, now).has_value());
 }
 
+// A page that never fetches holds at most its window's share: its oldest texts make way, whole,
+// and say so when fetched; the texts it fetches at once and the other window's are untouched.
+TEST(FetchTokens, DropsAWindowsOldestTextsBeyondItsShare) {
+  FetchTokens tokens;
+  const auto now = Clock::now();
+  const PageDocument reminder{.window_label = "reminder", .number = 1};
+  const auto third_of_share = text_of(std::string(fetch_bytes_per_window_cap / 3, 'x'));
+  std::vector<std::vector<std::string>> kept(4);
+  for (std::size_t i = 0; i < 3; ++i) kept[i] = tokens.keep(third_of_share, main_page, now);
+  const auto of_reminder = tokens.keep(third_of_share, reminder, now);
+  kept[3] = tokens.keep(third_of_share, main_page, now);
+
+  for (const auto& token : {kept[0].front(), kept[0].back()}) {
+    const auto dropped = tokens.take(token, main_page, now);
+    ASSERT_FALSE(dropped.has_value());
+    EXPECT_EQ(dropped.error(),
+              "the text that waited at this address was dropped: the page left more than 128 MiB "
+              "of long texts unfetched");
+  }
+  for (std::size_t i = 1; i < kept.size(); ++i)
+    EXPECT_EQ(take_all(tokens, kept[i], now).size(), third_of_share->size()) << i;
+  for (const auto& token : of_reminder) EXPECT_TRUE(tokens.take(token, reminder, now).has_value());
+}
+
 // Characters of one, two, three and four bytes, so that slice ends fall inside characters.
 TEST(FetchTokens, SlicesALongTextWithoutSplittingACharacter) {
   std::string text;

@@ -58,6 +58,13 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
         "count_arguments", "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
         "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
+    // As long as the largest call of the program's pages and of any kind, so that long and deep
+    // arguments reach the bodies.
+    permissions.arguments.push_back(
+        {.command = command,
+         .limits = {.text_units = config::page_call_arguments_cap,
+                    .values = config::character_input_limits.values,
+                    .allocating = config::character_input_limits.values}});
   }
   return context;
 }

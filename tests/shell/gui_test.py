@@ -832,7 +832,7 @@ class PageBridge(unittest.TestCase):
 
     def test_requests_made_past_the_page_script_are_checked_in_the_bridge_world(self):
         name = {"failure": "a command name must be text of 1 to 128 characters"}
-        cap = 40 * 1024 * 1024
+        cap = 4 * 8 * 1024 * 1024 + 64 * 1024
         cases = [
             ("", "'{}'", name),
             ("x" * 129, "'{}'", name),
@@ -1013,7 +1013,7 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(answer, {"ok": True, "value": 8 * 1024 * 1024})
 
     def test_arguments_at_the_cap_are_answered_and_one_more_character_is_refused(self):
-        cap = 40 * 1024 * 1024
+        cap = 4 * 8 * 1024 * 1024 + 64 * 1024
         # {"text":"..."} is 11 characters around the text.
         call = "window.__shell.invoke('count_arguments', {{text: 'x'.repeat({})}})"
         self.assertEqual(self.settle_within(call.format(cap - 11)), {"ok": True, "value": 0})
@@ -1075,7 +1075,7 @@ class PageBridge(unittest.TestCase):
         # What a second launch costs with nothing else going on: starting a process is not the shell's wait.
         self.quiet_launch = self.time_second_launch()
         self.driver.execute(
-            "const args = {}; for (let i = 0; i < 2000000; i += 1) args['k' + i] = i;"
+            "const args = {}; for (let i = 0; i < 1500000; i += 1) args['k' + i] = i;"
             "let start = performance.now(); JSON.stringify(args);"
             "const encodeMs = performance.now() - start;"
             "start = performance.now();"
@@ -1084,7 +1084,7 @@ class PageBridge(unittest.TestCase):
         )
         launched = self.time_second_launch()
         # WebKit's own transfer of the message holds the main thread for up to a second under load;
-        # reading the 2 million keys there held it for 25 s.
+        # reading 2 million keys there held it for 25 s.
         self.assertLess(
             launched,
             self.quiet_launch + 5.0,
@@ -1096,7 +1096,7 @@ class PageBridge(unittest.TestCase):
             'needs_a_grant not allowed: the window "main" holds no permission for it',
         )
         # Encoding the call and WebKit's transfer scale with the machine's load, so the bound does too:
-        # under load the refusal takes about four times the encoding, while reading the 2 million keys
+        # under load the refusal takes about four times the encoding, while reading the keys
         # before refusing took tens of seconds more.
         self.assertLess(
             answer["ms"],

@@ -73,6 +73,33 @@ constexpr std::array<std::string_view, 2> open_url_scope{
     "https://www.pelmoranth.com/privacy",
 };
 
+// A call without arguments sends an empty object.
+constexpr PageCallLimits no_arguments{.text_units = 64, .values = 8, .allocating = 8};
+// A few short texts, numbers and flags: identifiers, a version, an address, the settings record.
+constexpr PageCallLimits short_arguments{.text_units = 4096, .values = 256, .allocating = 256};
+// An event the page emits: its name and a payload such as a warning's sentence.
+constexpr PageCallLimits event_arguments{
+    .text_units = std::size_t{64} * 1024, .values = 4096, .allocating = 4096};
+
+constexpr std::array<std::string_view, 2> character_input_commands{
+    "submit_character_inputs",
+    "request_character_reroll",
+};
+
+constexpr std::array<std::string_view, 11> short_argument_commands{
+    "respond_to_reminder",
+    "save_settings",
+    "set_launch_at_login",
+    "check_for_updates",
+    "install_update",
+    "refresh_character_status",
+    "select_character_candidate",
+    "select_installed_character",
+    event_listen_command,
+    event_unlisten_command,
+    open_url_command,
+};
+
 std::string kebab_case(std::string_view snake) {
   std::string kebab(snake);
   std::ranges::replace(kebab, '_', '-');
@@ -120,6 +147,12 @@ PermissionTables build_permission_tables() {
                                 .window_pattern = "main",
                                 .url_scope = {open_url_scope.begin(), open_url_scope.end()}});
   add_grants(tables.grants, "reminder", reminder_window_commands);
+  for (auto command : character_input_commands)
+    tables.arguments.push_back({.command = std::string(command), .limits = character_input_limits});
+  for (auto command : short_argument_commands)
+    tables.arguments.push_back({.command = std::string(command), .limits = short_arguments});
+  tables.arguments.push_back(
+      {.command = std::string(event_emit_command), .limits = event_arguments});
   // The panel-hidden event carries {"reminderId": a UUID}; a warning is a sentence.
   tables.page_events.push_back({.window_label = "reminder",
                                 .events = {{.name = "reminder-panel-hidden", .payload_cap = 256},
@@ -186,6 +219,11 @@ std::expected<void, std::string> check_page_call(const PermissionTables& tables,
   if (*granted != nullptr && command == open_url_command)
     return check_url_scope(**granted, arguments);
   return {};
+}
+
+PageCallLimits page_call_limits(const PermissionTables& tables, std::string_view command) {
+  const auto found = std::ranges::find(tables.arguments, command, &CommandArguments::command);
+  return found != tables.arguments.end() ? found->limits : no_arguments;
 }
 
 std::expected<void, std::string> check_page_emit(const PermissionTables& tables,

@@ -185,12 +185,13 @@ std::string reply_for(Application& app, const PageDocument& asker,
 
 // A granted call whose arguments are still being read off the page's message.
 struct PendingCall {
-  PendingCall(std::string name, PageDocument asker, Responder answer, JSCValue* arguments_text)
+  PendingCall(std::string name, PageDocument asker, Responder answer, JSCValue* arguments_text,
+              std::size_t units)
       : command(std::move(name)),
         document(std::move(asker)),
         responder(std::move(answer)),
         arguments(arguments_text),
-        length(text_length(arguments_text)) {
+        length(units) {
     // UTF-8 takes at least a byte for each code unit.
     text.reserve(length);
   }
@@ -239,40 +240,44 @@ void PageBridge::page_committed(Window& window) {
 }
 
 Responder PageBridge::responder_for(const Window& window, JSCValue* value,
-                                    WebKitScriptMessageReply* reply) {
+                                    WebKitScriptMessageReply* reply,
+                                    const std::shared_ptr<CallsInFlight::Share>& share) {
   auto* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto app = app_.shared_from_this();
-  return Responder(
-      [app, js_context, reply, asker = current_document(window)](bool ok, std::string answer) {
-        // The envelope is written where the answer is given, so that the main thread only hands it
-        // on.
-        std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-        message.reserve(message.size() + answer.size() + 1);
-        message += answer;
-        message += '}';
-        answer = {};
-        auto send = [app, js_context, reply, asker,
-                     message = std::make_shared<const std::string>(std::move(message))] {
-          const auto reply_text = reply_for(*app, asker, message);
-          // One string that the page's bridge parses: WebKit copies a string across in one piece,
-          // where it would walk an object's values one by one on the main thread.
-          auto* reply_value = jsc_value_new_string(js_context, reply_text.c_str());
-          webkit_script_message_reply_return_value(reply, reply_value);
-          g_object_unref(reply_value);
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(js_context);
-        };
-        if (app->on_main_thread()) {
-          send();
-        } else {
-          app->post(std::move(send));
-        }
-      });
+  // The call's share of its window's budget goes back once every copy of the responder, and with
+  // them the call's arguments, is gone.
+  return Responder([app, js_context, reply, share, asker = current_document(window)](
+                       bool ok, std::string answer) {
+    // The envelope is written where the answer is given, so that the main thread only hands it
+    // on.
+    std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    message.reserve(message.size() + answer.size() + 1);
+    message += answer;
+    message += '}';
+    answer = {};
+    auto send = [app, js_context, reply, asker,
+                 message = std::make_shared<const std::string>(std::move(message))] {
+      const auto reply_text = reply_for(*app, asker, message);
+      // One string that the page's bridge parses: WebKit copies a string across in one piece,
+      // where it would walk an object's values one by one on the main thread.
+      auto* reply_value = jsc_value_new_string(js_context, reply_text.c_str());
+      webkit_script_message_reply_return_value(reply, reply_value);
+      g_object_unref(reply_value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js_context);
+    };
+    if (app->on_main_thread()) {
+      send();
+    } else {
+      app->post(std::move(send));
+    }
+  });
 }
 
 void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  const auto responder = responder_for(window, value, reply);
+  auto share = std::make_shared<CallsInFlight::Share>();
+  const auto responder = responder_for(window, value, reply, share);
   if (app_.closing()) return responder.reject("Pelmoranth is quitting");
   if (auto* hello = property_of(value, "hello")) return greet(window, hello, responder);
   if (auto sent = check_sender(window, value); !sent) return responder.reject(sent.error());
@@ -287,13 +292,22 @@ void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessa
   if (auto allowed = config::check_page_command(tables, caller, *command); !allowed) {
     return responder.reject(allowed.error());
   }
-  auto* arguments = bounded_property(value, "args", config::page_call_arguments_cap);
-  if (arguments == nullptr) {
-    return responder.reject("the arguments of " + *command + " are not JSON text of at most " +
-                            std::to_string(config::page_call_arguments_cap) + " characters");
+  auto* arguments = property_of(value, "args");
+  if (arguments == nullptr)
+    return responder.reject("the arguments of " + *command + " are not JSON text");
+  const auto units = text_length(arguments);
+  if (auto fits = check_argument_length(tables, *command, units); !fits) {
+    g_object_unref(arguments);
+    return responder.reject(fits.error());
   }
+  auto admitted = calls_in_flight_.admit(window.label, *command, units);
+  if (!admitted) {
+    g_object_unref(arguments);
+    return responder.reject(admitted.error());
+  }
+  *share = std::move(*admitted);
   read_arguments(std::make_shared<PendingCall>(std::move(*command), current_document(window),
-                                               responder, arguments));
+                                               responder, arguments, units));
 }
 
 // Reads one slice of the call's arguments per turn of the main loop, so that other work runs
@@ -347,6 +361,8 @@ void PageBridge::run_call(std::string command, PageDocument document, std::strin
     return responder.reject("the arguments of " + command + " nest deeper than " +
                             std::to_string(config::page_call_nesting_cap) + " levels");
   }
+  if (auto fits = check_argument_values(app_.context.permissions, command, arguments_text); !fits)
+    return responder.reject(fits.error());
   auto arguments = nlohmann::json::parse(arguments_text, nullptr, false);
   arguments_text = {};
   if (arguments.is_discarded())

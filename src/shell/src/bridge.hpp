@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
 #include "windows.hpp"
 
@@ -30,7 +31,8 @@ class PageBridge {
   void page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
-  Responder responder_for(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  Responder responder_for(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply,
+                          const std::shared_ptr<CallsInFlight::Share>& share);
   void greet(Window& window, JSCValue* hello, const Responder& responder);
   std::expected<void, std::string> check_sender(Window& window, JSCValue* message);
   void read_arguments(const std::shared_ptr<PendingCall>& call);
@@ -40,6 +42,7 @@ class PageBridge {
   void open_url(const Invocation& call);
 
   Application& app_;
+  CallsInFlight calls_in_flight_;
 };
 
 }  // namespace pelmoranth::shell

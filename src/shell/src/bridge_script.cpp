@@ -27,6 +27,8 @@ std::string with_placeholders(std::span<const std::uint8_t> source) {
   replace_placeholder(script, "__NAME_CAP__", std::to_string(config::page_command_name_cap));
   replace_placeholder(script, "__ARGUMENTS_CAP__", std::to_string(config::page_call_arguments_cap));
   replace_placeholder(script, "__NESTING_CAP__", std::to_string(config::page_call_nesting_cap));
+  replace_placeholder(script, "__ARGUMENTS_IN_FLIGHT_CAP__",
+                      std::to_string(config::page_arguments_in_flight_cap));
   replace_placeholder(script, "__FETCH_ADDRESS__", config::page_fetch_address);
   replace_placeholder(script, "__SECRET_HEADER__", bridge_secret_header);
   replace_placeholder(script, "__CALL_EVENT__", "pelmoranth-bridge-call");

@@ -1,5 +1,7 @@
 #include "scheme.hpp"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 
@@ -160,11 +162,14 @@ std::vector<std::string> keep_for_page_fetch(Application& app, const Window& win
                                              std::shared_ptr<const std::string> text) {
   auto tokens =
       app.fetch_tokens.keep(std::move(text), current_document(window), FetchTokens::Clock::now());
-  // Frees what a page that went away never fetched; the deadline itself is checked on fetch.
+  // Frees what a page that went away never fetched; the deadline itself is checked on fetch. The
+  // texts were written on the runtime's threads, whose allocator keeps what is freed amid its
+  // arenas: trimming hands it back, so that texts a page never fetched leave nothing behind.
   constexpr auto sweep_after =
       std::chrono::milliseconds(fetch_token_lifetime + std::chrono::seconds(1));
   post_to_main_loop_after(static_cast<guint>(sweep_after.count()), [app = app.shared_from_this()] {
-    app->fetch_tokens.forget_expired(FetchTokens::Clock::now());
+    if (app->fetch_tokens.forget_expired(FetchTokens::Clock::now()))
+      boost::asio::post(app->runtime->executor(), [] { malloc_trim(0); });
   });
   return tokens;
 }

@@ -21,13 +21,39 @@ inline constexpr std::string_view event_unlisten_command = "plugin:event|unliste
 inline constexpr std::string_view event_emit_command = "plugin:event|emit";
 inline constexpr std::string_view open_url_command = "plugin:opener|open_url";
 
-// What one page call may carry. Its name is short text. Its arguments travel as JSON text no
-// longer than the cap (in UTF-16 code units, as the page counts them), which sits above the largest
-// call the pages make: submit_character_inputs with an 8 MiB reference image as a list of numbers
-// (at most four characters a byte). They nest no deeper than the record reader accepts.
+// What one page call of a command may carry, so that a call is refused before its arguments are
+// read into values: the length of their JSON text in UTF-16 code units (as the page counts them),
+// how many values and object keys they hold, and how many of those need memory of their own
+// (texts, keys, objects and arrays).
+struct PageCallLimits {
+  std::size_t text_units = 0;
+  std::size_t values = 0;
+  std::size_t allocating = 0;
+};
+
+// The largest reference image a character description may carry.
+inline constexpr std::size_t reference_image_cap = std::size_t{8} * 1024 * 1024;
+
+// A character description: the reference image as a list of numbers (at most four characters a
+// byte, "255,"), and beside it a few records and texts (a description of 600 characters, each at
+// most six as an escape) that fit in the margin.
+inline constexpr PageCallLimits character_input_limits{
+    .text_units = 4 * reference_image_cap + std::size_t{64} * 1024,
+    .values = reference_image_cap + 256,
+    .allocating = 256};
+
+// What one page call may carry at most, whatever its command. Its name is short text. Its arguments
+// are no longer than the largest call the pages make, a character description; they nest no deeper
+// than the record reader accepts.
 inline constexpr std::size_t page_command_name_cap = 128;
-inline constexpr std::size_t page_call_arguments_cap = std::size_t{40} * 1024 * 1024;
+inline constexpr std::size_t page_call_arguments_cap = character_input_limits.text_units;
 inline constexpr std::size_t page_call_nesting_cap = 128;
+
+// What one window's page may have waiting for an answer at once: its calls, and the UTF-16 code
+// units of their arguments (one character description beside many small calls).
+inline constexpr std::size_t page_calls_in_flight_cap = 64;
+inline constexpr std::size_t page_arguments_in_flight_cap =
+    page_call_arguments_cap + std::size_t{1024} * 1024;
 
 // "allow-<kebab name>" or "deny-<kebab name>" for one application command.
 struct AppPermission {
@@ -56,9 +82,17 @@ struct PageEvents {
   std::vector<PageEvent> events;
 };
 
+// What a call of one command may carry.
+struct CommandArguments {
+  std::string command;
+  PageCallLimits limits;
+};
+
 struct PermissionTables {
   std::vector<AppPermission> app_manifest;
   std::vector<Grant> grants;
+  // The commands that take arguments; any other call may carry an empty object.
+  std::vector<CommandArguments> arguments;
   // The events a window's page may emit; a window that is not listed may emit none.
   std::vector<PageEvents> page_events;
 };
@@ -93,6 +127,10 @@ struct Caller {
                                                                const Caller& caller,
                                                                std::string_view command,
                                                                const nlohmann::json& arguments);
+
+// What a call of `command` may carry.
+[[nodiscard]] PageCallLimits page_call_limits(const PermissionTables& tables,
+                                              std::string_view command);
 
 // Whether the window's page may emit the event with a payload whose JSON text is `payload_length`
 // bytes long; the refusal text otherwise.

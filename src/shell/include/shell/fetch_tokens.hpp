@@ -36,6 +36,11 @@ inline constexpr std::size_t fetch_token_length = 64;
 // on the main thread stays as short as a slice.
 inline constexpr std::size_t fetch_slice_length = std::size_t{512} * 1024;
 
+// What one window's page may leave unfetched. Beyond it the oldest texts are dropped, so that a
+// page that never fetches holds no more of the program's memory than this; a page that fetches
+// what it is sent never comes near it (the longest text the pages get is a few tens of MiB).
+inline constexpr std::size_t fetch_bytes_per_window_cap = std::size_t{128} * 1024 * 1024;
+
 // A part of a kept text, cut where a UTF-8 character starts.
 struct TextSlice {
   std::shared_ptr<const std::string> text;
@@ -50,7 +55,8 @@ class FetchTokens {
   using Clock = std::chrono::steady_clock;
 
   // Keeps `text` for `document` until `now` + fetch_token_lifetime; answers the tokens of its
-  // slices in order.
+  // slices in order. Drops the window's oldest texts while it would hold more than
+  // fetch_bytes_per_window_cap; the newest text is always kept.
   std::vector<std::string> keep(std::shared_ptr<const std::string> text,
                                 const PageDocument& document, Clock::time_point now);
 
@@ -61,17 +67,22 @@ class FetchTokens {
 
   // The window's page was replaced or the window closed: its texts will never be fetched.
   void forget_window(std::string_view window_label);
-  void forget_expired(Clock::time_point now);
+  // Answers whether it forgot any text.
+  bool forget_expired(Clock::time_point now);
   std::size_t size() const { return kept_.size(); }
 
  private:
   struct Kept {
-    TextSlice slice;
+    TextSlice slice;  // no text once dropped for room: its token then says so until its deadline
     PageDocument document;
     Clock::time_point expires;
+    std::uint64_t order = 0;  // when its text was kept
   };
 
+  void make_room(std::string_view window_label, std::size_t bytes);
+
   std::map<std::string, Kept, std::less<>> kept_;
+  std::uint64_t next_order_ = 0;
 };
 
 }  // namespace pelmoranth::shell

@@ -27,6 +27,10 @@
   const secretHeader = "__SECRET_HEADER__";
   const maxNameLength = __NAME_CAP__;
   const maxArgumentsLength = __ARGUMENTS_CAP__;
+  // The shell refuses arguments beyond the page's share of those waiting for an answer; refused
+  // here, they never cross to the shell at all.
+  const maxArgumentsInFlight = __ARGUMENTS_IN_FLIGHT_CAP__;
+  let argumentsInFlight = 0;
   const bytes = new Uint8Array(32);
   crypto.getRandomValues(bytes);
   const secret = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
@@ -73,10 +77,18 @@
     if (!args.isWellFormed()) {
       throw `the arguments of ${cmd} cannot be sent: they hold text that is not valid Unicode`;
     }
-    return post({ secret, cmd, args }).then((reply) => {
-      if (typeof reply !== "string") throw `the answer of ${cmd} is not text`;
-      return reply;
-    });
+    if (args.length > maxArgumentsInFlight - argumentsInFlight) {
+      throw `the arguments of ${cmd} do not fit beside those of the calls this page has waiting for an answer; it can be called again once they are answered`;
+    }
+    argumentsInFlight += args.length;
+    return post({ secret, cmd, args })
+      .finally(() => {
+        argumentsInFlight -= args.length;
+      })
+      .then((reply) => {
+        if (typeof reply !== "string") throw `the answer of ${cmd} is not text`;
+        return reply;
+      });
   });
 
   take("__FETCH_EVENT__", (list) => {
