@@ -145,7 +145,7 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
     }
     hook->run();
   } else if (item_id == quit_item) {
-    if (auto quit = context.window.quit_application(); !quit) {
+    if (auto quit = context.window.begin_explicit_quit(); !quit) {
       report("failed to quit Pelmoranth", quit.error());
     }
   }
