@@ -78,7 +78,7 @@ void report_application_warning(const CommandService& service, std::string_view 
   // A failed emit is recorded as the message of the command error "window" with its context,
   // after that same context once more, as the dashboard has always shown it.
   const std::string context(emit_warning_context);
-  state::record_and_show_warning(service.state(), *service.context().app.events, text,
+  state::record_and_show_warning(service.state(), *service.context().events, text,
                                  state::RecordFurtherWarning{context + ": " + context + ": "});
 }
 
