@@ -70,7 +70,7 @@ std::expected<void, std::string> wire_engine(shell::ShellHandle app) {
       std::make_shared<NoUpdates>());
   auto commands = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(
-                 commands::CommandContext{services, scheduler, listener, panel}));
+                 commands::CommandContext{services.events, scheduler, listener, panel}));
   app.registry().manage(state);
   app.registry().manage(scheduler);
   app.registry().manage(panel);

@@ -12,7 +12,7 @@ TEST(ReminderPanelSetup, AFailureIsShownOnceAndStartUpGoesOn) {
   engine_support::EngineHarness engine({.wire_panel = false});
   engine.registry->manage(engine.panel);
   engine.window->fail("ensure", "no display is open");
-  report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
+  report_reminder_panel_setup_warning(*engine.events, *engine.state, *engine.panel);
   const std::string warning =
       "reminder panel setup failed: failed to create reminder panel: no display is open";
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, warning);
@@ -25,7 +25,7 @@ TEST(ReminderPanelSetup, AFailureIsShownOnceAndStartUpGoesOn) {
 TEST(ReminderPanelSetup, APreparedPanelWarnsOfNothing) {
   engine_support::EngineHarness engine({.wire_panel = false});
   engine.registry->manage(engine.panel);
-  report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
+  report_reminder_panel_setup_warning(*engine.events, *engine.state, *engine.panel);
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
   EXPECT_EQ(engine.window->calls(), (std::vector<std::string>{"ensure", "hide"}));
 }
@@ -36,7 +36,7 @@ TEST(ReminderPanelSetup, AWarningThatCannotBeShownIsOneLineOnStandardError) {
   engine.window->fail("ensure", "no display is open");
   engine.events->fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
-  report_reminder_panel_setup_warning(engine.app(), *engine.state, *engine.panel);
+  report_reminder_panel_setup_warning(*engine.events, *engine.state, *engine.panel);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "failed to emit reminder panel setup warning: the main window is gone\n");
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning,

@@ -37,12 +37,12 @@ TEST(ShowAndFocus, FailuresNameTheirStepAndAFailedShowTriesNoFocus) {
 TEST(HideOrReport, HidesOrNamesTheFailure) {
   FakeMainWindow missing;
   missing.available = false;
-  EXPECT_EQ(hide_window_or_report(missing).error().text(), "main window is not available");
+  EXPECT_EQ(hide_available_window(missing).error().text(), "main window is not available");
   FakeMainWindow window;
-  EXPECT_TRUE(hide_window_or_report(window));
+  EXPECT_TRUE(hide_available_window(window));
   EXPECT_EQ(window.calls, (std::vector<std::string>{"hide"}));
   window.failures["hide"] = "gone";
-  EXPECT_EQ(hide_window_or_report(window).error().text(), "failed to hide main window: gone");
+  EXPECT_EQ(hide_available_window(window).error().text(), "failed to hide main window: gone");
 }
 
 TEST(WindowCommands, AnswerNullOrTheirContextAroundTheShellsText) {

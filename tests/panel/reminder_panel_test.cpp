@@ -315,6 +315,23 @@ TEST_F(ReminderPanel, RunsAWholeReminderWithoutTheRegistry) {
   EXPECT_TRUE(fresh.scheduler->armed_timer().has_value());
 }
 
+// While the program ends the scheduler may go first; the panel then says so and still closes.
+TEST_F(ReminderPanel, AReminderThatEndsAfterTheSchedulerSaysTheSchedulerHasEnded) {
+  const auto id = walked_out();
+  auto scheduler =
+      std::make_shared<scheduler::SchedulerService>(engine.state, engine.runtime, engine.timers);
+  const auto panel = std::make_shared<ReminderPanelController>(
+      engine.app(), engine.state, scheduler, engine.window, engine.listener, engine.update_hook);
+  scheduler.reset();
+  const auto printed = stderr_of([&] {
+    panel->handle_reminder_panel_hidden_payload(R"({"reminderId":")" + id.to_string() + R"("})");
+  });
+  EXPECT_EQ(printed,
+            "failed to invalidate reminder delivery: the scheduler has ended\n"
+            "failed to reconcile reminder exit: the scheduler has ended\n");
+  EXPECT_FALSE(engine.state->read_dashboard_snapshot().reminder_visible);
+}
+
 TEST_F(ReminderPanel, MissingListenerInstallationIsRetriedAtTheNextPresentation) {
   EngineHarness fresh({.wire_panel = false});
   fresh.registry->manage(fresh.panel);

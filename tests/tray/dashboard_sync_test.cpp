@@ -13,13 +13,14 @@ namespace {
 class Synchroniser : public ::testing::Test {
  protected:
   explicit Synchroniser(engine_support::HarnessOptions options = {}) : engine(std::move(options)) {
-    menu.register_in(*engine.registry);
+    menu.attach_to(*tray_menu);
   }
 
   engine_support::EngineHarness engine;
   testing::RecordingMenu menu;
+  std::shared_ptr<TrayMenu> tray_menu = std::make_shared<TrayMenu>();
   std::shared_ptr<DashboardSynchroniser> sync =
-      new_dashboard_synchroniser(engine.app(), engine.state);
+      new_dashboard_synchroniser(engine.events, engine.state, tray_menu);
 
   std::size_t emits() const { return engine.events->events_named("dashboard-changed").size(); }
   std::size_t refreshes() const { return menu.count->texts().size(); }
@@ -86,12 +87,9 @@ TEST_F(SynchroniserAtMidnight, ANewLocalDateDeliversOnce) {
   EXPECT_EQ(refreshes(), 2U);
 }
 
+// Before the tray is built, the synchroniser has no items to set.
 TEST_F(Synchroniser, MissingTrayStateWarnsAndDeliversAgainEachTime) {
-  // A registry of its own: the engine's must stay, since clearing it at the end is what lets the
-  // engine's services go.
-  auto without_tray = engine.app();
-  without_tray.registry = std::make_shared<runtime::ServiceRegistry>();
-  sync = new_dashboard_synchroniser(without_tray, engine.state);
+  sync = new_dashboard_synchroniser(engine.events, engine.state, std::make_shared<TrayMenu>());
   const std::string warning =
       "post-commit application update warning: tray refresh failed: tray menu state is not managed";
   EXPECT_EQ(sync->state_changed(),

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/registry.hpp"
+#include <gtest/gtest.h>
+
 #include "tray/tray.hpp"
 
 namespace pelmoranth::tray::testing {
@@ -36,9 +37,8 @@ struct RecordingMenu {
   std::shared_ptr<RecordingItem> status = std::make_shared<RecordingItem>();
   std::shared_ptr<RecordingItem> pause = std::make_shared<RecordingItem>();
 
-  void register_in(runtime::ServiceRegistry& registry) const {
-    registry.manage(std::make_shared<TrayMenuState>(TrayMenuState{count, status, pause}));
-  }
+  // Gives `menu` these items, as building the tray does.
+  void attach_to(TrayMenu& menu) const { ASSERT_TRUE(menu.attach({count, status, pause})); }
 };
 
 }  // namespace pelmoranth::tray::testing

@@ -128,42 +128,41 @@ TEST(MenuTexts, EightEntriesInOrder) {
 }
 
 TEST(Refresh, SetsTheThreeTextsOrSaysWhatIsMissing) {
-  runtime::ServiceRegistry registry;
+  TrayMenu tray_menu;
   auto snapshot = next_at(std::nullopt, 5);
   snapshot.today_snack_count = 3;
-  EXPECT_EQ(refresh_tray_menu(registry, snapshot).error(), "tray menu state is not managed");
+  EXPECT_EQ(refresh_tray_menu(tray_menu, snapshot).error(), "tray menu state is not managed");
 
   testing::RecordingMenu menu;
-  menu.register_in(registry);
-  ASSERT_TRUE(refresh_tray_menu(registry, snapshot));
+  menu.attach_to(tray_menu);
+  EXPECT_EQ(tray_menu.attach({menu.count, menu.status, menu.pause}).error(),
+            "tray menu state is already managed");
+  ASSERT_TRUE(refresh_tray_menu(tray_menu, snapshot));
   EXPECT_EQ(menu.count->texts(), std::vector<std::string>{"3 snacks today"});
   EXPECT_EQ(menu.status->texts(), std::vector<std::string>{"Paused until tomorrow"});
   EXPECT_EQ(menu.pause->texts(), std::vector<std::string>{"Resume reminders"});
 
   menu.status->failure = "the menu is gone";
-  EXPECT_EQ(refresh_tray_menu(registry, snapshot).error(), "the menu is gone");
+  EXPECT_EQ(refresh_tray_menu(tray_menu, snapshot).error(), "the menu is gone");
   EXPECT_EQ(menu.pause->texts().size(), 1U) << "the first failing set ends the refresh";
-}
-
-TEST(CheckUpdates, RunsTheInstalledActionOutsideItsLock) {
-  CheckUpdatesHook hook;
-  hook.run();
-  int runs = 0;
-  hook.install([&] {
-    ++runs;
-    // An action that replaces the hook must not deadlock.
-    hook.install([&] { runs += 10; });
-  });
-  hook.run();
-  hook.run();
-  EXPECT_EQ(runs, 11);
 }
 
 class Handlers : public ::testing::Test {
  protected:
   engine_support::EngineHarness engine;
   engine_support::FakeMainWindow window;
-  TrayContext context{engine.app(), *engine.state, window};
+  int update_checks = 0;
+  CheckUpdatesHook check_updates{[this] { ++update_checks; }};
+  TrayContext context = context_over(*engine.registry);
+
+  TrayContext context_over(const runtime::ServiceRegistry& registry) {
+    return {.runtime = *engine.runtime,
+            .events = engine.events,
+            .registry = registry,
+            .state = *engine.state,
+            .window = window,
+            .check_updates = check_updates};
+  }
 
   std::vector<std::string> warnings_emitted() const {
     std::vector<std::string> payloads;
@@ -210,21 +209,19 @@ TEST_F(Handlers, FailedActionsBecomeWarnings) {
 
 // The warnings go to the state the tray was handed, whatever the registry holds.
 TEST_F(Handlers, WarningsGoToTheHandedStateAndAFailedEmitToStandardError) {
-  runtime::Services bare = engine.app();
-  bare.registry = std::make_shared<runtime::ServiceRegistry>();
+  const runtime::ServiceRegistry bare;
   window.failures["show"] = "no display";
   engine.events->fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
-  handle_tray_menu_event({bare, *engine.state, window}, "open");
+  handle_tray_menu_event(context_over(bare), "open");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "failed to emit tray action warning: the main window is gone\n");
   EXPECT_EQ(warning(), "failed to open Pelmoranth: failed to show main window: no display");
 }
 
 TEST_F(Handlers, PauseItemWithoutCommandServiceWarns) {
-  runtime::Services bare = engine.app();
-  bare.registry = std::make_shared<runtime::ServiceRegistry>();
-  handle_tray_menu_event({bare, *engine.state, window}, "pause-resume");
+  const runtime::ServiceRegistry bare;
+  handle_tray_menu_event(context_over(bare), "pause-resume");
   EXPECT_EQ(warning(), "failed to toggle reminders: command service is not managed");
 }
 
@@ -242,16 +239,13 @@ TEST_F(Handlers, TwoQuickPauseToggleRunOneAfterTheOther) {
   EXPECT_GE(engine.listener->notifications(), 3);
 }
 
-TEST_F(Handlers, CheckUpdatesRunsTheRegisteredHookOnly) {
-  handle_tray_menu_event(context,
-                         "check-updates");  // not registered: a line on standard error only
-  EXPECT_TRUE(warnings_emitted().empty());
-  auto hook = std::make_shared<CheckUpdatesHook>();
-  int runs = 0;
-  hook->install([&] { ++runs; });
-  engine.registry->manage(hook);
+// The hook the tray was handed runs on each pick, whatever the registry holds.
+TEST_F(Handlers, CheckUpdatesRunsTheHandedHookOnEachPick) {
+  const runtime::ServiceRegistry bare;
+  handle_tray_menu_event(context_over(bare), "check-updates");
   handle_tray_menu_event(context, "check-updates");
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(update_checks, 2);
+  EXPECT_TRUE(warnings_emitted().empty());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::expected<void, std::string> ShellMainWindow::focus_window() {
 std::expected<void, std::string> ShellMainWindow::hide_window() {
   return app_.hide_window(config::main_window_label);
 }
-std::expected<void, std::string> ShellMainWindow::quit_application() {
+std::expected<void, std::string> ShellMainWindow::begin_explicit_quit() {
   return app::quit_application(app_);
 }
 
@@ -37,7 +37,7 @@ std::expected<void, std::string> show_main_window_for_app(const shell::ShellHand
 
 std::expected<void, std::string> hide_main_window_for_app(const shell::ShellHandle& app) {
   ShellMainWindow window(app);
-  return with_text(commands::hide_window_or_report(window));
+  return with_text(commands::hide_available_window(window));
 }
 
 bool has_autostart_argument(const std::vector<std::string>& arguments) {

@@ -39,21 +39,36 @@ std::vector<shell::TrayItemSpec> item_specs(const records::DashboardSnapshot& sn
   return items;
 }
 
+// What a pick or a click reaches, made on the main thread for each one.
+tray::TrayContext tray_context(const shell::ShellHandle& shell, state::AppStateService& state,
+                               commands::MainWindow& window,
+                               const tray::CheckUpdatesHook& check_updates) {
+  return {.runtime = shell.runtime(),
+          .events = shell.services().events,
+          .registry = shell.registry(),
+          .state = state,
+          .window = window,
+          .check_updates = check_updates};
+}
+
 }  // namespace
 
-std::expected<void, std::string> build_tray(const shell::ShellHandle& app,
-                                            const std::shared_ptr<state::AppStateService>& state) {
-  auto on_menu = [state](shell::ShellHandle shell, std::string item_id) {
+std::expected<void, std::string> build_tray(
+    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
+    tray::TrayMenu& menu, std::shared_ptr<const tray::CheckUpdatesHook> check_updates) {
+  const auto snapshot = state->read_dashboard_snapshot();
+  auto on_menu = [state, check_updates](shell::ShellHandle shell, std::string item_id) {
     ShellMainWindow window(shell);
-    tray::handle_tray_menu_event({shell.services(), *state, window}, item_id);
+    tray::handle_tray_menu_event(tray_context(shell, *state, window, *check_updates), item_id);
   };
-  auto on_click = [state](shell::ShellHandle shell, shell::TrayClick click) {
+  auto on_click = [state, check_updates](shell::ShellHandle shell, shell::TrayClick click) {
     ShellMainWindow window(shell);
-    tray::handle_tray_icon_event({shell.services(), *state, window}, icon_event(click));
+    tray::handle_tray_icon_event(tray_context(shell, *state, window, *check_updates),
+                                 icon_event(click));
   };
   auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),
-                                           .items = item_specs(state->read_dashboard_snapshot()),
+                                           .items = item_specs(snapshot),
                                            .on_menu = std::move(on_menu),
                                            .on_click = std::move(on_click)});
   if (!icon) {
@@ -63,11 +78,8 @@ std::expected<void, std::string> build_tray(const shell::ShellHandle& app,
     return std::unexpected(stage + icon.error().text);
   }
   const auto item = [&](std::string_view id) { return std::make_shared<ShellMenuItem>(*icon, id); };
-  auto menu = std::make_shared<tray::TrayMenuState>(tray::TrayMenuState{
-      item(tray::count_item), item(tray::status_item), item(tray::pause_resume_item)});
-  if (!app.registry().manage(std::move(menu)))
-    return std::unexpected(std::string("tray menu state is already managed"));
-  return {};
+  return menu.attach(
+      {item(tray::count_item), item(tray::status_item), item(tray::pause_resume_item)});
 }
 
 }  // namespace pelmoranth::app

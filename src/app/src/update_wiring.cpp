@@ -24,7 +24,7 @@ class DashboardUpdateWarnings final : public updates::UpdateWarnings {
 
 class ControllerReminderHook final : public panel::ReminderUpdateHook {
  public:
-  explicit ControllerReminderHook(UpdateControllerSlot controller)
+  explicit ControllerReminderHook(std::shared_ptr<updates::UpdateController> controller)
       : controller_(std::move(controller)) {}
 
   void note_reminder_started(const records::Uuid& id) override {
@@ -35,15 +35,15 @@ class ControllerReminderHook final : public panel::ReminderUpdateHook {
   }
 
  private:
-  UpdateControllerSlot controller_;
+  std::shared_ptr<updates::UpdateController> controller_;
 };
 
-runtime::Task<> run_tray_update_check(runtime::Services app,
+runtime::Task<> run_tray_update_check(std::shared_ptr<runtime::EventEmitter> events,
                                       std::shared_ptr<state::AppStateService> state,
                                       std::shared_ptr<updates::UpdateController> controller) {
   auto checked = co_await controller->run_update_operation(true);
   if (!checked) {
-    tray::report_tray_action_warning(*state, *app.events, "failed to check for updates",
+    tray::report_tray_action_warning(*state, *events, "failed to check for updates",
                                      checked.error());
   }
 }
@@ -56,19 +56,14 @@ runtime::Task<> run_startup_update_check(std::shared_ptr<updates::UpdateControll
 
 }  // namespace
 
-UpdateControllerSlot new_update_controller(const shell::ShellHandle& app,
-                                           std::shared_ptr<state::AppStateService> state,
-                                           updates::FacilitySettings settings) {
-  const auto services = app.services();
-  auto backend = updates::make_update_backend(
-      {.events = services.events,
+std::shared_ptr<updates::UpdateBackend> new_update_backend(const shell::ShellHandle& app,
+                                                           updates::FacilitySettings settings) {
+  return updates::make_update_backend(
+      {.events = app.services().events,
        .settings = std::move(settings),
        // The launcher link the desktop and login entries name, which now points at the new
        // version, whatever path this copy was started by.
        .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }});
-  return updates::new_update_controller(
-      std::move(backend), services.runtime,
-      new_dashboard_update_warnings(std::move(state), services.events));
 }
 
 std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(
@@ -77,21 +72,23 @@ std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(
 }
 
 std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const UpdateControllerSlot& controller) {
-  return std::make_shared<ControllerReminderHook>(controller);
+    std::shared_ptr<updates::UpdateController> controller) {
+  return std::make_shared<ControllerReminderHook>(std::move(controller));
 }
 
 tray::CheckUpdatesHook::Action tray_update_check_action(
-    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
-    const UpdateControllerSlot& controller) {
-  return [services = app.services(), state = std::move(state), controller] {
-    runtime::spawn_detached(*services.runtime, run_tray_update_check(services, state, controller));
+    std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<runtime::EventEmitter> events,
+    std::shared_ptr<state::AppStateService> state,
+    std::shared_ptr<updates::UpdateController> controller) {
+  return [runtime = std::move(runtime), events = std::move(events), state = std::move(state),
+          controller = std::move(controller)] {
+    runtime::spawn_detached(*runtime, run_tray_update_check(events, state, controller));
   };
 }
 
-void spawn_startup_update_check(const shell::ShellHandle& app,
-                                const UpdateControllerSlot& controller) {
-  runtime::spawn_detached(*app.services().runtime, run_startup_update_check(controller));
+void spawn_startup_update_check(runtime::Runtime& runtime,
+                                std::shared_ptr<updates::UpdateController> controller) {
+  runtime::spawn_detached(runtime, run_startup_update_check(std::move(controller)));
 }
 
 }  // namespace pelmoranth::app::update_wiring

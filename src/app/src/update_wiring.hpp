@@ -1,6 +1,6 @@
 // The update controller as start-up wires it: built over the one update backend, told of the
-// reminders on screen, registered, behind "Check for Updates" and run once quietly at start.
-// setup.cpp calls only these, so everything that ties the controller to the rest of the program
+// reminders on screen, behind "Check for Updates" and run once quietly at start. wiring.cpp and
+// setup.cpp call only these, so everything that ties the controller to the rest of the program
 // stays together here.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "panel/reminder_update_hook.hpp"
+#include "runtime/events.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
@@ -16,14 +18,10 @@
 
 namespace pelmoranth::app::update_wiring {
 
-using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
-
-// The controller over the update backend of `settings`; the backend restarts through the
-// application handle once an install is done, and the controller's warnings reach the dashboard
-// of `state`.
-[[nodiscard]] UpdateControllerSlot new_update_controller(
-    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
-    updates::FacilitySettings settings);
+// The update backend of `settings`; it restarts through the application handle once an install is
+// done.
+[[nodiscard]] std::shared_ptr<updates::UpdateBackend> new_update_backend(
+    const shell::ShellHandle& app, updates::FacilitySettings settings);
 // The update controller's warnings, recorded in `state` and emitted to "main" like every other
 // warning; a failed emit is a line on standard error.
 [[nodiscard]] std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(
@@ -31,15 +29,16 @@ using UpdateControllerSlot = std::shared_ptr<updates::UpdateController>;
 // What the reminder panel tells the controller about reminders on screen, so that an install
 // waits until the user is not in the middle of a reminder.
 [[nodiscard]] std::shared_ptr<panel::ReminderUpdateHook> new_reminder_update_hook(
-    const UpdateControllerSlot& controller);
-// The action of "Check for Updates": a check in the background, whose failure becomes a warning
-// of `state`, since the user asked for it and waits for an answer.
+    std::shared_ptr<updates::UpdateController> controller);
+// The action of "Check for Updates": a check on `runtime`, whose failure becomes a warning of
+// `state` shown through `events`, since the user asked for it and waits for an answer.
 [[nodiscard]] tray::CheckUpdatesHook::Action tray_update_check_action(
-    const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
-    const UpdateControllerSlot& controller);
+    std::shared_ptr<runtime::Runtime> runtime, std::shared_ptr<runtime::EventEmitter> events,
+    std::shared_ptr<state::AppStateService> state,
+    std::shared_ptr<updates::UpdateController> controller);
 // The check every start makes by itself. It is quiet: the user did not ask for it, so a failure
 // is not reported.
-void spawn_startup_update_check(const shell::ShellHandle& app,
-                                const UpdateControllerSlot& controller);
+void spawn_startup_update_check(runtime::Runtime& runtime,
+                                std::shared_ptr<updates::UpdateController> controller);
 
 }  // namespace pelmoranth::app::update_wiring

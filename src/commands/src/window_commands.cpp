@@ -53,13 +53,13 @@ std::expected<void, MainWindowFailure> show_and_focus_window(MainWindow& window)
   return step(window.focus_window(), Step::Focus);
 }
 
-std::expected<void, MainWindowFailure> hide_window_or_report(MainWindow& window) {
+std::expected<void, MainWindowFailure> hide_available_window(MainWindow& window) {
   if (!window.is_available()) return std::unexpected(MainWindowFailure{});
   return step(window.hide_window(), Step::Hide);
 }
 
 NullResult hide_main_window(MainWindow& window) {
-  return window_answer(hide_window_or_report(window), Step::Hide);
+  return window_answer(hide_available_window(window), Step::Hide);
 }
 
 NullResult show_main_window(MainWindow& window) {
@@ -67,7 +67,7 @@ NullResult show_main_window(MainWindow& window) {
 }
 
 NullResult quit_app(MainWindow& window) {
-  if (auto quit = window.quit_application(); !quit) {
+  if (auto quit = window.begin_explicit_quit(); !quit) {
     return std::unexpected(
         CommandError::with_context("window", "failed to quit application", quit.error()));
   }
@@ -78,7 +78,7 @@ void report_application_warning(const CommandService& service, std::string_view 
   // A failed emit is recorded as the message of the command error "window" with its context,
   // after that same context once more, as the dashboard has always shown it.
   const std::string context(emit_warning_context);
-  state::record_and_show_warning(service.state(), *service.context().app.events, text,
+  state::record_and_show_warning(service.state(), *service.context().events, text,
                                  state::RecordFurtherWarning{context + ": " + context + ": "});
 }
 

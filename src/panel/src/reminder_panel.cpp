@@ -387,8 +387,7 @@ void ReminderPanelController::invalidate_reminder_delivery() {
   if (const auto scheduler = scheduler_.lock()) {
     scheduler->invalidate_reminder_delivery();
   } else {
-    runtime::write_error_line(
-        "failed to invalidate reminder delivery: scheduler service is not managed");
+    runtime::write_error_line("failed to invalidate reminder delivery: the scheduler has ended");
   }
 }
 
@@ -396,8 +395,7 @@ void ReminderPanelController::reconcile_reminder_exit() {
   if (const auto scheduler = scheduler_.lock()) {
     scheduler->spawn_refresh(scheduler::SchedulerTrigger::ReminderClosed);
   } else {
-    runtime::write_error_line(
-        "failed to reconcile reminder exit: scheduler service is not managed");
+    runtime::write_error_line("failed to reconcile reminder exit: the scheduler has ended");
   }
 }
 

@@ -31,7 +31,6 @@ runtime::ServiceRegistry& ShellHandle::registry() const {
 runtime::Services ShellHandle::services() const {
   return runtime::Services{
       .runtime = app_->runtime,
-      .registry = app_->registry,
       .events = std::shared_ptr<runtime::EventEmitter>(app_, &app_->events),
       .page_events = std::shared_ptr<runtime::PageEventSource>(app_, &app_->events)};
 }

@@ -2,7 +2,6 @@
 
 #include "json/json.hpp"
 #include "runtime/diagnostics.hpp"
-#include "tray/tray.hpp"
 
 namespace pelmoranth::tray {
 namespace {
@@ -12,11 +11,10 @@ bool same_state(const state::UiSyncState& left, const state::UiSyncState& right)
 }
 
 std::expected<void, std::string> emit_dashboard_changed(
-    const runtime::Services& app, const records::DashboardSnapshot& snapshot) {
+    runtime::EventEmitter& events, const records::DashboardSnapshot& snapshot) {
   auto payload = json::write_json(snapshot);
   if (!payload) return std::unexpected(payload.error().message);
-  return app.events->emit(runtime::event_names::dashboard_changed, *payload,
-                          runtime::to_window("main"));
+  return events.emit(runtime::event_names::dashboard_changed, *payload, runtime::to_window("main"));
 }
 
 std::string joined(const std::vector<std::string>& failures) {
@@ -33,10 +31,10 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
   if (last_shown_ && same_state(*last_shown_, current)) return {};
 
   std::vector<std::string> failures;
-  if (auto emitted = emit_dashboard_changed(app_, current.snapshot); !emitted) {
+  if (auto emitted = emit_dashboard_changed(*events_, current.snapshot); !emitted) {
     failures.push_back("dashboard event notification failed: " + emitted.error());
   }
-  if (auto refreshed = refresh_tray_menu(*app_.registry, current.snapshot); !refreshed) {
+  if (auto refreshed = refresh_tray_menu(*menu_, current.snapshot); !refreshed) {
     failures.push_back("tray refresh failed: " + refreshed.error());
   }
   if (failures.empty()) {
@@ -51,8 +49,10 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
 }
 
 std::shared_ptr<DashboardSynchroniser> new_dashboard_synchroniser(
-    runtime::Services app, std::shared_ptr<state::AppStateService> state) {
-  return std::make_shared<DashboardSynchroniser>(std::move(app), std::move(state));
+    std::shared_ptr<runtime::EventEmitter> events, std::shared_ptr<state::AppStateService> state,
+    std::shared_ptr<const TrayMenu> menu) {
+  return std::make_shared<DashboardSynchroniser>(std::move(events), std::move(state),
+                                                 std::move(menu));
 }
 
 }  // namespace pelmoranth::tray

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "commands/commands.hpp"
-#include "runtime/diagnostics.hpp"
 #include "state/application_warning.hpp"
 
 namespace pelmoranth::tray {
@@ -90,28 +89,26 @@ std::vector<TrayMenuEntry> tray_menu_entries(const records::DashboardSnapshot& s
           item(quit_item, "Quit", true)};
 }
 
-std::expected<void, std::string> refresh_tray_menu(const runtime::ServiceRegistry& registry,
+std::expected<void, std::string> TrayMenu::attach(TrayMenuState items) {
+  std::lock_guard lock(mutex_);
+  if (items_) return std::unexpected(std::string("tray menu state is already managed"));
+  items_ = std::move(items);
+  return {};
+}
+
+std::expected<TrayMenuState, std::string> TrayMenu::items() const {
+  std::lock_guard lock(mutex_);
+  if (!items_) return std::unexpected(std::string("tray menu state is not managed"));
+  return *items_;
+}
+
+std::expected<void, std::string> refresh_tray_menu(const TrayMenu& menu,
                                                    const records::DashboardSnapshot& snapshot) {
-  const auto menu = registry.get<TrayMenuState>("tray menu state");
-  if (!menu) return std::unexpected(menu.error());
-  if (auto set = (*menu)->count->set_text(count_text(snapshot.today_snack_count)); !set) return set;
-  if (auto set = (*menu)->status->set_text(format_tray_status(snapshot)); !set) return set;
-  return (*menu)->pause->set_text(pause_item_text(snapshot));
-}
-
-void CheckUpdatesHook::install(Action action) {
-  auto replacement = std::make_shared<const Action>(std::move(action));
-  std::unique_lock lock(mutex_);
-  action_.swap(replacement);
-}
-
-void CheckUpdatesHook::run() const {
-  std::shared_ptr<const Action> action;
-  {
-    std::shared_lock lock(mutex_);
-    action = action_;
-  }
-  (*action)();
+  const auto items = menu.items();
+  if (!items) return std::unexpected(items.error());
+  if (auto set = items->count->set_text(count_text(snapshot.today_snack_count)); !set) return set;
+  if (auto set = items->status->set_text(format_tray_status(snapshot)); !set) return set;
+  return items->pause->set_text(pause_item_text(snapshot));
 }
 
 void report_tray_action_warning(state::AppStateService& state, runtime::EventEmitter& events,
@@ -122,7 +119,7 @@ void report_tray_action_warning(state::AppStateService& state, runtime::EventEmi
 
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
   const auto report = [&](std::string_view action, std::string_view error) {
-    report_tray_action_warning(context.state, *context.app.events, action, error);
+    report_tray_action_warning(context.state, *context.events, action, error);
   };
   if (item_id == open_item) {
     if (auto shown = commands::show_and_focus_window(context.window); !shown) {
@@ -130,22 +127,17 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
     }
   } else if (item_id == pause_resume_item) {
     // Commands and handlers find the command service by type, as the dispatcher does.
-    auto service = context.app.registry->find<commands::CommandService>();
+    auto service = context.registry.find<commands::CommandService>();
     if (!service) {
       report("failed to toggle reminders", "command service is not managed");
       return;
     }
-    runtime::spawn_detached(*context.app.runtime,
-                            toggle_reminders_from_tray(context.app, std::move(service)));
+    runtime::spawn_detached(context.runtime,
+                            toggle_reminders_from_tray(context.events, std::move(service)));
   } else if (item_id == check_updates_item) {
-    auto hook = context.app.registry->find<CheckUpdatesHook>();
-    if (!hook) {
-      runtime::write_error_line("check for updates hook is not managed");
-      return;
-    }
-    hook->run();
+    context.check_updates.run();
   } else if (item_id == quit_item) {
-    if (auto quit = context.window.quit_application(); !quit) {
+    if (auto quit = context.window.begin_explicit_quit(); !quit) {
       report("failed to quit Pelmoranth", quit.error());
     }
   }
@@ -159,7 +151,7 @@ void handle_tray_icon_event(const TrayContext& context, const TrayIconEvent& eve
   handle_tray_menu_event(context, open_item);
 }
 
-runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
+runtime::Task<> toggle_reminders_from_tray(std::shared_ptr<runtime::EventEmitter> events,
                                            std::shared_ptr<commands::CommandService> service) {
   std::optional<commands::CommandError> failure;
   {
@@ -174,7 +166,7 @@ runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
     if (!toggled) failure = toggled.error();
   }
   if (failure) {
-    report_tray_action_warning(service->state(), *app.events, "failed to toggle reminders",
+    report_tray_action_warning(service->state(), *events, "failed to toggle reminders",
                                failure->message);
   }
 }

@@ -30,13 +30,13 @@ class ShellMainWindow final : public commands::MainWindow {
   std::expected<void, std::string> show_window() override;
   std::expected<void, std::string> focus_window() override;
   std::expected<void, std::string> hide_window() override;
-  std::expected<void, std::string> quit_application() override;
+  std::expected<void, std::string> begin_explicit_quit() override;
 
  private:
   shell::ShellHandle app_;
 };
 
-// show_and_focus_window and hide_window_or_report on the shell's "main", with their texts.
+// show_and_focus_window and hide_available_window on the shell's "main", with their texts.
 [[nodiscard]] std::expected<void, std::string> show_main_window_for_app(
     const shell::ShellHandle& app);
 [[nodiscard]] std::expected<void, std::string> hide_main_window_for_app(

@@ -1,8 +1,9 @@
-// The start-up hook: builds every long-lived service once, wires them to one another, registers
-// them by type, starts the background work, builds the tray and shows the dashboard unless the
-// program was started at login. Runs once on the main thread; takes the locks of the services it
-// calls, one at a time. Either it succeeds or start-up ends with its error; only a reminder panel
-// that cannot be prepared is merely a warning.
+// The start-up hook: builds every long-lived service once through wire_services (src/wiring.cpp,
+// the one place that says what each service is handed), registers them by type, starts the
+// background work, builds the tray and shows the dashboard unless the program was started at login.
+// Runs once on the main thread; takes the locks of the services it calls, one at a time. Either it
+// succeeds or start-up ends with its error; only a reminder panel that cannot be prepared is merely
+// a warning.
 #pragma once
 
 #include <expected>
@@ -13,7 +14,7 @@
 #include <utility>
 
 #include "panel/reminder_panel.hpp"
-#include "runtime/services.hpp"
+#include "runtime/events.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 
@@ -45,7 +46,7 @@ load_startup_state(std::string version, const std::filesystem::path& data_direct
 // Prepares the reminder panel; a failure becomes the warning "reminder panel setup failed: ...",
 // recorded and emitted once to "main" (a failed emit is one line on standard error); start-up
 // goes on either way.
-void report_reminder_panel_setup_warning(const runtime::Services& app,
+void report_reminder_panel_setup_warning(runtime::EventEmitter& events,
                                          state::AppStateService& state,
                                          panel::ReminderPanelController& panel);
 

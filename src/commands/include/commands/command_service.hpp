@@ -8,7 +8,7 @@
 #include "panel/reminder_panel.hpp"
 #include "records/dashboard.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/services.hpp"
+#include "runtime/events.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 
@@ -35,8 +35,9 @@ std::expected<std::string, std::string> serialize_command_error(const CommandErr
 // the writer's error when the object cannot be written.
 std::string command_error_to_invoke_error(const CommandError& error);
 
+// `events` carries the warnings the window commands show on the dashboard.
 struct CommandContext {
-  runtime::Services app;
+  std::shared_ptr<runtime::EventEmitter> events;
   std::shared_ptr<scheduler::SchedulerService> scheduler;
   std::shared_ptr<scheduler::SchedulerListener> listener;
   std::shared_ptr<panel::ReminderPanelController> panel;

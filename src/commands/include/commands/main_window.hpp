@@ -20,7 +20,7 @@ class MainWindow {
   virtual std::expected<void, std::string> focus_window() = 0;
   virtual std::expected<void, std::string> hide_window() = 0;
   // Sets the explicit-quit flag and asks the event loop to exit with code 0.
-  virtual std::expected<void, std::string> quit_application() = 0;
+  virtual std::expected<void, std::string> begin_explicit_quit() = 0;
 };
 
 // Why the window could not be shown or hidden: the step that failed and the shell's sentence.
@@ -35,6 +35,7 @@ struct MainWindowFailure {
 
 // Shows, then focuses; a failed show tries no focus.
 [[nodiscard]] std::expected<void, MainWindowFailure> show_and_focus_window(MainWindow& window);
-[[nodiscard]] std::expected<void, MainWindowFailure> hide_window_or_report(MainWindow& window);
+// Hides the window; a window that is not there fails as Find, and nothing is tried.
+[[nodiscard]] std::expected<void, MainWindowFailure> hide_available_window(MainWindow& window);
 
 }  // namespace pelmoranth::commands

@@ -41,8 +41,8 @@ class ServiceRegistry {
     return std::unexpected(std::string(what) + " is not managed");
   }
 
-  // Drops every service, at exit: services hold the handle that holds this registry, so this is
-  // what lets them go.
+  // Drops every service. No service holds the registry, so the services go with it anyway; tests
+  // clear it to show that a service reaches what it was built with, never the registry.
   void clear() {
     std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
     std::lock_guard lock(mutex_);

@@ -48,7 +48,7 @@ class ShellHandle {
  public:
   explicit ShellHandle(std::shared_ptr<Application> app) : app_(std::move(app)) {}
 
-  // The bundle the services are built with: runtime, registry and page bridge.
+  // The bundle the services are built with: the runtime and the page bridge.
   [[nodiscard]] runtime::Services services() const;
   [[nodiscard]] runtime::ServiceRegistry& registry() const;
   [[nodiscard]] runtime::Runtime& runtime() const;

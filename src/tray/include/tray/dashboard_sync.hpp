@@ -12,29 +12,35 @@
 #include <string>
 #include <vector>
 
-#include "runtime/services.hpp"
+#include "runtime/events.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
+#include "tray/tray.hpp"
 
 namespace pelmoranth::tray {
 
 class DashboardSynchroniser final : public scheduler::SchedulerListener {
  public:
-  DashboardSynchroniser(runtime::Services app, std::shared_ptr<state::AppStateService> state)
-      : app_(std::move(app)), state_(std::move(state)) {}
+  // "dashboard-changed" goes out through `events`; the tray's texts are set through `menu`.
+  DashboardSynchroniser(std::shared_ptr<runtime::EventEmitter> events,
+                        std::shared_ptr<state::AppStateService> state,
+                        std::shared_ptr<const TrayMenu> menu)
+      : events_(std::move(events)), state_(std::move(state)), menu_(std::move(menu)) {}
 
   // The texts of what failed; empty when all went well or nothing had changed.
   std::vector<std::string> state_changed() override;
 
  private:
-  const runtime::Services app_;
+  const std::shared_ptr<runtime::EventEmitter> events_;
   const std::shared_ptr<state::AppStateService> state_;
+  const std::shared_ptr<const TrayMenu> menu_;
   std::mutex mutex_;
   // What reached both the page and the tray last, with the local date it was read on.
   std::optional<state::UiSyncState> last_shown_;
 };
 
 [[nodiscard]] std::shared_ptr<DashboardSynchroniser> new_dashboard_synchroniser(
-    runtime::Services app, std::shared_ptr<state::AppStateService> state);
+    std::shared_ptr<runtime::EventEmitter> events, std::shared_ptr<state::AppStateService> state,
+    std::shared_ptr<const TrayMenu> menu);
 
 }  // namespace pelmoranth::tray

@@ -2,15 +2,17 @@
 // the three texts that follow the dashboard, what a pick of an item or a click on the icon does,
 // and the check-for-updates hook. The shell draws the icon and the menu (on Linux a
 // StatusNotifierItem with a D-Bus menu) and calls the handlers here on the main thread.
-// Takes no lock but the hook's read-write lock; the pause toggle takes the command lock in a task
-// of its own, never on the main thread. Must never block the main thread.
+// Takes no lock but TrayMenu's plain mutex, held only to copy or set its items; the pause toggle
+// takes the command lock in a task of its own, never on the main thread. Must never block the main
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +23,9 @@
 #include "commands/main_window.hpp"
 #include "records/dashboard.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/events.hpp"
+#include "runtime/registry.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/services.hpp"
 #include "state/app_state.hpp"
 
 namespace pelmoranth::tray {
@@ -67,29 +70,44 @@ class TrayMenuItem {
   [[nodiscard]] virtual std::expected<void, std::string> set_text(std::string text) = 0;
 };
 
-// Registered once the tray is built: the three items whose texts follow the dashboard.
+// The three items whose texts follow the dashboard.
 struct TrayMenuState {
   std::shared_ptr<TrayMenuItem> count;
   std::shared_ptr<TrayMenuItem> status;
   std::shared_ptr<TrayMenuItem> pause;
 };
 
+// Where the dashboard synchroniser finds the three items. The synchroniser is built before the
+// tray (the tray's pause item needs the command service, which needs the synchroniser), so it is
+// handed this when it is built, and the tray gives it the items once, when the tray is built.
+class TrayMenu {
+ public:
+  // Fails with "tray menu state is already managed" when the items were given before.
+  [[nodiscard]] std::expected<void, std::string> attach(TrayMenuState items);
+  // The items; "tray menu state is not managed" until the tray is built.
+  [[nodiscard]] std::expected<TrayMenuState, std::string> items() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<TrayMenuState> items_;
+};
+
 // Sets the three texts from the snapshot; callable from any thread.
 [[nodiscard]] std::expected<void, std::string> refresh_tray_menu(
-    const runtime::ServiceRegistry& registry, const records::DashboardSnapshot& snapshot);
+    const TrayMenu& menu, const records::DashboardSnapshot& snapshot);
 
-// The action behind "Check for Updates". Before the start-up installs the real one it does nothing.
+// The action behind "Check for Updates", fixed when start-up builds the hook: the tray is handed
+// the hook and calls it as it is.
 class CheckUpdatesHook {
  public:
   using Action = std::function<void()>;
 
-  void install(Action action);
-  // Calls the action after the lock is released, so that an action may replace it.
-  void run() const;
+  explicit CheckUpdatesHook(Action action) : action_(std::move(action)) {}
+
+  void run() const { action_(); }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<const Action> action_ = std::make_shared<const Action>([] {});
+  const Action action_;
 };
 
 enum class IconEventKind { Click, DoubleClick, Enter, Move, Leave };
@@ -102,12 +120,17 @@ struct TrayIconEvent {
   ButtonState state = ButtonState::Released;
 };
 
-// What the tray's handlers reach: the services, the application state their warnings go to, and
-// the main window.
+// What the tray's handlers reach: the runtime the pause toggle runs on, the events their warnings
+// are emitted through, the application state those warnings go to, the main window, the
+// check-for-updates hook, and the registry, where the pause item finds the command service by
+// type as the dispatcher does.
 struct TrayContext {
-  runtime::Services app;
+  runtime::Runtime& runtime;
+  std::shared_ptr<runtime::EventEmitter> events;
+  const runtime::ServiceRegistry& registry;
   state::AppStateService& state;
   commands::MainWindow& window;
+  const CheckUpdatesHook& check_updates;
 };
 
 // Main thread. Unknown identifiers are ignored; failures become application warnings.
@@ -120,7 +143,7 @@ void report_tray_action_warning(state::AppStateService& state, runtime::EventEmi
                                 std::string_view context, std::string_view error);
 
 // Pauses or resumes under the command lock, whichever the state calls for.
-runtime::Task<> toggle_reminders_from_tray(runtime::Services app,
+runtime::Task<> toggle_reminders_from_tray(std::shared_ptr<runtime::EventEmitter> events,
                                            std::shared_ptr<commands::CommandService> service);
 
 }  // namespace pelmoranth::tray

@@ -44,7 +44,7 @@ EngineHarness::EngineHarness(HarnessOptions options) {
                                                            listener, update_hook);
   commands = std::make_shared<commands::CommandService>(
       state, std::make_shared<commands::CommandContext>(
-                 commands::CommandContext{app(), scheduler, listener, panel}));
+                 commands::CommandContext{events, scheduler, listener, panel}));
   registry->manage(state);
   registry->manage(scheduler);
   registry->manage(commands);
@@ -65,7 +65,7 @@ EngineHarness::~EngineHarness() {
 }
 
 runtime::Services EngineHarness::app() const {
-  return {runtime, registry, events, page_events};
+  return {runtime, events, page_events};
 }
 
 runtime::Instant EngineHarness::at(const char* local_text) const {

@@ -84,7 +84,7 @@ class FakeMainWindow final : public commands::MainWindow {
   std::expected<void, std::string> show_window() override { return answer("show"); }
   std::expected<void, std::string> focus_window() override { return answer("focus"); }
   std::expected<void, std::string> hide_window() override { return answer("hide"); }
-  std::expected<void, std::string> quit_application() override { return answer("quit"); }
+  std::expected<void, std::string> begin_explicit_quit() override { return answer("quit"); }
 
  private:
   std::expected<void, std::string> answer(const char* call) {

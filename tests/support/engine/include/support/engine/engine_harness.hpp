@@ -6,6 +6,7 @@
 
 #include "commands/command_service.hpp"
 #include "panel/reminder_panel.hpp"
+#include "runtime/registry.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
 #include "support/engine/fakes.hpp"
