@@ -17,7 +17,7 @@ class DraftTicketTest : public ServiceFixture {
   std::shared_ptr<CharacterService> service_ = service_with(std::make_shared<FakeApi>());
 
   std::expected<std::string, DraftAdoptionError> adopt_ticket(const fs::path& path) {
-    return run(adopt_draft_ticket(service_->ledger(), path));
+    return run(service_->adopt_draft_ticket(path));
   }
 };
 
@@ -36,7 +36,7 @@ TEST_F(DraftTicketTest, ADraftTicketIsReadStrictlyAndAdopted) {
   packages::write_file(ticket, good);
   EXPECT_EQ(adopt_ticket(ticket), std::string(draft_id));
   EXPECT_EQ(packages::read_text_file(ticket), good);
-  EXPECT_EQ(run(service_->ledger().pending_drafts_copy()).size(), 1U);
+  EXPECT_EQ(run(service_->pending_drafts_copy()).size(), 1U);
   EXPECT_FALSE(draft_adoption_message(DraftAdoptionError::AlreadyPending).empty());
 }
 

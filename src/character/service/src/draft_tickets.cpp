@@ -65,19 +65,15 @@ std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> 
   return std::nullopt;
 }
 
-runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
-    DraftLedger& ledger, fs::path path) {
+std::expected<DraftTicketContents, DraftAdoptionError> read_draft_ticket(const fs::path& path) {
   auto text = read_ticket_text(path);
-  if (!text) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
+  if (!text) return std::unexpected(DraftAdoptionError::InvalidTicket);
   auto ticket = json::read_json<DraftTicket>(*text);
   sodium_memzero(text->data(), text->size());
-  if (!ticket) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
+  if (!ticket) return std::unexpected(DraftAdoptionError::InvalidTicket);
   SecureBytes record = build_draft_capability(ticket->expires_at, ticket->draft_token);
   sodium_memzero(ticket->draft_token.data(), ticket->draft_token.size());
-  std::string character_id = ticket->character_id;
-  auto adopted = co_await ledger.adopt_pending_draft(character_id, std::move(record));
-  if (!adopted) co_return std::unexpected(adopted.error());
-  co_return character_id;
+  return DraftTicketContents{std::move(ticket->character_id), std::move(record)};
 }
 
 }  // namespace pelmoranth::character::service
