@@ -121,8 +121,11 @@ std::string write_character_resume_error(const CharacterResumeError& payload) {
 runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterService& service) {
   records::CharacterLibraryStore view = service.snapshot_library();
   std::vector<records::PendingDraftSummary> pending = co_await service.pending_drafts_copy();
-  co_return CharacterStateSnapshot{std::move(view.selected_character_id),
-                                   std::move(view.characters), std::move(pending)};
+  co_return CharacterStateSnapshot{.selected_character_id = std::move(view.selected_character_id),
+                                   .installed = std::move(view.characters),
+                                   .pending = std::move(pending),
+                                   .vault_available = false,
+                                   .warning = std::nullopt};
 }
 
 CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,
