@@ -401,6 +401,23 @@ TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
             ms(engine.at("2026-03-06T11:00:00")));
 }
 
+TEST(ReadDashboardSnapshot, ShowsAnEndedPauseAsEndedAndLeavesItsClearingToTheScheduler) {
+  const auto pause_end =
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
+  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
+  const auto stored = read_text(engine.directory.path() / "scheduler.json");
+  engine.runtime->advance_to(engine.at("2026-03-06T10:30:01"));
+  const auto shown = engine.state->read_dashboard_snapshot();
+  EXPECT_EQ(shown.paused_until_ms, std::nullopt);
+  EXPECT_EQ(shown.next_reminder_ms, ms(engine.at("2026-03-06T11:00:00")));
+  // The main thread reads the dashboard: no write of scheduler.json may happen there.
+  EXPECT_EQ(read_text(engine.directory.path() / "scheduler.json"), stored);
+  ASSERT_TRUE(engine.state->plan_reminder_timer());
+  EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+            std::string::npos);
+  EXPECT_EQ(engine.state->read_dashboard_snapshot(), shown);
+}
+
 TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings) {
   EngineHarness engine;
   auto settings = engine_support::onboarded_settings();
