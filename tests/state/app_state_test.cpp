@@ -1,6 +1,6 @@
 #include "state/app_state.hpp"
 
-#include "state_fixture.hpp"
+#include "support/state/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "state_fixture.hpp"
 #include "support/engine/page_events.hpp"
+#include "support/state/state_fixture.hpp"
 
 namespace pelmoranth::state {
 namespace {

@@ -1,4 +1,4 @@
-#include "state_fixture.hpp"
+#include "support/state/state_fixture.hpp"
 
 #include <stdexcept>
 
