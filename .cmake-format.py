@@ -33,7 +33,8 @@ with section("parse"):
 with section("format"):
     line_width = 100
     tab_size = 2
-    max_subgroups_hwrap = 4
+    # A call of more than two groups (a name, SOURCES, DEPENDS) puts one keyword on each line.
+    max_subgroups_hwrap = 2
 
 with section("markup"):
     enable_markup = False

@@ -4,7 +4,9 @@
 #   share/applications, share/mime/packages, share/icons/hicolor   the desktop's entries
 # The version is the configuration's own, which the top-level project takes as its version.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
+  set(CMAKE_INSTALL_PREFIX
+      "$ENV{HOME}/.local"
+      CACHE PATH "Install prefix" FORCE)
 endif()
 
 set(PELMORANTH_APP_VERSION ${PROJECT_VERSION})
@@ -29,8 +31,10 @@ install(
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.pelmoranth.desktop.xml
         DESTINATION share/mime/packages)
-install(FILES ${PROJECT_SOURCE_DIR}/frontend/assets/brand/64x64.png
-        DESTINATION share/icons/hicolor/64x64/apps RENAME com.pelmoranth.desktop.png)
+install(
+  FILES ${PROJECT_SOURCE_DIR}/frontend/assets/brand/64x64.png
+  DESTINATION share/icons/hicolor/64x64/apps
+  RENAME com.pelmoranth.desktop.png)
 # The desktop's caches, where the tools exist and nothing is staged elsewhere.
 install(
   CODE "

@@ -36,8 +36,10 @@ function(pelmoranth_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE pelmoranth_warnings
-                                                              ${ARG_PRIVATE_DEPENDS})
+  target_link_libraries(
+    ${name}
+    PUBLIC ${ARG_DEPENDS}
+    PRIVATE pelmoranth_warnings ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
 # pelmoranth_test(<name> SOURCES ... DEPENDS ... [LABELS ...]): one GoogleTest program, each of its
@@ -47,6 +49,8 @@ function(pelmoranth_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main
                                         pelmoranth_warnings)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(
+    ${name}
+    TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -1,6 +1,6 @@
 #include "state/app_state.hpp"
 
-#include "support/engine/engine_harness.hpp"
+#include "support/state/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,10 @@ namespace pelmoranth::state {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
-using engine_support::HarnessOptions;
-using engine_support::read_text;
+using testing::onboarded_settings;
+using testing::read_text;
+using testing::StateFixture;
+using testing::StateOptions;
 using Phase = records::ReminderPanelPhase;
 
 std::int64_t ms(runtime::Instant instant) {
@@ -26,11 +27,11 @@ std::string scheduler_json(std::optional<std::int64_t> paused_until) {
 }
 
 // Opens a scheduled reminder the way the scheduler does, at the slot's own time.
-records::Uuid open_scheduled_reminder(EngineHarness& engine) {
-  const auto plan = engine.state->plan_reminder_timer();
+records::Uuid open_scheduled_reminder(StateFixture& fixture) {
+  const auto plan = fixture.state->plan_reminder_timer();
   EXPECT_TRUE(plan.has_value());
-  engine.runtime->advance_to(plan->deadline.instant);
-  const auto id = engine.state->take_due_reminder(plan->deadline);
+  fixture.runtime->advance_to(plan->deadline.instant);
+  const auto id = fixture.state->take_due_reminder(plan->deadline);
   EXPECT_TRUE(id.has_value());
   return *id;
 }
@@ -38,48 +39,48 @@ records::Uuid open_scheduled_reminder(EngineHarness& engine) {
 TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
   const auto yesterday =
       ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
-  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
-  EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+  StateFixture fixture({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
+  EXPECT_NE(read_text(fixture.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
             std::string::npos);
-  const auto snapshot = engine.state->read_dashboard_snapshot();
+  const auto snapshot = fixture.state->read_dashboard_snapshot();
   EXPECT_EQ(snapshot.paused_until_ms, std::nullopt);
-  EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
+  EXPECT_EQ(snapshot.next_reminder_ms, ms(fixture.at("2026-03-06T10:00:00")));
   EXPECT_EQ(snapshot.warning, std::nullopt);
 }
 
 TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningButEndsAnyway) {
   const auto yesterday =
       ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
-  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(yesterday)}},
+  StateFixture fixture({.files = {{"scheduler.json", scheduler_json(yesterday)}},
                         .failing_files = {"scheduler.json"}});
-  const auto snapshot = engine.state->read_dashboard_snapshot();
+  const auto snapshot = fixture.state->read_dashboard_snapshot();
   ASSERT_TRUE(snapshot.warning.has_value());
   EXPECT_TRUE(snapshot.warning->starts_with(
       "failed to clear expired pause from scheduler.json: repository I/O failed: "));
-  EXPECT_EQ(snapshot.next_reminder_ms, ms(engine.at("2026-03-06T10:00:00")));
+  EXPECT_EQ(snapshot.next_reminder_ms, ms(fixture.at("2026-03-06T10:00:00")));
   // Later reads do not try again or repeat the warning.
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, snapshot.warning);
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().warning, snapshot.warning);
 }
 
 TEST(LoadApplicationState, FuturePauseHidesTheNextReminderUntilItEnds) {
   const auto tomorrow =
       ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-07T00:00:00"));
-  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
-  auto snapshot = engine.state->read_dashboard_snapshot();
+  StateFixture fixture({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
+  auto snapshot = fixture.state->read_dashboard_snapshot();
   EXPECT_EQ(snapshot.next_reminder_ms, std::nullopt);
   EXPECT_EQ(snapshot.paused_until_ms, tomorrow);
 
   // Once the end has passed the snapshot shows no pause, even before anything cleared it.
-  engine.runtime->advance_to(engine.at("2026-03-07T00:00:01"));
-  EXPECT_EQ(engine.state->read_ui_sync_state().snapshot.paused_until_ms, std::nullopt);
+  fixture.runtime->advance_to(fixture.at("2026-03-07T00:00:01"));
+  EXPECT_EQ(fixture.state->read_ui_sync_state().snapshot.paused_until_ms, std::nullopt);
 }
 
 TEST(LoadApplicationState, ResetFilesGiveOneWarningLineEachInFileOrder) {
-  EngineHarness engine(
+  StateFixture fixture(
       {.settings = std::nullopt,
        .files = {{"settings.json", "not json"},
                  {"scheduler.json", R"({"schemaVersion":3,"pausedUntilMs":null})"}}});
-  const auto warning = engine.state->read_dashboard_snapshot().warning.value();
+  const auto warning = fixture.state->read_dashboard_snapshot().warning.value();
   const auto line_feed = warning.find('\n');
   ASSERT_NE(line_feed, std::string::npos);
   EXPECT_TRUE(warning.starts_with("settings.json was invalid and has been reset to defaults: "));
@@ -118,14 +119,14 @@ struct PauseCase {
 class PauseUntilTomorrow : public ::testing::TestWithParam<PauseCase> {};
 
 TEST_P(PauseUntilTomorrow, EndsAtTheFirstValidLocalInstantOfTheNextDay) {
-  EngineHarness engine({.zone = GetParam().zone, .local_start = GetParam().now});
-  const auto paused = engine.state->pause_state_until_tomorrow();
+  StateFixture fixture({.zone = GetParam().zone, .local_start = GetParam().now});
+  const auto paused = fixture.state->pause_state_until_tomorrow();
   ASSERT_TRUE(paused.has_value());
-  EXPECT_EQ(paused->snapshot.paused_until_ms, ms(engine.at(GetParam().expected_end)));
+  EXPECT_EQ(paused->snapshot.paused_until_ms, ms(fixture.at(GetParam().expected_end)));
   EXPECT_EQ(paused->snapshot.next_reminder_ms, std::nullopt);
   EXPECT_NE(
-      read_text(engine.directory.path() / "scheduler.json")
-          .find(R"("pausedUntilMs": )" + std::to_string(ms(engine.at(GetParam().expected_end)))),
+      read_text(fixture.directory.path() / "scheduler.json")
+          .find(R"("pausedUntilMs": )" + std::to_string(ms(fixture.at(GetParam().expected_end)))),
       std::string::npos);
 }
 
@@ -141,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 // 2040-11-04 is the Sunday New York sets its clocks back, at 02:00: its midnight is still -04:00,
 // though the zoneinfo file lists no change after 2037.
 TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040) {
-  EngineHarness engine({.zone = "America/New_York", .local_start = "2040-11-03T23:59:59"});
-  engine.runtime->advance(999ms);
-  const auto paused = engine.state->pause_state_until_tomorrow();
+  StateFixture fixture({.zone = "America/New_York", .local_start = "2040-11-03T23:59:59"});
+  fixture.runtime->advance(999ms);
+  const auto paused = fixture.state->pause_state_until_tomorrow();
   ASSERT_TRUE(paused.has_value());
   EXPECT_EQ(
       paused->snapshot.paused_until_ms,
@@ -151,39 +152,39 @@ TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040) {
 }
 
 TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd) {
-  EngineHarness engine;
-  engine.files->fail_replacing("scheduler.json");
-  const auto failed = engine.state->pause_state_until_tomorrow();
+  StateFixture fixture;
+  fixture.files->fail_replacing("scheduler.json");
+  const auto failed = fixture.state->pause_state_until_tomorrow();
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().full_text().starts_with(
       "failed to save pause state: repository I/O failed: "));
   EXPECT_EQ(failed.error().message, "failed to save pause state");
-  EXPECT_NE(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
+  EXPECT_NE(fixture.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
 
-  engine.files->fail_replacing("scheduler.json", false);
-  const auto first = engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms;
-  engine.runtime->advance(2h);
-  EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms, first);
-  EXPECT_EQ(engine.state->clear_pause().value().paused_until_ms, std::nullopt);
+  fixture.files->fail_replacing("scheduler.json", false);
+  const auto first = fixture.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms;
+  fixture.runtime->advance(2h);
+  EXPECT_EQ(fixture.state->pause_state_until_tomorrow().value().snapshot.paused_until_ms, first);
+  EXPECT_EQ(fixture.state->clear_pause().value().paused_until_ms, std::nullopt);
 }
 
 TEST(PauseState, SendsAwayOnlyAReminderThatHasNotAnswered) {
-  EngineHarness engine;
-  const auto id = open_scheduled_reminder(engine);
-  const auto paused = engine.state->pause_state_until_tomorrow().value();
+  StateFixture fixture;
+  const auto id = open_scheduled_reminder(fixture);
+  const auto paused = fixture.state->pause_state_until_tomorrow().value();
   EXPECT_EQ(paused.sent_away, id);
-  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
-  EXPECT_EQ(engine.state->pause_state_until_tomorrow().value().sent_away, std::nullopt);
+  EXPECT_EQ(fixture.state->read_current_reminder_command()->phase, Phase::HidingHud);
+  EXPECT_EQ(fixture.state->pause_state_until_tomorrow().value().sent_away, std::nullopt);
   // The pause counts as its answer.
-  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+  EXPECT_EQ(fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
             RespondOutcome::Duplicate);
 }
 
 TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder) {
-  EngineHarness engine;
-  const auto id = open_scheduled_reminder(engine);
+  StateFixture fixture;
+  const auto id = open_scheduled_reminder(fixture);
   const auto responded =
-      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
+      fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
   ASSERT_TRUE(responded.has_value());
   EXPECT_EQ(responded->outcome, RespondOutcome::Logged);
   ASSERT_EQ(responded->snapshot.logs.size(), 1U);
@@ -191,105 +192,106 @@ TEST(RespondToActiveReminder, LogsOnceForAScheduledReminder) {
   EXPECT_EQ(log.source, records::SquatLogSource::Reminder);
   EXPECT_EQ(log.quantity, 10);
   EXPECT_EQ(log.local_date, "2026-03-06");
-  EXPECT_EQ(log.timestamp_ms, ms(engine.at("2026-03-06T10:00:00")));
+  EXPECT_EQ(log.timestamp_ms, ms(fixture.at("2026-03-06T10:00:00")));
   EXPECT_EQ(log.id.version(), 4);
   EXPECT_EQ(responded->snapshot.today_snack_count, 1U);
   EXPECT_EQ(responded->snapshot.lifetime_squat_total, 10U);
-  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::HidingHud);
+  EXPECT_EQ(fixture.state->read_current_reminder_command()->phase, Phase::HidingHud);
 
   const auto again =
-      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss);
+      fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss);
   EXPECT_EQ(again->outcome, RespondOutcome::Duplicate);
   EXPECT_EQ(again->snapshot.logs.size(), 1U);
 }
 
 TEST(RespondToActiveReminder, PreviewLogIsAcceptedInWalkingInButWritesNothing) {
-  EngineHarness engine;
-  const auto preview = engine.state->start_preview_reminder();
+  StateFixture fixture;
+  const auto preview = fixture.state->start_preview_reminder();
   EXPECT_EQ(preview.previous, std::nullopt);
   const auto responded =
-      engine.state->respond_to_active_reminder(preview.id, records::ReminderResponse::Log);
+      fixture.state->respond_to_active_reminder(preview.id, records::ReminderResponse::Log);
   EXPECT_EQ(responded->outcome, RespondOutcome::PreviewLogged);
   EXPECT_TRUE(responded->snapshot.logs.empty());
   EXPECT_TRUE(responded->snapshot.reminder_visible);
 }
 
 TEST(RespondToActiveReminder, RefusesMissingAndStaleReminders) {
-  EngineHarness engine;
-  const auto none = engine.state->respond_to_active_reminder(records::Uuid::random_v4(),
-                                                             records::ReminderResponse::Log);
+  StateFixture fixture;
+  const auto none = fixture.state->respond_to_active_reminder(records::Uuid::random_v4(),
+                                                              records::ReminderResponse::Log);
   EXPECT_EQ(none.error().message, "no active reminder");
   EXPECT_EQ(none.error().kind, StateError::Kind::Reminder);
-  engine.state->start_preview_reminder();
-  const auto stale = engine.state->respond_to_active_reminder(records::Uuid::random_v4(),
-                                                              records::ReminderResponse::Log);
+  fixture.state->start_preview_reminder();
+  const auto stale = fixture.state->respond_to_active_reminder(records::Uuid::random_v4(),
+                                                               records::ReminderResponse::Log);
   EXPECT_EQ(stale.error().message, "reminder ID does not match the active reminder");
 }
 
 TEST(RespondToActiveReminder, FailedLogLeavesTheReminderAnswerable) {
-  EngineHarness engine;
-  const auto id = open_scheduled_reminder(engine);
-  engine.files->fail_replacing("logs.json");
-  const auto failed = engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
+  StateFixture fixture;
+  const auto id = open_scheduled_reminder(fixture);
+  fixture.files->fail_replacing("logs.json");
+  const auto failed = fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Log);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, StateError::Kind::Repository);
   EXPECT_TRUE(failed.error().message.starts_with("repository I/O failed: "));
-  EXPECT_EQ(engine.state->read_current_reminder_command()->phase, Phase::WalkingIn);
+  EXPECT_EQ(fixture.state->read_current_reminder_command()->phase, Phase::WalkingIn);
 
-  engine.files->fail_replacing("logs.json", false);
-  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+  fixture.files->fail_replacing("logs.json", false);
+  EXPECT_EQ(fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
             RespondOutcome::Logged);
 }
 
 TEST(ReminderPhases, StepThroughTheTableAndRefuseAnythingElse) {
-  EngineHarness engine;
-  const auto id = open_scheduled_reminder(engine);
-  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::WalkingIn)->phase, Phase::RevealingHud);
-  const auto squatting = engine.state->advance_reminder_phase(id, Phase::RevealingHud).value();
+  StateFixture fixture;
+  const auto id = open_scheduled_reminder(fixture);
+  EXPECT_EQ(fixture.state->advance_reminder_phase(id, Phase::WalkingIn)->phase,
+            Phase::RevealingHud);
+  const auto squatting = fixture.state->advance_reminder_phase(id, Phase::RevealingHud).value();
   EXPECT_EQ(squatting.phase, Phase::Squatting);
   EXPECT_EQ(squatting.squat_cycles, 10);
-  const auto idle = engine.state->advance_reminder_phase(id, Phase::Squatting).value();
+  const auto idle = fixture.state->advance_reminder_phase(id, Phase::Squatting).value();
   EXPECT_EQ(idle.squat_cycles, 0);
-  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Idle).error().text(),
+  EXPECT_EQ(fixture.state->advance_reminder_phase(id, Phase::Idle).error().text(),
             "cannot advance reminder from phase Idle");
-  EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(),
+  EXPECT_EQ(fixture.state->finish_reminder_hide(id).error().text(),
             "cannot hide reminder panel from phase Idle");
 
-  ASSERT_TRUE(
-      engine.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss).has_value());
-  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::Squatting).error().text(),
+  ASSERT_TRUE(fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Dismiss)
+                  .has_value());
+  EXPECT_EQ(fixture.state->advance_reminder_phase(id, Phase::Squatting).error().text(),
             "reminder phase mismatch: expected Squatting, found HidingHud");
-  EXPECT_EQ(engine.state->check_reminder_hide(id).error().text(),
+  EXPECT_EQ(fixture.state->check_reminder_hide(id).error().text(),
             "cannot hide reminder panel from phase HidingHud");
-  EXPECT_EQ(engine.state->advance_reminder_phase(id, Phase::HidingHud)->phase, Phase::WalkingOut);
-  EXPECT_EQ(engine.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
+  EXPECT_EQ(fixture.state->advance_reminder_phase(id, Phase::HidingHud)->phase, Phase::WalkingOut);
+  EXPECT_EQ(fixture.state->respond_to_active_reminder(id, records::ReminderResponse::Log)->outcome,
             RespondOutcome::Duplicate);
-  const auto finished = engine.state->finish_reminder_hide(id);
+  const auto finished = fixture.state->finish_reminder_hide(id);
   ASSERT_TRUE(finished.has_value());
   EXPECT_FALSE(finished->reminder_visible);
-  EXPECT_EQ(engine.state->finish_reminder_hide(id).error().text(), "no active reminder");
+  EXPECT_EQ(fixture.state->finish_reminder_hide(id).error().text(), "no active reminder");
 }
 
 TEST(ReminderPhases, PreviewReplacesAnOpenReminderAndReportsIt) {
-  EngineHarness engine;
-  const auto scheduled = open_scheduled_reminder(engine);
-  const auto preview = engine.state->start_preview_reminder();
+  StateFixture fixture;
+  const auto scheduled = open_scheduled_reminder(fixture);
+  const auto preview = fixture.state->start_preview_reminder();
   EXPECT_EQ(preview.previous, scheduled);
   EXPECT_NE(preview.id, scheduled);
-  const auto command = engine.state->read_current_reminder_command().value();
+  const auto command = fixture.state->read_current_reminder_command().value();
   EXPECT_TRUE(command.preview);
   EXPECT_EQ(command.phase, Phase::WalkingIn);
   EXPECT_EQ(command.character_size, records::CharacterSize::Big);
-  EXPECT_EQ(engine.state->cancel_active_reminder(scheduled).error().text(),
+  EXPECT_EQ(fixture.state->cancel_active_reminder(scheduled).error().text(),
             "reminder ID does not match the active reminder");
-  EXPECT_FALSE(engine.state->cancel_active_reminder(preview.id)->reminder_visible);
+  EXPECT_FALSE(fixture.state->cancel_active_reminder(preview.id)->reminder_visible);
 }
 
 TEST(DashboardSnapshot, CountsTodayByLocalDateAndEveryLogInTheTotal) {
-  EngineHarness engine({.zone = "America/New_York", .local_start = "2026-03-06T23:59:00"});
-  ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
-  engine.runtime->advance(2min);
-  const auto snapshot = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
+  StateFixture fixture({.zone = "America/New_York", .local_start = "2026-03-06T23:59:00"});
+  ASSERT_TRUE(fixture.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  fixture.runtime->advance(2min);
+  const auto snapshot = fixture.state->append_squat_log(records::SquatLogSource::Manual).value();
   EXPECT_EQ(snapshot.logs.front().local_date, "2026-03-06");
   EXPECT_EQ(snapshot.logs.back().local_date, "2026-03-07");
   EXPECT_EQ(snapshot.today_snack_count, 1U);
@@ -305,13 +307,13 @@ TEST(DashboardSnapshot, TodayCountStaysExactWhenLoadedDatesAreOutOfOrder) {
             R"(","timestampMs":1772791200000,"localDate":")" + date +
             R"(","quantity":10,"source":"manual"})";
   }
-  EngineHarness engine({.files = {{"logs.json", logs + "]}"}}});
-  const auto loaded = engine.state->read_dashboard_snapshot();
+  StateFixture fixture({.files = {{"logs.json", logs + "]}"}}});
+  const auto loaded = fixture.state->read_dashboard_snapshot();
   EXPECT_EQ(loaded.today_snack_count, 2U);
   EXPECT_EQ(loaded.lifetime_squat_total, 40U);
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().logs, loaded.logs);
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().logs, loaded.logs);
 
-  const auto appended = engine.state->append_squat_log(records::SquatLogSource::Manual).value();
+  const auto appended = fixture.state->append_squat_log(records::SquatLogSource::Manual).value();
   EXPECT_EQ(appended.today_snack_count, 3U);
   EXPECT_EQ(appended.lifetime_squat_total, 50U);
   EXPECT_EQ(appended.logs.size(), 5U);
@@ -329,18 +331,18 @@ struct ReadsDuringASave {
 // Starts `change` on a thread, waits until its write of `held_file` is in progress, then reads
 // from another thread; the test fails rather than hangs when a read waits for the write.
 template <class Change>
-ReadsDuringASave read_while_saving(EngineHarness& engine, const std::string& held_file,
+ReadsDuringASave read_while_saving(StateFixture& fixture, const std::string& held_file,
                                    Change change) {
-  engine.files->hold_replacing(held_file);
+  fixture.files->hold_replacing(held_file);
   std::thread changing(change);
-  const bool held = engine.files->wait_until_held();
+  const bool held = fixture.files->wait_until_held();
   auto reads = std::async(std::launch::async, [&] {
     return ReadsDuringASave{
-        engine.state->read_dashboard_snapshot(), engine.state->read_ui_sync_state(),
-        engine.state->read_active_reminder_id(), engine.state->read_current_reminder_command()};
+        fixture.state->read_dashboard_snapshot(), fixture.state->read_ui_sync_state(),
+        fixture.state->read_active_reminder_id(), fixture.state->read_current_reminder_command()};
   });
   const bool answered = reads.wait_for(5s) == std::future_status::ready;
-  engine.files->release();
+  fixture.files->release();
   changing.join();
   EXPECT_TRUE(held) << "the change never reached its write of " << held_file;
   EXPECT_TRUE(answered) << "the reads waited for the write of " << held_file;
@@ -348,12 +350,12 @@ ReadsDuringASave read_while_saving(EngineHarness& engine, const std::string& hel
 }
 
 TEST(ReadsDuringASave, AnswerAtOnceWithTheStateBeforeTheChange) {
-  EngineHarness engine;
-  ASSERT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
-  const auto preview = engine.state->start_preview_reminder();
+  StateFixture fixture;
+  ASSERT_TRUE(fixture.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  const auto preview = fixture.state->start_preview_reminder();
   std::expected<records::DashboardSnapshot, StateError> appended;
-  const auto reads = read_while_saving(engine, "logs.json", [&] {
-    appended = engine.state->append_squat_log(records::SquatLogSource::Manual);
+  const auto reads = read_while_saving(fixture, "logs.json", [&] {
+    appended = fixture.state->append_squat_log(records::SquatLogSource::Manual);
   });
   EXPECT_EQ(reads.dashboard.logs.size(), 1U);
   EXPECT_EQ(reads.dashboard.lifetime_squat_total, 10U);
@@ -365,80 +367,97 @@ TEST(ReadsDuringASave, AnswerAtOnceWithTheStateBeforeTheChange) {
   ASSERT_TRUE(appended.has_value());
   EXPECT_EQ(appended->logs.size(), 2U);
   EXPECT_EQ(appended->lifetime_squat_total, 20U);
-  EXPECT_EQ(engine.state->read_dashboard_snapshot(), *appended);
-  EngineHarness reloaded(
-      {.files = {{"logs.json", read_text(engine.directory.path() / "logs.json")}}});
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot(), *appended);
+  StateFixture reloaded(
+      {.files = {{"logs.json", read_text(fixture.directory.path() / "logs.json")}}});
   EXPECT_EQ(reloaded.state->read_dashboard_snapshot().logs, appended->logs);
 }
 
 TEST(ReadsDuringASave, AFailedWriteLeavesWhatTheReadsSaw) {
-  EngineHarness engine;
-  auto settings = engine_support::onboarded_settings();
+  StateFixture fixture;
+  auto settings = onboarded_settings();
   settings.interval_minutes = 45;
-  engine.files->fail_replacing("settings.json");
+  fixture.files->fail_replacing("settings.json");
   std::expected<records::DashboardSnapshot, StateError> saved;
   const auto reads = read_while_saving(
-      engine, "settings.json", [&] { saved = engine.state->save_settings_state(settings); });
+      fixture, "settings.json", [&] { saved = fixture.state->save_settings_state(settings); });
   EXPECT_EQ(reads.dashboard.settings.interval_minutes, 60);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(engine.state->read_dashboard_snapshot(), reads.dashboard);
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot(), reads.dashboard);
 }
 
 TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
   const auto pause_end =
       ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
-  EngineHarness engine({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
-  engine.runtime->advance_to(engine.at("2026-03-06T10:30:01"));
-  const auto reads = read_while_saving(engine, "scheduler.json", [&] {
-    EXPECT_TRUE(engine.state->append_squat_log(records::SquatLogSource::Manual).has_value());
+  StateFixture fixture({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
+  fixture.runtime->advance_to(fixture.at("2026-03-06T10:30:01"));
+  const auto reads = read_while_saving(fixture, "scheduler.json", [&] {
+    EXPECT_TRUE(fixture.state->append_squat_log(records::SquatLogSource::Manual).has_value());
   });
   EXPECT_EQ(reads.dashboard.paused_until_ms, std::nullopt);
-  EXPECT_EQ(reads.dashboard.next_reminder_ms, ms(engine.at("2026-03-06T11:00:00")));
+  EXPECT_EQ(reads.dashboard.next_reminder_ms, ms(fixture.at("2026-03-06T11:00:00")));
   EXPECT_EQ(reads.dashboard.logs.size(), 0U);
-  EXPECT_NE(read_text(engine.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+  EXPECT_NE(read_text(fixture.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
             std::string::npos);
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms,
-            ms(engine.at("2026-03-06T11:00:00")));
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().next_reminder_ms,
+            ms(fixture.at("2026-03-06T11:00:00")));
+}
+
+TEST(ReadDashboardSnapshot, ShowsAnEndedPauseAsEndedAndLeavesItsClearingToTheScheduler) {
+  const auto pause_end =
+      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
+  StateFixture fixture({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
+  const auto stored = read_text(fixture.directory.path() / "scheduler.json");
+  fixture.runtime->advance_to(fixture.at("2026-03-06T10:30:01"));
+  const auto shown = fixture.state->read_dashboard_snapshot();
+  EXPECT_EQ(shown.paused_until_ms, std::nullopt);
+  EXPECT_EQ(shown.next_reminder_ms, ms(fixture.at("2026-03-06T11:00:00")));
+  // The main thread reads the dashboard: no write of scheduler.json may happen there.
+  EXPECT_EQ(read_text(fixture.directory.path() / "scheduler.json"), stored);
+  ASSERT_TRUE(fixture.state->plan_reminder_timer());
+  EXPECT_NE(read_text(fixture.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
+            std::string::npos);
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot(), shown);
 }
 
 TEST(SaveSettingsState, ValidationComesFirstAndAFailedSaveKeepsTheOldSettings) {
-  EngineHarness engine;
-  auto settings = engine_support::onboarded_settings();
+  StateFixture fixture;
+  auto settings = onboarded_settings();
   settings.interval_minutes = 30;
-  const auto invalid = engine.state->save_settings_state(settings);
+  const auto invalid = fixture.state->save_settings_state(settings);
   EXPECT_EQ(invalid.error().kind, StateError::Kind::Validation);
   EXPECT_EQ(invalid.error().message, "intervalMinutes must be 45 or 60");
 
   settings.interval_minutes = 45;
-  engine.files->fail_replacing("settings.json");
-  const auto failed = engine.state->save_settings_state(settings);
+  fixture.files->fail_replacing("settings.json");
+  const auto failed = fixture.state->save_settings_state(settings);
   EXPECT_EQ(failed.error().message, "failed to save settings");
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().settings.interval_minutes, 60);
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().settings.interval_minutes, 60);
 
-  engine.files->fail_replacing("settings.json", false);
+  fixture.files->fail_replacing("settings.json", false);
   settings.active_days.clear();
-  const auto saved = engine.state->save_settings_state(settings).value();
+  const auto saved = fixture.state->save_settings_state(settings).value();
   EXPECT_EQ(saved.settings.interval_minutes, 45);
   EXPECT_EQ(saved.next_reminder_ms, std::nullopt);
 }
 
 TEST(TakeDueReminder, OpensOnlyOnTimeAndOnlyOnce) {
-  EngineHarness engine;
-  const auto plan = engine.state->plan_reminder_timer().value();
+  StateFixture fixture;
+  const auto plan = fixture.state->plan_reminder_timer().value();
   EXPECT_EQ(plan.kind, TimerKind::ReminderSlot);
-  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);  // 2 s early
-  engine.runtime->advance_to(plan.deadline.instant + 5s);
-  const auto id = engine.state->take_due_reminder(plan.deadline);
+  EXPECT_EQ(fixture.state->take_due_reminder(plan.deadline), std::nullopt);  // 2 s early
+  fixture.runtime->advance_to(plan.deadline.instant + 5s);
+  const auto id = fixture.state->take_due_reminder(plan.deadline);
   ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);  // already open
-  EXPECT_EQ(engine.state->read_active_reminder_id(), id);
+  EXPECT_EQ(fixture.state->take_due_reminder(plan.deadline), std::nullopt);  // already open
+  EXPECT_EQ(fixture.state->read_active_reminder_id(), id);
 }
 
 TEST(TakeDueReminder, GraceEndsExactlyFiveSecondsAfterTheSlot) {
-  EngineHarness engine;
-  const auto plan = engine.state->plan_reminder_timer().value();
-  engine.runtime->advance_to(plan.deadline.instant + 5s + 1ns);
-  EXPECT_EQ(engine.state->take_due_reminder(plan.deadline), std::nullopt);
+  StateFixture fixture;
+  const auto plan = fixture.state->plan_reminder_timer().value();
+  fixture.runtime->advance_to(plan.deadline.instant + 5s + 1ns);
+  EXPECT_EQ(fixture.state->take_due_reminder(plan.deadline), std::nullopt);
 }
 
 struct UnraisedSlotCase {
@@ -453,22 +472,22 @@ struct UnraisedSlotCase {
 class PlanWithAnUnraisedSlot : public ::testing::TestWithParam<UnraisedSlotCase> {};
 
 TEST_P(PlanWithAnUnraisedSlot, KeepsTheSlotOnlyWhileItCouldStillOpen) {
-  EngineHarness engine;
-  const auto slot = engine.state->plan_reminder_timer().value().deadline;
-  engine.runtime->advance_to(slot.instant + GetParam().late);
-  if (GetParam().preview_open) (void)engine.state->start_preview_reminder();
+  StateFixture fixture;
+  const auto slot = fixture.state->plan_reminder_timer().value().deadline;
+  fixture.runtime->advance_to(slot.instant + GetParam().late);
+  if (GetParam().preview_open) (void)fixture.state->start_preview_reminder();
   if (GetParam().paused) {
-    ASSERT_TRUE(engine.state->pause_state_until_tomorrow());
+    ASSERT_TRUE(fixture.state->pause_state_until_tomorrow());
   }
-  const auto plan = engine.state->plan_reminder_timer(slot).value();
-  EXPECT_EQ(plan.deadline.instant, engine.at(GetParam().planned));
+  const auto plan = fixture.state->plan_reminder_timer(slot).value();
+  EXPECT_EQ(plan.deadline.instant, fixture.at(GetParam().planned));
   EXPECT_EQ(plan.kind, GetParam().kind);
   if (plan.deadline.instant != slot.instant) return;
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, slot.epoch_ms());
-  ASSERT_TRUE(engine.state->take_due_reminder(slot));
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().next_reminder_ms, slot.epoch_ms());
+  ASSERT_TRUE(fixture.state->take_due_reminder(slot));
   // Once opened, the slot is not kept again.
-  EXPECT_EQ(engine.state->plan_reminder_timer(slot)->deadline.instant,
-            engine.at("2026-03-06T11:00:00"));
+  EXPECT_EQ(fixture.state->plan_reminder_timer(slot)->deadline.instant,
+            fixture.at("2026-03-06T11:00:00"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

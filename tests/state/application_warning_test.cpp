@@ -6,19 +6,21 @@
 
 #include <ostream>
 
-#include "support/engine/engine_harness.hpp"
+#include "support/engine/page_events.hpp"
+#include "support/state/state_fixture.hpp"
 
 namespace pelmoranth::state {
 namespace {
 
 TEST(RecordAndShowWarning, RecordsThenEmitsTheTextToMain) {
-  engine_support::EngineHarness engine;
+  testing::StateFixture fixture;
+  engine_support::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
-  record_and_show_warning(*engine.state, *engine.events, "the disk is full",
+  record_and_show_warning(*fixture.state, events, "the disk is full",
                           WriteErrorLine{"failed to emit test warning: "});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, "the disk is full");
-  const auto emitted = engine.events->events_named("application-warning");
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().warning, "the disk is full");
+  const auto emitted = events.events_named("application-warning");
   ASSERT_EQ(emitted.size(), 1U);
   EXPECT_EQ(emitted[0].payload_json, R"("the disk is full")");
   EXPECT_EQ(emitted[0].target, runtime::to_window("main"));
@@ -40,13 +42,14 @@ class FailedEmit : public ::testing::TestWithParam<FailedEmitCase> {};
 
 TEST_P(FailedEmit, IsReportedAsTheCallerNames) {
   const auto& c = GetParam();
-  engine_support::EngineHarness engine;
-  engine.events->fail_event("application-warning", "the main window is gone");
+  testing::StateFixture fixture;
+  engine_support::RecordingEmitter events;
+  events.fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
-  record_and_show_warning(*engine.state, *engine.events, "the disk is full", c.report);
+  record_and_show_warning(*fixture.state, events, "the disk is full", c.report);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.standard_error);
-  EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, c.warning);
-  EXPECT_TRUE(engine.events->events_named("application-warning").empty());
+  EXPECT_EQ(fixture.state->read_dashboard_snapshot().warning, c.warning);
+  EXPECT_TRUE(events.events_named("application-warning").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,13 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A text that is not UTF-8 cannot become a JSON payload: that is the emit's failure.
 TEST(RecordAndShowWarning, ATextThatCannotBeWrittenAsJsonIsAFailedEmit) {
-  engine_support::EngineHarness engine;
+  testing::StateFixture fixture;
+  engine_support::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
-  record_and_show_warning(*engine.state, *engine.events, "bad \xff byte",
+  record_and_show_warning(*fixture.state, events, "bad \xff byte",
                           WriteErrorLine{"failed to emit test warning: "});
   EXPECT_TRUE(
       ::testing::internal::GetCapturedStderr().starts_with("failed to emit test warning: "));
-  EXPECT_TRUE(engine.events->events_named("application-warning").empty());
+  EXPECT_TRUE(events.events_named("application-warning").empty());
 }
 
 }  // namespace

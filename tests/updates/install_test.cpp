@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "files/descriptor.hpp"
 #include "release_files.hpp"
+#include "support/files/deep_trees.hpp"
 #include "support/files/faulty_file_system.hpp"
 #include "support/files/temporary_directory.hpp"
 
@@ -28,8 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using files::UniqueFd;
 using files::testing::FaultyFileSystem;
+using files::testing::make_nested_folders;
 using files::testing::read_text;
 using files::testing::TemporaryDirectory;
+using files::testing::under_usual_file_limit;
 using files::testing::write_text;
 using testing::gzip_tar;
 using testing::TarEntry;
@@ -37,47 +36,6 @@ using Kind = TarEntry::Kind;
 
 const TarEntry new_executable{
     .name = "pelmoranth", .kind = Kind::File, .content = "#!new", .mode = 0755};
-
-// Runs `work` in a child process whose open-file limit is the usual 1,024 and answers the text it
-// returned; the limit goes with the child.
-std::string under_usual_file_limit(const std::function<std::string()>& work) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    const rlimit limit{.rlim_cur = 1024, .rlim_max = 1024};
-    const std::string answer = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? work() : "no limit";
-    (void)files::write_all(ends[1], answer);
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  UniqueFd from_child(ends[0]);
-  std::string answer;
-  std::array<char, 4096> buffer{};
-  for (ssize_t got = 0; (got = ::read(from_child.get(), buffer.data(), buffer.size())) > 0;)
-    answer.append(buffer.data(), static_cast<std::size_t>(got));
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return "the child process died";
-  }
-  return answer;
-}
-
-// `depth` folders, one inside the other, the first at `top`, with a file in the deepest; made a
-// level at a time, since the whole path outgrows what one call may name.
-void make_nested_folders(const fs::path& top, int depth) {
-  fs::create_directory(top);
-  UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (int level = 1; level < depth; ++level) {
-    ASSERT_EQ(::mkdirat(current.get(), "d", 0755), 0);
-    current = UniqueFd(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(current.valid());
-  }
-  UniqueFd file(::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ASSERT_TRUE(file.valid());
-}
 
 class InstallReleaseArchive : public ::testing::Test {
  protected:
@@ -180,13 +138,13 @@ TEST_F(InstallReleaseArchive, LongOrUnprintableNamesAreShortenedInTheError) {
 }
 
 TEST_F(InstallReleaseArchive, LeftoverNestedDeeperThanTheFileLimitGoesWithTheNextInstall) {
-  make_nested_folders(versions() / ".incoming-earlier1", 1'101);
+  ASSERT_TRUE(make_nested_folders(versions() / ".incoming-earlier1", 1'101));
   EXPECT_EQ(under_usual_file_limit([&] { return install(gzip_tar({new_executable})); }), "");
   EXPECT_EQ(names_in(versions()), (std::set<std::string>{"0.1.6", "0.2.0"}));
 }
 
 TEST_F(InstallReleaseArchive, PreparingSweepsLeftoversOfEarlierRunsUnderTheFileLimit) {
-  make_nested_folders(versions() / ".incoming-earlier1", 1'101);
+  ASSERT_TRUE(make_nested_folders(versions() / ".incoming-earlier1", 1'101));
   write_text(versions() / "network-Ab12Cd", "half a download");
   fs::create_symlink("../lib/pelmoranth/0.1.6/pelmoranth", prefix() / "bin" / ".pelmoranth-abc123");
   // bin belongs to every program of the user: only links of the staged launcher's name are ours.

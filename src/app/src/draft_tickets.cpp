@@ -29,8 +29,7 @@ runtime::Task<> adopt_ticket(shell::ShellHandle app, std::shared_ptr<CharacterSe
   auto views = commands::character_views_of(service);
   std::optional<records::CharacterSnapshot> before;
   if (auto taken = co_await views->build_character_snapshot(); taken) before = std::move(*taken);
-  auto adopted =
-      co_await character::service::adopt_draft_ticket(service->ledger(), std::move(ticket));
+  auto adopted = co_await service->adopt_draft_ticket(std::move(ticket));
   if (!adopted) {
     warn_of_refused_ticket(app, character::service::draft_adoption_message(adopted.error()));
     co_return;

@@ -56,7 +56,7 @@ runtime::Task<std::expected<records::CharacterStatus, CommandError>> submit_char
     runtime::EventEmitter& events, std::shared_ptr<CharacterService> service,
     std::string character_id, records::CharacterGenerationInput input) {
   auto before = co_await service->build_character_snapshot();
-  auto status = co_await service->drafts().submit_inputs(std::move(character_id), std::move(input));
+  auto status = co_await service->submit_inputs(std::move(character_id), std::move(input));
   co_await snapshot_and_emit_character_changes(events, character_views_of(service),
                                                std::move(before));
   co_return as_command_result(std::move(status));
@@ -66,20 +66,20 @@ runtime::Task<std::expected<records::CharacterStatus, CommandError>> request_cha
     std::shared_ptr<CharacterService> service, std::string character_id,
     std::optional<records::CharacterGenerationInput> input) {
   co_return as_command_result(
-      co_await service->drafts().request_reroll(std::move(character_id), std::move(input)));
+      co_await service->request_reroll(std::move(character_id), std::move(input)));
 }
 
 runtime::Task<std::expected<records::CharacterStatus, CommandError>> select_character_candidate(
     std::shared_ptr<CharacterService> service, std::string character_id, std::string candidate_id) {
-  co_return as_command_result(co_await service->drafts().select_candidate(std::move(character_id),
-                                                                          std::move(candidate_id)));
+  co_return as_command_result(
+      co_await service->select_candidate(std::move(character_id), std::move(candidate_id)));
 }
 
 runtime::Task<std::expected<records::CharacterStatus, CommandError>> refresh_character_status(
     runtime::EventEmitter& events, std::shared_ptr<CharacterService> service,
     std::string character_id) {
   auto before = co_await service->build_character_snapshot();
-  auto status = co_await service->imports().refresh_draft_status(std::move(character_id));
+  auto status = co_await service->refresh_draft_status(std::move(character_id));
   co_await snapshot_and_emit_character_changes(events, character_views_of(service),
                                                std::move(before));
   co_return as_command_result(std::move(status));

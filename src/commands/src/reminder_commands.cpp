@@ -1,5 +1,7 @@
 #include "commands/commands.hpp"
 
+#include "state/application_warning.hpp"
+
 namespace pelmoranth::commands {
 namespace {
 
@@ -39,8 +41,8 @@ CommandError respond_error_to_command_error(const state::StateError& error) {
 
 void begin_reminder_exit_or_warn(const CommandService& service, const records::Uuid& reminder_id) {
   if (auto begun = command_begin_reminder_exit(service, reminder_id); !begun) {
-    service.state().record_warning(
-        "post-commit application update warning: reminder exit failed: " + begun.error().message);
+    service.state().record_warning(std::string(state::post_commit_warning_prefix) +
+                                   "reminder exit failed: " + begun.error().message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -69,11 +70,20 @@ std::expected<std::size_t, std::error_code> read_up_to(int fd, std::span<std::ui
   return filled;
 }
 
+namespace {
+
+struct CloseFolder {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+}  // namespace
+
 std::expected<std::vector<std::string>, std::error_code> folder_names(int folder) {
   const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return std::unexpected(last_error());
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
+  // Closed on every way out, a name that cannot be added included.
+  const std::unique_ptr<DIR, CloseFolder> stream(::fdopendir(listed));
+  if (!stream) {
     const auto error = last_error();
     ::close(listed);
     return std::unexpected(error);
@@ -81,14 +91,12 @@ std::expected<std::vector<std::string>, std::error_code> folder_names(int folder
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(stream);
+    const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  const auto error = last_error();
-  ::closedir(stream);
-  if (error.value() != 0) return std::unexpected(error);
+  if (const auto error = last_error(); error.value() != 0) return std::unexpected(error);
   return names;
 }
 

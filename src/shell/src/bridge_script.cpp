@@ -14,12 +14,14 @@ namespace pelmoranth::shell {
 std::span<const std::uint8_t> page_bridge_source();
 std::span<const std::uint8_t> bridge_world_source();
 
-namespace {
-
 void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
     text.replace(at, placeholder.size(), value);
+  }
 }
+
+namespace {
 
 // The limits and names both scripts share.
 std::string with_placeholders(std::span<const std::uint8_t> source) {

@@ -24,4 +24,8 @@ inline constexpr std::string_view bridge_secret_header = "Pelmoranth-Bridge-Secr
 // The bridge's own world: the message handler's one user, with the same limits written in.
 [[nodiscard]] std::string bridge_world_script();
 
+// Writes `value` in place of every `placeholder` in `text`, searching on after each value written,
+// so a value may hold the placeholder itself.
+void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value);
+
 }  // namespace pelmoranth::shell

@@ -458,12 +458,8 @@ std::optional<records::ReminderAnimationCommand> AppStateService::read_current_r
   return active_ ? std::optional(command_of(*active_)) : std::nullopt;
 }
 
-DashboardSnapshot AppStateService::read_dashboard_snapshot() {
-  std::unique_lock change(change_mutex_, std::try_to_lock);
+DashboardSnapshot AppStateService::read_dashboard_snapshot() const {
   const auto now = clock_->now();
-  if (change.owns_lock()) {
-    expire_pause(now);
-  }
   std::lock_guard lock(mutex_);
   auto shown = snapshot(now);
   if (pause_ended(now)) {

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "runtime/diagnostics.hpp"
+#include "state/application_warning.hpp"
 
 namespace pelmoranth::tray {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::string> DashboardSynchroniser::state_changed() {
     return failures;
   }
   // The last shown state stays as it was, so the next notification delivers again.
-  const auto warning = "post-commit application update warning: " + joined(failures);
+  const auto warning = std::string(state::post_commit_warning_prefix) + joined(failures);
   runtime::write_error_line(warning);
   state_->record_warning(warning);
   return failures;

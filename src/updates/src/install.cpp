@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crypto/sodium.hpp"
-#include "folder_tree.hpp"
+#include "files/folder_tree.hpp"
 #include "json/utf8.hpp"
 #include "net/network_file.hpp"
 
@@ -244,7 +244,7 @@ std::vector<std::string> names_in(const fs::path& folder,
 
 // Clean-up is best effort: what stays behind is swept at the start of the next install.
 void remove_quietly(const fs::path& path) {
-  (void)remove_tree(path);
+  (void)files::remove_tree(path);
 }
 
 // Keeps the new version and the one before it; removes older ones and leftovers
@@ -349,7 +349,7 @@ std::expected<void, std::string> unpack_release_archive(int descriptor, const fs
                    : std::unexpected("the update folder could not be opened: " + system_reason());
   root = files::UniqueFd();
   if (unpacked) {
-    if (auto synced = sync_tree(destination); !synced)
+    if (auto synced = files::sync_tree(destination); !synced)
       unpacked = std::unexpected("the update could not be flushed to the disk: " +
                                  synced.error().message());
   }

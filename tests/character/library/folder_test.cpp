@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/files/deep_trees.hpp"
 #include "support/packages/folder_faults.hpp"
 
 namespace pelmoranth::character::library {
@@ -61,6 +62,19 @@ TEST_F(CharacterFolderTest, RemovesALinkAsItselfAndATreeWithoutFollowingLinksIns
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "hero")));
   EXPECT_FALSE(fs::exists(root / "tree"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "secret.txt"));
+}
+
+TEST_F(CharacterFolderTest, RemovesATreeDeeperThanTheOpenFileLimitAskingBeforeEachRemoval) {
+  ASSERT_TRUE(files::testing::make_nested_folders(root / "deep", 1'101));
+  const auto hook = std::make_shared<CountingHook>();
+  CharacterFolder folder(root, hook);
+  EXPECT_EQ(files::testing::under_usual_file_limit([&] {
+              const auto removed = folder.remove_path_if_present("deep");
+              if (!removed) return std::string("refused");
+              return std::to_string(hook->calls);
+            }),
+            "1102");
+  EXPECT_FALSE(fs::exists(root / "deep"));
 }
 
 TEST_F(CharacterFolderTest, OnlyNoSuchFileCountsAsAbsent) {

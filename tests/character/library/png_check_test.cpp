@@ -45,6 +45,12 @@ TEST(PngCheck, ComparesTheHeaderSizeBeforeDecoding) {
   EXPECT_TRUE(decode_rgba8_png(png, 16, 8));
 }
 
+TEST(PngCheck, RefusesAWrongLayoutFromTheHeaderBeforeDecodingAnyRow) {
+  auto rgb = write_png({.width = 8, .height = 8, .colour = PngColour::Rgb});
+  rgb.resize(rgb.size() - 30);  // cuts into IDAT: decoding the rows would fail
+  EXPECT_EQ(decode_rgba8_png(rgb, 8, 8), std::unexpected(PngFailure::Format));
+}
+
 TEST(PngCheck, RefusesAHugeHeaderWithoutAllocatingItsPixels) {
   // 40000 x 40000 RGBA would take 6.4 GB; the header alone is enough to refuse it.
   auto png = write_png({.width = 1, .height = 1});

@@ -6,6 +6,7 @@
 
 #include "character/service/draft_tickets.hpp"
 #include "service_fixture.hpp"
+#include "support/heap/heap_watch.hpp"
 
 namespace pelmoranth::character::service::testing {
 namespace {
@@ -17,7 +18,7 @@ class DraftTicketTest : public ServiceFixture {
   std::shared_ptr<CharacterService> service_ = service_with(std::make_shared<FakeApi>());
 
   std::expected<std::string, DraftAdoptionError> adopt_ticket(const fs::path& path) {
-    return run(adopt_draft_ticket(service_->ledger(), path));
+    return run(service_->adopt_draft_ticket(path));
   }
 };
 
@@ -36,8 +37,25 @@ TEST_F(DraftTicketTest, ADraftTicketIsReadStrictlyAndAdopted) {
   packages::write_file(ticket, good);
   EXPECT_EQ(adopt_ticket(ticket), std::string(draft_id));
   EXPECT_EQ(packages::read_text_file(ticket), good);
-  EXPECT_EQ(run(service_->ledger().pending_drafts_copy()).size(), 1U);
+  EXPECT_EQ(run(service_->pending_drafts_copy()).size(), 1U);
   EXPECT_FALSE(draft_adoption_message(DraftAdoptionError::AlreadyPending).empty());
+}
+
+TEST_F(DraftTicketTest, NoRefusedTicketLeavesItsTokenInFreedMemory) {
+  const fs::path ticket = data_dir() / "hero.pelmoranth-draft";
+  const std::string token = test_token('Q');
+  const std::string opened = R"({"characterId":")" + std::string(draft_id) +
+                             R"(","expiresAt":"2030-01-01T00:00:00Z","draftToken":")" + token +
+                             "\"";
+  packages::write_file(ticket, opened + "}");
+  ASSERT_TRUE(adopt_ticket(ticket));
+  for (const std::string& text :
+       {opened + R"(,"extra":1})", opened + "} and more", opened, opened + "}"}) {
+    packages::write_file(ticket, text);
+    const test::heap::FreedBlockSearch search(token);
+    EXPECT_FALSE(adopt_ticket(ticket)) << text;
+    EXPECT_FALSE(search.found()) << text;
+  }
 }
 
 TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {

@@ -180,7 +180,7 @@ TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
   ASSERT_EQ(snapshot.installed.size(), 1U);
   EXPECT_EQ(snapshot.installed[0].id, draft_id);
   EXPECT_TRUE(snapshot.pending.empty());
-  EXPECT_TRUE(run(service_->ledger().import_completions_copy()).empty());
+  EXPECT_TRUE(run(service_->import_completions_copy()).empty());
   EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"),
             R"({"schemaVersion":1,"pending":[]})");
   EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"),
@@ -203,12 +203,12 @@ TEST_F(EndToEndTest, AnUnavailableConfirmationIsSentAgainByTheNextRefreshWithout
       run(commands::refresh_character_status(events_, service_, std::string(draft_id)));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code, "network");
-  EXPECT_EQ(run(service_->ledger().import_completions_copy()).size(), 1U);
-  ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+  EXPECT_EQ(run(service_->import_completions_copy()).size(), 1U);
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   EXPECT_EQ(server_.count("GET", "/v1/packages/download"), 1U);
   EXPECT_EQ(server_.count("POST", target("/import-complete")), 2U);
-  EXPECT_TRUE(run(service_->ledger().import_completions_copy()).empty());
-  EXPECT_TRUE(run(service_->ledger().pending_drafts_copy()).empty());
+  EXPECT_TRUE(run(service_->import_completions_copy()).empty());
+  EXPECT_TRUE(run(service_->pending_drafts_copy()).empty());
 }
 
 TEST_F(EndToEndTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoTemporaryFile) {
@@ -217,7 +217,7 @@ TEST_F(EndToEndTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoTempor
   server_.script("GET", "/v1/packages/download",
                  {binary_answer(packages::make_package(64, std::string(other_draft_id)).build(),
                                 "application/vnd.pelmoranth.character+zip")});
-  const auto refreshed = run(service_->imports().refresh_draft_status(std::string(draft_id)));
+  const auto refreshed = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), CharacterErrorKind::Package);
   EXPECT_TRUE(library_->snapshot_library().characters.empty());
@@ -239,7 +239,7 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
   std::vector<runtime::Task<CharacterResult<records::CharacterStatus>>> submits;
   submits.reserve(submitters);
   for (int i = 0; i < submitters; ++i) {
-    submits.push_back(service_->drafts().submit_inputs(
+    submits.push_back(service_->submit_inputs(
         std::string(draft_id), {"hero", packages::write_jpeg(64, 64), "image/jpeg", true}));
   }
   for (const auto& submitted : run_all(std::move(submits))) {

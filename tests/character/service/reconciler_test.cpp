@@ -57,8 +57,7 @@ class ReconcilerTest : public ServiceFixture {
     api_->statuses = {status_of(draft_id, "ready", true)};
     api_->package = packages::make_package(64, std::string(draft_id)).build();
     api_->script("complete", {std::unexpected(Api::Network), {}});
-    ASSERT_EQ(run(service_->imports().refresh_draft_status(std::string(draft_id))).error(),
-              Network);
+    ASSERT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Network);
     api_->calls.clear();
   }
 
@@ -110,7 +109,7 @@ TEST_F(ReconcilerTest, ResumingBacksOffAfterNetworkFailuresAndPollsRightAfterSuc
 TEST_F(ReconcilerTest, APollReportsTheChangeThenTheActionTheDraftNeeds) {
   adopt(*service_);
   api_->statuses = {status_of(draft_id, "generatingBase")};
-  ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   auto awaiting = status_of(draft_id, "awaitingSelection");
   awaiting.message = "Choose a character option.";
   api_->statuses = {awaiting};
@@ -125,7 +124,7 @@ TEST_F(ReconcilerTest,
        FailedRefreshesReportTheirKindAndOnlyUnreachableServicesOrBadPackagesBackOff) {
   adopt(*service_);
   api_->statuses = {status_of(draft_id, "generatingBase")};
-  ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   api_->statuses = {std::unexpected(Api::Network)};
   start();
   ASSERT_EQ(sink_->names(), (std::vector<std::string>{"error"}));
@@ -150,7 +149,7 @@ TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
   adopt(*service_);
   adopt(*service_, other_draft_id);
   for (const auto id : {draft_id, other_draft_id}) {
-    ASSERT_TRUE(run(service_->ledger().record_draft_status(status_of(id, "generatingBase"))));
+    ASSERT_TRUE(run(service_->record_draft_status(status_of(id, "generatingBase"))));
   }
   ASSERT_TRUE(secrets_->delete_secret(draft_id, draft_capability_kind));
   start();
@@ -168,7 +167,7 @@ TEST_F(ReconcilerTest, ADraftWithoutItsCapabilityIsSetAside) {
 TEST_F(ReconcilerTest, DraftsInDraftOrFailedAreNotPolled) {
   adopt(*service_);
   adopt(*service_, other_draft_id);
-  ASSERT_TRUE(run(service_->ledger().record_draft_status(status_of(other_draft_id, "failed"))));
+  ASSERT_TRUE(run(service_->record_draft_status(status_of(other_draft_id, "failed"))));
   api_->calls.clear();
   start();
   EXPECT_TRUE(api_->calls.empty());

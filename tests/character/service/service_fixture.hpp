@@ -163,7 +163,7 @@ class ServiceFixture : public ::testing::Test, public runtime::testing::TaskRunn
   }
 
   void adopt(CharacterService& service, std::string_view id = draft_id) {
-    auto adopted = run(service.ledger().adopt_pending_draft(std::string(id), test_capability()));
+    auto adopted = run(service.adopt_pending_draft(std::string(id), test_capability()));
     ASSERT_TRUE(adopted.has_value());
   }
 

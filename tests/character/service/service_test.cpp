@@ -40,11 +40,9 @@ class ServiceTest : public ServiceFixture {
   std::shared_ptr<CharacterService> service_ = service_with(api_);
 
   std::vector<records::PendingDraftSummary> pending() {
-    return run(service_->ledger().pending_drafts_copy());
+    return run(service_->pending_drafts_copy());
   }
-  std::vector<records::ImportCompletion> owed() {
-    return run(service_->ledger().import_completions_copy());
-  }
+  std::vector<records::ImportCompletion> owed() { return run(service_->import_completions_copy()); }
   bool installed(std::string_view id) const {
     const auto view = library_->snapshot_library();
     return std::ranges::any_of(view.characters, [&](const auto& c) { return c.id == id; });
@@ -61,6 +59,14 @@ class ServiceTest : public ServiceFixture {
   }
 };
 
+// The import lock is taken in the service alone, so none of the parts that change drafts may be
+// reached past it.
+template <class Service>
+concept HandsOutAPart = requires(Service& service) { service.ledger(); } ||
+                        requires(Service& service) { service.drafts(); } ||
+                        requires(Service& service) { service.imports(); };
+static_assert(!HandsOutAPart<CharacterService>);
+
 TEST_F(ServiceTest, AFirstStartCreatesTheFoldersAndStartsEmpty) {
   EXPECT_TRUE(fs::is_directory(characters_dir() / ".import-staging"));
   EXPECT_TRUE(pending().empty());
@@ -76,10 +82,10 @@ TEST_F(ServiceTest, ARestartForgetsThePendingDraftsButNotTheOwedConfirmations) {
   const std::string owed_text = owed_store_text(other_draft_id, library_->installation_id());
   packages::write_file(characters_dir() / "import-completions.json", owed_text);
   auto restarted = service_with(api_);
-  EXPECT_TRUE(run(restarted->ledger().pending_drafts_copy()).empty());
+  EXPECT_TRUE(run(restarted->pending_drafts_copy()).empty());
   EXPECT_EQ(packages::read_text_file(characters_dir() / "pending-drafts.json"),
             R"({"schemaVersion":1,"pending":[]})");
-  EXPECT_EQ(run(restarted->ledger().import_completions_copy()).size(), 1U);
+  EXPECT_EQ(run(restarted->import_completions_copy()).size(), 1U);
   EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"), owed_text);
 }
 
@@ -94,14 +100,14 @@ TEST_F(ServiceTest, AStagingEntryThatIsNoRealFolderStopsTheStart) {
 }
 
 TEST_F(ServiceTest, AdoptingADraftStoresItsCapabilityAndListsItOnce) {
-  EXPECT_EQ(run(service_->ledger().adopt_pending_draft("not-a-uuid", test_capability())).error(),
+  EXPECT_EQ(run(service_->adopt_pending_draft("not-a-uuid", test_capability())).error(),
             DraftAdoptionError::InvalidId);
-  EXPECT_EQ(run(service_->ledger().adopt_pending_draft(std::string(draft_id),
-                                                       crypto::secure_copy("bare token")))
-                .error(),
-            DraftAdoptionError::InvalidCapability);
-  EXPECT_EQ(run(service_->ledger().adopt_pending_draft(std::string(draft_id),
-                                                       test_capability("2026-01-01T00:00:00Z")))
+  EXPECT_EQ(
+      run(service_->adopt_pending_draft(std::string(draft_id), crypto::secure_copy("bare token")))
+          .error(),
+      DraftAdoptionError::InvalidCapability);
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id),
+                                              test_capability("2026-01-01T00:00:00Z")))
                 .error(),
             DraftAdoptionError::Expired);
   adopt(*service_);
@@ -110,16 +116,14 @@ TEST_F(ServiceTest, AdoptingADraftStoresItsCapabilityAndListsItOnce) {
   EXPECT_EQ(listed[0].character_id, draft_id);
   EXPECT_EQ(listed[0].last_public_status, "draft");
   EXPECT_TRUE(secrets_->load_secret(draft_id, draft_capability_kind).has_value());
-  EXPECT_EQ(
-      run(service_->ledger().adopt_pending_draft(std::string(draft_id), test_capability())).error(),
-      DraftAdoptionError::AlreadyPending);
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability())).error(),
+            DraftAdoptionError::AlreadyPending);
 }
 
 TEST_F(ServiceTest, AnAdoptionWhoseListCannotBeSavedLeavesNothingBehind) {
   hook_->fail_at = hook_->calls + 1;
-  EXPECT_EQ(
-      run(service_->ledger().adopt_pending_draft(std::string(draft_id), test_capability())).error(),
-      DraftAdoptionError::Storage);
+  EXPECT_EQ(run(service_->adopt_pending_draft(std::string(draft_id), test_capability())).error(),
+            DraftAdoptionError::Storage);
   hook_->fail_at = 0;
   EXPECT_TRUE(pending().empty());
   EXPECT_EQ(secrets_->load_secret(draft_id, draft_capability_kind).error(),
@@ -129,7 +133,7 @@ TEST_F(ServiceTest, AnAdoptionWhoseListCannotBeSavedLeavesNothingBehind) {
 TEST_F(ServiceTest, SubmitSendsTheInputsThenThePreparedReferenceAndRecordsTheStatus) {
   adopt(*service_);
   api_->statuses = {status_of(draft_id, "generatingBase")};
-  const auto status = run(service_->drafts().submit_inputs(std::string(draft_id), jpeg_input()));
+  const auto status = run(service_->submit_inputs(std::string(draft_id), jpeg_input()));
   ASSERT_TRUE(status);
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("upload"), call("status")}));
   ASSERT_EQ(api_->updates.size(), 1U);
@@ -142,36 +146,34 @@ TEST_F(ServiceTest, SubmitSendsTheInputsThenThePreparedReferenceAndRecordsTheSta
 
 TEST_F(ServiceTest, SubmitWithoutAReferenceNeitherUploadsNorDeletes) {
   adopt(*service_);
-  ASSERT_TRUE(run(service_->drafts().submit_inputs(std::string(draft_id), text_input())));
+  ASSERT_TRUE(run(service_->submit_inputs(std::string(draft_id), text_input())));
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("status")}));
   EXPECT_FALSE(api_->updates.at(0).expects_reference);
 }
 
 TEST_F(ServiceTest, RerollUploadsFirstDeletesAReferenceThatIsGoneAndCanGoWithoutInput) {
   adopt(*service_);
-  ASSERT_TRUE(run(service_->drafts().request_reroll(std::string(draft_id), jpeg_input())));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), jpeg_input())));
   EXPECT_EQ(api_->calls, (Calls{call("upload"), call("update"), call("reroll"), call("status")}));
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->drafts().request_reroll(std::string(draft_id), text_input())));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), text_input())));
   EXPECT_EQ(api_->calls, (Calls{call("update"), call("delete"), call("reroll"), call("status")}));
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->drafts().request_reroll(std::string(draft_id), std::nullopt)));
+  ASSERT_TRUE(run(service_->request_reroll(std::string(draft_id), std::nullopt)));
   EXPECT_EQ(api_->calls, (Calls{call("reroll"), call("status")}));
 }
 
 TEST_F(ServiceTest, RefusedArgumentsAndUnknownDraftsSendNothing) {
   adopt(*service_);
   const std::string upper = "6F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F";
-  EXPECT_EQ(run(service_->drafts().submit_inputs("not-a-uuid", text_input())).error(), Validation);
-  EXPECT_EQ(run(service_->drafts().submit_inputs(std::string(draft_id),
-                                                 text_input(std::string(601, 'x'))))
+  EXPECT_EQ(run(service_->submit_inputs("not-a-uuid", text_input())).error(), Validation);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input(std::string(601, 'x'))))
                 .error(),
             InvalidPrompt);
-  EXPECT_EQ(run(service_->drafts().submit_inputs(upper, text_input())).error(), Character);
-  EXPECT_EQ(run(service_->drafts().select_candidate(std::string(draft_id), "candidate")).error(),
+  EXPECT_EQ(run(service_->submit_inputs(upper, text_input())).error(), Character);
+  EXPECT_EQ(run(service_->select_candidate(std::string(draft_id), "candidate")).error(),
             Validation);
-  EXPECT_EQ(run(service_->drafts().request_reroll("{" + std::string(draft_id) + "}", std::nullopt))
-                .error(),
+  EXPECT_EQ(run(service_->request_reroll("{" + std::string(draft_id) + "}", std::nullopt)).error(),
             Character);
   EXPECT_TRUE(api_->calls.empty());
 }
@@ -183,20 +185,18 @@ TEST_F(ServiceTest, ARefusedSelectionSucceedsOnlyWhenTheDraftHasAChoice) {
   chosen.selected_candidate_id = std::string(candidate_b);
   api_->statuses = {chosen};
   const auto selected =
-      run(service_->drafts().select_candidate(std::string(draft_id), std::string(candidate_a)));
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a)));
   ASSERT_TRUE(selected);
   EXPECT_EQ(selected->selected_candidate_id, candidate_b);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
   api_->statuses = {status_of(draft_id, "awaitingSelection")};
   EXPECT_EQ(
-      run(service_->drafts().select_candidate(std::string(draft_id), std::string(candidate_a)))
-          .error(),
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(),
       Character);
   EXPECT_EQ(pending().at(0).last_public_status, "generatingAnimations");
   api_->script("select", {std::unexpected(Api::InputsLocked)});
   EXPECT_EQ(
-      run(service_->drafts().select_candidate(std::string(draft_id), std::string(candidate_a)))
-          .error(),
+      run(service_->select_candidate(std::string(draft_id), std::string(candidate_a))).error(),
       InputsLocked);
 }
 
@@ -204,13 +204,11 @@ TEST_F(ServiceTest, AFailedStatusReadOrSaveKeepsThePendingEntry) {
   adopt(*service_);
   const auto before = pending();
   api_->statuses = {std::unexpected(Api::Network)};
-  EXPECT_EQ(run(service_->drafts().submit_inputs(std::string(draft_id), text_input())).error(),
-            Network);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Network);
   EXPECT_EQ(pending(), before);
   api_->statuses = {status_of(draft_id, "generatingBase")};
   hook_->fail_at = hook_->calls + 1;
-  EXPECT_EQ(run(service_->drafts().submit_inputs(std::string(draft_id), text_input())).error(),
-            Character);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Character);
   hook_->fail_at = 0;
   EXPECT_EQ(pending(), before);
 }
@@ -218,15 +216,14 @@ TEST_F(ServiceTest, AFailedStatusReadOrSaveKeepsThePendingEntry) {
 TEST_F(ServiceTest, ADraftWithoutItsCapabilityCannotBeWorkedOn) {
   adopt(*service_);
   ASSERT_TRUE(secrets_->delete_secret(draft_id, draft_capability_kind));
-  EXPECT_EQ(run(service_->drafts().submit_inputs(std::string(draft_id), text_input())).error(),
-            Vault);
+  EXPECT_EQ(run(service_->submit_inputs(std::string(draft_id), text_input())).error(), Vault);
   EXPECT_TRUE(api_->calls.empty());
 }
 
 TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotten) {
   adopt(*service_);
   make_ready();
-  const auto status = run(service_->imports().refresh_draft_status(std::string(draft_id)));
+  const auto status = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(status) << static_cast<int>(status.error());
   EXPECT_EQ(status->status, "ready");
   EXPECT_EQ(api_->calls,
@@ -240,16 +237,15 @@ TEST_F(ServiceTest, AReadyDraftIsDownloadedInstalledSelectedConfirmedAndForgotte
   EXPECT_TRUE(staging_files().empty());
   // No longer pending: the installed character answers without a request.
   api_->calls.clear();
-  const auto again = run(service_->imports().refresh_draft_status(std::string(draft_id)));
+  const auto again = run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->message, "Character imported and ready to use.");
   EXPECT_TRUE(again->candidates.empty());
   EXPECT_FALSE(again->reroll_available);
   EXPECT_EQ(again->updated_at, library_->snapshot_library().characters.at(0).installed_at);
   EXPECT_TRUE(api_->calls.empty());
-  EXPECT_EQ(run(service_->imports().refresh_draft_status(std::string(other_draft_id))).error(),
-            Character);
-  EXPECT_EQ(run(service_->imports().refresh_draft_status("draft")).error(), Validation);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(other_draft_id))).error(), Character);
+  EXPECT_EQ(run(service_->refresh_draft_status("draft")).error(), Validation);
 }
 
 TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
@@ -257,7 +253,7 @@ TEST_F(ServiceTest, OnlyAReadyFlagTogetherWithTheReadyStatusImports) {
   for (const auto& status :
        {status_of(draft_id, "packaging", true), status_of(draft_id, "ready", false)}) {
     api_->statuses = {status};
-    ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+    ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   }
   EXPECT_EQ(api_->calls, (Calls{call("status"), call("status")}));
   EXPECT_EQ(pending().at(0).last_public_status, "ready");
@@ -267,13 +263,13 @@ TEST_F(ServiceTest, APackageForAnotherCharacterInstallsNothingAndLeavesNoFile) {
   adopt(*service_);
   make_ready();
   api_->package = packages::make_package(64, std::string(other_draft_id)).build();
-  EXPECT_EQ(run(service_->imports().refresh_draft_status(std::string(draft_id))).error(), Package);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Package);
   EXPECT_FALSE(installed(other_draft_id));
   EXPECT_FALSE(installed(draft_id));
   EXPECT_TRUE(staging_files().empty());
   EXPECT_TRUE(owed().empty());
   api_->package = {};
-  EXPECT_EQ(run(service_->imports().refresh_draft_status(std::string(draft_id))).error(), Package);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Package);
   EXPECT_TRUE(staging_files().empty());
 }
 
@@ -281,12 +277,12 @@ TEST_F(ServiceTest, AnUnconfirmedImportIsConfirmedLaterWithoutASecondDownload) {
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Network), {}});
-  EXPECT_EQ(run(service_->imports().refresh_draft_status(std::string(draft_id))).error(), Network);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Network);
   EXPECT_TRUE(installed(draft_id));
   ASSERT_EQ(owed().size(), 1U);
   EXPECT_EQ(owed()[0].installation_id, library_->installation_id());
   api_->calls.clear();
-  ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   EXPECT_EQ(api_->calls, (Calls{call("status"), call("complete")}));
   EXPECT_TRUE(owed().empty());
   EXPECT_TRUE(pending().empty());
@@ -296,10 +292,9 @@ TEST_F(ServiceTest, ARejectedConfirmationFailsTheImportButFinishesAResume) {
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Rejected)});
-  EXPECT_EQ(run(service_->imports().refresh_draft_status(std::string(draft_id))).error(),
-            Character);
+  EXPECT_EQ(run(service_->refresh_draft_status(std::string(draft_id))).error(), Character);
   ASSERT_EQ(owed().size(), 1U);
-  ASSERT_TRUE(run(service_->imports().resume_owed_imports()));
+  ASSERT_TRUE(run(service_->resume_owed_imports()));
   EXPECT_TRUE(owed().empty());
   EXPECT_TRUE(pending().empty());
 }
@@ -308,7 +303,7 @@ TEST_F(ServiceTest, AResumeForAnUninstalledCharacterOrAnotherInstallationFails) 
   const std::string uninstalled = owed_store_text(draft_id, library_->installation_id());
   packages::write_file(characters_dir() / "import-completions.json", uninstalled);
   service_ = service_with(api_);
-  EXPECT_EQ(run(service_->imports().resume_owed_imports()).error(), Character);
+  EXPECT_EQ(run(service_->resume_owed_imports()).error(), Character);
   EXPECT_EQ(owed().size(), 1U);
   EXPECT_EQ(packages::read_text_file(characters_dir() / "import-completions.json"), uninstalled);
   fs::remove(characters_dir() / "import-completions.json");
@@ -316,13 +311,13 @@ TEST_F(ServiceTest, AResumeForAnUninstalledCharacterOrAnotherInstallationFails) 
   adopt(*service_);
   make_ready();
   api_->script("complete", {std::unexpected(Api::Network)});
-  (void)run(service_->imports().refresh_draft_status(std::string(draft_id)));
+  (void)run(service_->refresh_draft_status(std::string(draft_id)));
   ASSERT_TRUE(installed(draft_id));
   packages::write_file(characters_dir() / "import-completions.json",
                        owed_store_text(draft_id, std::string(other_draft_id)));
   service_ = service_with(api_);
   api_->calls.clear();
-  EXPECT_EQ(run(service_->imports().resume_owed_imports()).error(), Character);
+  EXPECT_EQ(run(service_->resume_owed_imports()).error(), Character);
   EXPECT_TRUE(api_->calls.empty());
   EXPECT_EQ(owed().size(), 1U);
 }
@@ -334,11 +329,11 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
   adopt(*service_);
   // Saving the status over the existing list takes this many writes; the import starts with it.
   const int before_record = hook_->calls;
-  ASSERT_TRUE(run(service_->ledger().record_draft_status(status_of(draft_id, "generatingBase"))));
+  ASSERT_TRUE(run(service_->record_draft_status(status_of(draft_id, "generatingBase"))));
   const int status_writes = hook_->calls - before_record;
   make_ready();
   const int before_import = hook_->calls;
-  ASSERT_TRUE(run(service_->imports().refresh_draft_status(std::string(draft_id))));
+  ASSERT_TRUE(run(service_->refresh_draft_status(std::string(draft_id))));
   const int store_writes = hook_->calls - before_import;
   for (int fault = 1; fault <= store_writes; ++fault) {
     packages::TempDir fresh;
@@ -350,20 +345,19 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
                                    ServiceEnvironment{runtime_, runtime_->clock(), hook_});
     };
     auto crashed = *start(std::make_shared<MemorySecretStore>());
-    ASSERT_TRUE(
-        run(crashed->ledger().adopt_pending_draft(std::string(draft_id), test_capability())));
+    ASSERT_TRUE(run(crashed->adopt_pending_draft(std::string(draft_id), test_capability())));
     api->statuses = {status_of(draft_id, "ready", true)};
     api->package = packages::make_package(64, std::string(draft_id)).build();
     hook_->calls = 0;
     hook_->fail_at = fault;
-    EXPECT_FALSE(run(crashed->imports().refresh_draft_status(std::string(draft_id)))) << fault;
+    EXPECT_FALSE(run(crashed->refresh_draft_status(std::string(draft_id)))) << fault;
     hook_->fail_at = 0;
 
     auto restarted = start(std::make_shared<MemorySecretStore>());
     ASSERT_TRUE(restarted) << fault;
-    EXPECT_TRUE(run((*restarted)->imports().resume_owed_imports())) << fault;
-    EXPECT_TRUE(run((*restarted)->ledger().import_completions_copy()).empty()) << fault;
-    EXPECT_TRUE(run((*restarted)->ledger().pending_drafts_copy()).empty()) << fault;
+    EXPECT_TRUE(run((*restarted)->resume_owed_imports())) << fault;
+    EXPECT_TRUE(run((*restarted)->import_completions_copy()).empty()) << fault;
+    EXPECT_TRUE(run((*restarted)->pending_drafts_copy()).empty()) << fault;
     const auto view = library->snapshot_library();
     const bool installed_now =
         std::ranges::any_of(view.characters, [](const auto& c) { return c.id == draft_id; });

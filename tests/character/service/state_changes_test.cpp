@@ -1,8 +1,9 @@
 // The one comparison behind the character change events: what counts as a change of the library,
 // and how the commands' comparison of the pending drafts (by listed ids) differs from the
-// reconciler's (every field), for both forms of snapshot.
+// reconciler's (every field).
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <functional>
 
 #include "character/service/state_changes.hpp"
@@ -25,9 +26,8 @@ const records::CharacterSnapshot base{"pelmoranth-athlete-two",
                                       true,
                                       std::nullopt};
 
-CharacterStateSnapshot state_of(const records::CharacterSnapshot& snapshot) {
-  return {snapshot.selected_character_id, snapshot.installed, snapshot.pending};
-}
+// The reconciler compares the very snapshot the pages read, so one comparison serves both.
+static_assert(std::same_as<CharacterStateSnapshot, records::CharacterSnapshot>);
 
 struct ChangeCase {
   const char* name;
@@ -38,7 +38,7 @@ struct ChangeCase {
 
 class CharacterStateChanges : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(CharacterStateChanges, AreDecidedAlikeForBothSnapshotForms) {
+TEST_P(CharacterStateChanges, AreDecidedByTheComparisonAsked) {
   auto after = base;
   GetParam().change(after);
   const std::pair<DraftComparison, CharacterChanges> expectations[] = {
@@ -46,7 +46,6 @@ TEST_P(CharacterStateChanges, AreDecidedAlikeForBothSnapshotForms) {
       {DraftComparison::EveryField, GetParam().by_every_field}};
   for (const auto& [comparison, expected] : expectations) {
     EXPECT_EQ(compare_character_states(base, after, comparison), expected);
-    EXPECT_EQ(compare_character_states(state_of(base), state_of(after), comparison), expected);
   }
 }
 
@@ -88,15 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    both, both}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST(CharacterListEquality, HoldsForEmptyListsAndNeedsTheSameOrder) {
-  EXPECT_TRUE(installed_characters_equal({}, {}));
-  EXPECT_TRUE(pending_drafts_equal({}, {}));
-  EXPECT_TRUE(installed_characters_equal(base.installed, base.installed));
-  EXPECT_FALSE(installed_characters_equal(base.installed, {}));
-  const std::vector reversed(base.pending.rbegin(), base.pending.rend());
-  EXPECT_FALSE(pending_drafts_equal(base.pending, reversed));
-}
 
 }  // namespace
 }  // namespace pelmoranth::character::service

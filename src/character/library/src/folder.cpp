@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <utility>
 
 #include "files/descriptor.hpp"
+#include "files/folder_tree.hpp"
 
 namespace pelmoranth::character::library {
 namespace {
@@ -230,32 +230,6 @@ std::expected<void, CharacterLibraryError> CharacterFolder::create_directory(
   return {};
 }
 
-namespace {
-
-// Removes a real directory and everything in it; links inside are removed as themselves.
-std::error_code remove_tree(int parent, const std::string& name,
-                            const std::function<std::error_code()>& mutate) {
-  auto dir = open_directory_at(parent, name.c_str());
-  if (!dir) return dir.error();
-  auto names = files::folder_names(dir->get());
-  if (!names) return names.error();
-  for (const auto& child : *names) {
-    struct stat st {};
-    if (::fstatat(dir->get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) {
-      if (auto error = remove_tree(dir->get(), child, mutate)) return error;
-      continue;
-    }
-    if (auto error = mutate()) return error;
-    if (::unlinkat(dir->get(), child.c_str(), 0) != 0) return last_error();
-  }
-  if (auto error = mutate()) return error;
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, CharacterLibraryError> CharacterFolder::remove_path_if_present(
     const fs::path& rel) const {
   auto info = inspect(rel);
@@ -266,9 +240,9 @@ std::expected<void, CharacterLibraryError> CharacterFolder::remove_path_if_prese
   auto located = locate(root_, rel);
   if (!located) return std::unexpected(io(located.error()));
   if (info->kind == EntryKind::Directory) {
-    const auto error = remove_tree(located->parent.get(), located->leaf,
-                                   [this] { return mutate(Mutation::Remove); });
-    if (error) return std::unexpected(io(error));
+    const auto removed = files::remove_folder_tree(located->parent.get(), located->leaf,
+                                                   [this] { return mutate(Mutation::Remove); });
+    if (!removed) return std::unexpected(io(removed.error()));
     return {};
   }
   if (auto error = mutate(Mutation::Remove)) return std::unexpected(io(error));

@@ -26,12 +26,12 @@ std::expected<void, PngFailure> decode_rgba8_png(std::span<const std::uint8_t> b
   const images::ImageLayout& layout = reader->layout();
   if (layout.width != width || layout.height != height)
     return std::unexpected(PngFailure::Geometry);
+  if (!is_rgba8(layout)) return std::unexpected(PngFailure::Format);
   const auto decoded = reader->check_pixels();
   if (!decoded) {
     const bool over_limit = decoded.error() == images::DecodeError::OverLimit;
     return std::unexpected(over_limit ? PngFailure::Header : PngFailure::Decode);
   }
-  if (!is_rgba8(layout)) return std::unexpected(PngFailure::Format);
   return {};
 }
 

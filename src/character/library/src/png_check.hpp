@@ -15,10 +15,10 @@ enum class PngFailure {
   Header,    // not a PNG whose header can be read, or too large for the memory limit
   Geometry,  // the header's size is not the expected one
   Decode,    // the image data cannot be decoded
-  Format,    // decoded, but not 8-bit RGBA (palette and transparency expanded) of the size
+  Format,    // not 8-bit RGBA (palette and transparency expanded), as the header shows
 };
 
-// Decodes the whole image after checking its header against the expected size.
+// Decodes the whole image after checking its header against the expected size and layout.
 [[nodiscard]] std::expected<void, PngFailure> decode_rgba8_png(std::span<const std::uint8_t> bytes,
                                                                std::uint32_t width,
                                                                std::uint32_t height);

@@ -1,7 +1,6 @@
 #include "character/service/draft_tickets.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,13 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The token is read straight into a buffer that wipes itself, so no way out of the reading leaves
+// a copy of it behind.
 struct DraftTicket {
   std::string character_id;
   std::string expires_at;
-  std::string draft_token;
+  SecureBytes draft_token;
 };
 
-std::optional<std::string> read_ticket_text(const fs::path& path) {
+std::optional<SecureBytes> read_ticket_text(const fs::path& path) {
   const files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return std::nullopt;
   struct stat info {};
@@ -30,7 +31,7 @@ std::optional<std::string> read_ticket_text(const fs::path& path) {
     return std::nullopt;
   }
   // One byte more than a ticket may hold shows a file that grew after it was measured.
-  std::string text(max_draft_ticket_bytes + 1, '\0');
+  SecureBytes text(max_draft_ticket_bytes + 1, '\0');
   const auto filled = files::read_up_to(
       file.get(), std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
   if (!filled || *filled > max_draft_ticket_bytes) return std::nullopt;
@@ -40,6 +41,17 @@ std::optional<std::string> read_ticket_text(const fs::path& path) {
 
 }  // namespace
 }  // namespace pelmoranth::character::service
+
+template <>
+struct pelmoranth::json::JsonValue<pelmoranth::crypto::SecureBytes> {
+  static std::expected<void, JsonError> read(JsonReader& reader, crypto::SecureBytes& out) {
+    const JsonEvent& event = reader.take();
+    if (event.token != JsonToken::String)
+      return std::unexpected(reader.invalid_type(event, "a string"));
+    out = crypto::secure_copy(reader.text(event));
+    return {};
+  }
+};
 
 template <>
 struct pelmoranth::json::JsonRecord<pelmoranth::character::service::DraftTicket> {
@@ -65,19 +77,14 @@ std::optional<fs::path> find_draft_ticket_argument(std::span<const std::string> 
   return std::nullopt;
 }
 
-runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
-    DraftLedger& ledger, fs::path path) {
+std::expected<DraftTicketContents, DraftAdoptionError> read_draft_ticket(const fs::path& path) {
   auto text = read_ticket_text(path);
-  if (!text) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
-  auto ticket = json::read_json<DraftTicket>(*text);
-  sodium_memzero(text->data(), text->size());
-  if (!ticket) co_return std::unexpected(DraftAdoptionError::InvalidTicket);
-  SecureBytes record = build_draft_capability(ticket->expires_at, ticket->draft_token);
-  sodium_memzero(ticket->draft_token.data(), ticket->draft_token.size());
-  std::string character_id = ticket->character_id;
-  auto adopted = co_await ledger.adopt_pending_draft(character_id, std::move(record));
-  if (!adopted) co_return std::unexpected(adopted.error());
-  co_return character_id;
+  if (!text) return std::unexpected(DraftAdoptionError::InvalidTicket);
+  auto ticket = json::read_json<DraftTicket>(crypto::view_of(*text));
+  if (!ticket) return std::unexpected(DraftAdoptionError::InvalidTicket);
+  SecureBytes record =
+      build_draft_capability(ticket->expires_at, crypto::view_of(ticket->draft_token));
+  return DraftTicketContents{std::move(ticket->character_id), std::move(record)};
 }
 
 }  // namespace pelmoranth::character::service

@@ -14,23 +14,14 @@ using records::CharacterStatus;
 ImportWorkflow::ImportWorkflow(std::shared_ptr<const client::CharacterApiClient> client,
                                std::shared_ptr<library::CharacterLibrary> library,
                                std::shared_ptr<const library::PackageVerifier> verifier,
-                               DraftLedger& ledger, runtime::AsyncMutex& import_lock,
-                               std::filesystem::path staging_dir)
+                               DraftLedger& ledger, std::filesystem::path staging_dir)
     : client_(std::move(client)),
       library_(std::move(library)),
       verifier_(std::move(verifier)),
       ledger_(ledger),
-      import_lock_(import_lock),
       staging_dir_(std::move(staging_dir)) {}
 
-runtime::Task<CharacterResult<CharacterStatus>> ImportWorkflow::refresh_draft_status(
-    std::string character_id) {
-  auto imports = co_await import_lock_.lock();
-  co_return co_await run_import_workflow(character_id);
-}
-
 runtime::Task<CharacterResult<>> ImportWorkflow::resume_owed_imports() {
-  auto imports = co_await import_lock_.lock();
   CharacterResult<> outcome;
   for (auto& entry : co_await ledger_.import_completions_copy()) {
     const auto resumed = co_await resume_import_completion(std::move(entry));
@@ -39,7 +30,7 @@ runtime::Task<CharacterResult<>> ImportWorkflow::resume_owed_imports() {
   co_return outcome;
 }
 
-runtime::Task<CharacterResult<CharacterStatus>> ImportWorkflow::run_import_workflow(
+runtime::Task<CharacterResult<CharacterStatus>> ImportWorkflow::refresh_draft_status(
     std::string_view id) {
   if (!is_uuid_text(id)) co_return std::unexpected(Validation);
   const bool listed = co_await ledger_.has_pending_draft(id);

@@ -39,13 +39,12 @@ std::optional<std::string> first_owed_completion_id(
 runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& sink,
                                 std::uint32_t& attempts) {
   const CharacterStateSnapshot before = co_await take_character_state_snapshot(service);
-  const auto target_before =
-      first_owed_completion_id(co_await service.ledger().import_completions_copy());
+  const auto target_before = first_owed_completion_id(co_await service.import_completions_copy());
   std::optional<CharacterErrorKind> failure;
-  if (const auto resumed = co_await service.imports().resume_owed_imports(); !resumed)
+  if (const auto resumed = co_await service.resume_owed_imports(); !resumed)
     failure = resumed.error();
   const CharacterStateSnapshot after = co_await take_character_state_snapshot(service);
-  auto target = first_owed_completion_id(co_await service.ledger().import_completions_copy());
+  auto target = first_owed_completion_id(co_await service.import_completions_copy());
   if (!target) target = target_before;
   if (target) {
     const std::string message(failure ? format_character_error(*failure) : completed_message);
@@ -65,14 +64,13 @@ runtime::Task<bool> resume_pass(CharacterService& service, CharacterEventSink& s
 
 runtime::Task<> poll_pass(CharacterService& service, CharacterEventSink& sink,
                           std::set<std::string>& blocked, std::uint32_t& attempts) {
-  for (const auto& id : co_await service.ledger().cached_capability_ids()) blocked.erase(id);
-  std::vector<records::PendingDraftSummary> drafts =
-      co_await service.ledger().pending_drafts_copy();
+  for (const auto& id : co_await service.cached_capability_ids()) blocked.erase(id);
+  std::vector<records::PendingDraftSummary> drafts = co_await service.pending_drafts_copy();
   std::erase_if(drafts, [&](const auto& draft) { return !should_poll_draft(draft, blocked); });
   bool back_off = false;
   for (const auto& draft : drafts) {
     const CharacterStateSnapshot before = co_await take_character_state_snapshot(service);
-    const auto status = co_await service.imports().refresh_draft_status(draft.character_id);
+    const auto status = co_await service.refresh_draft_status(draft.character_id);
     if (!status) {
       back_off = back_off || calls_for_backoff(status.error());
       if (status.error() == Vault) blocked.insert(draft.character_id);
@@ -122,10 +120,12 @@ std::string write_character_resume_error(const CharacterResumeError& payload) {
 
 runtime::Task<CharacterStateSnapshot> take_character_state_snapshot(CharacterService& service) {
   records::CharacterLibraryStore view = service.snapshot_library();
-  std::vector<records::PendingDraftSummary> pending =
-      co_await service.ledger().pending_drafts_copy();
-  co_return CharacterStateSnapshot{std::move(view.selected_character_id),
-                                   std::move(view.characters), std::move(pending)};
+  std::vector<records::PendingDraftSummary> pending = co_await service.pending_drafts_copy();
+  co_return CharacterStateSnapshot{.selected_character_id = std::move(view.selected_character_id),
+                                   .installed = std::move(view.characters),
+                                   .pending = std::move(pending),
+                                   .vault_available = false,
+                                   .warning = std::nullopt};
 }
 
 CharacterResumeError build_character_event_payload(const records::PendingDraftSummary& summary,

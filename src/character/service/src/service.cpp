@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "character/service/draft_tickets.hpp"
+
 namespace pelmoranth::character::service {
 
 namespace {
@@ -36,8 +38,8 @@ CharacterService::CharacterService(ConstructionKey, ServiceEnvironment environme
       library_(std::move(library)),
       ledger_(CharacterFolder(characters_dir, environment_.store_hook), std::move(secrets),
               environment_.clock, std::move(pending), std::move(completions)),
-      drafts_(client, ledger_, import_lock_),
-      imports_(std::move(client), library_, std::move(verifier), ledger_, import_lock_,
+      drafts_(client, ledger_),
+      imports_(std::move(client), library_, std::move(verifier), ledger_,
                characters_dir / staging_folder) {}
 
 CharacterResult<std::shared_ptr<CharacterService>> new_character_service(
@@ -99,6 +101,73 @@ runtime::Task<CharacterResult<>> CharacterService::select_installed_character(
   if (!library_->select_installed_character_in_library(character_id))
     co_return std::unexpected(Character);
   co_return CharacterResult<>{};
+}
+
+runtime::Task<CharacterResult<records::CharacterStatus>> CharacterService::submit_inputs(
+    std::string character_id, records::CharacterGenerationInput input) {
+  const auto checked = DraftOperations::check_submission(character_id, std::move(input));
+  if (!checked) co_return std::unexpected(checked.error());
+  auto imports = co_await import_lock_.lock();
+  co_return co_await drafts_.submit_inputs(character_id, *checked);
+}
+
+runtime::Task<CharacterResult<records::CharacterStatus>> CharacterService::request_reroll(
+    std::string character_id, std::optional<records::CharacterGenerationInput> input) {
+  const auto checked = DraftOperations::check_reroll(character_id, std::move(input));
+  if (!checked) co_return std::unexpected(checked.error());
+  auto imports = co_await import_lock_.lock();
+  co_return co_await drafts_.request_reroll(character_id, *checked);
+}
+
+runtime::Task<CharacterResult<records::CharacterStatus>> CharacterService::select_candidate(
+    std::string character_id, std::string candidate_id) {
+  if (auto checked = DraftOperations::check_selection(character_id, candidate_id); !checked)
+    co_return std::unexpected(checked.error());
+  auto imports = co_await import_lock_.lock();
+  co_return co_await drafts_.select_candidate(character_id, candidate_id);
+}
+
+runtime::Task<CharacterResult<records::CharacterStatus>> CharacterService::refresh_draft_status(
+    std::string character_id) {
+  auto imports = co_await import_lock_.lock();
+  co_return co_await imports_.refresh_draft_status(character_id);
+}
+
+runtime::Task<CharacterResult<>> CharacterService::resume_owed_imports() {
+  auto imports = co_await import_lock_.lock();
+  co_return co_await imports_.resume_owed_imports();
+}
+
+runtime::Task<std::expected<std::string, DraftAdoptionError>> CharacterService::adopt_draft_ticket(
+    fs::path path) {
+  auto ticket = read_draft_ticket(path);
+  if (!ticket) co_return std::unexpected(ticket.error());
+  auto adopted =
+      co_await ledger_.adopt_pending_draft(ticket->character_id, std::move(ticket->capability));
+  if (!adopted) co_return std::unexpected(adopted.error());
+  co_return std::move(ticket->character_id);
+}
+
+runtime::Task<std::expected<void, DraftAdoptionError>> CharacterService::adopt_pending_draft(
+    std::string character_id, SecureBytes record) {
+  co_return co_await ledger_.adopt_pending_draft(std::move(character_id), std::move(record));
+}
+
+runtime::Task<CharacterResult<>> CharacterService::record_draft_status(
+    const records::CharacterStatus& status) {
+  co_return co_await ledger_.record_draft_status(status);
+}
+
+runtime::Task<std::vector<records::PendingDraftSummary>> CharacterService::pending_drafts_copy() {
+  co_return co_await ledger_.pending_drafts_copy();
+}
+
+runtime::Task<std::vector<records::ImportCompletion>> CharacterService::import_completions_copy() {
+  co_return co_await ledger_.import_completions_copy();
+}
+
+runtime::Task<std::vector<std::string>> CharacterService::cached_capability_ids() {
+  co_return co_await ledger_.cached_capability_ids();
 }
 
 }  // namespace pelmoranth::character::service

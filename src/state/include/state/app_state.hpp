@@ -3,9 +3,8 @@
 // that may be open. Two plain mutexes guard it: every change holds the change lock from start to
 // end, writes through the repository under it and only then takes the state lock, briefly, to put
 // the new values in place; reads take only the state lock, so a read never waits for a file to be
-// written (the main thread reads the dashboard). Two exceptions: record_warning only adds a line in
-// memory, under the state lock alone, so that a warning never waits for a file; and
-// read_dashboard_snapshot writes down an ended pause when no change is running. Memory changes
+// written (the main thread reads the dashboard). One exception: record_warning only adds a line in
+// memory, under the state lock alone, so that a warning never waits for a file. Memory changes
 // only after its write succeeded, and changes, file writes included, happen one at a time in the
 // order they took the change lock.
 // Lock order: change lock, state lock, then the repository's. It never calls another service,
@@ -168,11 +167,10 @@ class AppStateService {
       const records::Uuid& id) const;
   std::optional<records::ReminderAnimationCommand> read_current_reminder_command() const;
 
-  // Never waits for a change in progress. A pause that has ended is cleared (scheduler.json
-  // included) only when no change is running; otherwise the snapshot shows it as cleared, and the
-  // running change (each begins by clearing an ended pause) or the scheduler's timer at the
-  // pause's end writes that down.
-  records::DashboardSnapshot read_dashboard_snapshot();
+  // Never waits for a change in progress and never writes: a pause that has ended shows as
+  // cleared, and the scheduler's timer at the pause's end, or the next change (each begins by
+  // clearing an ended pause), writes that down, off the main thread that reads the dashboard.
+  records::DashboardSnapshot read_dashboard_snapshot() const;
   // Does not clear an expired pause: the synchroniser only looks.
   UiSyncState read_ui_sync_state() const;
 

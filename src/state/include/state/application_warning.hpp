@@ -13,6 +13,10 @@
 
 namespace pelmoranth::state {
 
+// Begins every warning about a step that failed after a change was already committed.
+inline constexpr std::string_view post_commit_warning_prefix =
+    "post-commit application update warning: ";
+
 // A failed emit becomes one line on standard error: `prefix` followed by the emit's error.
 struct WriteErrorLine {
   std::string prefix;

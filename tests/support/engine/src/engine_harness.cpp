@@ -6,12 +6,6 @@
 
 namespace pelmoranth::engine_support {
 
-records::Settings onboarded_settings() {
-  records::Settings settings;
-  settings.onboarding_completed = true;
-  return settings;
-}
-
 EngineHarness::EngineHarness(HarnessOptions options) {
   const auto tz = runtime::testing::zone(options.zone);
   const auto start = runtime::testing::local_instant(*tz, options.local_start);

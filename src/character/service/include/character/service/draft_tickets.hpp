@@ -1,8 +1,8 @@
 // A draft ticket: the small file ({characterId, expiresAt, draftToken}, at most 4 KiB, strict
 // JSON) in which the character service's pages hand the user a draft, opened with the program
 // from the desktop or named on its command line. Here are its file type, how a launch's arguments
-// name one, and its adoption into the ledger. The ticket file is never changed, and its token is
-// wiped as soon as it is in the capability record.
+// name one, and its reading into the draft's capability record. The ticket file is never changed,
+// and its token is wiped as soon as it is in the capability record.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "character/service/draft_ledger.hpp"
-#include "runtime/runtime.hpp"
 
 namespace pelmoranth::character::service {
 
@@ -28,8 +27,15 @@ inline constexpr std::size_t max_draft_ticket_bytes = 4096;
 [[nodiscard]] std::optional<std::filesystem::path> find_draft_ticket_argument(
     std::span<const std::string> arguments, const std::filesystem::path& working_directory);
 
-// Reads the ticket and adopts its draft; answers the draft's id.
-[[nodiscard]] runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
-    DraftLedger& ledger, std::filesystem::path path);
+// What a ticket hands over: its draft's id and the capability record (kind 1) built of its token
+// and expiry.
+struct DraftTicketContents {
+  std::string character_id;
+  SecureBytes capability;
+};
+
+// Reads the ticket strictly; InvalidTicket when it cannot be read or is not a ticket.
+[[nodiscard]] std::expected<DraftTicketContents, DraftAdoptionError> read_draft_ticket(
+    const std::filesystem::path& path);
 
 }  // namespace pelmoranth::character::service

@@ -1,8 +1,8 @@
 // How a ready draft becomes an installed character: refresh its status and, when the web service
 // reports its package ready, download, verify, install and select it, record the confirmation owed,
 // confirm it and forget the draft. A refresh of a character installed before answers without a
-// request, and confirmations that an earlier run left owed are finished here too. Each entry holds
-// the service's import lock to its end, requests included; the stores are touched only through the
+// request, and confirmations that an earlier run left owed are finished here too. The service runs
+// each entry under its import lock, requests included; the stores are touched only through the
 // ledger's one-lock operations, the library only inside its own calls.
 #pragma once
 
@@ -19,7 +19,6 @@
 #include "character/service/draft_ledger.hpp"
 #include "character/service/error_kind.hpp"
 #include "records/character_views.hpp"
-#include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelmoranth::character::service {
@@ -29,18 +28,15 @@ class ImportWorkflow {
   ImportWorkflow(std::shared_ptr<const client::CharacterApiClient> client,
                  std::shared_ptr<library::CharacterLibrary> library,
                  std::shared_ptr<const library::PackageVerifier> verifier, DraftLedger& ledger,
-                 runtime::AsyncMutex& import_lock, std::filesystem::path staging_dir);
+                 std::filesystem::path staging_dir);
 
   // The draft's fresh status, after importing its package when it is ready.
   [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> refresh_draft_status(
-      std::string character_id);
-  // Tries every owed confirmation in list order under one hold of the import lock; fails with the
-  // kind of the first that failed.
+      std::string_view id);
+  // Tries every owed confirmation in list order; fails with the kind of the first that failed.
   [[nodiscard]] runtime::Task<CharacterResult<>> resume_owed_imports();
 
  private:
-  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> run_import_workflow(
-      std::string_view id);
   [[nodiscard]] std::optional<records::CharacterStatus> ready_status_for_installed_character(
       std::string_view id) const;
   [[nodiscard]] bool is_installed(std::string_view id) const;
@@ -57,7 +53,6 @@ class ImportWorkflow {
   std::shared_ptr<library::CharacterLibrary> library_;
   std::shared_ptr<const library::PackageVerifier> verifier_;
   DraftLedger& ledger_;
-  runtime::AsyncMutex& import_lock_;
   std::filesystem::path staging_dir_;
 };
 

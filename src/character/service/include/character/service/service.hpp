@@ -1,17 +1,19 @@
 // The character service: the one object behind every character command and the background
 // reconciler. It answers what the pages read of the character state and selects installed
-// characters itself; drafts change through its three parts: the ledger of what it keeps of each
-// draft, the draft operations and the import workflow. Lock order: the import lock first (held
-// across a whole draft operation, refresh, import, pass over owed confirmations or selection,
-// requests included), then at most one of the ledger's locks, held only for a short read or a save
-// of its own store. The library's lock and the secret store's lock are taken and released inside
-// one call. A draft token must never leave the service except as the Authorization of a request,
-// and every copy is wiped.
+// characters itself; drafts change through its three private parts: the ledger of what it keeps of
+// each draft, the draft operations and the import workflow, which only the service calls. Lock
+// order, kept here alone: the import lock first (held across a whole draft operation, refresh,
+// import, pass over owed confirmations or selection, requests included), then at most one of the
+// ledger's locks, held only for a short read or a save of its own store. The library's lock and the
+// secret store's lock are taken and released inside one call. A draft token must never leave the
+// service except as the Authorization of a request, and every copy is wiped.
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,10 +72,32 @@ class CharacterService {
   [[nodiscard]] runtime::Task<CharacterResult<>> select_installed_character(
       std::string character_id);
 
-  // ---- the parts that change drafts ----
-  [[nodiscard]] DraftLedger& ledger() { return ledger_; }
-  [[nodiscard]] DraftOperations& drafts() { return drafts_; }
-  [[nodiscard]] ImportWorkflow& imports() { return imports_; }
+  // ---- what changes drafts: each checks its arguments, then holds the import lock to its end ----
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> submit_inputs(
+      std::string character_id, records::CharacterGenerationInput input);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> request_reroll(
+      std::string character_id, std::optional<records::CharacterGenerationInput> input);
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> select_candidate(
+      std::string character_id, std::string candidate_id);
+  // The draft's fresh status, after importing its package when it is ready.
+  [[nodiscard]] runtime::Task<CharacterResult<records::CharacterStatus>> refresh_draft_status(
+      std::string character_id);
+  // Tries every owed confirmation in list order under one hold of the import lock; fails with the
+  // kind of the first that failed.
+  [[nodiscard]] runtime::Task<CharacterResult<>> resume_owed_imports();
+
+  // ---- the ledger's one-lock operations, which need no import lock ----
+  // Reads the draft ticket at `path` and adopts its draft; answers the draft's id.
+  [[nodiscard]] runtime::Task<std::expected<std::string, DraftAdoptionError>> adopt_draft_ticket(
+      std::filesystem::path path);
+  [[nodiscard]] runtime::Task<std::expected<void, DraftAdoptionError>> adopt_pending_draft(
+      std::string character_id, SecureBytes record);
+  [[nodiscard]] runtime::Task<CharacterResult<>> record_draft_status(
+      const records::CharacterStatus& status);
+  [[nodiscard]] runtime::Task<std::vector<records::PendingDraftSummary>> pending_drafts_copy();
+  [[nodiscard]] runtime::Task<std::vector<records::ImportCompletion>> import_completions_copy();
+  // The drafts whose capability is cached.
+  [[nodiscard]] runtime::Task<std::vector<std::string>> cached_capability_ids();
 
   // ---- for the reconciler ----
   // True for the one call that finds the reconciler not yet started.

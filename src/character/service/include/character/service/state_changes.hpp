@@ -4,26 +4,13 @@
 // the drafts ("character-state-changed") as the caller's DraftComparison says. Pure functions.
 #pragma once
 
-#include <span>
-#include <string>
-#include <vector>
-
 #include "records/character_views.hpp"
 
 namespace pelmoranth::character::service {
 
-// What the reconciler reads before and after each unit of its work.
-struct CharacterStateSnapshot {
-  std::string selected_character_id;
-  std::vector<records::InstalledCharacter> installed;
-  std::vector<records::PendingDraftSummary> pending;
-};
-
-// Same length, and the entries at each position agree in every field.
-[[nodiscard]] bool installed_characters_equal(std::span<const records::InstalledCharacter> before,
-                                              std::span<const records::InstalledCharacter> after);
-[[nodiscard]] bool pending_drafts_equal(std::span<const records::PendingDraftSummary> before,
-                                        std::span<const records::PendingDraftSummary> after);
+// What the reconciler reads before and after each unit of its work: the pages' snapshot, taken
+// without the vault probe and the warning, which no comparison reads.
+using CharacterStateSnapshot = records::CharacterSnapshot;
 
 // How closely two pending lists are compared. A command hands its caller the status it fetched,
 // and the pages answer "character-state-changed" by reading the snapshot and refreshing every draft
@@ -38,11 +25,10 @@ struct CharacterChanges {
   friend bool operator==(const CharacterChanges&, const CharacterChanges&) = default;
 };
 
+// Lists are equal when they have the same length and the entries at each position agree in every
+// field.
 [[nodiscard]] CharacterChanges compare_character_states(const records::CharacterSnapshot& before,
                                                         const records::CharacterSnapshot& after,
-                                                        DraftComparison drafts);
-[[nodiscard]] CharacterChanges compare_character_states(const CharacterStateSnapshot& before,
-                                                        const CharacterStateSnapshot& after,
                                                         DraftComparison drafts);
 
 }  // namespace pelmoranth::character::service

@@ -15,6 +15,7 @@
 #include "support/files/temporary_directory.hpp"
 #include "support/runtime/task_runner.hpp"
 #include "support/runtime/virtual_runtime.hpp"
+#include "support/state/state_fixture.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -28,8 +29,7 @@ using files::testing::read_text;
 using files::testing::TemporaryDirectory;
 using files::testing::write_text;
 
-// Settings with onboarding done: weekdays, 09:00 to 17:00 every 60 minutes unless changed.
-records::Settings onboarded_settings();
+using state::testing::onboarded_settings;
 
 struct HarnessOptions {
   const char* zone = "UTC";

@@ -1,4 +1,4 @@
-#include "folder_tree.hpp"
+#include "files/folder_tree.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,10 @@
 
 #include "files/descriptor.hpp"
 
-namespace pelmoranth::updates {
+namespace pelmoranth::files {
 namespace {
 
 namespace fs = std::filesystem;
-using files::UniqueFd;
 using Result = std::expected<void, std::error_code>;
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -50,7 +49,7 @@ bool is_folder(int folder, const std::string& name) {
 
 // The folder's entries, read whole before anything in it changes.
 std::expected<Entries, std::error_code> entries_of(int folder) {
-  auto names = files::folder_names(folder);
+  auto names = folder_names(folder);
   if (!names) return std::unexpected(names.error());
   Entries entries;
   for (auto& name : *names)
@@ -139,6 +138,19 @@ std::expected<void, std::error_code> sync_tree(const fs::path& root) {
       [](int, const std::string&, int folder) { return succeeded_if(::fsync(folder) == 0); });
 }
 
+std::expected<void, std::error_code> remove_folder_tree(int parent, const std::string& name,
+                                                        const BeforeRemoval& before_removal) {
+  const auto removed = [&](int folder, const std::string& entry, int flags) -> Result {
+    if (const auto refused = before_removal()) return std::unexpected(refused);
+    return succeeded_if(::unlinkat(folder, entry.c_str(), flags) == 0);
+  };
+  return walk(
+      parent, name, [&](int folder, const std::string& entry) { return removed(folder, entry, 0); },
+      [&](int above, const std::string& folder, int) {
+        return removed(above, folder, AT_REMOVEDIR);
+      });
+}
+
 std::expected<void, std::error_code> remove_tree(const fs::path& path) {
   const auto parent = open_parent(path);
   if (!parent) return std::unexpected(parent.error());
@@ -148,14 +160,7 @@ std::expected<void, std::error_code> remove_tree(const fs::path& path) {
     return errno == ENOENT ? Result{} : last_error();
   if (!S_ISDIR(status.st_mode))
     return succeeded_if(::unlinkat(parent->get(), name.c_str(), 0) == 0);
-  return walk(
-      parent->get(), name,
-      [](int folder, const std::string& entry) {
-        return succeeded_if(::unlinkat(folder, entry.c_str(), 0) == 0);
-      },
-      [](int above, const std::string& folder, int) {
-        return succeeded_if(::unlinkat(above, folder.c_str(), AT_REMOVEDIR) == 0);
-      });
+  return remove_folder_tree(parent->get(), name, [] { return std::error_code{}; });
 }
 
-}  // namespace pelmoranth::updates
+}  // namespace pelmoranth::files

@@ -1,0 +1,49 @@
+// The application state alone, loaded through a real repository in a temporary data directory,
+// on virtual time: the state's tests need nothing of the engine around it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "state/app_state.hpp"
+#include "support/files/faulty_file_system.hpp"
+#include "support/files/temporary_directory.hpp"
+#include "support/runtime/virtual_runtime.hpp"
+
+namespace pelmoranth::state::testing {
+
+using files::testing::read_text;
+
+// Settings with onboarding done: weekdays, 09:00 to 17:00 every 60 minutes unless changed.
+records::Settings onboarded_settings();
+
+struct StateOptions {
+  const char* zone = "UTC";
+  const char* local_start = "2026-03-06T09:59:58";  // a Friday
+  std::optional<records::Settings> settings = onboarded_settings();
+  // Files to place in the data directory before loading, by name.
+  std::vector<std::pair<std::string, std::string>> files{};
+  // Replacing these files fails from the start (see FaultyFileSystem::fail_replacing).
+  std::vector<std::string> failing_files{};
+};
+
+class StateFixture {
+ public:
+  explicit StateFixture(StateOptions options = {});
+  ~StateFixture();
+  StateFixture(const StateFixture&) = delete;
+  StateFixture& operator=(const StateFixture&) = delete;
+
+  files::testing::TemporaryDirectory directory;
+  std::shared_ptr<files::testing::FaultyFileSystem> files =
+      std::make_shared<files::testing::FaultyFileSystem>();
+  std::shared_ptr<runtime::testing::VirtualRuntime> runtime;
+  std::shared_ptr<AppStateService> state;
+
+  runtime::Instant at(const char* local_text) const;
+};
+
+}  // namespace pelmoranth::state::testing
