@@ -145,15 +145,16 @@ class WalkAfterHiddenWait(ReminderPanelFixture):
             time.sleep(4)
 
 
+def pixels_of(command, channels):
+    """The 8-bit pixels an ImageMagick command writes, row by row, as tuples of `channels`."""
+    raw = subprocess.run(command, capture_output=True, check=True, timeout=20).stdout
+    return [tuple(raw[at : at + channels]) for at in range(0, len(raw), channels)]
+
+
 def screen_pixels(x, y, width, height):
-    """The screen's RGB pixels in the rectangle, row by row, as (r, g, b) tuples."""
-    raw = subprocess.run(
-        ["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
-        capture_output=True,
-        check=True,
-        timeout=20,
-    ).stdout
-    return [tuple(raw[at : at + 3]) for at in range(0, len(raw), 3)]
+    """The screen's RGB pixels in the rectangle."""
+    crop = f"{width}x{height}+{x}+{y}"
+    return pixels_of(["import", "-window", "root", "-crop", crop, "-depth", "8", "rgb:-"], 3)
 
 
 class WithoutCompositor(ReminderPanelFixture):
@@ -236,13 +237,7 @@ def icon_pixels(window):
 
 
 def logo_pixels(size):
-    raw = subprocess.run(
-        ["convert", LOGO, "-resize", f"{size}x{size}", "-depth", "8", "rgba:-"],
-        capture_output=True,
-        check=True,
-        timeout=20,
-    ).stdout
-    return [tuple(raw[at : at + 4]) for at in range(0, len(raw), 4)]
+    return pixels_of(["convert", LOGO, "-resize", f"{size}x{size}", "-depth", "8", "rgba:-"], 4)
 
 
 class WindowIcons(ReminderPanelFixture):
