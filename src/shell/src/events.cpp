@@ -189,7 +189,8 @@ void EventRouter::deliver(const PageListener& listener, std::string event,
              payload = std::move(payload_json)] {
     auto* window = app->windows.find(listener.document.window_label);
     if (window == nullptr || current_document(*window) != listener.document) return;
-    auto delivery = std::make_unique<Delivery>(Delivery{.app = app, .window_label = window->label});
+    auto delivery = std::make_unique<Delivery>(
+        Delivery{.app = app, .window_label = window->label, .long_payload = {}});
     GVariantDict call_arguments;
     g_variant_dict_init(&call_arguments, nullptr);
     g_variant_dict_insert_value(&call_arguments, "handler", g_variant_new_double(listener.handler));
