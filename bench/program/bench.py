@@ -37,7 +37,7 @@ address before it starts its web process; in a fresh session that would launch t
 GTK's accessibility bridge is on. WebKit's compositing stays off as in the GUI tests: Xvfb offers
 only software OpenGL, which a desktop with a graphics card does not draw with.
 Usage: bench.py [--program PATH] [--settle-seconds 8] [--idle-seconds 60] [--rounds 3]
-                [--startup-runs 9]
+                [--startup-runs 9]   (--rounds 0: start-up only)
 Without --program the release build (build-release/, no automation mode) is made first."""
 
 import argparse
@@ -652,6 +652,13 @@ def report(result, options):
         )
         runs = ", ".join(f"{start['painted_ms']:.0f}" for start in starts)
         print(f"|   runs | {runs} | | | | |")
+    painted = statistics.median(start["painted_ms"] for start in startups["pelmoranth"])
+    print(f"goal: painted <= 1.1x the floor: {painted <= 1.1 * floor_painted}")
+    if options.rounds > 0:
+        report_idle(idles, options)
+
+
+def report_idle(idles, options):
     floor = idle_figures(idles["floor"])
     print(
         f"\nidle: {options.rounds} windows of {options.idle_seconds:.0f} s each, after "
@@ -684,15 +691,13 @@ def report(result, options):
                     f"    {thread['thread']}: {thread['wake_ups_per_minute']} wake-ups/min, "
                     f"{thread['cpu_ms_per_minute']} ms CPU/min"
                 )
-    painted = statistics.median(start["painted_ms"] for start in startups["pelmoranth"])
     shown, hidden, after = (
         idle_figures(idles[name])["cpu_percent"] / max(floor["cpu_percent"], 1e-9)
         for name in ("pelmoranth", "pelmoranth --autostart", "pelmoranth after a reminder")
     )
     pss = idle_figures(idles["pelmoranth"])["pss_mib"] / floor["pss_mib"]
     print(
-        f"goals: painted <= 1.1x the floor: {painted <= 1.1 * floor_painted}; idle CPU <= 1.2x the "
-        f"floor: dashboard shown {shown <= 1.2}, hidden {hidden <= 1.2}, after a reminder "
+        f"goals: idle CPU <= 1.2x the floor: dashboard shown {shown <= 1.2}, hidden {hidden <= 1.2}, after a reminder "
         f"{after <= 1.2}; PSS <= 1.2x the floor: {pss <= 1.2}"
     )
 
