@@ -9,7 +9,8 @@ below it, so Pelmoranth's figures are given as ratios to it; absolute figures mo
 machine and from minute to minute on a shared one.
 
 Start-up, from exec, alternating floor and Pelmoranth run by run (--startup-runs each): the window
-painted (its pixels on the X server show more than one colour, polled every few milliseconds), the
+painted (its pixels on the X server show the page's own background over at least half the window
+and some other colour, polled every few milliseconds), the
 CPU time (utime + stime) the subject's processes had spent by then, which a busy machine stretches
 far less than the wall-clock time, and, for Pelmoranth, the tray item registered (the watcher's
 StatusNotifierItemRegistered signal, stamped by dbus-monitor).
@@ -76,6 +77,9 @@ cpu_seconds, descendants, pss_mib = _shell.cpu_seconds, _shell.descendants, _she
 main_title = "Pelmoranth"
 reminder_title = "Pelmoranth Reminder"
 floor_title = "Floor"
+# The background each page paints first: floor.html's, and the pages' canvas colour.
+floor_background = "#f4f1ea"
+page_background = "#f3f8f4"
 floor_source = pathlib.Path(__file__).resolve().parent / "floor.c"
 floor_page = pathlib.Path(__file__).resolve().parent / "floor.html"
 desktop_defaults_switched_off = ("NO_AT_BRIDGE",)
@@ -147,6 +151,19 @@ class _Attributes(ctypes.Structure):
     ]
 
 
+def _pixels_of_colour(pixels, colour):
+    """How many pixels of a 32-bit ZPixmap (blue, green, red, pad) are `colour` (#rrggbb), and
+    whether all are: each channel is mapped to one byte of 1 where it matches, and the three are
+    ANDed as big integers, which keeps a whole window's test to a few milliseconds."""
+    red, green, blue = (int(colour[index : index + 2], 16) for index in (1, 3, 5))
+    matches = -1
+    for offset, value in enumerate((blue, green, red)):
+        table = bytes(1 if byte == value else 0 for byte in range(256))
+        matches &= int.from_bytes(pixels[offset::4].translate(table), "little")
+    count = len(pixels) // 4
+    return matches.bit_count(), matches == int.from_bytes(b"\x01" * count, "little")
+
+
 class Screen:
     """Reads a window's pixels straight from the X server, cheaply enough to poll every few ms."""
 
@@ -178,8 +195,11 @@ class Screen:
         if not self.display:
             raise AssertionError("the X display cannot be opened")
 
-    def shows_content(self, window):
-        """Whether the window shows more than one colour (the blank window and a blank page show one)."""
+    def shows_page(self, window, background):
+        """Whether the window shows its page: the page's background colour (#rrggbb) over at least
+        half of it and some other colour besides. "More than one colour" alone is not enough: the
+        X server leaves the fourth byte of a 24-bit pixel undefined, and a window mapped before its
+        view has drawn shows the unpainted black beside GTK's own background."""
         attributes = _Attributes()
         if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
             return False
@@ -189,11 +209,13 @@ class Screen:
         if not image:
             return False
         try:
+            if image.contents.bits_per_pixel != 32:
+                raise AssertionError("the bench reads 32-bit pixels only")
             pixels = ctypes.string_at(
                 image.contents.data, image.contents.bytes_per_line * image.contents.height
             )
-            step = image.contents.bits_per_pixel // 8
-            return pixels != pixels[:step] * (len(pixels) // step)
+            matching, every = _pixels_of_colour(pixels, background)
+            return matching * 2 >= len(pixels) // 4 and not every
         finally:
             self.x11.XDestroyImage(image)
 
@@ -316,13 +338,13 @@ def start_program(command, home):
     return process, started
 
 
-def wait_for_paint(screen, process, title, timeout=60):
+def wait_for_paint(screen, process, title, background, timeout=60):
     deadline = time.monotonic() + timeout
     window = None
     while time.monotonic() < deadline and process.poll() is None:
         if window is None:
             window = find_window(title, visible_only=True)
-        if window is not None and screen.shows_content(window):
+        if window is not None and screen.shows_page(window, background):
             return time.time()
         time.sleep(0.002)
     raise AssertionError(f"the window {title!r} did not paint")
@@ -344,11 +366,11 @@ def ended_early(process, command):
 
 
 class Subject:
-    """One program as the bench starts it: its command, the window it paints first (if any), and
-    what is done to it between the start and the settle."""
+    """One program as the bench starts it: its command, the window it paints first (if any) with
+    its page's background colour, and what is done to it between the start and the settle."""
 
-    def __init__(self, name, command, title=None, tray=False, before_settle=None):
-        self.name, self.command, self.title = name, command, title
+    def __init__(self, name, command, title=None, background=None, tray=False, before_settle=None):
+        self.name, self.command, self.title, self.background = name, command, title, background
         self.tray, self.before_settle = tray, before_settle
 
 
@@ -361,7 +383,7 @@ def measure_startup(subject):
     with tempfile.TemporaryDirectory() as home:
         process, started = start_program(subject.command, home)
         try:
-            painted = wait_for_paint(screen, process, subject.title)
+            painted = wait_for_paint(screen, process, subject.title, subject.background)
             result = {
                 "painted_ms": (painted - started) * 1000,
                 "cpu_ms": cpu_seconds(descendants(process.pid)) * 1000,
@@ -482,8 +504,13 @@ class PassedReminder:
 
 def subjects(program, floor):
     return [
-        Subject("floor", [floor, floor_title, floor_page.as_uri()], title=floor_title),
-        Subject("pelmoranth", [program], title=main_title, tray=True),
+        Subject(
+            "floor",
+            [floor, floor_title, floor_page.as_uri()],
+            title=floor_title,
+            background=floor_background,
+        ),
+        Subject("pelmoranth", [program], title=main_title, background=page_background, tray=True),
         Subject("pelmoranth --autostart", [program, "--autostart"]),
         Subject(
             "pelmoranth after a reminder", [program, "--autostart"], before_settle=PassedReminder()
