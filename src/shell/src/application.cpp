@@ -47,6 +47,10 @@ std::expected<int, std::string> Application::run() {
   const std::string identifier = context.identifier;
   application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), as_data(this));
+  // GtkApplication would look for icons and menus under a resource path named after the
+  // identifier, and adding that path reads the whole icon theme (about 30 ms) before the first
+  // window exists. The program ships neither: its icons are pixels it hands over itself.
+  g_application_set_resource_base_path(G_APPLICATION(application_), nullptr);
 
   std::vector<char*> argv;
   argv.reserve(arguments.size());
