@@ -49,25 +49,13 @@ class ReminderPanelFixture(unittest.TestCase):
         self.driver = WebDriver(HARNESS, ("--automation",))
         self.addCleanup(self.driver.close)
         self.driver.wait_until_loaded("the dashboard to load")
-        self.dashboard = self.driver.command("GET", "/window")
-        self.reminder = wait_for(
-            lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page"
-        )
-        self.driver.switch_to_window(self.dashboard)
+        self.reminder = self.driver.find_page(REMINDER_TITLE, "the hidden reminder page")
 
     def on_reminder_page(self, script):
-        self.driver.switch_to_window(self.reminder)
-        try:
-            return self.driver.execute(script)
-        finally:
-            self.driver.switch_to_window(self.dashboard)
+        return self.driver.on_page(self.reminder, lambda driver: driver.execute(script))
 
     def invoke_on_reminder_page(self, command, arguments=None):
-        self.driver.switch_to_window(self.reminder)
-        try:
-            return self.driver.invoke(command, arguments)
-        finally:
-            self.driver.switch_to_window(self.dashboard)
+        return self.driver.on_page(self.reminder, lambda driver: driver.invoke(command, arguments))
 
     def show_preview(self):
         """Starts a preview and answers its reminder's identifier once the panel is on screen."""

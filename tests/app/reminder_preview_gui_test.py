@@ -140,28 +140,17 @@ class ReminderPreview(unittest.TestCase):
         self.driver = WebDriver(HARNESS, ("--automation", f"--heard-file={self.heard_file}"))
         self.addCleanup(self.driver.close)
         self.driver.wait_until_loaded("the dashboard to load")
-        self.dashboard = self.driver.command("GET", "/window")
-        self.reminder = wait_for(
-            lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the hidden reminder page"
-        )
-        self.driver.switch_to_window(self.dashboard)
+        self.reminder = self.driver.find_page(REMINDER_TITLE, "the hidden reminder page")
 
     def on_reminder_page(self, script, execute_async=False):
-        self.driver.switch_to_window(self.reminder)
-        try:
-            return (
-                self.driver.execute_async(script) if execute_async else self.driver.execute(script)
-            )
-        finally:
-            self.driver.switch_to_window(self.dashboard)
+        run = WebDriver.execute_async if execute_async else WebDriver.execute
+        return self.driver.on_page(self.reminder, lambda driver: run(driver, script))
 
     def current_reminder_command(self):
         """What the engine answers the reminder page (the only page allowed to ask) about the panel."""
-        self.driver.switch_to_window(self.reminder)
-        try:
-            return self.driver.invoke("get_current_reminder_animation_command")
-        finally:
-            self.driver.switch_to_window(self.dashboard)
+        return self.driver.on_page(
+            self.reminder, lambda driver: driver.invoke("get_current_reminder_animation_command")
+        )
 
     def seen_phases(self):
         return self.on_reminder_page("return window.__seenPhases")
@@ -228,15 +217,15 @@ class ReminderPreview(unittest.TestCase):
         )
         self.assertEqual(self.heard_payloads(), [])
 
-        self.driver.switch_to_window(self.reminder)
-        dismiss = self.driver.command(
-            "POST",
-            "/element",
-            {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'},
-        )
-        element = next(iter(dismiss.values()))
-        self.driver.command("POST", f"/element/{element}/click", {})
-        self.driver.switch_to_window(self.dashboard)
+        def click_dismiss(driver):
+            dismiss = driver.command(
+                "POST",
+                "/element",
+                {"using": "css selector", "value": 'button[aria-label="Dismiss reminder"]'},
+            )
+            driver.command("POST", f"/element/{next(iter(dismiss.values()))}/click", {})
+
+        self.driver.on_page(self.reminder, click_dismiss)
 
         wait_for(
             lambda: find_window(REMINDER_TITLE, visible_only=True) is None,

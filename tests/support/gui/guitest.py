@@ -272,6 +272,25 @@ class WebDriver:
                 return handle
         return None
 
+    def on_page(self, handle, action):
+        """Answers `action(self)` run on the page `handle`; the session then returns to the page it
+        was on."""
+        current = self.command("GET", "/window")
+        self.switch_to_window(handle)
+        try:
+            return action(self)
+        finally:
+            self.switch_to_window(current)
+
+    def find_page(self, title, what):
+        """The handle of the page titled `title` once it has loaded (`what` names it in a timeout);
+        the session stays on the page it was on."""
+        current = self.command("GET", "/window")
+        try:
+            return wait_for(lambda: self.switch_to_page_titled(title), what)
+        finally:
+            self.switch_to_window(current)
+
     def element(self, xpath):
         """The WebDriver reference of the first element `xpath` selects in the current page, or None."""
         found = self.command("POST", "/elements", {"using": "xpath", "value": xpath})
