@@ -4,16 +4,14 @@ main thread nor stop the web process the pages share; floods of calls and long a
 dashboard never fetches must hold no more of the program's memory than a page's share.
 Usage (inside run-gui-test): bridge_gui_test.py <program binary> [unittest arguments]"""
 
-import json
 import os
 import subprocess
 import sys
 import threading
 import time
 import unittest
-import uuid
 
-from guitest import WebDriver, child_processes, onboarded_settings, wait_for
+from guitest import WebDriver, child_processes, manual_logs, onboarded_settings, wait_for
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -285,17 +283,7 @@ class Flood(unittest.TestCase):
 
     def setUp(self):
         write_data_file("settings.json", onboarded_settings())
-        logs = [
-            {
-                "id": str(uuid.uuid4()),
-                "timestampMs": 1_700_000_000_000 + i * 60_000,
-                "localDate": "2023-11-14",
-                "quantity": 10,
-                "source": "manual",
-            }
-            for i in range(36_500)
-        ]
-        write_data_file("logs.json", json.dumps({"schemaVersion": 1, "logs": logs}))
+        write_data_file("logs.json", manual_logs(36_500))
         self.driver = WebDriver(PROGRAM)
         self.driver.wait_until_loaded()
         self.program = child_processes(self.driver.server.pid)[0]

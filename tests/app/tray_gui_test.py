@@ -25,6 +25,7 @@ from guitest import (
     bus_name_owner_pid,
     find_window,
     focused_window,
+    manual_logs,
     onboarded_settings,
     request_close,
     wait_for,
@@ -417,6 +418,61 @@ class WithPages(DrivenTrayTest):
     def idle_command(driver):
         command = driver.invoke("get_current_reminder_animation_command").get("value")
         return command if command and command["phase"] == "idle" else None
+
+
+class WatchedExit:
+    """Tests with the exit harness as the program: the program's own start-up, which writes, once
+    its event loop has ended and its shell has gone, which of the services the shell owned are still
+    alive."""
+
+    def setUp(self):
+        super().setUp()
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.survivors = os.path.join(folder.name, "survivors")
+        self.survivors_option = f"--survivors-file={self.survivors}"
+
+    def survivors_line(self):
+        if not os.path.exists(self.survivors):
+            return None
+        with open(self.survivors, encoding="utf-8") as file:
+            return file.read() or None
+
+
+class Exit(WatchedExit, TrayTest):
+    def quit_from_the_tray(self):
+        program, tray = self.start(self.survivors_option)
+        main = wait_for(lambda: find_window(MAIN_TITLE, visible_only=True), "the dashboard to show")
+        wait_for(lambda: painted(main), "the dashboard to paint", timeout=30)
+        tray.pick("Quit")
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(self.survivors_line(), "services alive after the event loop: none\n")
+
+    def test_quit_from_the_tray_ends_every_service_with_the_shell(self):
+        self.quit_from_the_tray()
+
+    def test_quit_soon_after_a_long_answer_ends_every_service_with_the_shell(self):
+        # The dashboard's first snapshot is long enough to be kept for the page to fetch, which
+        # the program sweeps up half a minute later: the quit comes before that.
+        self.write_data_file("settings.json", onboarded_settings())
+        self.write_data_file("logs.json", manual_logs(1_000))
+        self.quit_from_the_tray()
+
+
+class DrivenExit(WatchedExit, DrivenTrayTest):
+    def test_quit_amid_a_reminder_ends_every_service_with_the_shell(self):
+        self.write_data_file("settings.json", onboarded_settings())
+        today = datetime.date.today().isoformat()
+        _, tray = self.start_driven(
+            f"--automation-local-start={today}T09:59:58", self.survivors_option
+        )
+        wait_for(
+            lambda: find_window(REMINDER_TITLE, visible_only=True),
+            "the reminder to show at 10:00",
+        )
+        tray.pick("Quit")
+        line = wait_for(self.survivors_line, "the program to end")
+        self.assertEqual(line, "services alive after the event loop: none\n")
 
 
 def button(name):

@@ -5,26 +5,37 @@
 namespace pelmoranth::app {
 namespace {
 
+// The panel's window on the shell. The shell owns the panel (through its registry), so the panel's
+// window must not own the shell: it reaches it while it lives.
 class ShellReminderWindow final : public panel::ReminderWindow {
  public:
-  explicit ShellReminderWindow(shell::ShellHandle app) : app_(std::move(app)) {}
+  explicit ShellReminderWindow(const shell::ShellHandle& app) : app_(app) {}
 
   std::expected<void, std::string> ensure_reminder_window() override {
-    return app::ensure_reminder_window(app_);
+    return on_shell(app::ensure_reminder_window);
   }
   std::expected<void, std::string> show_reminder_window() override {
-    return app::show_reminder_window(app_);
+    return on_shell(app::show_reminder_window);
   }
   std::expected<void, std::string> hide_reminder_window() override {
-    return app::hide_reminder_window(app_);
+    return on_shell(app::hide_reminder_window);
   }
   std::expected<void, std::string> reposition_reminder_window(
       records::CharacterSize size) override {
-    return app::reposition_reminder_window(app_, size);
+    return on_shell([size](const shell::ShellHandle& app) {
+      return app::reposition_reminder_window(app, size);
+    });
   }
 
  private:
-  shell::ShellHandle app_;
+  template <typename Operation>
+  std::expected<void, std::string> on_shell(Operation operation) const {
+    const auto app = app_.lock();
+    if (!app) return std::unexpected(app.error());
+    return operation(*app);
+  }
+
+  shell::WeakShellHandle app_;
 };
 
 std::expected<void, std::string> place_reminder_window(const shell::ShellHandle& app,
@@ -43,8 +54,8 @@ std::expected<void, std::string> place_reminder_window(const shell::ShellHandle&
 
 }  // namespace
 
-std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(shell::ShellHandle app) {
-  return std::make_shared<ShellReminderWindow>(std::move(app));
+std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(const shell::ShellHandle& app) {
+  return std::make_shared<ShellReminderWindow>(app);
 }
 
 config::WindowSpec reminder_window_spec() {

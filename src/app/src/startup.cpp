@@ -64,12 +64,24 @@ std::expected<void, std::string> hold_instance_lock(shell::ShellHandle app) {
   return {};
 }
 
+}  // namespace
+
 std::expected<void, std::string> start_primary_instance(shell::ShellHandle app) {
   if (auto held = hold_instance_lock(app); !held) return held;
   return setup_application_for_shell(app);
 }
 
-}  // namespace
+shell::ShellBuilder program_shell(shell::StartupHook setup) {
+  shell::ShellBuilder builder;
+  builder.single_instance(handle_second_launch_callback)
+      .link_opener()
+      .launch_at_login({std::string(autostart_argument)})
+      .setup(std::move(setup))
+      .on_window_event(on_window_event)
+      .command_handler(dispatch_command)
+      .before_exit(finish_state_changing_commands);
+  return builder;
+}
 
 config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets) {
   return config::build_application_context(assets);
@@ -100,14 +112,7 @@ config::ApplicationContext build_context_on_startup_thread(const ContextBody& bo
 }
 
 void run() {
-  shell::ShellBuilder builder;
-  builder.single_instance(handle_second_launch_callback)
-      .link_opener()
-      .launch_at_login({std::string(autostart_argument)})
-      .setup(start_primary_instance)
-      .on_window_event(on_window_event)
-      .command_handler(dispatch_command)
-      .before_exit(finish_state_changing_commands);
+  auto builder = program_shell(start_primary_instance);
   auto context =
       build_context_on_startup_thread(create_context_on_thread, config::embedded_frontend_assets());
   auto arguments = process_arguments();

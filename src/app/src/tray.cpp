@@ -51,20 +51,38 @@ tray::TrayContext tray_context(const shell::ShellHandle& shell, state::AppStateS
           .check_updates = check_updates};
 }
 
+// The services behind the picks and clicks. The icon is kept until the process ends, past the
+// shell that owns them: it reaches them while they live.
+struct TrayServices {
+  std::weak_ptr<state::AppStateService> state;
+  std::weak_ptr<const tray::CheckUpdatesHook> check_updates;
+
+  template <typename Handler>
+  void handle(const shell::ShellHandle& shell, Handler handler) const {
+    const auto live_state = state.lock();
+    const auto live_check_updates = check_updates.lock();
+    if (!live_state || !live_check_updates) return;
+    ShellMainWindow window(shell);
+    handler(tray_context(shell, *live_state, window, *live_check_updates));
+  }
+};
+
 }  // namespace
 
 std::expected<void, std::string> build_tray(
     const shell::ShellHandle& app, std::shared_ptr<state::AppStateService> state,
     tray::TrayMenu& menu, std::shared_ptr<const tray::CheckUpdatesHook> check_updates) {
   const auto snapshot = state->read_dashboard_snapshot();
-  auto on_menu = [state, check_updates](shell::ShellHandle shell, std::string item_id) {
-    ShellMainWindow window(shell);
-    tray::handle_tray_menu_event(tray_context(shell, *state, window, *check_updates), item_id);
+  const TrayServices services{.state = state, .check_updates = check_updates};
+  auto on_menu = [services](shell::ShellHandle shell, std::string item_id) {
+    services.handle(shell, [&](const tray::TrayContext& context) {
+      tray::handle_tray_menu_event(context, item_id);
+    });
   };
-  auto on_click = [state, check_updates](shell::ShellHandle shell, shell::TrayClick click) {
-    ShellMainWindow window(shell);
-    tray::handle_tray_icon_event(tray_context(shell, *state, window, *check_updates),
-                                 icon_event(click));
+  auto on_click = [services](shell::ShellHandle shell, shell::TrayClick click) {
+    services.handle(shell, [&](const tray::TrayContext& context) {
+      tray::handle_tray_icon_event(context, icon_event(click));
+    });
   };
   auto icon = shell::build_tray_icon(app, {.id = std::string(tray::tray_identifier),
                                            .png = tray::tray_icon_png(),

@@ -63,7 +63,10 @@ std::shared_ptr<updates::UpdateBackend> new_update_backend(const shell::ShellHan
        .settings = std::move(settings),
        // The launcher link the desktop and login entries name, which now points at the new
        // version, whatever path this copy was started by.
-       .restart = [app](const std::filesystem::path& launcher) { app.request_restart(launcher); }});
+       // The backend goes with the shell that owns it, so it holds the shell weakly.
+       .restart = [app = shell::WeakShellHandle(app)](const std::filesystem::path& launcher) {
+         if (const auto live = app.lock()) live->request_restart(launcher);
+       }});
 }
 
 std::shared_ptr<updates::UpdateWarnings> new_dashboard_update_warnings(

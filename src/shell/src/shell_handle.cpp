@@ -22,17 +22,47 @@ std::string json_text_of(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr std::string_view shell_ended = "the program has ended";
+
+// The page bridge as the services hold it. The shell owns the services (through its registry), so
+// their bridge must not own the shell: it reaches it while it lives.
+class ServicesPageBridge final : public runtime::EventEmitter, public runtime::PageEventSource {
+ public:
+  explicit ServicesPageBridge(std::weak_ptr<Application> app) : app_(std::move(app)) {}
+
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
+                                        const runtime::EventTarget& target) override {
+    const auto app = app_.lock();
+    if (!app) return std::unexpected(std::string(shell_ended));
+    return app->events.emit(event, payload_json, target);
+  }
+
+  std::expected<void, std::string> listen(std::string_view window_label, std::string_view event,
+                                          runtime::PageEventHandler handler) override {
+    const auto app = app_.lock();
+    if (!app) return std::unexpected(std::string(shell_ended));
+    return app->events.listen(window_label, event, std::move(handler));
+  }
+
+ private:
+  std::weak_ptr<Application> app_;
+};
+
 }  // namespace
+
+std::expected<ShellHandle, std::string> WeakShellHandle::lock() const {
+  auto app = app_.lock();
+  if (!app) return std::unexpected(std::string(shell_ended));
+  return ShellHandle(std::move(app));
+}
 
 runtime::ServiceRegistry& ShellHandle::registry() const {
   return *app_->registry;
 }
 
 runtime::Services ShellHandle::services() const {
-  return runtime::Services{
-      .runtime = app_->runtime,
-      .events = std::shared_ptr<runtime::EventEmitter>(app_, &app_->events),
-      .page_events = std::shared_ptr<runtime::PageEventSource>(app_, &app_->events)};
+  auto bridge = std::make_shared<ServicesPageBridge>(app_);
+  return runtime::Services{.runtime = app_->runtime, .events = bridge, .page_events = bridge};
 }
 runtime::Runtime& ShellHandle::runtime() const {
   return *app_->runtime;
@@ -218,6 +248,9 @@ std::expected<int, std::string> ShellBuilder::run(config::ApplicationContext con
   std::vector<std::string> arguments(argv, argv + argc);
   auto shell =
       std::make_shared<Application>(std::move(context), std::move(arguments), std::move(handlers_));
+  // The shell, and with it the services it owns, goes here on the main thread once its event loop
+  // has ended and its runtime has stopped: what the services and the tray hold of it does not keep
+  // it.
   return shell->run();
 }
 

@@ -94,7 +94,8 @@ GVariant* no_images() {
 }  // namespace
 
 struct TrayIcon::State {
-  ShellHandle app;
+  // Kept until the process ends, after the shell: it must not keep the shell alive.
+  WeakShellHandle app;
   std::string id;
   std::function<void(ShellHandle, std::string)> on_menu;
   std::function<void(ShellHandle, TrayClick)> on_click;
@@ -115,7 +116,8 @@ struct ItemPick {
 
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   auto* pick = static_cast<ItemPick*>(data);
-  if (pick->state->on_menu) pick->state->on_menu(pick->state->app, pick->id);
+  const auto app = pick->state->app.lock();
+  if (app && pick->state->on_menu) pick->state->on_menu(*app, pick->id);
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -123,9 +125,10 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   auto* state = static_cast<TrayIcon::State*>(data);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   const std::string_view name(method);
-  if (!state->on_click) return;
-  if (name == "Activate") state->on_click(state->app, TrayClick::Primary);
-  if (name == "SecondaryActivate") state->on_click(state->app, TrayClick::Secondary);
+  const auto app = state->app.lock();
+  if (!app || !state->on_click) return;
+  if (name == "Activate") state->on_click(*app, TrayClick::Primary);
+  if (name == "SecondaryActivate") state->on_click(*app, TrayClick::Secondary);
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -228,7 +231,7 @@ std::expected<void, std::string> TrayIcon::set_item_text(std::string_view item_i
   if (found == state_->items.end())
     return std::unexpected("the tray menu has no item \"" + std::string(item_id) + "\"");
   auto* item = found->second;
-  state_->app.post_to_main([item, text = std::move(text)] {
+  post_to_main_loop([item, text = std::move(text)] {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
   });
   return {};
@@ -239,7 +242,7 @@ std::expected<TrayIcon, TrayIconError> build_tray_icon(const ShellHandle& app, T
   if (!pixmap)
     return std::unexpected(TrayIconError{TrayIconError::Stage::DecodeIcon, pixmap.error()});
   // Lives as long as the process: the bus and the menu call into it until the end.
-  auto* state = new TrayIcon::State{.app = app,
+  auto* state = new TrayIcon::State{.app = WeakShellHandle(app),
                                     .id = std::move(spec.id),
                                     .on_menu = std::move(spec.on_menu),
                                     .on_click = std::move(spec.on_click),

@@ -495,6 +495,21 @@ def onboarded_settings():
     )
 
 
+def manual_logs(count):
+    """The text of a logs.json with `count` manual logs of ten squats, a minute apart."""
+    logs = [
+        {
+            "id": str(uuid.uuid4()),
+            "timestampMs": 1_700_000_000_000 + i * 60_000,
+            "localDate": "2023-11-14",
+            "quantity": 10,
+            "source": "manual",
+        }
+        for i in range(count)
+    ]
+    return json.dumps({"schemaVersion": 1, "logs": logs})
+
+
 def write_ticket(folder, name, character_id=None, token="pmdc_" + "A" * 43):
     """A draft ticket as the character service hands it out, for a new draft unless `character_id`
     is given; answers its path."""

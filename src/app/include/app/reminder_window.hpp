@@ -26,8 +26,9 @@ inline constexpr std::string_view reminder_panel_missing = "reminder panel has n
 [[nodiscard]] std::expected<void, std::string> reposition_reminder_window(
     const shell::ShellHandle& app, records::CharacterSize size);
 
-// The reminder panel controller's window port over the operations above.
+// The reminder panel controller's window port over the operations above; it does not keep the
+// shell alive.
 [[nodiscard]] std::shared_ptr<panel::ReminderWindow> new_reminder_window_backend(
-    shell::ShellHandle app);
+    const shell::ShellHandle& app);
 
 }  // namespace pelmoranth::app

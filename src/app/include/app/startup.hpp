@@ -16,6 +16,14 @@ inline constexpr std::size_t context_thread_stack_bytes = std::size_t{8} * 1024 
 // Never returns: the process ends with the event loop's exit code.
 [[noreturn]] void run();
 
+// The program's shell, its handlers set, with `setup` as its start-up hook; run() gives it
+// start_primary_instance.
+[[nodiscard]] shell::ShellBuilder program_shell(shell::StartupHook setup);
+
+// The primary instance's start: the data folder's lock, held until the process ends, then the
+// services, the tray and the windows.
+[[nodiscard]] std::expected<void, std::string> start_primary_instance(shell::ShellHandle app);
+
 // The body of the start-up thread: builds the context from the embedded files, unchanged.
 [[nodiscard]] config::ApplicationContext create_context_on_thread(config::EmbeddedAssets assets);
 

@@ -43,12 +43,14 @@ struct WorkArea {
 
 // The handle every handler and service reaches the shell through. Cheap to copy; every operation
 // may be called from any thread: window operations called off the main thread are carried to it
-// and wait for its answer there.
+// and wait for its answer there. It keeps the shell alive: what the shell itself keeps (a service,
+// a tray icon) holds a WeakShellHandle instead.
 class ShellHandle {
  public:
   explicit ShellHandle(std::shared_ptr<Application> app) : app_(std::move(app)) {}
 
-  // The bundle the services are built with: the runtime and the page bridge.
+  // The bundle the services are built with: the runtime and the page bridge. Its page bridge does
+  // not keep the shell alive, and answers that the program has ended once the shell is gone.
   [[nodiscard]] runtime::Services services() const;
   [[nodiscard]] runtime::ServiceRegistry& registry() const;
   [[nodiscard]] runtime::Runtime& runtime() const;
@@ -110,7 +112,22 @@ class ShellHandle {
   }
 
  private:
+  friend class WeakShellHandle;
+
   std::shared_ptr<Application> app_;
+};
+
+// A handle that does not keep the shell alive, for what the shell owns or keeps until the process
+// ends: the shell owns the services, and they must go with it once its event loop has ended.
+class WeakShellHandle {
+ public:
+  explicit WeakShellHandle(const ShellHandle& app) : app_(app.app_) {}
+
+  // The shell while it lives; once it is gone, the sentence that says so.
+  [[nodiscard]] std::expected<ShellHandle, std::string> lock() const;
+
+ private:
+  std::weak_ptr<Application> app_;
 };
 
 // A value already written as JSON text by the records' writer: the page gets these very bytes,
