@@ -169,9 +169,9 @@ std::vector<std::string> keep_for_page_fetch(Application& app, const Window& win
       std::chrono::milliseconds(fetch_token_lifetime + std::chrono::seconds(1));
   // The program may end before the sweep is due, and its shell must then go without waiting for it.
   post_to_main_loop_after(static_cast<guint>(sweep_after.count()), [shell = app.weak_from_this()] {
-    const auto app = shell.lock();
-    if (app && app->fetch_tokens.forget_expired(FetchTokens::Clock::now()))
-      boost::asio::post(app->runtime->executor(), [] { malloc_trim(0); });
+    const auto live = shell.lock();
+    if (live && live->fetch_tokens.forget_expired(FetchTokens::Clock::now()))
+      boost::asio::post(live->runtime->executor(), [] { malloc_trim(0); });
   });
   return tokens;
 }
