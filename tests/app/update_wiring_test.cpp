@@ -15,7 +15,7 @@ using updates::testing::ControllableHandle;
 
 class UpdateWiring : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
+  test_support::engine::EngineHarness engine;
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(
       backend, engine.runtime,

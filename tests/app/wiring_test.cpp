@@ -17,8 +17,8 @@ namespace {
 
 class Wiring : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
-  engine_support::TemporaryDirectory data;
+  test_support::engine::EngineHarness engine;
+  test_support::engine::TemporaryDirectory data;
 
   WiringInputs inputs() {
     character::client::ClientEnvironment environment;

@@ -14,7 +14,7 @@ namespace {
 
 TEST(RecordAndShowWarning, RecordsThenEmitsTheTextToMain) {
   testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "the disk is full",
                           WriteErrorLine{"failed to emit test warning: "});
@@ -43,7 +43,7 @@ class FailedEmit : public ::testing::TestWithParam<FailedEmitCase> {};
 TEST_P(FailedEmit, IsReportedAsTheCallerNames) {
   const auto& c = GetParam();
   testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   events.fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "the disk is full", c.report);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A text that is not UTF-8 cannot become a JSON payload: that is the emit's failure.
 TEST(RecordAndShowWarning, ATextThatCannotBeWrittenAsJsonIsAFailedEmit) {
   testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "bad \xff byte",
                           WriteErrorLine{"failed to emit test warning: "});

@@ -149,8 +149,8 @@ TEST(Refresh, SetsTheThreeTextsOrSaysWhatIsMissing) {
 
 class Handlers : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
-  engine_support::FakeMainWindow window;
+  test_support::engine::EngineHarness engine;
+  test_support::engine::FakeMainWindow window;
   int update_checks = 0;
   CheckUpdatesHook check_updates{[this] { ++update_checks; }};
   TrayContext context = context_over(*engine.registry);

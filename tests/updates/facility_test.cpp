@@ -157,8 +157,8 @@ class UpdateFacilityTest : public ::testing::Test, public runtime::testing::Task
 
   https::LoopbackServer server_;
   TemporaryDirectory home_;
-  std::shared_ptr<engine_support::RecordingEmitter> events_ =
-      std::make_shared<engine_support::RecordingEmitter>();
+  std::shared_ptr<test_support::engine::RecordingEmitter> events_ =
+      std::make_shared<test_support::engine::RecordingEmitter>();
   std::vector<fs::path> restarts_;
 };
 

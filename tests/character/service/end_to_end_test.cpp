@@ -121,7 +121,7 @@ class EndToEndTest : public ServiceFixture {
   https::LoopbackServer server_;
   std::shared_ptr<const client::CharacterApiClient> client_;
   std::shared_ptr<CharacterService> service_;
-  engine_support::RecordingEmitter events_;
+  test_support::engine::RecordingEmitter events_;
 };
 
 TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {

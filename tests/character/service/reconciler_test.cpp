@@ -205,7 +205,7 @@ TEST(ReconcilerDelay, GrowsWithTheAttemptsAndStaysWithinItsBounds) {
 }
 
 TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
-  auto emitter = std::make_shared<engine_support::RecordingEmitter>();
+  auto emitter = std::make_shared<test_support::engine::RecordingEmitter>();
   PageEventSink sink(emitter);
   const CharacterResumeError payload{"id", "ready", "done \"now\""};
   sink.emit_character_library_changed();

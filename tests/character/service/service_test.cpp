@@ -370,7 +370,7 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
 }
 
 TEST_F(ServiceTest, SelectingAnInstalledCharacterTellsThePagesOnlyWhenTheSelectionChanged) {
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   const std::string current = library_->snapshot_library().selected_character_id;
   ASSERT_TRUE(run(commands::select_installed_character(events, service_, current)));
   EXPECT_TRUE(events.events().empty());
@@ -386,7 +386,7 @@ TEST_F(ServiceTest, SelectingAnInstalledCharacterTellsThePagesOnlyWhenTheSelecti
 }
 
 TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   adopt(*service_);
   make_ready();
   ASSERT_TRUE(run(commands::refresh_character_status(events, service_, std::string(draft_id))));

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 EngineHarness::EngineHarness(HarnessOptions options) {
   const auto tz = runtime::testing::zone(options.zone);
@@ -84,4 +84,4 @@ void EngineHarness::page_reports_hidden(const records::Uuid& id) {
   runtime->run_until_idle();
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

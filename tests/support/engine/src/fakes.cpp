@@ -3,7 +3,7 @@
 #include <random>
 #include <thread>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 namespace {
 
 // Most calls wait a little; now and then a thread stalls long enough for another pool thread to run
@@ -173,4 +173,4 @@ runtime::Timer CountingTimerScheduler::schedule_at(const runtime::LocalDateTime&
   });
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

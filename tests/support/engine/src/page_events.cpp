@@ -1,6 +1,6 @@
 #include "support/engine/page_events.hpp"
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 std::expected<void, std::string> RecordingEmitter::emit(std::string_view event,
                                                         std::string_view payload_json,
@@ -87,4 +87,4 @@ void FakePageEvents::fail_listen(std::optional<std::string> error) {
   failure_ = std::move(error);
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 class FakeCharacterViews final : public commands::CharacterViews {
  public:
@@ -96,4 +96,4 @@ class FakeMainWindow final : public commands::MainWindow {
   }
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

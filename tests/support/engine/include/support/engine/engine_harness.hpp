@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 using files::testing::FaultyFileSystem;
 using files::testing::read_text;
@@ -83,4 +83,4 @@ class EngineHarness {
   void page_reports_hidden(const records::Uuid& id);
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 class FakeReminderWindow final : public panel::ReminderWindow {
  public:
@@ -101,4 +101,4 @@ class CountingTimerScheduler final : public scheduler::TimerScheduler {
   std::atomic<int> scheduled_{0};
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

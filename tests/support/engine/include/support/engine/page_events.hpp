@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 struct EmittedEvent {
   std::string event;
@@ -60,4 +60,4 @@ class FakePageEvents final : public runtime::PageEventSource {
   std::optional<std::string> failure_;
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine
