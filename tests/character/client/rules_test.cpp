@@ -12,7 +12,7 @@ namespace pelmoranth::character::client::testing {
 namespace {
 
 using Kind = CharacterApiErrorKind;
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 
 TEST(AuthorizationValue, AcceptsSecretsUpTo4096BytesWithoutControlBytes) {
   struct Case {

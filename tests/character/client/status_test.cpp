@@ -14,7 +14,7 @@
 namespace pelmoranth::character::client::testing {
 namespace {
 
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 using namespace std::chrono_literals;
 
 constexpr std::string_view first_candidate = "11111111-2222-4333-8444-555555555555";

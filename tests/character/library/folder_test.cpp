@@ -12,8 +12,8 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using test::packages::CountingHook;
-using test::packages::TempDir;
+using test_support::packages::CountingHook;
+using test_support::packages::TempDir;
 
 void touch(const fs::path& path, std::string_view text = "x") {
   std::ofstream out(path, std::ios::binary);

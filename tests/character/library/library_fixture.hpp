@@ -17,15 +17,15 @@ namespace pelmoranth::character::library {
 inline VerifiedBundle verified_bundle(std::uint32_t frame = 64, std::string id = "custom-hero",
                                       std::uint32_t seed = 1) {
   auto bundle = verify_character_package_bytes(
-      test::packages::make_package(frame, std::move(id), seed).build(),
-      test::packages::test_signing_keys());
+      test_support::packages::make_package(frame, std::move(id), seed).build(),
+      test_support::packages::test_signing_keys());
   if (!bundle) throw std::logic_error("fixture package refused: " + bundle.error().debug());
   return std::move(*bundle);
 }
 
 class LibraryTest : public ::testing::Test {
  protected:
-  test::packages::TempDir temp;
+  test_support::packages::TempDir temp;
   std::filesystem::path data_dir = temp.path() / "data";
   std::filesystem::path characters = data_dir / "characters";
 
@@ -46,7 +46,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   std::string read_text(const std::filesystem::path& path) const {
-    return test::packages::read_text_file(path).value_or("");
+    return test_support::packages::read_text_file(path).value_or("");
   }
 };
 

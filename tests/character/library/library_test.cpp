@@ -11,7 +11,7 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace test::packages;
+using namespace test_support::packages;
 
 constexpr std::string_view png_data_prefix = "data:image/png;base64,";
 

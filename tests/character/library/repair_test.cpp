@@ -9,7 +9,7 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace test::packages;
+using namespace test_support::packages;
 
 class RepairTest : public LibraryTest {
  protected:

@@ -52,7 +52,7 @@ TEST_F(DraftTicketTest, NoRefusedTicketLeavesItsTokenInFreedMemory) {
   for (const std::string& text :
        {opened + R"(,"extra":1})", opened + "} and more", opened, opened + "}"}) {
     packages::write_file(ticket, text);
-    const test::heap::FreedBlockSearch search(token);
+    const test_support::heap::FreedBlockSearch search(token);
     EXPECT_FALSE(adopt_ticket(ticket)) << text;
     EXPECT_FALSE(search.found()) << text;
   }

@@ -20,7 +20,7 @@
 
 namespace pelmoranth::character::service::testing {
 
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 using Api = records::CharacterApiErrorKind;
 
 inline constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
