@@ -15,7 +15,7 @@
 namespace pelmoranth::net::testing {
 namespace {
 
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using https::ScriptedAnswer;
 using namespace std::chrono_literals;
 

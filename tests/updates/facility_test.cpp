@@ -27,7 +27,7 @@ namespace pelmoranth::updates {
 namespace {
 
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using files::testing::read_text;
 using files::testing::TemporaryDirectory;
 using files::testing::write_text;

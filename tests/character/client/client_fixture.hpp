@@ -16,7 +16,7 @@
 
 namespace pelmoranth::character::client::testing {
 
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using https::ScriptedAnswer;
 using Kind = CharacterApiErrorKind;
 using Json = nlohmann::ordered_json;

@@ -15,7 +15,7 @@ namespace pelmoranth::character::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using Json = nlohmann::ordered_json;
 using https::ScriptedAnswer;
 

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 namespace packages = pelmoranth::test_support::packages;
 using Json = nlohmann::ordered_json;
 
