@@ -44,7 +44,7 @@ TEST(ReminderPanelSetup, AWarningThatCannotBeShownIsOneLineOnStandardError) {
 }
 
 TEST(LoadStartupState, AnUnreadableFileEndsStartUpWithItsReasonKeptBesideTheText) {
-  const files::testing::TemporaryDirectory data;
+  const test_support::files::TemporaryDirectory data;
   std::filesystem::create_directory(data / "logs.json");
   const auto loaded =
       load_startup_state("0.1.6", data.path(), std::make_shared<runtime::SystemClock>());

@@ -117,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SnapshotAndEmit, EmitsNothingWhenEitherSnapshotIsMissing) {
-  runtime::testing::VirtualRuntime virtual_runtime{runtime::Instant{},
-                                                   runtime::testing::zone("UTC")};
+  test_support::runtime::VirtualRuntime virtual_runtime{runtime::Instant{},
+                                                        test_support::runtime::zone("UTC")};
   test_support::engine::RecordingEmitter events;
   auto views = std::make_shared<test_support::engine::FakeCharacterViews>();
   views->snapshot = changed([](auto& s) { s.selected_character_id = "a"; });
   const auto run = [&](std::optional<records::CharacterSnapshot> before) {
-    runtime::testing::run_task(
+    test_support::runtime::run_task(
         virtual_runtime, snapshot_and_emit_character_changes(events, views, std::move(before)));
   };
   run(std::nullopt);

@@ -15,8 +15,8 @@ namespace pelmoranth::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
-using testing::write_text;
+using test_support::files::TemporaryDirectory;
+using test_support::files::write_text;
 
 long open_descriptors() {
   return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});

@@ -13,7 +13,7 @@ namespace pelmoranth::state {
 namespace {
 
 TEST(RecordAndShowWarning, RecordsThenEmitsTheTextToMain) {
-  testing::StateFixture fixture;
+  test_support::state::StateFixture fixture;
   test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "the disk is full",
@@ -42,7 +42,7 @@ class FailedEmit : public ::testing::TestWithParam<FailedEmitCase> {};
 
 TEST_P(FailedEmit, IsReportedAsTheCallerNames) {
   const auto& c = GetParam();
-  testing::StateFixture fixture;
+  test_support::state::StateFixture fixture;
   test_support::engine::RecordingEmitter events;
   events.fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A text that is not UTF-8 cannot become a JSON payload: that is the emit's failure.
 TEST(RecordAndShowWarning, ATextThatCannotBeWrittenAsJsonIsAFailedEmit) {
-  testing::StateFixture fixture;
+  test_support::state::StateFixture fixture;
   test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "bad \xff byte",

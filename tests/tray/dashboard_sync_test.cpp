@@ -18,7 +18,7 @@ class Synchroniser : public ::testing::Test {
   }
 
   test_support::engine::EngineHarness engine;
-  testing::RecordingMenu menu;
+  test_support::tray::RecordingMenu menu;
   std::shared_ptr<TrayMenu> tray_menu = std::make_shared<TrayMenu>();
   std::shared_ptr<DashboardSynchroniser> sync =
       new_dashboard_synchroniser(engine.events, engine.state, tray_menu);

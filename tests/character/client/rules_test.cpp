@@ -8,7 +8,7 @@
 #include "support/packages/call_cost.hpp"
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
 
 using Kind = CharacterApiErrorKind;
@@ -143,4 +143,4 @@ TEST(RetryWait, StaysInsideTheJitterRanges) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

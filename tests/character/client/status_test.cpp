@@ -11,8 +11,10 @@
 #include "crypto/base64.hpp"
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
+
+using namespace test_support::character_client;
 
 namespace packages = pelmoranth::test_support::packages;
 using namespace std::chrono_literals;
@@ -378,4 +380,4 @@ TEST_F(StatusTest, KeepsAtMostEightImagesDroppingTheSmallestKeys) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

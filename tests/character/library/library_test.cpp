@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support::packages;
+using namespace test_support::character_library;
 
 constexpr std::string_view png_data_prefix = "data:image/png;base64,";
 

@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support::packages;
+using namespace test_support::character_library;
 
 class LoaderTest : public LibraryTest {
  protected:

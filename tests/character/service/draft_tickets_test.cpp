@@ -8,8 +8,10 @@
 #include "service_fixture.hpp"
 #include "support/heap/heap_watch.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 namespace fs = std::filesystem;
 
@@ -72,4 +74,4 @@ TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

@@ -11,8 +11,10 @@
 #include "support/https/loopback_server.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 namespace fs = std::filesystem;
 namespace https = pelmoranth::test_support::https;
@@ -251,4 +253,4 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

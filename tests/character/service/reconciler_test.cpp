@@ -6,8 +6,10 @@
 #include "service_fixture.hpp"
 #include "support/engine/page_events.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 using namespace std::chrono_literals;
 using enum CharacterErrorKind;
@@ -223,4 +225,4 @@ TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

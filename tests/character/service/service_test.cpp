@@ -9,8 +9,10 @@
 #include "support/engine/page_events.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 namespace fs = std::filesystem;
 using enum CharacterErrorKind;
@@ -403,4 +405,4 @@ TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

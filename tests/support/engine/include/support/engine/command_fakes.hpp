@@ -31,7 +31,7 @@ class FakeCharacterViews final : public commands::CharacterViews {
   read_installed_character_previews() override {
     return previews;
   }
-  runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>>
+  pelmoranth::runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>>
   build_character_snapshot() override {
     co_return snapshot;
   }
