@@ -14,22 +14,22 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  using pelmoranth::test::packages::make_package;
-  using pelmoranth::test::packages::write_file;
+  using pelmoranth::test_support::packages::make_package;
+  using pelmoranth::test_support::packages::write_file;
   write_file(folder / "package-64.zip", make_package(64).build());
   write_file(folder / "package-64-other.zip", make_package(64, "other", 9).build());
   // Small archives of the exact layout keep the ZIP reader's runs fast.
-  pelmoranth::test::packages::ZipSpec layout;
+  pelmoranth::test_support::packages::ZipSpec layout;
   for (const auto* name : {"manifest.json", "manifest.sig", "character.png", "animations/walk.png",
                            "animations/idle.png", "animations/squat.png"}) {
-    layout.entries.push_back(
-        pelmoranth::test::packages::zip_entry(name, pelmoranth::test::packages::to_bytes(name)));
+    layout.entries.push_back(pelmoranth::test_support::packages::zip_entry(
+        name, pelmoranth::test_support::packages::to_bytes(name)));
   }
-  write_file(folder / "layout.zip", pelmoranth::test::packages::write_zip(layout));
-  using pelmoranth::test::packages::JpegColour;
-  using pelmoranth::test::packages::PngColour;
-  using pelmoranth::test::packages::write_jpeg;
-  using pelmoranth::test::packages::write_png;
+  write_file(folder / "layout.zip", pelmoranth::test_support::packages::write_zip(layout));
+  using pelmoranth::test_support::packages::JpegColour;
+  using pelmoranth::test_support::packages::PngColour;
+  using pelmoranth::test_support::packages::write_jpeg;
+  using pelmoranth::test_support::packages::write_png;
   write_file(
       folder / "palette.png",
       write_png(

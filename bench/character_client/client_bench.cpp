@@ -50,7 +50,7 @@ void operator delete(void* pointer, std::size_t /*size*/) noexcept {
 namespace pelmoranth::character::client {
 namespace {
 
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr std::size_t package_size = std::size_t{16} * 1024 * 1024;
 

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace pelmoranth::character::library;
-using namespace pelmoranth::test::packages;
+using namespace pelmoranth::test_support::packages;
 
 const Bytes& full_size_package() {
   static const Bytes packed = make_package(256).build();

@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 using pelmoranth::character::service::check_generation_input;
 using pelmoranth::character::service::max_reference_bytes;
 

@@ -18,7 +18,7 @@ double peak_rss_mib() {
 }
 
 void PrepareLargestJpegReference(benchmark::State& state) {
-  const std::vector<std::uint8_t> jpeg = test::packages::write_jpeg(4096, 4096);
+  const std::vector<std::uint8_t> jpeg = test_support::packages::write_jpeg(4096, 4096);
   const double before = peak_rss_mib();
   std::size_t png_bytes = 0;
   for (auto _ : state) {
@@ -39,14 +39,14 @@ BENCHMARK(PrepareLargestJpegReference)->Unit(benchmark::kMillisecond)->Iteration
 
 // The three steps on their own, to show where the time goes.
 void DecodeLargestJpeg(benchmark::State& state) {
-  const std::vector<std::uint8_t> jpeg = test::packages::write_jpeg(4096, 4096);
+  const std::vector<std::uint8_t> jpeg = test_support::packages::write_jpeg(4096, 4096);
   for (auto _ : state) benchmark::DoNotOptimize(decode_reference_image(jpeg, ImageFormat::Jpeg));
 }
 BENCHMARK(DecodeLargestJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void ResampleLargestImage(benchmark::State& state) {
   const DecodedImage image =
-      *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg);
+      *decode_reference_image(test_support::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg);
   for (auto _ : state)
     benchmark::DoNotOptimize(resample_lanczos3(image, budgeted_dimensions(4096, 4096)));
 }
@@ -54,7 +54,7 @@ BENCHMARK(ResampleLargestImage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void EncodeBudgetedPng(benchmark::State& state) {
   const DecodedImage image = resample_lanczos3(
-      *decode_reference_image(test::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg),
+      *decode_reference_image(test_support::packages::write_jpeg(4096, 4096), ImageFormat::Jpeg),
       budgeted_dimensions(4096, 4096));
   for (auto _ : state) benchmark::DoNotOptimize(images::encode_png(image));
 }

@@ -17,7 +17,7 @@ namespace {
 std::shared_ptr<AppStateService> state_with_history(const std::filesystem::path& directory,
                                                     const benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  files::testing::write_text(
+  test_support::files::write_text(
       directory / "logs.json",
       json::write_json(bench_support::history_of(count), json::JsonStyle::Pretty).value());
   auto loaded = AppStateService::load_application_state(
@@ -27,7 +27,7 @@ std::shared_ptr<AppStateService> state_with_history(const std::filesystem::path&
 }
 
 void BM_AppendSquatLog(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
+  test_support::files::TemporaryDirectory directory;
   const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   for (auto _ : state) {
@@ -38,7 +38,7 @@ void BM_AppendSquatLog(benchmark::State& state) {
 }
 
 void BM_SnapshotText(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
+  test_support::files::TemporaryDirectory directory;
   const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   const auto snapshot = app_state->read_dashboard_snapshot();
@@ -49,7 +49,7 @@ void BM_SnapshotText(benchmark::State& state) {
 }
 
 void BM_EmittedPayloadCheck(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
+  test_support::files::TemporaryDirectory directory;
   const auto app_state = state_with_history(directory.path(), state);
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   const auto text = json::write_json(app_state->read_dashboard_snapshot()).value();

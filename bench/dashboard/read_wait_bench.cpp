@@ -16,8 +16,8 @@ namespace {
 
 void write_many_logs(const std::filesystem::path& directory) {
   const auto store = bench_support::many_logs("2023-11-14");
-  files::testing::write_text(directory / "logs.json",
-                             json::write_json(store, json::JsonStyle::Pretty).value());
+  test_support::files::write_text(directory / "logs.json",
+                                  json::write_json(store, json::JsonStyle::Pretty).value());
 }
 
 std::shared_ptr<AppStateService> loaded_state(const std::filesystem::path& directory) {
@@ -31,7 +31,7 @@ std::shared_ptr<AppStateService> loaded_state(const std::filesystem::path& direc
 // Each iteration: one append on another thread, and reads on this one until it has ended; the
 // counters give the longest single read and the append's own time.
 void BM_ReadWhileAppending(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
+  test_support::files::TemporaryDirectory directory;
   const auto app_state = loaded_state(directory.path());
   if (!app_state) return state.SkipWithError("the state could not be loaded");
   double worst_read_ms = 0;

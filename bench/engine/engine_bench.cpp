@@ -23,8 +23,8 @@ std::string logs_json() {
   return json::write_json(store, json::JsonStyle::Pretty).value();
 }
 
-engine_support::EngineHarness& engine() {
-  static engine_support::EngineHarness harness({.files = {{"logs.json", logs_json()}}});
+test_support::engine::EngineHarness& engine() {
+  static test_support::engine::EngineHarness harness({.files = {{"logs.json", logs_json()}}});
   return harness;
 }
 

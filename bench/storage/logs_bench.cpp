@@ -62,7 +62,7 @@ void BM_SerialiseLogsIntoKeptBuffer(benchmark::State& state) {
 
 // The floor a save is measured against: the same bytes written and flushed once.
 void BM_WriteBytesOnly(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
+  test_support::files::TemporaryDirectory directory;
   const auto file_system = files::posix_file_system();
   logs_text();
   for (auto _ : state) {
@@ -73,8 +73,8 @@ void BM_WriteBytesOnly(benchmark::State& state) {
 }
 
 void BM_LoadRepository(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
-  files::testing::write_text(directory / "logs.json", logs_text());
+  test_support::files::TemporaryDirectory directory;
+  test_support::files::write_text(directory / "logs.json", logs_text());
   LocalRepository repository(directory.path());
   for (auto _ : state) {
     auto loaded = repository.load();
@@ -85,8 +85,8 @@ void BM_LoadRepository(benchmark::State& state) {
 }
 
 void BM_AppendOneLog(benchmark::State& state) {
-  files::testing::TemporaryDirectory directory;
-  files::testing::write_text(directory / "logs.json", logs_text());
+  test_support::files::TemporaryDirectory directory;
+  test_support::files::write_text(directory / "logs.json", logs_text());
   LocalRepository repository(directory.path());
   if (!repository.load()) state.SkipWithError("load failed");
   for (auto _ : state) {

@@ -12,7 +12,7 @@
 namespace pelmoranth::app {
 namespace {
 
-using files::testing::TemporaryDirectory;
+using test_support::files::TemporaryDirectory;
 
 // Another process of the same user that holds the lock until told to end; it ends without
 // unlocking, as a killed program would, so only the kernel releases the lock.
@@ -82,7 +82,7 @@ TEST(InstanceLock, TheHolderKeepsItUntilItLetsGo) {
 
 TEST(InstanceLock, AnUnusableDataFolderIsNamed) {
   const TemporaryDirectory directory;
-  files::testing::write_text(directory / "file", "not a folder");
+  test_support::files::write_text(directory / "file", "not a folder");
   const auto refused = lock_data_directory(directory / "file" / "data");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(

@@ -14,8 +14,8 @@
 namespace pelmoranth::app {
 namespace {
 
-using engine_support::read_text;
-using engine_support::write_text;
+using test_support::engine::read_text;
+using test_support::engine::write_text;
 
 TEST(DesktopExec, QuotesByTheDesktopEntryRules) {
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -40,7 +40,7 @@ class LoginEntryOnDisk : public ::testing::Test {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   }
 
-  engine_support::EngineHarness engine;
+  test_support::engine::EngineHarness engine;
   std::filesystem::path program_dir = engine.directory.path() / "a \"quoted\" 100% folder";
   std::filesystem::path program = program_dir / "pelmoranth";
   std::filesystem::path heard = engine.directory.path() / "heard";

@@ -9,7 +9,7 @@ namespace pelmoranth::app {
 namespace {
 
 TEST(ReminderPanelSetup, AFailureIsShownOnceAndStartUpGoesOn) {
-  engine_support::EngineHarness engine({.wire_panel = false});
+  test_support::engine::EngineHarness engine({.wire_panel = false});
   engine.registry->manage(engine.panel);
   engine.window->fail("ensure", "no display is open");
   report_reminder_panel_setup_warning(*engine.events, *engine.state, *engine.panel);
@@ -23,7 +23,7 @@ TEST(ReminderPanelSetup, AFailureIsShownOnceAndStartUpGoesOn) {
 }
 
 TEST(ReminderPanelSetup, APreparedPanelWarnsOfNothing) {
-  engine_support::EngineHarness engine({.wire_panel = false});
+  test_support::engine::EngineHarness engine({.wire_panel = false});
   engine.registry->manage(engine.panel);
   report_reminder_panel_setup_warning(*engine.events, *engine.state, *engine.panel);
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, std::nullopt);
@@ -31,7 +31,7 @@ TEST(ReminderPanelSetup, APreparedPanelWarnsOfNothing) {
 }
 
 TEST(ReminderPanelSetup, AWarningThatCannotBeShownIsOneLineOnStandardError) {
-  engine_support::EngineHarness engine({.wire_panel = false});
+  test_support::engine::EngineHarness engine({.wire_panel = false});
   engine.registry->manage(engine.panel);
   engine.window->fail("ensure", "no display is open");
   engine.events->fail_event("application-warning", "the main window is gone");
@@ -44,7 +44,7 @@ TEST(ReminderPanelSetup, AWarningThatCannotBeShownIsOneLineOnStandardError) {
 }
 
 TEST(LoadStartupState, AnUnreadableFileEndsStartUpWithItsReasonKeptBesideTheText) {
-  const files::testing::TemporaryDirectory data;
+  const test_support::files::TemporaryDirectory data;
   std::filesystem::create_directory(data / "logs.json");
   const auto loaded =
       load_startup_state("0.1.6", data.path(), std::make_shared<runtime::SystemClock>());

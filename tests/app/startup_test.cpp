@@ -25,7 +25,7 @@ TEST(ContextThread, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
     stack = current_stack_size();
     return create_context_on_thread(assets);
   };
-  const auto context = build_context_on_startup_thread(body, test_support::test_page_assets());
+  const auto context = build_context_on_startup_thread(body, test_support::gui::test_page_assets());
   EXPECT_GE(stack, context_thread_stack_bytes);
   EXPECT_EQ(context.assets.files.size(), 17U);
   EXPECT_EQ(context.windows.front().label, "main");
@@ -35,7 +35,7 @@ TEST(ContextThreadDeathTest, AThrowingBuilderEndsTheProcessWithOneLineAndCode101
   const ContextBody body = [](config::EmbeddedAssets) -> config::ApplicationContext {
     throw std::runtime_error("the version does not parse");
   };
-  EXPECT_EXIT((void)build_context_on_startup_thread(body, test_support::test_page_assets()),
+  EXPECT_EXIT((void)build_context_on_startup_thread(body, test_support::gui::test_page_assets()),
               ::testing::ExitedWithCode(101),
               "^creating the generated application context failed: the version does not parse\n$");
 }

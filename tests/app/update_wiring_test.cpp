@@ -10,12 +10,12 @@
 namespace pelmoranth::app {
 namespace {
 
-using updates::testing::ControllableBackend;
-using updates::testing::ControllableHandle;
+using test_support::updates::ControllableBackend;
+using test_support::updates::ControllableHandle;
 
 class UpdateWiring : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
+  test_support::engine::EngineHarness engine;
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(
       backend, engine.runtime,
@@ -30,12 +30,12 @@ class UpdateWiring : public ::testing::Test {
   // the install failed.
   void deferred_install_fails() {
     auto checked =
-        runtime::testing::start_task(*engine.runtime, controller->run_update_operation(true));
+        test_support::runtime::start_task(*engine.runtime, controller->run_update_operation(true));
     backend->finish_check(release);
     engine.runtime->run_until_idle();
     hook->note_reminder_started(reminder);
-    auto installed =
-        runtime::testing::start_task(*engine.runtime, controller->request_update_install("0.2.0"));
+    auto installed = test_support::runtime::start_task(*engine.runtime,
+                                                       controller->request_update_install("0.2.0"));
     engine.runtime->run_until_idle();
     ASSERT_EQ(installed->value(), updates::UpdateInstallOutcome::DeferredUntilReminder);
     hook->handle_reminder_finished_for_update(reminder);

@@ -17,8 +17,8 @@ namespace {
 
 class Wiring : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
-  engine_support::TemporaryDirectory data;
+  test_support::engine::EngineHarness engine;
+  test_support::engine::TemporaryDirectory data;
 
   WiringInputs inputs() {
     character::client::ClientEnvironment environment;
@@ -35,7 +35,7 @@ class Wiring : public ::testing::Test {
             .character_library = *library,
             .package_verifier = std::make_shared<character::library::TrustedPackageVerifier>(),
             .reminder_window = engine.window,
-            .update_backend = std::make_shared<updates::testing::ControllableBackend>()};
+            .update_backend = std::make_shared<test_support::updates::ControllableBackend>()};
   }
 };
 

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "This character is not ready to import yet. Try again later."}));
 
 TEST(SynchronousCharacterCommands, AnswerTheServicesViewOrTheKindsError) {
-  engine_support::FakeCharacterViews views;
+  test_support::engine::FakeCharacterViews views;
   EXPECT_TRUE(std::holds_alternative<records::BuiltinCharacterAssets>(
       get_selected_character_assets(views)->assets));
   views.selected = std::unexpected(Kind::Character);
@@ -70,7 +70,7 @@ struct ChangeCase {
 class CharacterChangeEvents : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(CharacterChangeEvents, FollowWhatChanged) {
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   emit_character_change_events(events, GetParam().before, GetParam().after);
   std::vector<std::string> names;
   for (const auto& event : events.events()) {
@@ -117,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SnapshotAndEmit, EmitsNothingWhenEitherSnapshotIsMissing) {
-  runtime::testing::VirtualRuntime virtual_runtime{runtime::Instant{},
-                                                   runtime::testing::zone("UTC")};
-  engine_support::RecordingEmitter events;
-  auto views = std::make_shared<engine_support::FakeCharacterViews>();
+  test_support::runtime::VirtualRuntime virtual_runtime{runtime::Instant{},
+                                                        test_support::runtime::zone("UTC")};
+  test_support::engine::RecordingEmitter events;
+  auto views = std::make_shared<test_support::engine::FakeCharacterViews>();
   views->snapshot = changed([](auto& s) { s.selected_character_id = "a"; });
   const auto run = [&](std::optional<records::CharacterSnapshot> before) {
-    runtime::testing::run_task(
+    test_support::runtime::run_task(
         virtual_runtime, snapshot_and_emit_character_changes(events, views, std::move(before)));
   };
   run(std::nullopt);

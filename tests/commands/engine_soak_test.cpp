@@ -22,7 +22,7 @@ namespace pelmoranth::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
+using test_support::engine::EngineHarness;
 
 // An executor that counts the functions handed to the one it wraps until each has run. Timers start
 // work the soak never spawns; with this count a quiet point knows that none is queued or running.
@@ -156,7 +156,7 @@ class Soak {
         spawn([](auto s) -> runtime::Task<> { (void)co_await resume_reminders(s); }(service));
         break;
       case 5: {
-        auto settings = engine_support::onboarded_settings();
+        auto settings = test_support::engine::onboarded_settings();
         settings.character_size =
             pick(0, 1) == 0 ? records::CharacterSize::Small : records::CharacterSize::Big;
         settings.interval_minutes = pick(0, 1) == 0 ? 45 : 60;

@@ -10,9 +10,9 @@ namespace {
 
 class LaunchAtLogin : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
-  std::shared_ptr<engine_support::FakeLaunchAtLogin> backend =
-      std::make_shared<engine_support::FakeLaunchAtLogin>();
+  test_support::engine::EngineHarness engine;
+  std::shared_ptr<test_support::engine::FakeLaunchAtLogin> backend =
+      std::make_shared<test_support::engine::FakeLaunchAtLogin>();
 
   SnapshotResult set(bool enabled) {
     return engine.run(set_launch_at_login(engine.commands, backend, enabled));

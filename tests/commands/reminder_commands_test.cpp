@@ -8,8 +8,8 @@ namespace pelmoranth::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
 using records::ReminderResponse;
+using test_support::engine::EngineHarness;
 using Strings = std::vector<std::string>;
 
 class ReminderCommands : public ::testing::Test {

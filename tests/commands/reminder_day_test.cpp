@@ -10,7 +10,7 @@ namespace pelmoranth::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
+using test_support::engine::EngineHarness;
 using Strings = std::vector<std::string>;
 
 TEST(ReminderDay, ScheduledReminderIsPresentedStepsThroughItsPhasesAndIsLogged) {
@@ -53,7 +53,7 @@ TEST(ReminderDay, ScheduledReminderIsPresentedStepsThroughItsPhasesAndIsLogged) 
 
   engine.page_reports_hidden(id);
   EXPECT_FALSE(engine.window->visible());
-  const auto logs = engine_support::read_text(engine.directory.path() / "logs.json");
+  const auto logs = test_support::engine::read_text(engine.directory.path() / "logs.json");
   EXPECT_NE(logs.find(R"("source": "reminder")"), std::string::npos);
   EXPECT_EQ(logs.find(R"("source": "manual")"), std::string::npos);
   EXPECT_EQ(engine.state->read_dashboard_snapshot().logs.size(), 1U);

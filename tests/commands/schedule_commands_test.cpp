@@ -8,8 +8,8 @@ namespace pelmoranth::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
-using engine_support::read_text;
+using test_support::engine::EngineHarness;
+using test_support::engine::read_text;
 
 std::int64_t ms(runtime::Instant instant) {
   return runtime::LocalDateTime{instant, {}}.epoch_ms();
@@ -95,7 +95,7 @@ TEST_F(ScheduleCommands, FailedPauseAndResumeAreStorageErrors) {
 }
 
 TEST_F(ScheduleCommands, SaveSettingsKeepsTheStoredLaunchAtLoginAndReArmsTheTimer) {
-  auto settings = engine_support::onboarded_settings();
+  auto settings = test_support::engine::onboarded_settings();
   settings.launch_at_login = true;
   settings.interval_minutes = 45;
   settings.start_minutes = 600;
@@ -127,7 +127,7 @@ class SaveSettingsValidation : public ScheduleCommands,
 
 TEST_P(SaveSettingsValidation, AnswersTheFirstFailingRuleAndChangesNothing) {
   const auto before = read_text(engine.directory.path() / "settings.json");
-  auto settings = engine_support::onboarded_settings();
+  auto settings = test_support::engine::onboarded_settings();
   settings.schema_version = GetParam().schema;
   settings.active_days = GetParam().days;
   settings.start_minutes = GetParam().start;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ScheduleCommands, EmptyWeekdaysAreAcceptedAndScheduleNothing) {
-  auto settings = engine_support::onboarded_settings();
+  auto settings = test_support::engine::onboarded_settings();
   settings.active_days.clear();
   EXPECT_EQ(save(settings)->next_reminder_ms, std::nullopt);
   EXPECT_EQ(engine.scheduler->armed_timer(), std::nullopt);
@@ -163,7 +163,7 @@ TEST_F(ScheduleCommands, EmptyWeekdaysAreAcceptedAndScheduleNothing) {
 
 TEST_F(ScheduleCommands, FailedSaveIsAStorageError) {
   engine.files->fail_replacing("settings.json");
-  auto settings = engine_support::onboarded_settings();
+  auto settings = test_support::engine::onboarded_settings();
   settings.interval_minutes = 45;
   EXPECT_EQ(save(settings).error(),
             (CommandError{"storage", "failed to save settings: failed to save settings"}));
@@ -175,7 +175,7 @@ TEST_F(ScheduleCommands, SettingsSavedWhileSquattingResizeThePanelWithoutMovingT
   engine.runtime->advance(1580ms + 5s);
   EXPECT_EQ(engine.sent_phases().back(), "squatting 10");
   engine.window->clear_calls();
-  auto settings = engine_support::onboarded_settings();
+  auto settings = test_support::engine::onboarded_settings();
   settings.character_size = records::CharacterSize::Small;
   ASSERT_TRUE(save(settings).has_value());
   EXPECT_EQ(engine.window->calls(), std::vector<std::string>{"reposition small"});

@@ -11,26 +11,26 @@
 namespace pelmoranth::commands {
 namespace {
 
-using updates::testing::ControllableBackend;
-using updates::testing::ControllableHandle;
+using test_support::updates::ControllableBackend;
+using test_support::updates::ControllableHandle;
 
 class UpdateCommands : public ::testing::Test {
  protected:
-  std::shared_ptr<runtime::testing::VirtualRuntime> runtime =
-      std::make_shared<runtime::testing::VirtualRuntime>(
+  std::shared_ptr<test_support::runtime::VirtualRuntime> runtime =
+      std::make_shared<test_support::runtime::VirtualRuntime>(
           runtime::Instant(
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
-          runtime::testing::zone("UTC"));
+          test_support::runtime::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<updates::UpdateController> controller = updates::new_update_controller(
-      backend, runtime, std::make_shared<updates::testing::RecordingWarnings>());
+      backend, runtime, std::make_shared<test_support::updates::RecordingWarnings>());
   std::shared_ptr<ControllableHandle> release =
       std::make_shared<ControllableHandle>(updates::UpdateInfo{
           .version = "0.2.0", .body = std::nullopt, .date = "2026-01-15 9:30:00.0 +00:00:00"});
 
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    return runtime::testing::start_task(*runtime, std::move(task));
+    return test_support::runtime::start_task(*runtime, std::move(task));
   }
 
   std::string snapshot_json() const {

@@ -8,7 +8,7 @@
 namespace pelmoranth::commands {
 namespace {
 
-using engine_support::FakeMainWindow;
+using test_support::engine::FakeMainWindow;
 
 TEST(ShowAndFocus, ShowsThenFocuses) {
   FakeMainWindow window;
@@ -78,7 +78,7 @@ TEST(WindowCommands, AFailedStepIsNamedOnce) {
 }
 
 TEST(ReportApplicationWarning, RecordsNewLinesOnceAndAlwaysEmitsTheWholeText) {
-  engine_support::EngineHarness engine;
+  test_support::engine::EngineHarness engine;
   report_application_warning(*engine.commands, "first\nsecond");
   report_application_warning(*engine.commands, "second");
   EXPECT_EQ(engine.state->read_dashboard_snapshot().warning, "first\nsecond");
@@ -90,7 +90,7 @@ TEST(ReportApplicationWarning, RecordsNewLinesOnceAndAlwaysEmitsTheWholeText) {
 }
 
 TEST(ReportApplicationWarning, FailedEmitIsRecordedWithItsContextTwice) {
-  engine_support::EngineHarness engine;
+  test_support::engine::EngineHarness engine;
   engine.events->fail_event("application-warning", "main webview is gone");
   ::testing::internal::CaptureStderr();
   report_application_warning(*engine.commands, "launch entry missing");

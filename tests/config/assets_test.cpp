@@ -29,12 +29,12 @@ std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(EmbeddedTable, EveryKeyIsServedByteForByteWithItsContentType) {
-  const auto assets = test_support::test_page_assets();
+  const auto assets = test_support::gui::test_page_assets();
   ASSERT_EQ(assets.files.size(), 17U);
   for (const auto& file : assets.files) {
     const auto served = serve_embedded_file(assets, file.path);
     ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ(served->body, read_file(test_support::test_page_source(file.path))) << file.path;
+    EXPECT_EQ(served->body, read_file(test_support::gui::test_page_source(file.path))) << file.path;
     const auto extension = std::filesystem::path(file.path).extension().string();
     const std::map<std::string, std::string> expected_types{{".html", "text/html"},
                                                             {".js", "text/javascript"},
@@ -46,11 +46,11 @@ TEST(EmbeddedTable, EveryKeyIsServedByteForByteWithItsContentType) {
 }
 
 TEST(EmbeddedTable, ScriptHashSourcesDescribeTheServedScriptsInPathOrder) {
-  const auto assets = test_support::test_page_assets();
+  const auto assets = test_support::gui::test_page_assets();
   std::vector<std::string> expected;
   for (const auto* script :
        {"/assets/global-CfPwX7Q7.js", "/assets/main-C41ZcJLh.js", "/assets/reminder-BGAAU_v0.js"}) {
-    expected.push_back(sha256_source(read_file(test_support::test_page_source(script))));
+    expected.push_back(sha256_source(read_file(test_support::gui::test_page_source(script))));
   }
   ASSERT_EQ(assets.script_hash_sources.size(), 3U);
   for (std::size_t i = 0; i < expected.size(); ++i)
@@ -66,7 +66,7 @@ TEST(EmbeddedTable, ScriptHashSourcesDescribeTheServedScriptsInPathOrder) {
 }
 
 TEST(EmbeddedTable, RequestsOutsideTheTableAreRefused) {
-  const auto assets = test_support::test_page_assets();
+  const auto assets = test_support::gui::test_page_assets();
   for (const auto* path :
        {"/", "/index.htm", "index.html", "/assets/../index.html", "/INDEX.HTML", "/missing.js"}) {
     const auto served = serve_embedded_file(assets, path);

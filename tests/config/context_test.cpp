@@ -9,7 +9,7 @@ namespace pelmoranth::config {
 namespace {
 
 TEST(ApplicationContext, MainWindowIsTheOnlyConfiguredWindow) {
-  const auto context = build_application_context(test_support::test_page_assets());
+  const auto context = build_application_context(test_support::gui::test_page_assets());
   ASSERT_EQ(context.windows.size(), 1U);
   const auto& main = context.windows.front();
   EXPECT_EQ(main.label, "main");
@@ -30,12 +30,12 @@ TEST(ApplicationContext, MainWindowIsTheOnlyConfiguredWindow) {
 }
 
 TEST(ApplicationContext, TheBuildCarriesTheConfigurationsVersion) {
-  const auto context = build_application_context(test_support::test_page_assets());
+  const auto context = build_application_context(test_support::gui::test_page_assets());
   EXPECT_EQ(version_text(context.package.version), PELMORANTH_BUILD_VERSION);
 }
 
 TEST(ApplicationContext, UpdateFeedIsOneHttpsEndpointAndAMinisignKey) {
-  const auto context = build_application_context(test_support::test_page_assets());
+  const auto context = build_application_context(test_support::gui::test_page_assets());
   ASSERT_EQ(context.updates.endpoints.size(), 1U);
   EXPECT_TRUE(context.updates.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(context.updates.endpoints[0].ends_with("/latest.json"));
@@ -53,7 +53,7 @@ TEST(ApplicationContext, UpdateFeedIsOneHttpsEndpointAndAMinisignKey) {
 }
 
 TEST(ApplicationContext, PoliciesAndIcon) {
-  const auto context = build_application_context(test_support::test_page_assets());
+  const auto context = build_application_context(test_support::gui::test_page_assets());
   EXPECT_EQ(context.security_policy.release,
             "default-src 'self'; connect-src ipc: http://ipc.localhost app://localhost/fetch/; "
             "img-src 'self' data:");

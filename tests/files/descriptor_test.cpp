@@ -15,8 +15,8 @@ namespace pelmoranth::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
-using testing::write_text;
+using test_support::files::TemporaryDirectory;
+using test_support::files::write_text;
 
 long open_descriptors() {
   return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
@@ -29,9 +29,9 @@ TEST(FolderNames, ClosesItsDirectoryHandleWhenAddingANameThrows) {
   const UniqueFd opened(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(opened.valid());
   const long before = open_descriptors();
-  test::heap::fail_allocation(1);
+  test_support::heap::fail_allocation(1);
   EXPECT_THROW((void)folder_names(opened.get()), std::bad_alloc);
-  test::heap::fail_allocation(0);
+  test_support::heap::fail_allocation(0);
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(folder_names(opened.get())->size(), 2U);
 }

@@ -15,10 +15,10 @@ namespace pelmoranth::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_nested_folders;
-using testing::TemporaryDirectory;
-using testing::under_usual_file_limit;
-using testing::write_text;
+using test_support::files::make_nested_folders;
+using test_support::files::TemporaryDirectory;
+using test_support::files::under_usual_file_limit;
+using test_support::files::write_text;
 
 std::string text_of(const std::expected<void, std::error_code>& done) {
   return done ? std::string() : done.error().message();

@@ -13,7 +13,7 @@
 namespace pelmoranth::images {
 namespace {
 
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 using packages::JpegColour;
 
 constexpr DecodeLimits roomy{4096, 4096, std::size_t{80} << 20};

@@ -27,7 +27,7 @@ Image noise(std::uint32_t side) {
 TEST(PngEncoder, ReportsAnOutputThatCannotGrowAsAValue) {
   const Image image = noise(256);
   ASSERT_TRUE(encode_png(image));
-  test::refuse_allocations_from(std::size_t{64} * 1024);
+  test_support::images::refuse_allocations_from(std::size_t{64} * 1024);
   bool threw = false;
   bool encoded = true;
   try {
@@ -35,7 +35,7 @@ TEST(PngEncoder, ReportsAnOutputThatCannotGrowAsAValue) {
   } catch (const std::bad_alloc&) {
     threw = true;
   }
-  test::refuse_allocations_from(0);
+  test_support::images::refuse_allocations_from(0);
   EXPECT_FALSE(threw);
   EXPECT_FALSE(encoded);
   // Nothing of the failed run is left behind: the next encoding is whole.

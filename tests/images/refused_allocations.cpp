@@ -12,13 +12,13 @@ std::atomic<std::size_t> refused_size{0};
 
 }  // namespace
 
-namespace pelmoranth::images::test {
+namespace pelmoranth::test_support::images {
 
 void refuse_allocations_from(std::size_t size) {
   refused_size = size;
 }
 
-}  // namespace pelmoranth::images::test
+}  // namespace pelmoranth::test_support::images
 
 void* operator new(std::size_t size) {
   const std::size_t refused = refused_size.load();

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-namespace pelmoranth::images::test {
+namespace pelmoranth::test_support::images {
 
 // From now on, every block of at least `size` bytes is refused with std::bad_alloc; 0 refuses none.
 void refuse_allocations_from(std::size_t size);
 
-}  // namespace pelmoranth::images::test
+}  // namespace pelmoranth::test_support::images

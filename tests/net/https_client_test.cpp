@@ -12,10 +12,10 @@
 #include "support/https/loopback_server.hpp"
 #include "support/runtime/task_runner.hpp"
 
-namespace pelmoranth::net::testing {
+namespace pelmoranth::net {
 namespace {
 
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using https::ScriptedAnswer;
 using namespace std::chrono_literals;
 
@@ -24,7 +24,7 @@ struct Outcome {
   std::string body;
 };
 
-class HttpsClientTest : public ::testing::Test, public runtime::testing::TaskRunner {
+class HttpsClientTest : public ::testing::Test, public test_support::runtime::TaskRunner {
  protected:
   std::unique_ptr<HttpsClient> client_for(const https::LoopbackServer& server,
                                           std::chrono::milliseconds timeout = 5s,
@@ -182,4 +182,4 @@ TEST_F(HttpsClientTest, ReadsABodyEndedByClosingTheConnection) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::net::testing
+}  // namespace pelmoranth::net

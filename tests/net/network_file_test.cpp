@@ -16,7 +16,7 @@ namespace pelmoranth::net {
 namespace {
 
 namespace fs = std::filesystem;
-using files::testing::TemporaryDirectory;
+using test_support::files::TemporaryDirectory;
 
 std::vector<fs::path> entries(const fs::path& folder) {
   return {fs::directory_iterator(folder), fs::directory_iterator()};

@@ -9,7 +9,7 @@ namespace pelmoranth::panel {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
+using test_support::engine::EngineHarness;
 using Strings = std::vector<std::string>;
 
 class ReminderPanel : public ::testing::Test {

@@ -29,7 +29,7 @@ std::string settings_with(std::string_view member) {
 // ---- Settings --------------------------------------------------------------------------------
 
 TEST(Settings, DefaultsWrittenPrettyMatchTheGoldenFile) {
-  const std::string golden = files::testing::read_text(
+  const std::string golden = test_support::files::read_text(
       std::filesystem::path(PELMORANTH_RECORDS_GOLDEN) / "default-settings.json");
   EXPECT_EQ(json::write_json(Settings{}, json::JsonStyle::Pretty).value(), golden);
   EXPECT_EQ(std::ranges::count(golden, '\n'), 15);  // 16 lines, no final line break

@@ -53,12 +53,13 @@ std::string replace_once(std::string text, std::string_view from, std::string_vi
 // ---- manifest --------------------------------------------------------------------------------
 
 TEST(Manifest, CanonicalBytesAndDigestMatchTheGoldenFiles) {
-  const std::string expected = files::testing::read_text(golden("manifest.json"));
+  const std::string expected = test_support::files::read_text(golden("manifest.json"));
   const std::string bytes = canonical_manifest_bytes(sample_manifest()).value();
   EXPECT_EQ(bytes, expected);
   EXPECT_THAT(bytes, StartsWith(R"({"animations":{"idle":{"columns":4,"frameCount":16,)"));
   EXPECT_THAT(bytes, ::testing::EndsWith(R"(,"schemaVersion":2,"signingKeyId":"pmc-2026-01"})"));
-  EXPECT_EQ(crypto::sha256_hex(bytes), files::testing::read_text(golden("manifest.json.sha256")));
+  EXPECT_EQ(crypto::sha256_hex(bytes),
+            test_support::files::read_text(golden("manifest.json.sha256")));
 
   const auto read = json::read_json<CharacterManifest>(bytes);
   ASSERT_TRUE(read) << read.error().message;
@@ -67,7 +68,7 @@ TEST(Manifest, CanonicalBytesAndDigestMatchTheGoldenFiles) {
 }
 
 TEST(Manifest, OtherByteFormsReadAlikeButAreNotCanonical) {
-  const std::string canonical = files::testing::read_text(golden("manifest.json"));
+  const std::string canonical = test_support::files::read_text(golden("manifest.json"));
   const std::vector<std::string> variants{
       replace_once(canonical, R"("frame":{)", R"("frame": {)"),
       replace_once(canonical, R"(,"schemaVersion")", R"(, "schemaVersion")"),
@@ -108,7 +109,7 @@ TEST(Manifest, CanonicalOrderIsTheByteOrderOfTheWrittenKeys) {
 }
 
 TEST(Manifest, ReaderRefusals) {
-  const std::string canonical = files::testing::read_text(golden("manifest.json"));
+  const std::string canonical = test_support::files::read_text(golden("manifest.json"));
   struct Case {
     std::string text;
     std::string_view fragment;
@@ -141,7 +142,7 @@ TEST(Manifest, ReaderRefusals) {
 }
 
 TEST(Manifest, LargestAssetSizeReadsAndARepeatedAssetKeepsTheLaterValue) {
-  const std::string canonical = files::testing::read_text(golden("manifest.json"));
+  const std::string canonical = test_support::files::read_text(golden("manifest.json"));
   const auto largest = json::read_json<CharacterManifest>(canonical);
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->assets.at("idle").bytes, 8'388'608u);

@@ -13,11 +13,11 @@ namespace pelmoranth::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::VirtualRuntime;
+using test_support::runtime::VirtualRuntime;
 
 class AsyncMutexTest : public ::testing::Test {
  protected:
-  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, test_support::runtime::zone("UTC")};
   AsyncMutex mutex;
   std::vector<std::string> order;
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using Kind = LocalResolution::Kind;
 
 LocalSeconds local(const char* text) {
-  return runtime::testing::parse_local(text);
+  return test_support::runtime::parse_local(text);
 }
 
 struct ResolutionCase {
@@ -39,7 +39,7 @@ class ZoneResolution : public ::testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(ZoneResolution, MapsLocalTimeToNoneOneOrTwoInstants) {
   const auto& param = GetParam();
-  const auto zone = runtime::testing::zone(param.zone);
+  const auto zone = test_support::runtime::zone(param.zone);
   const auto resolution = zone->resolve(local(param.local_time));
   ASSERT_EQ(resolution.kind, param.kind);
   if (param.kind == Kind::Nonexistent) {
@@ -70,9 +70,9 @@ TEST(LocalDateTime, EpochMillisecondsRoundDownAndLocalDateUsesTheOffset) {
   EXPECT_EQ(late.epoch_ms(), 1);
 
   // 2026-01-02 03:00 UTC is still 2026-01-01 in New York.
-  const auto zone = runtime::testing::zone("America/New_York");
-  const auto instant =
-      runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-01-02T03:00:00");
+  const auto zone = test_support::runtime::zone("America/New_York");
+  const auto instant = test_support::runtime::local_instant(*test_support::runtime::zone("UTC"),
+                                                            "2026-01-02T03:00:00");
   EXPECT_EQ(zone->at(instant).local_date_text(), "2026-01-01");
   EXPECT_EQ(zone->at(instant).offset, -5h);
 }
@@ -124,7 +124,7 @@ TEST(ZoneInfoTimeZone, OffsetsFrom2038To2100AgreeWithZdump) {
   for (const auto* name :
        {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe", "America/Santiago"}) {
     SCOPED_TRACE(name);
-    const auto zone = runtime::testing::zone(name);
+    const auto zone = test_support::runtime::zone(name);
     const auto listed = zdump_offsets(name);
     // Two clock changes a year, each listed with the second before it and the second it starts.
     ASSERT_GE(listed.size(), 4U * (2100 - 2038));
@@ -134,8 +134,8 @@ TEST(ZoneInfoTimeZone, OffsetsFrom2038To2100AgreeWithZdump) {
   }
 }
 
-using runtime::testing::LocaltimeLink;
-using runtime::testing::ZoneVariable;
+using test_support::runtime::LocaltimeLink;
+using test_support::runtime::ZoneVariable;
 
 TEST(SystemClock, ReadsTheRealTimeInTheSystemZone) {
   const ZoneVariable tz("America/New_York");
@@ -147,8 +147,8 @@ TEST(SystemClock, ReadsTheRealTimeInTheSystemZone) {
 }
 
 TEST(SystemZone, FollowsTheLocaltimeLinkAndTzAsTheyChange) {
-  const auto winter =
-      runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-01-15T12:00:00");
+  const auto winter = test_support::runtime::local_instant(*test_support::runtime::zone("UTC"),
+                                                           "2026-01-15T12:00:00");
   ZoneVariable tz(nullptr);
   LocaltimeLink link("America/New_York");
   const SystemZone system(link.path());
@@ -172,7 +172,7 @@ TEST(SystemZone, FollowsTheLocaltimeLinkAndTzAsTheyChange) {
 
 TEST(SystemZone, NoZoneFileMeansUtc) {
   const ZoneVariable tz(nullptr);
-  const files::testing::TemporaryDirectory directory;
+  const test_support::files::TemporaryDirectory directory;
   const SystemZone system(directory / "localtime");
   EXPECT_EQ(system.current()->offset_at(Instant{}), 0s);
 }

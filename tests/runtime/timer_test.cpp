@@ -12,10 +12,10 @@ namespace pelmoranth::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::VirtualRuntime;
+using test_support::runtime::VirtualRuntime;
 
 TEST(Timer, CancelledOrDroppedTimerNeverExpiresButADetachedOneDoes) {
-  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, test_support::runtime::zone("UTC")};
   int cancelled = 0;
   int dropped = 0;
   int detached = 0;
@@ -30,7 +30,7 @@ TEST(Timer, CancelledOrDroppedTimerNeverExpiresButADetachedOneDoes) {
 }
 
 TEST(Timer, ZeroDelayExpiresOnTheRuntimeNotInsideTheCall) {
-  VirtualRuntime runtime{Instant{}, runtime::testing::zone("UTC")};
+  VirtualRuntime runtime{Instant{}, test_support::runtime::zone("UTC")};
   bool expired = false;
   auto timer = runtime.start_timer(-5ms, [&] { expired = true; });
   EXPECT_FALSE(expired);
@@ -39,7 +39,7 @@ TEST(Timer, ZeroDelayExpiresOnTheRuntimeNotInsideTheCall) {
 }
 
 TEST(Timer, SleepResumesAtItsDeadlineAndTheWallClockFollows) {
-  VirtualRuntime runtime{Instant{} + 1000s, runtime::testing::zone("UTC")};
+  VirtualRuntime runtime{Instant{} + 1000s, test_support::runtime::zone("UTC")};
   std::vector<std::chrono::nanoseconds> woke;
   spawn_detached(
       runtime,

@@ -8,8 +8,8 @@ namespace pelmoranth::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_support::EngineHarness;
-using engine_support::HarnessOptions;
+using test_support::engine::EngineHarness;
+using test_support::engine::HarnessOptions;
 
 class Scheduler : public ::testing::Test {
  protected:

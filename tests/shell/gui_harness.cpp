@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
       .command_handler(
           [](shell::Invocation call) { return harness_commands().dispatch(std::move(call)); });
   auto context =
-      app::build_context_on_startup_thread(harness_context, test_support::test_page_assets());
+      app::build_context_on_startup_thread(harness_context, test_support::gui::test_page_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
   if (!ended) {
     std::cerr << "error while running the harness: " << ended.error() << '\n';

@@ -11,10 +11,10 @@ namespace pelmoranth::state {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::onboarded_settings;
-using testing::read_text;
-using testing::StateFixture;
-using testing::StateOptions;
+using test_support::state::onboarded_settings;
+using test_support::state::read_text;
+using test_support::state::StateFixture;
+using test_support::state::StateOptions;
 using Phase = records::ReminderPanelPhase;
 
 std::int64_t ms(runtime::Instant instant) {
@@ -37,8 +37,8 @@ records::Uuid open_scheduled_reminder(StateFixture& fixture) {
 }
 
 TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
-  const auto yesterday =
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
+  const auto yesterday = ms(test_support::runtime::local_instant(
+      *test_support::runtime::zone("UTC"), "2026-03-05T12:00:00"));
   StateFixture fixture({.files = {{"scheduler.json", scheduler_json(yesterday)}}});
   EXPECT_NE(read_text(fixture.directory.path() / "scheduler.json").find(R"("pausedUntilMs": null)"),
             std::string::npos);
@@ -49,8 +49,8 @@ TEST(LoadApplicationState, ExpiredPauseIsClearedOnDiskAndTheNextSlotComputed) {
 }
 
 TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningButEndsAnyway) {
-  const auto yesterday =
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-05T12:00:00"));
+  const auto yesterday = ms(test_support::runtime::local_instant(
+      *test_support::runtime::zone("UTC"), "2026-03-05T12:00:00"));
   StateFixture fixture({.files = {{"scheduler.json", scheduler_json(yesterday)}},
                         .failing_files = {"scheduler.json"}});
   const auto snapshot = fixture.state->read_dashboard_snapshot();
@@ -63,8 +63,8 @@ TEST(LoadApplicationState, ExpiredPauseThatCannotBeClearedOnDiskBecomesAWarningB
 }
 
 TEST(LoadApplicationState, FuturePauseHidesTheNextReminderUntilItEnds) {
-  const auto tomorrow =
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-07T00:00:00"));
+  const auto tomorrow = ms(test_support::runtime::local_instant(*test_support::runtime::zone("UTC"),
+                                                                "2026-03-07T00:00:00"));
   StateFixture fixture({.files = {{"scheduler.json", scheduler_json(tomorrow)}}});
   auto snapshot = fixture.state->read_dashboard_snapshot();
   EXPECT_EQ(snapshot.next_reminder_ms, std::nullopt);
@@ -146,9 +146,9 @@ TEST(PauseState, PauseEndsAtNewYorksMidnightIn2040) {
   fixture.runtime->advance(999ms);
   const auto paused = fixture.state->pause_state_until_tomorrow();
   ASSERT_TRUE(paused.has_value());
-  EXPECT_EQ(
-      paused->snapshot.paused_until_ms,
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2040-11-04T04:00:00")));
+  EXPECT_EQ(paused->snapshot.paused_until_ms,
+            ms(test_support::runtime::local_instant(*test_support::runtime::zone("UTC"),
+                                                    "2040-11-04T04:00:00")));
 }
 
 TEST(PauseState, FailedSaveChangesNothingAndPausingTwiceGivesTheSameEnd) {
@@ -387,8 +387,8 @@ TEST(ReadsDuringASave, AFailedWriteLeavesWhatTheReadsSaw) {
 }
 
 TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
-  const auto pause_end =
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
+  const auto pause_end = ms(test_support::runtime::local_instant(
+      *test_support::runtime::zone("UTC"), "2026-03-06T10:30:00"));
   StateFixture fixture({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
   fixture.runtime->advance_to(fixture.at("2026-03-06T10:30:01"));
   const auto reads = read_while_saving(fixture, "scheduler.json", [&] {
@@ -404,8 +404,8 @@ TEST(ReadsDuringASave, AnEndedPauseShowsAsEndedAndIsClearedByTheChange) {
 }
 
 TEST(ReadDashboardSnapshot, ShowsAnEndedPauseAsEndedAndLeavesItsClearingToTheScheduler) {
-  const auto pause_end =
-      ms(runtime::testing::local_instant(*runtime::testing::zone("UTC"), "2026-03-06T10:30:00"));
+  const auto pause_end = ms(test_support::runtime::local_instant(
+      *test_support::runtime::zone("UTC"), "2026-03-06T10:30:00"));
   StateFixture fixture({.files = {{"scheduler.json", scheduler_json(pause_end)}}});
   const auto stored = read_text(fixture.directory.path() / "scheduler.json");
   fixture.runtime->advance_to(fixture.at("2026-03-06T10:30:01"));

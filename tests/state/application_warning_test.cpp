@@ -13,8 +13,8 @@ namespace pelmoranth::state {
 namespace {
 
 TEST(RecordAndShowWarning, RecordsThenEmitsTheTextToMain) {
-  testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::state::StateFixture fixture;
+  test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "the disk is full",
                           WriteErrorLine{"failed to emit test warning: "});
@@ -42,8 +42,8 @@ class FailedEmit : public ::testing::TestWithParam<FailedEmitCase> {};
 
 TEST_P(FailedEmit, IsReportedAsTheCallerNames) {
   const auto& c = GetParam();
-  testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::state::StateFixture fixture;
+  test_support::engine::RecordingEmitter events;
   events.fail_event("application-warning", "the main window is gone");
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "the disk is full", c.report);
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A text that is not UTF-8 cannot become a JSON payload: that is the emit's failure.
 TEST(RecordAndShowWarning, ATextThatCannotBeWrittenAsJsonIsAFailedEmit) {
-  testing::StateFixture fixture;
-  engine_support::RecordingEmitter events;
+  test_support::state::StateFixture fixture;
+  test_support::engine::RecordingEmitter events;
   ::testing::internal::CaptureStderr();
   record_and_show_warning(*fixture.state, events, "bad \xff byte",
                           WriteErrorLine{"failed to emit test warning: "});

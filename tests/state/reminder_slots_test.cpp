@@ -13,7 +13,7 @@ namespace pelmoranth::state {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::local_instant;
+using test_support::runtime::local_instant;
 
 struct SlotCase {
   const char* name;
@@ -37,10 +37,10 @@ class NextReminderSlot : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(NextReminderSlot, Answers) {
   const auto& param = GetParam();
-  const auto zone = runtime::testing::zone(param.zone);
+  const auto zone = test_support::runtime::zone(param.zone);
   auto instant = local_instant(*zone, param.now);
   if (param.now_second_occurrence) {
-    instant = zone->resolve(runtime::testing::parse_local(param.now)).latest;
+    instant = zone->resolve(test_support::runtime::parse_local(param.now)).latest;
   }
   instant += param.now_extra;
 
@@ -226,30 +226,32 @@ records::Settings every_45_minutes_all_day() {
 
 // Past 2037 the zoneinfo file lists no changes; the zone's rule must still move the clocks.
 TEST(NextReminderSlot, NewYorkStillSkipsAnHourIn2040) {
-  const auto zone = runtime::testing::zone("America/New_York");
+  const auto zone = test_support::runtime::zone("America/New_York");
   // Sunday 2040-03-11 01:59:59.999 -05:00; 02:15 does not exist that day.
-  const auto now = local_instant(*runtime::testing::zone("UTC"), "2040-03-11T06:59:59") + 999ms;
+  const auto now =
+      local_instant(*test_support::runtime::zone("UTC"), "2040-03-11T06:59:59") + 999ms;
   const auto slot = next_reminder_slot(zone->at(now), *zone, every_45_minutes_all_day());
   ASSERT_TRUE(slot.has_value());
-  EXPECT_EQ(slot->instant, local_instant(*runtime::testing::zone("UTC"), "2040-03-11T07:00:00"));
+  EXPECT_EQ(slot->instant,
+            local_instant(*test_support::runtime::zone("UTC"), "2040-03-11T07:00:00"));
   EXPECT_EQ(slot->offset, -4h);
 }
 
 TEST(NextReminderSlot, FollowsTheSystemZoneChangedBetweenTwoComputations) {
-  const runtime::testing::ZoneVariable tz(nullptr);
-  runtime::testing::LocaltimeLink link("America/New_York");
+  const test_support::runtime::ZoneVariable tz(nullptr);
+  test_support::runtime::LocaltimeLink link("America/New_York");
   const runtime::SystemZone system(link.path());
   records::Settings settings;
   settings.onboarding_completed = true;
   settings.active_days = {1, 2, 3, 4, 5};
   // Friday 2026-03-06 12:00 UTC: 07:00 in New York, 21:00 in Tokyo.
-  const auto now = local_instant(*runtime::testing::zone("UTC"), "2026-03-06T12:00:00");
+  const auto now = local_instant(*test_support::runtime::zone("UTC"), "2026-03-06T12:00:00");
 
   auto zone = system.current();
   const auto in_new_york = next_reminder_slot(zone->at(now), *zone, settings);
   ASSERT_TRUE(in_new_york.has_value());
   EXPECT_EQ(in_new_york->instant,
-            local_instant(*runtime::testing::zone("UTC"), "2026-03-06T14:00:00"));
+            local_instant(*test_support::runtime::zone("UTC"), "2026-03-06T14:00:00"));
 
   // The user flies to Tokyo; the system relinks its zone.
   link.point_to("Asia/Tokyo");
@@ -257,7 +259,7 @@ TEST(NextReminderSlot, FollowsTheSystemZoneChangedBetweenTwoComputations) {
   const auto in_tokyo = next_reminder_slot(zone->at(now), *zone, settings);
   ASSERT_TRUE(in_tokyo.has_value());
   EXPECT_EQ(in_tokyo->instant,
-            local_instant(*runtime::testing::zone("UTC"), "2026-03-09T00:00:00"));
+            local_instant(*test_support::runtime::zone("UTC"), "2026-03-09T00:00:00"));
   EXPECT_EQ(in_tokyo->offset, 9h);
 }
 

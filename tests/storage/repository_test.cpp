@@ -10,8 +10,8 @@
 namespace pelmoranth::storage {
 namespace {
 
-using files::testing::read_text;
-using files::testing::write_text;
+using test_support::files::read_text;
+using test_support::files::write_text;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -45,10 +45,10 @@ std::vector<std::filesystem::path> invalid_copies(const std::filesystem::path& d
 
 class RepositoryTest : public ::testing::Test {
  protected:
-  files::testing::TemporaryDirectory temporary;
+  test_support::files::TemporaryDirectory temporary;
   std::filesystem::path data = temporary / "nested" / "data";
-  std::shared_ptr<files::testing::FaultyFileSystem> files =
-      std::make_shared<files::testing::FaultyFileSystem>();
+  std::shared_ptr<test_support::files::FaultyFileSystem> files =
+      std::make_shared<test_support::files::FaultyFileSystem>();
   LocalRepository repository{data, files};
 };
 
@@ -120,7 +120,7 @@ TEST_F(RepositoryTest, InvalidFilesAreResetWithWarningsInFileOrderAndKeptBeside)
 TEST_F(RepositoryTest, EmptyAndByteOrderMarkedFilesAreInvalidNotMissing) {
   for (const std::string& content :
        {std::string(), "\xEF\xBB\xBF" + json::write_json(records::Settings{}).value()}) {
-    files::testing::TemporaryDirectory fresh;
+    test_support::files::TemporaryDirectory fresh;
     LocalRepository repository_for(fresh.path(), files);
     write_text(fresh / "settings.json", content);
     const auto state = repository_for.load();

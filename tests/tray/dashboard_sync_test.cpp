@@ -12,12 +12,13 @@ namespace {
 
 class Synchroniser : public ::testing::Test {
  protected:
-  explicit Synchroniser(engine_support::HarnessOptions options = {}) : engine(std::move(options)) {
+  explicit Synchroniser(test_support::engine::HarnessOptions options = {})
+      : engine(std::move(options)) {
     menu.attach_to(*tray_menu);
   }
 
-  engine_support::EngineHarness engine;
-  testing::RecordingMenu menu;
+  test_support::engine::EngineHarness engine;
+  test_support::tray::RecordingMenu menu;
   std::shared_ptr<TrayMenu> tray_menu = std::make_shared<TrayMenu>();
   std::shared_ptr<DashboardSynchroniser> sync =
       new_dashboard_synchroniser(engine.events, engine.state, tray_menu);
@@ -37,7 +38,7 @@ TEST_F(Synchroniser, SecondNotificationWithoutChangeDoesNothing) {
 }
 
 TEST_F(Synchroniser, EachSingleChangeDeliversOnce) {
-  auto other_settings = engine_support::onboarded_settings();
+  auto other_settings = test_support::engine::onboarded_settings();
   other_settings.character_size = records::CharacterSize::Small;
   const std::vector<std::pair<const char*, std::function<void()>>> changes{
       {"a new log",

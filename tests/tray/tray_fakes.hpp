@@ -11,9 +11,9 @@
 
 #include "tray/tray.hpp"
 
-namespace pelmoranth::tray::testing {
+namespace pelmoranth::test_support::tray {
 
-class RecordingItem final : public TrayMenuItem {
+class RecordingItem final : public pelmoranth::tray::TrayMenuItem {
  public:
   std::expected<void, std::string> set_text(std::string text) override {
     std::lock_guard lock(mutex_);
@@ -38,7 +38,9 @@ struct RecordingMenu {
   std::shared_ptr<RecordingItem> pause = std::make_shared<RecordingItem>();
 
   // Gives `menu` these items, as building the tray does.
-  void attach_to(TrayMenu& menu) const { ASSERT_TRUE(menu.attach({count, status, pause})); }
+  void attach_to(pelmoranth::tray::TrayMenu& menu) const {
+    ASSERT_TRUE(menu.attach({count, status, pause}));
+  }
 };
 
-}  // namespace pelmoranth::tray::testing
+}  // namespace pelmoranth::test_support::tray

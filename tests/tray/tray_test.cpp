@@ -11,8 +11,8 @@
 namespace pelmoranth::tray {
 namespace {
 
-using runtime::testing::local_instant;
-using runtime::testing::zone;
+using test_support::runtime::local_instant;
+using test_support::runtime::zone;
 
 std::int64_t epoch_ms(runtime::Instant instant) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
@@ -133,7 +133,7 @@ TEST(Refresh, SetsTheThreeTextsOrSaysWhatIsMissing) {
   snapshot.today_snack_count = 3;
   EXPECT_EQ(refresh_tray_menu(tray_menu, snapshot).error(), "tray menu state is not managed");
 
-  testing::RecordingMenu menu;
+  test_support::tray::RecordingMenu menu;
   menu.attach_to(tray_menu);
   EXPECT_EQ(tray_menu.attach({menu.count, menu.status, menu.pause}).error(),
             "tray menu state is already managed");
@@ -149,8 +149,8 @@ TEST(Refresh, SetsTheThreeTextsOrSaysWhatIsMissing) {
 
 class Handlers : public ::testing::Test {
  protected:
-  engine_support::EngineHarness engine;
-  engine_support::FakeMainWindow window;
+  test_support::engine::EngineHarness engine;
+  test_support::engine::FakeMainWindow window;
   int update_checks = 0;
   CheckUpdatesHook check_updates{[this] { ++update_checks; }};
   TrayContext context = context_over(*engine.registry);

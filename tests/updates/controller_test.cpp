@@ -22,9 +22,9 @@ struct UpdateControllerTestAccess {
 
 namespace {
 
-using testing::ControllableBackend;
-using testing::ControllableHandle;
-using testing::RecordingWarnings;
+using test_support::updates::ControllableBackend;
+using test_support::updates::ControllableHandle;
+using test_support::updates::RecordingWarnings;
 using Outcome = UpdateInstallOutcome;
 using CheckAnswer = std::expected<void, std::string>;
 using InstallAnswer = std::expected<Outcome, std::string>;
@@ -33,11 +33,11 @@ const std::string busy(busy_text);
 
 class UpdateControllerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<runtime::testing::VirtualRuntime> runtime =
-      std::make_shared<runtime::testing::VirtualRuntime>(
+  std::shared_ptr<test_support::runtime::VirtualRuntime> runtime =
+      std::make_shared<test_support::runtime::VirtualRuntime>(
           runtime::Instant(
               std::chrono::sys_days(std::chrono::year(2026) / 3 / 6).time_since_epoch()),
-          runtime::testing::zone("UTC"));
+          test_support::runtime::zone("UTC"));
   std::shared_ptr<ControllableBackend> backend = std::make_shared<ControllableBackend>();
   std::shared_ptr<RecordingWarnings> warnings = std::make_shared<RecordingWarnings>();
   std::shared_ptr<UpdateController> controller = new_update_controller(backend, runtime, warnings);
@@ -52,7 +52,7 @@ class UpdateControllerTest : public ::testing::Test {
 
   template <class T>
   std::shared_ptr<std::optional<T>> start(runtime::Task<T> task) {
-    return runtime::testing::start_task(*runtime, std::move(task));
+    return test_support::runtime::start_task(*runtime, std::move(task));
   }
 
   std::shared_ptr<std::optional<CheckAnswer>> check(bool manual = true) {

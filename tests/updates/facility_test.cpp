@@ -27,13 +27,13 @@ namespace pelmoranth::updates {
 namespace {
 
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
-using files::testing::read_text;
-using files::testing::TemporaryDirectory;
-using files::testing::write_text;
-using testing::gzip_tar;
-using testing::MinisignKey;
-using testing::TarEntry;
+namespace https = pelmoranth::test_support::https;
+using test_support::files::read_text;
+using test_support::files::TemporaryDirectory;
+using test_support::files::write_text;
+using test_support::updates::gzip_tar;
+using test_support::updates::MinisignKey;
+using test_support::updates::TarEntry;
 using Kind = TarEntry::Kind;
 
 constexpr std::string_view feed_target = "/desktop/latest.json";
@@ -76,7 +76,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return tree;
 }
 
-class UpdateFacilityTest : public ::testing::Test, public runtime::testing::TaskRunner {
+class UpdateFacilityTest : public ::testing::Test, public test_support::runtime::TaskRunner {
  protected:
   static void SetUpTestSuite() {
     keys_ = new TemporaryDirectory();
@@ -112,7 +112,7 @@ class UpdateFacilityTest : public ::testing::Test, public runtime::testing::Task
          .settings = std::move(settings),
          .restart = [this](const fs::path& launcher) { restarts_.push_back(launcher); }});
     return new_update_controller(std::move(backend), runtime_,
-                                 std::make_shared<testing::RecordingWarnings>());
+                                 std::make_shared<test_support::updates::RecordingWarnings>());
   }
 
   // The feed offers `version` for this platform, served as `artifact` with
@@ -157,8 +157,8 @@ class UpdateFacilityTest : public ::testing::Test, public runtime::testing::Task
 
   https::LoopbackServer server_;
   TemporaryDirectory home_;
-  std::shared_ptr<engine_support::RecordingEmitter> events_ =
-      std::make_shared<engine_support::RecordingEmitter>();
+  std::shared_ptr<test_support::engine::RecordingEmitter> events_ =
+      std::make_shared<test_support::engine::RecordingEmitter>();
   std::vector<fs::path> restarts_;
 };
 

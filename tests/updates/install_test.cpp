@@ -24,14 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using files::UniqueFd;
-using files::testing::FaultyFileSystem;
-using files::testing::make_nested_folders;
-using files::testing::read_text;
-using files::testing::TemporaryDirectory;
-using files::testing::under_usual_file_limit;
-using files::testing::write_text;
-using testing::gzip_tar;
-using testing::TarEntry;
+using test_support::files::FaultyFileSystem;
+using test_support::files::make_nested_folders;
+using test_support::files::read_text;
+using test_support::files::TemporaryDirectory;
+using test_support::files::under_usual_file_limit;
+using test_support::files::write_text;
+using test_support::updates::gzip_tar;
+using test_support::updates::TarEntry;
 using Kind = TarEntry::Kind;
 
 const TarEntry new_executable{

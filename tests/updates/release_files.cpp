@@ -9,11 +9,11 @@
 #include "crypto/base64.hpp"
 #include "support/files/temporary_directory.hpp"
 
-namespace pelmoranth::updates::testing {
+namespace pelmoranth::test_support::updates {
 namespace {
 
-using files::testing::read_text;
-using files::testing::write_text;
+using test_support::files::read_text;
+using test_support::files::write_text;
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -26,7 +26,7 @@ std::string quoted(const std::filesystem::path& path) {
 }  // namespace
 
 std::string gzip_tar(const std::vector<TarEntry>& entries) {
-  files::testing::TemporaryDirectory folder;
+  test_support::files::TemporaryDirectory folder;
   const auto file = folder / "release.tar.gz";
   archive* writer = archive_write_new();
   archive_write_add_filter_gzip(writer);
@@ -86,4 +86,4 @@ std::string MinisignKey::sign(const std::string& bytes, const std::string& trust
   return read_text(signature);
 }
 
-}  // namespace pelmoranth::updates::testing
+}  // namespace pelmoranth::test_support::updates

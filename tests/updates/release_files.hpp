@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::updates::testing {
+namespace pelmoranth::test_support::updates {
 
 struct TarEntry {
   enum class Kind { File, Folder, SymbolicLink, HardLink };
@@ -36,4 +36,4 @@ class MinisignKey {
   std::filesystem::path folder_;
 };
 
-}  // namespace pelmoranth::updates::testing
+}  // namespace pelmoranth::test_support::updates

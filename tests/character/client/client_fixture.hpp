@@ -14,11 +14,11 @@
 #include "support/https/loopback_server.hpp"
 #include "support/runtime/task_runner.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::test_support::character_client {
 
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using https::ScriptedAnswer;
-using Kind = CharacterApiErrorKind;
+using Kind = character::client::CharacterApiErrorKind;
 using Json = nlohmann::ordered_json;
 template <class T>
 using Expected = std::expected<T, Kind>;
@@ -26,18 +26,19 @@ using Expected = std::expected<T, Kind>;
 inline constexpr std::string_view draft_id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 inline constexpr std::string_view draft_token = "draft-token-1";
 
-class ClientFixture : public ::testing::Test, public runtime::testing::TaskRunner {
+class ClientFixture : public ::testing::Test, public test_support::runtime::TaskRunner {
  protected:
-  std::shared_ptr<const CharacterApiClient> make_client(
+  std::shared_ptr<const character::client::CharacterApiClient> make_client(
       std::chrono::milliseconds request_timeout = std::chrono::seconds(5),
       std::chrono::milliseconds download_timeout = std::chrono::seconds(10)) {
-    ClientEnvironment environment;
+    character::client::ClientEnvironment environment;
     environment.runtime = runtime_;
     environment.clock = runtime_->clock();
     environment.trusted_ca_pem = https::test_certificates().ca_pem;
     environment.request_timeout = request_timeout;
     environment.download_timeout = download_timeout;
-    auto client = parse_api_base_url(server_.origin() + "/", std::move(environment));
+    auto client =
+        character::client::parse_api_base_url(server_.origin() + "/", std::move(environment));
     if (!client) throw std::runtime_error("the test client could not be built");
     return *client;
   }
@@ -54,4 +55,4 @@ class ClientFixture : public ::testing::Test, public runtime::testing::TaskRunne
   https::LoopbackServer server_;
 };
 
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::test_support::character_client

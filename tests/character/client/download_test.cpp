@@ -11,8 +11,10 @@
 
 #include "client_fixture.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
+
+using namespace test_support::character_client;
 
 namespace fs = std::filesystem;
 constexpr std::string_view media_type = "application/vnd.pelmoranth.character+zip";
@@ -169,4 +171,4 @@ TEST_F(DownloadTest, ReportsAFolderThatCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

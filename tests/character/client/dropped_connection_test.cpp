@@ -10,8 +10,10 @@
 #include "client_fixture.hpp"
 #include "records/wire.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
+
+using namespace test_support::character_client;
 
 constexpr std::string_view candidate_id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr std::string_view installation_id = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";
@@ -89,4 +91,4 @@ TEST_F(DroppedConnectionTest, AStatusReadMakesAtMostThreeRequestsWithAWaitBefore
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

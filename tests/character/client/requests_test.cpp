@@ -10,8 +10,10 @@
 #include "config/service_addresses.hpp"
 #include "records/wire.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
+
+using namespace test_support::character_client;
 
 using namespace std::chrono_literals;
 
@@ -55,8 +57,8 @@ TEST(BaseAddress, AcceptsOnlyHttpsWithTheRootPath) {
       {"", Kind::InvalidResponse},
       {"https://api example.com/", Kind::InvalidResponse},
   };
-  auto runtime = std::make_shared<runtime::testing::VirtualRuntime>(runtime::Instant{},
-                                                                    runtime::testing::zone("UTC"));
+  auto runtime = std::make_shared<test_support::runtime::VirtualRuntime>(
+      runtime::Instant{}, test_support::runtime::zone("UTC"));
   for (const Case& c : cases) {
     ClientEnvironment environment;
     environment.runtime = runtime;
@@ -442,4 +444,4 @@ TEST_F(RequestsTest, FailsLikeTheRedirectWhenItMayNotFollowIt) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

@@ -8,11 +8,11 @@
 #include "support/packages/call_cost.hpp"
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
 
 using Kind = CharacterApiErrorKind;
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 
 TEST(AuthorizationValue, AcceptsSecretsUpTo4096BytesWithoutControlBytes) {
   struct Case {
@@ -143,4 +143,4 @@ TEST(RetryWait, StaysInsideTheJitterRanges) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

@@ -11,10 +11,12 @@
 #include "crypto/base64.hpp"
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::character::client::testing {
+namespace pelmoranth::character::client {
 namespace {
 
-namespace packages = pelmoranth::test::packages;
+using namespace test_support::character_client;
+
+namespace packages = pelmoranth::test_support::packages;
 using namespace std::chrono_literals;
 
 constexpr std::string_view first_candidate = "11111111-2222-4333-8444-555555555555";
@@ -378,4 +380,4 @@ TEST_F(StatusTest, KeepsAtMostEightImagesDroppingTheSmallestKeys) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::client::testing
+}  // namespace pelmoranth::character::client

@@ -12,8 +12,8 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using test::packages::CountingHook;
-using test::packages::TempDir;
+using test_support::packages::CountingHook;
+using test_support::packages::TempDir;
 
 void touch(const fs::path& path, std::string_view text = "x") {
   std::ofstream out(path, std::ios::binary);
@@ -65,10 +65,10 @@ TEST_F(CharacterFolderTest, RemovesALinkAsItselfAndATreeWithoutFollowingLinksIns
 }
 
 TEST_F(CharacterFolderTest, RemovesATreeDeeperThanTheOpenFileLimitAskingBeforeEachRemoval) {
-  ASSERT_TRUE(files::testing::make_nested_folders(root / "deep", 1'101));
+  ASSERT_TRUE(test_support::files::make_nested_folders(root / "deep", 1'101));
   const auto hook = std::make_shared<CountingHook>();
   CharacterFolder folder(root, hook);
-  EXPECT_EQ(files::testing::under_usual_file_limit([&] {
+  EXPECT_EQ(test_support::files::under_usual_file_limit([&] {
               const auto removed = folder.remove_path_if_present("deep");
               if (!removed) return std::string("refused");
               return std::to_string(hook->calls);

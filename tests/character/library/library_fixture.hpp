@@ -12,25 +12,27 @@
 #include "support/packages/folder_faults.hpp"
 #include "support/packages/package_builder.hpp"
 
-namespace pelmoranth::character::library {
+namespace pelmoranth::test_support::character_library {
 
-inline VerifiedBundle verified_bundle(std::uint32_t frame = 64, std::string id = "custom-hero",
-                                      std::uint32_t seed = 1) {
-  auto bundle = verify_character_package_bytes(
-      test::packages::make_package(frame, std::move(id), seed).build(),
-      test::packages::test_signing_keys());
+inline character::library::VerifiedBundle verified_bundle(std::uint32_t frame = 64,
+                                                          std::string id = "custom-hero",
+                                                          std::uint32_t seed = 1) {
+  auto bundle = character::library::verify_character_package_bytes(
+      test_support::packages::make_package(frame, std::move(id), seed).build(),
+      test_support::packages::test_signing_keys());
   if (!bundle) throw std::logic_error("fixture package refused: " + bundle.error().debug());
   return std::move(*bundle);
 }
 
 class LibraryTest : public ::testing::Test {
  protected:
-  test::packages::TempDir temp;
+  test_support::packages::TempDir temp;
   std::filesystem::path data_dir = temp.path() / "data";
   std::filesystem::path characters = data_dir / "characters";
 
-  std::shared_ptr<CharacterLibrary> open(std::shared_ptr<MutationHook> hook = {}) {
-    auto library = open_character_library(data_dir, std::move(hook));
+  std::shared_ptr<character::library::CharacterLibrary> open(
+      std::shared_ptr<character::library::MutationHook> hook = {}) {
+    auto library = character::library::open_character_library(data_dir, std::move(hook));
     if (!library) {
       ADD_FAILURE() << "open failed: " << library.error().debug();
       return nullptr;
@@ -46,8 +48,8 @@ class LibraryTest : public ::testing::Test {
   }
 
   std::string read_text(const std::filesystem::path& path) const {
-    return test::packages::read_text_file(path).value_or("");
+    return test_support::packages::read_text_file(path).value_or("");
   }
 };
 
-}  // namespace pelmoranth::character::library
+}  // namespace pelmoranth::test_support::character_library

@@ -11,7 +11,8 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace test::packages;
+using namespace test_support::packages;
+using namespace test_support::character_library;
 
 constexpr std::string_view png_data_prefix = "data:image/png;base64,";
 

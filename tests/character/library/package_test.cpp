@@ -11,7 +11,7 @@
 namespace pelmoranth::character::library {
 namespace {
 
-using namespace test::packages;
+using namespace test_support::packages;
 
 ZipEntrySpec& entry_named(ZipSpec& zip, std::string_view name) {
   for (auto& entry : zip.entries) {

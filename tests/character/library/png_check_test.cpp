@@ -8,9 +8,9 @@
 namespace pelmoranth::character::library {
 namespace {
 
-using test::packages::PngColour;
-using test::packages::PngSpec;
-using test::packages::write_png;
+using test_support::packages::PngColour;
+using test_support::packages::PngSpec;
+using test_support::packages::write_png;
 
 TEST(PngCheck, AcceptsOnly8BitRgbaAfterDefaultExpansion) {
   struct Case {
@@ -66,8 +66,9 @@ TEST(PngCheck, IgnoresCompressedTextsWithinAFixedMemoryBudget) {
   // A valid image carrying 400 MB of compressed comments in about 400 KB.
   const auto bomb = write_png(
       {.width = 8, .height = 8, .text_chunk = "iTXt", .text_chunks = 2, .text_bytes = 200'000'000});
-  const std::size_t growth =
-      test::packages::cost_in_child([&] { (void)decode_rgba8_png(bomb, 8, 8); }).peak_memory_growth;
+  const std::size_t growth = test_support::packages::cost_in_child([&] {
+                               (void)decode_rgba8_png(bomb, 8, 8);
+                             }).peak_memory_growth;
   EXPECT_LT(growth, std::size_t{64} << 20);
   EXPECT_TRUE(decode_rgba8_png(bomb, 8, 8));
 }

@@ -9,7 +9,8 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace test::packages;
+using namespace test_support::packages;
+using namespace test_support::character_library;
 
 class RepairTest : public LibraryTest {
  protected:

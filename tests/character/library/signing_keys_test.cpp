@@ -8,8 +8,8 @@
 namespace pelmoranth::character::library {
 namespace {
 
-using test::packages::TestSigner;
-using test::packages::to_bytes;
+using test_support::packages::TestSigner;
+using test_support::packages::to_bytes;
 
 TEST(SigningKeys, TheShippedTableTrustsOnlyTheProductionKey) {
   auto table = load_trusted_signing_keys();

@@ -14,10 +14,10 @@ namespace pelmoranth::character::library {
 namespace {
 
 namespace fs = std::filesystem;
-using test::packages::CountingHook;
-using test::packages::TempDir;
-using test::packages::to_bytes;
-using test::packages::write_file;
+using test_support::packages::CountingHook;
+using test_support::packages::TempDir;
+using test_support::packages::to_bytes;
+using test_support::packages::write_file;
 
 class StoreFilesTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class StoreFilesTest : public ::testing::Test {
   fs::path root = temp.path();
 
   std::optional<std::string> content(std::string_view name) const {
-    return test::packages::read_text_file(root / name);
+    return test_support::packages::read_text_file(root / name);
   }
 };
 

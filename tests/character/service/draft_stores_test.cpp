@@ -13,7 +13,7 @@ namespace pelmoranth::character::service {
 namespace {
 
 namespace fs = std::filesystem;
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 
 constexpr std::string_view id_x = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr std::string_view id_next = "0e4f7a52-1b2c-4d3e-8f90-a1b2c3d4e5f6";

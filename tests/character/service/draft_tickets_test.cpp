@@ -8,8 +8,10 @@
 #include "service_fixture.hpp"
 #include "support/heap/heap_watch.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 namespace fs = std::filesystem;
 
@@ -52,7 +54,7 @@ TEST_F(DraftTicketTest, NoRefusedTicketLeavesItsTokenInFreedMemory) {
   for (const std::string& text :
        {opened + R"(,"extra":1})", opened + "} and more", opened, opened + "}"}) {
     packages::write_file(ticket, text);
-    const test::heap::FreedBlockSearch search(token);
+    const test_support::heap::FreedBlockSearch search(token);
     EXPECT_FALSE(adopt_ticket(ticket)) << text;
     EXPECT_FALSE(search.found()) << text;
   }
@@ -72,4 +74,4 @@ TEST(DraftTicketArgument, IsTheFirstTicketFileAfterTheProgramsPath) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

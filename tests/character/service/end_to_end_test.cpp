@@ -11,11 +11,13 @@
 #include "support/https/loopback_server.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
 
+using namespace test_support::character_service;
+
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
+namespace https = pelmoranth::test_support::https;
 using Json = nlohmann::ordered_json;
 using https::ScriptedAnswer;
 
@@ -121,7 +123,7 @@ class EndToEndTest : public ServiceFixture {
   https::LoopbackServer server_;
   std::shared_ptr<const client::CharacterApiClient> client_;
   std::shared_ptr<CharacterService> service_;
-  engine_support::RecordingEmitter events_;
+  test_support::engine::RecordingEmitter events_;
 };
 
 TEST_F(EndToEndTest, ADraftBecomesAnInstalledSelectedCharacter) {
@@ -251,4 +253,4 @@ TEST_F(EndToEndTest, TwoSubmitsOfOneDraftDoNotInterleave) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

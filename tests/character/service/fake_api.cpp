@@ -3,11 +3,11 @@
 
 #include "service_fixture.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::test_support::character_service {
 
-client::ApiResult<client::DownloadedPackage> FakeApi::download_character_package(
-    const records::DownloadAuthorizationWire& authorization,
-    const std::filesystem::path& folder) const {
+character::client::ApiResult<character::client::DownloadedPackage>
+FakeApi::download_character_package(const records::DownloadAuthorizationWire& authorization,
+                                    const std::filesystem::path& folder) const {
   if (auto refused = answer("download", authorization.character_id); !refused)
     co_return std::unexpected(refused.error());
   const auto path = folder / "download-test.partial";
@@ -18,7 +18,7 @@ client::ApiResult<client::DownloadedPackage> FakeApi::download_character_package
     co_return std::unexpected(Api::Network);
   }
   ::lseek(fd, 0, SEEK_SET);
-  co_return client::DownloadedPackage(fd, path);
+  co_return character::client::DownloadedPackage(fd, path);
 }
 
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::test_support::character_service

@@ -6,8 +6,10 @@
 #include "service_fixture.hpp"
 #include "support/engine/page_events.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 using namespace std::chrono_literals;
 using enum CharacterErrorKind;
@@ -205,7 +207,7 @@ TEST(ReconcilerDelay, GrowsWithTheAttemptsAndStaysWithinItsBounds) {
 }
 
 TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
-  auto emitter = std::make_shared<engine_support::RecordingEmitter>();
+  auto emitter = std::make_shared<test_support::engine::RecordingEmitter>();
   PageEventSink sink(emitter);
   const CharacterResumeError payload{"id", "ready", "done \"now\""};
   sink.emit_character_library_changed();
@@ -223,4 +225,4 @@ TEST(ReconcilerEvents, ThePageSinkSendsPayloadsOnlyWhereThePagesGetThem) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

@@ -18,7 +18,7 @@
 namespace pelmoranth::character::service {
 namespace {
 
-namespace packages = pelmoranth::test::packages;
+namespace packages = pelmoranth::test_support::packages;
 using enum CharacterErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -9,8 +9,10 @@
 #include "support/engine/page_events.hpp"
 #include "support/packages/jpeg_writer.hpp"
 
-namespace pelmoranth::character::service::testing {
+namespace pelmoranth::character::service {
 namespace {
+
+using namespace test_support::character_service;
 
 namespace fs = std::filesystem;
 using enum CharacterErrorKind;
@@ -370,7 +372,7 @@ TEST_F(ServiceTest, ACrashAtAnyStoreWriteOfTheImportIsFinishedByTheNextStart) {
 }
 
 TEST_F(ServiceTest, SelectingAnInstalledCharacterTellsThePagesOnlyWhenTheSelectionChanged) {
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   const std::string current = library_->snapshot_library().selected_character_id;
   ASSERT_TRUE(run(commands::select_installed_character(events, service_, current)));
   EXPECT_TRUE(events.events().empty());
@@ -386,7 +388,7 @@ TEST_F(ServiceTest, SelectingAnInstalledCharacterTellsThePagesOnlyWhenTheSelecti
 }
 
 TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
-  engine_support::RecordingEmitter events;
+  test_support::engine::RecordingEmitter events;
   adopt(*service_);
   make_ready();
   ASSERT_TRUE(run(commands::refresh_character_status(events, service_, std::string(draft_id))));
@@ -403,4 +405,4 @@ TEST_F(ServiceTest, ARefreshThatImportsTellsThePagesOfBothChangesLibraryFirst) {
 }
 
 }  // namespace
-}  // namespace pelmoranth::character::service::testing
+}  // namespace pelmoranth::character::service

@@ -25,8 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace https = pelmoranth::testing::https;
-namespace packages = pelmoranth::test::packages;
+namespace https = pelmoranth::test_support::https;
+namespace packages = pelmoranth::test_support::packages;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view candidate_a = "11111111-2222-4333-8444-555555555555";

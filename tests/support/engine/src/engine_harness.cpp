@@ -4,14 +4,14 @@
 
 #include <stdexcept>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 EngineHarness::EngineHarness(HarnessOptions options) {
-  const auto tz = runtime::testing::zone(options.zone);
-  const auto start = runtime::testing::local_instant(*tz, options.local_start);
-  runtime = options.executor
-                ? std::make_shared<runtime::testing::VirtualRuntime>(start, tz, *options.executor)
-                : std::make_shared<runtime::testing::VirtualRuntime>(start, tz);
+  const auto tz = test_support::runtime::zone(options.zone);
+  const auto start = test_support::runtime::local_instant(*tz, options.local_start);
+  runtime = options.executor ? std::make_shared<test_support::runtime::VirtualRuntime>(
+                                   start, tz, *options.executor)
+                             : std::make_shared<test_support::runtime::VirtualRuntime>(start, tz);
   if (options.settings) {
     write_text(directory.path() / "settings.json",
                json::write_json(*options.settings, json::JsonStyle::Pretty).value());
@@ -22,7 +22,7 @@ EngineHarness::EngineHarness(HarnessOptions options) {
   for (const auto& [name, text] : options.files) {
     write_text(directory.path() / name, text);
   }
-  auto loaded = state::AppStateService::load_application_state(
+  auto loaded = pelmoranth::state::AppStateService::load_application_state(
       "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files),
       runtime->clock());
   if (!loaded) {
@@ -58,12 +58,12 @@ EngineHarness::~EngineHarness() {
   page_events->clear();
 }
 
-runtime::Services EngineHarness::app() const {
+pelmoranth::runtime::Services EngineHarness::app() const {
   return {runtime, events, page_events};
 }
 
-runtime::Instant EngineHarness::at(const char* local_text) const {
-  return runtime::testing::local_instant(zone(), local_text);
+pelmoranth::runtime::Instant EngineHarness::at(const char* local_text) const {
+  return test_support::runtime::local_instant(zone(), local_text);
 }
 
 std::vector<std::string> EngineHarness::sent_phases() const {
@@ -84,4 +84,4 @@ void EngineHarness::page_reports_hidden(const records::Uuid& id) {
   runtime->run_until_idle();
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

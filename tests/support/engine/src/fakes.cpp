@@ -3,7 +3,7 @@
 #include <random>
 #include <thread>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 namespace {
 
 // Most calls wait a little; now and then a thread stalls long enough for another pool thread to run
@@ -137,7 +137,7 @@ std::optional<records::Uuid> RecordingUpdateHook::on_screen() const {
   return on_screen_;
 }
 
-void RecordingListener::attach(std::shared_ptr<state::AppStateService> state) {
+void RecordingListener::attach(std::shared_ptr<pelmoranth::state::AppStateService> state) {
   state_ = std::move(state);
 }
 
@@ -149,8 +149,9 @@ std::vector<std::string> RecordingListener::state_changed() {
   return {};
 }
 
-runtime::Timer CountingTimerScheduler::schedule_at(const runtime::LocalDateTime& deadline,
-                                                   std::function<runtime::Task<>()> work) {
+pelmoranth::runtime::Timer CountingTimerScheduler::schedule_at(
+    const pelmoranth::runtime::LocalDateTime& deadline,
+    std::function<pelmoranth::runtime::Task<>()> work) {
   scheduled_.fetch_add(1);
   const auto now_live = live_->fetch_add(1) + 1;
   auto most = most_->load();
@@ -167,10 +168,10 @@ runtime::Timer CountingTimerScheduler::schedule_at(const runtime::LocalDateTime&
     uncount();
     return work();
   });
-  return runtime::Timer([inner = std::move(inner), uncount]() mutable {
+  return pelmoranth::runtime::Timer([inner = std::move(inner), uncount]() mutable {
     inner.cancel();
     uncount();
   });
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

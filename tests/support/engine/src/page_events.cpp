@@ -1,10 +1,10 @@
 #include "support/engine/page_events.hpp"
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
-std::expected<void, std::string> RecordingEmitter::emit(std::string_view event,
-                                                        std::string_view payload_json,
-                                                        const runtime::EventTarget& target) {
+std::expected<void, std::string> RecordingEmitter::emit(
+    std::string_view event, std::string_view payload_json,
+    const pelmoranth::runtime::EventTarget& target) {
   std::lock_guard lock(mutex_);
   if (const auto failure = failures_.find(event); failure != failures_.end()) {
     return std::unexpected(failure->second);
@@ -43,9 +43,9 @@ void RecordingEmitter::fail_event(std::string event, std::optional<std::string> 
   }
 }
 
-std::expected<void, std::string> FakePageEvents::listen(std::string_view window_label,
-                                                        std::string_view event,
-                                                        runtime::PageEventHandler handler) {
+std::expected<void, std::string> FakePageEvents::listen(
+    std::string_view window_label, std::string_view event,
+    pelmoranth::runtime::PageEventHandler handler) {
   std::lock_guard lock(mutex_);
   if (failure_) {
     return std::unexpected(*failure_);
@@ -56,7 +56,7 @@ std::expected<void, std::string> FakePageEvents::listen(std::string_view window_
 
 std::size_t FakePageEvents::deliver(std::string_view window_label, std::string_view event,
                                     const std::string& payload_json) {
-  std::vector<runtime::PageEventHandler> handlers;
+  std::vector<pelmoranth::runtime::PageEventHandler> handlers;
   {
     std::lock_guard lock(mutex_);
     for (const auto& listener : listeners_) {
@@ -87,4 +87,4 @@ void FakePageEvents::fail_listen(std::optional<std::string> error) {
   failure_ = std::move(error);
 }
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

@@ -10,7 +10,7 @@
 
 #include "files/descriptor.hpp"
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 
 std::string under_usual_file_limit(const std::function<std::string()>& work) {
   std::array<int, 2> ends{};
@@ -20,11 +20,11 @@ std::string under_usual_file_limit(const std::function<std::string()>& work) {
     ::close(ends[0]);
     const rlimit limit{.rlim_cur = 1024, .rlim_max = 1024};
     const std::string answer = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? work() : "no limit";
-    (void)write_all(ends[1], answer);
+    (void)pelmoranth::files::write_all(ends[1], answer);
     ::_exit(0);
   }
   ::close(ends[1]);
-  UniqueFd from_child(ends[0]);
+  pelmoranth::files::UniqueFd from_child(ends[0]);
   std::string answer;
   std::array<char, 4096> buffer{};
   for (ssize_t got = 0; (got = ::read(from_child.get(), buffer.data(), buffer.size())) > 0;)
@@ -41,14 +41,16 @@ bool make_nested_folders(const std::filesystem::path& top, int depth) {
   std::error_code error;
   std::filesystem::create_directory(top, error);
   if (error) return false;
-  UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  pelmoranth::files::UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (int level = 1; level < depth && current.valid(); ++level) {
     if (::mkdirat(current.get(), "d", 0755) != 0) return false;
-    current = UniqueFd(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    current = pelmoranth::files::UniqueFd(
+        ::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   if (!current.valid()) return false;
-  const UniqueFd file(::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  const pelmoranth::files::UniqueFd file(
+      ::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   return file.valid();
 }
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 namespace {
 std::unexpected<std::string> injected() {
   return std::unexpected(std::string("injected failure"));
@@ -98,4 +98,4 @@ bool FaultyFileSystem::replacing_fails(const std::filesystem::path& file) {
   return failing_replacements_.contains(file.filename().string());
 }
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern =
@@ -32,4 +32,4 @@ void write_text(const std::filesystem::path& file, std::string_view text) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

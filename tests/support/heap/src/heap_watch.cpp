@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-namespace pelmoranth::test::heap {
+namespace pelmoranth::test_support::heap {
 namespace {
 
 std::atomic<std::size_t> allocations_until_failure{0};
@@ -62,10 +62,10 @@ bool FreedBlockSearch::found() const {
   return secret_found;
 }
 
-}  // namespace pelmoranth::test::heap
+}  // namespace pelmoranth::test_support::heap
 
-using pelmoranth::test::heap::allocate;
-using pelmoranth::test::heap::release;
+using pelmoranth::test_support::heap::allocate;
+using pelmoranth::test_support::heap::release;
 
 void* operator new(std::size_t size) {
   return allocate(size);

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pelmoranth::testing::https {
+namespace pelmoranth::test_support::https {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
@@ -220,4 +220,4 @@ std::size_t LoopbackServer::count(std::string_view method, std::string_view targ
       [&](const RecordedRequest& r) { return r.method == method && r.target == target; }));
 }
 
-}  // namespace pelmoranth::testing::https
+}  // namespace pelmoranth::test_support::https

@@ -10,7 +10,7 @@
 
 #include "support/https/loopback_server.hpp"
 
-namespace pelmoranth::testing::https {
+namespace pelmoranth::test_support::https {
 namespace {
 
 struct PkeyFree {
@@ -109,4 +109,4 @@ const TestCertificates& test_certificates() {
   return certificates;
 }
 
-}  // namespace pelmoranth::testing::https
+}  // namespace pelmoranth::test_support::https

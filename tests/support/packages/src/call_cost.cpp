@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 namespace {
 
 // The high-water mark of this process's resident memory, in bytes (0 when it cannot be read).
@@ -95,4 +95,4 @@ CallCost cost_in_child(const std::function<void()>& call) {
           std::chrono::microseconds(measurement.processor_micros)};
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 TempDir::TempDir() {
   std::string pattern =
@@ -30,4 +30,4 @@ std::error_code CountingHook::before(character::library::Mutation mutation) {
   return {};
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

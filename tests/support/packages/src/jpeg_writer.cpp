@@ -8,7 +8,7 @@
 
 #include <jpeglib.h>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 namespace {
 
 struct ColourLayout {
@@ -164,4 +164,4 @@ Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey, int quali
                      .quality = quality});
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -9,7 +9,7 @@
 
 #include "crypto/sodium.hpp"
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> spki_prefix{0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
@@ -201,4 +201,4 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 namespace {
 
 void put_u32(Bytes& out, std::uint32_t value) {
@@ -150,4 +150,4 @@ Bytes rgba_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   return write_png({.width = width, .height = height, .seed = seed});
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 namespace {
 
 void put_u16(Bytes& out, std::uint32_t value) {
@@ -110,4 +110,4 @@ Bytes write_zip(const ZipSpec& spec) {
   return out;
 }
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace pelmoranth::runtime::testing {
+namespace pelmoranth::test_support::runtime {
 
 ZoneVariable::ZoneVariable(const char* value) {
   if (const char* old = std::getenv("TZ")) {
@@ -29,4 +29,4 @@ void LocaltimeLink::point_to(const std::string& zone) {
   std::filesystem::create_symlink(target, path());
 }
 
-}  // namespace pelmoranth::runtime::testing
+}  // namespace pelmoranth::test_support::runtime

@@ -4,26 +4,26 @@
 #include <stdexcept>
 #include <string>
 
-namespace pelmoranth::runtime::testing {
+namespace pelmoranth::test_support::runtime {
 
-class VirtualRuntime::WallClock final : public runtime::Clock {
+class VirtualRuntime::WallClock final : public pelmoranth::runtime::Clock {
  public:
-  WallClock(const VirtualRuntime& owner, std::shared_ptr<const runtime::TimeZone> zone)
+  WallClock(const VirtualRuntime& owner, std::shared_ptr<const pelmoranth::runtime::TimeZone> zone)
       : owner_(owner), zone_(std::move(zone)) {}
-  runtime::LocalDateTime now() const override { return zone_->at(owner_.wall_now()); }
-  std::shared_ptr<const runtime::TimeZone> time_zone() const override { return zone_; }
+  pelmoranth::runtime::LocalDateTime now() const override { return zone_->at(owner_.wall_now()); }
+  std::shared_ptr<const pelmoranth::runtime::TimeZone> time_zone() const override { return zone_; }
 
  private:
   const VirtualRuntime& owner_;
-  std::shared_ptr<const runtime::TimeZone> zone_;
+  std::shared_ptr<const pelmoranth::runtime::TimeZone> zone_;
 };
 
-VirtualRuntime::VirtualRuntime(runtime::Instant wall_start,
-                               std::shared_ptr<const runtime::TimeZone> zone)
+VirtualRuntime::VirtualRuntime(pelmoranth::runtime::Instant wall_start,
+                               std::shared_ptr<const pelmoranth::runtime::TimeZone> zone)
     : wall_start_(wall_start), clock_(std::make_shared<WallClock>(*this, std::move(zone))) {}
 
-VirtualRuntime::VirtualRuntime(runtime::Instant wall_start,
-                               std::shared_ptr<const runtime::TimeZone> zone,
+VirtualRuntime::VirtualRuntime(pelmoranth::runtime::Instant wall_start,
+                               std::shared_ptr<const pelmoranth::runtime::TimeZone> zone,
                                boost::asio::any_io_executor tasks)
     : VirtualRuntime(wall_start, std::move(zone)) {
   tasks_ = std::move(tasks);
@@ -64,12 +64,12 @@ void VirtualRuntime::shutdown() {
   context_.reset();
 }
 
-runtime::Timer VirtualRuntime::start_timer(std::chrono::nanoseconds delay,
-                                           std::move_only_function<void()> on_expiry) {
+pelmoranth::runtime::Timer VirtualRuntime::start_timer(std::chrono::nanoseconds delay,
+                                                       std::move_only_function<void()> on_expiry) {
   std::lock_guard lock(mutex_);
   const Key key{now_ + std::max(delay, std::chrono::nanoseconds::zero()), next_sequence_++};
   timers_.emplace(key, std::move(on_expiry));
-  return runtime::Timer([this, key] {
+  return pelmoranth::runtime::Timer([this, key] {
     std::move_only_function<void()> dropped;
     std::lock_guard timers_lock(mutex_);
     if (const auto found = timers_.find(key); found != timers_.end()) {
@@ -122,7 +122,7 @@ void VirtualRuntime::advance(std::chrono::nanoseconds step) {
   run_until_idle();
 }
 
-void VirtualRuntime::advance_to(runtime::Instant wall_time) {
+void VirtualRuntime::advance_to(pelmoranth::runtime::Instant wall_time) {
   const auto step = wall_time - wall_now();
   if (step > std::chrono::nanoseconds::zero()) {
     advance(step);
@@ -139,7 +139,7 @@ std::chrono::nanoseconds VirtualRuntime::elapsed() const {
   return now_;
 }
 
-runtime::Instant VirtualRuntime::wall_now() const {
+pelmoranth::runtime::Instant VirtualRuntime::wall_now() const {
   std::lock_guard lock(mutex_);
   return wall_start_ + now_ + wall_skew_;
 }
@@ -157,7 +157,7 @@ std::optional<std::chrono::nanoseconds> VirtualRuntime::next_deadline() const {
   return timers_.begin()->first.first;
 }
 
-runtime::LocalSeconds parse_local(const char* local_text) {
+pelmoranth::runtime::LocalSeconds parse_local(const char* local_text) {
   int year = 0;
   unsigned month = 0;
   unsigned day = 0;
@@ -169,24 +169,25 @@ runtime::LocalSeconds parse_local(const char* local_text) {
     throw std::invalid_argument(std::string("not a local date-time: ") + local_text);
   }
   const date::year_month_day date{date::year{year}, date::month{month}, date::day{day}};
-  return runtime::LocalSeconds{date::local_days{date}} + std::chrono::hours{hour} +
+  return pelmoranth::runtime::LocalSeconds{date::local_days{date}} + std::chrono::hours{hour} +
          std::chrono::minutes{minute} + std::chrono::seconds{second};
 }
 
-runtime::Instant local_instant(const runtime::TimeZone& zone, const char* local_text) {
+pelmoranth::runtime::Instant local_instant(const pelmoranth::runtime::TimeZone& zone,
+                                           const char* local_text) {
   const auto resolution = zone.resolve(parse_local(local_text));
-  if (resolution.kind == runtime::LocalResolution::Kind::Nonexistent) {
+  if (resolution.kind == pelmoranth::runtime::LocalResolution::Kind::Nonexistent) {
     throw std::invalid_argument(std::string("local time does not exist: ") + local_text);
   }
   return resolution.earliest;
 }
 
-std::shared_ptr<const runtime::TimeZone> zone(const char* name) {
-  auto found = runtime::ZoneInfoTimeZone::locate(name);
+std::shared_ptr<const pelmoranth::runtime::TimeZone> zone(const char* name) {
+  auto found = pelmoranth::runtime::ZoneInfoTimeZone::locate(name);
   if (!found) {
     throw std::invalid_argument(found.error());
   }
   return *found;
 }
 
-}  // namespace pelmoranth::runtime::testing
+}  // namespace pelmoranth::test_support::runtime

@@ -6,7 +6,7 @@
 #include "storage/repository.hpp"
 #include "support/runtime/system_zone.hpp"
 
-namespace pelmoranth::state::testing {
+namespace pelmoranth::test_support::state {
 
 records::Settings onboarded_settings() {
   records::Settings settings;
@@ -15,18 +15,18 @@ records::Settings onboarded_settings() {
 }
 
 StateFixture::StateFixture(StateOptions options) {
-  const auto tz = runtime::testing::zone(options.zone);
-  runtime = std::make_shared<runtime::testing::VirtualRuntime>(
-      runtime::testing::local_instant(*tz, options.local_start), tz);
+  const auto tz = test_support::runtime::zone(options.zone);
+  runtime = std::make_shared<test_support::runtime::VirtualRuntime>(
+      test_support::runtime::local_instant(*tz, options.local_start), tz);
   if (options.settings) {
-    files::testing::write_text(
+    test_support::files::write_text(
         directory.path() / "settings.json",
         json::write_json(*options.settings, json::JsonStyle::Pretty).value());
   }
   for (const auto& name : options.failing_files) files->fail_replacing(name);
   for (const auto& [name, text] : options.files)
-    files::testing::write_text(directory.path() / name, text);
-  auto loaded = AppStateService::load_application_state(
+    test_support::files::write_text(directory.path() / name, text);
+  auto loaded = pelmoranth::state::AppStateService::load_application_state(
       "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files),
       runtime->clock());
   if (!loaded) throw std::runtime_error(loaded.error().full_text());
@@ -37,8 +37,8 @@ StateFixture::~StateFixture() {
   runtime->shutdown();
 }
 
-runtime::Instant StateFixture::at(const char* local_text) const {
-  return runtime::testing::local_instant(*runtime->clock()->time_zone(), local_text);
+pelmoranth::runtime::Instant StateFixture::at(const char* local_text) const {
+  return test_support::runtime::local_instant(*runtime->clock()->time_zone(), local_text);
 }
 
-}  // namespace pelmoranth::state::testing
+}  // namespace pelmoranth::test_support::state

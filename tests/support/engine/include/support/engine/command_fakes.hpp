@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 class FakeCharacterViews final : public commands::CharacterViews {
  public:
@@ -31,7 +31,7 @@ class FakeCharacterViews final : public commands::CharacterViews {
   read_installed_character_previews() override {
     return previews;
   }
-  runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>>
+  pelmoranth::runtime::Task<std::expected<records::CharacterSnapshot, commands::CharacterErrorKind>>
   build_character_snapshot() override {
     co_return snapshot;
   }
@@ -96,4 +96,4 @@ class FakeMainWindow final : public commands::MainWindow {
   }
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

@@ -22,14 +22,14 @@
 #include <optional>
 #include <string>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
-using files::testing::FaultyFileSystem;
-using files::testing::read_text;
-using files::testing::TemporaryDirectory;
-using files::testing::write_text;
+using test_support::files::FaultyFileSystem;
+using test_support::files::read_text;
+using test_support::files::TemporaryDirectory;
+using test_support::files::write_text;
 
-using state::testing::onboarded_settings;
+using test_support::state::onboarded_settings;
 
 struct HarnessOptions {
   const char* zone = "UTC";
@@ -52,29 +52,30 @@ class EngineHarness {
 
   TemporaryDirectory directory;
   std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
-  std::shared_ptr<runtime::testing::VirtualRuntime> runtime;
-  std::shared_ptr<runtime::ServiceRegistry> registry = std::make_shared<runtime::ServiceRegistry>();
+  std::shared_ptr<test_support::runtime::VirtualRuntime> runtime;
+  std::shared_ptr<pelmoranth::runtime::ServiceRegistry> registry =
+      std::make_shared<pelmoranth::runtime::ServiceRegistry>();
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   std::shared_ptr<FakePageEvents> page_events = std::make_shared<FakePageEvents>();
   std::shared_ptr<FakeReminderWindow> window = std::make_shared<FakeReminderWindow>();
   std::shared_ptr<RecordingUpdateHook> update_hook = std::make_shared<RecordingUpdateHook>();
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<CountingTimerScheduler> timers;
-  std::shared_ptr<state::AppStateService> state;
+  std::shared_ptr<pelmoranth::state::AppStateService> state;
   std::shared_ptr<scheduler::SchedulerService> scheduler;
   std::shared_ptr<panel::ReminderPanelController> panel;
   std::shared_ptr<commands::CommandService> commands;
 
-  runtime::Services app() const;
+  pelmoranth::runtime::Services app() const;
   // The runtime's clock keeps its zone, so the reference stays valid.
-  const runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
-  runtime::Instant at(const char* local_text) const;
+  const pelmoranth::runtime::TimeZone& zone() const { return *runtime->clock()->time_zone(); }
+  pelmoranth::runtime::Instant at(const char* local_text) const;
 
   // Runs a task to its end on the virtual runtime without moving time; throws if it does not
   // finish.
   template <class T>
-  T run(runtime::Task<T> task) {
-    return runtime::testing::run_task(*runtime, std::move(task));
+  T run(pelmoranth::runtime::Task<T> task) {
+    return test_support::runtime::run_task(*runtime, std::move(task));
   }
 
   // The "reminder-animation-command" events so far, as "<phase> <squatCycles>" texts.
@@ -83,4 +84,4 @@ class EngineHarness {
   void page_reports_hidden(const records::Uuid& id);
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 class FakeReminderWindow final : public panel::ReminderWindow {
  public:
@@ -70,15 +70,15 @@ class RecordingUpdateHook final : public panel::ReminderUpdateHook {
 // Counts notifications; like the dashboard synchroniser, each one reads the state's sync view.
 class RecordingListener final : public scheduler::SchedulerListener {
  public:
-  explicit RecordingListener(std::shared_ptr<state::AppStateService> state = nullptr)
+  explicit RecordingListener(std::shared_ptr<pelmoranth::state::AppStateService> state = nullptr)
       : state_(std::move(state)) {}
-  void attach(std::shared_ptr<state::AppStateService> state);
+  void attach(std::shared_ptr<pelmoranth::state::AppStateService> state);
 
   std::vector<std::string> state_changed() override;
   int notifications() const { return notifications_.load(); }
 
  private:
-  std::shared_ptr<state::AppStateService> state_;
+  std::shared_ptr<pelmoranth::state::AppStateService> state_;
   std::atomic<int> notifications_{0};
 };
 
@@ -87,8 +87,9 @@ class CountingTimerScheduler final : public scheduler::TimerScheduler {
  public:
   explicit CountingTimerScheduler(std::shared_ptr<scheduler::TimerScheduler> inner)
       : inner_(std::move(inner)) {}
-  runtime::Timer schedule_at(const runtime::LocalDateTime& deadline,
-                             std::function<runtime::Task<>()> work) override;
+  pelmoranth::runtime::Timer schedule_at(
+      const pelmoranth::runtime::LocalDateTime& deadline,
+      std::function<pelmoranth::runtime::Task<>()> work) override;
 
   int live() const { return live_->load(); }
   int most_live() const { return most_->load(); }
@@ -101,4 +102,4 @@ class CountingTimerScheduler final : public scheduler::TimerScheduler {
   std::atomic<int> scheduled_{0};
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

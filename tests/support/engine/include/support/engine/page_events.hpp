@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-namespace pelmoranth::engine_support {
+namespace pelmoranth::test_support::engine {
 
 struct EmittedEvent {
   std::string event;
   std::string payload_json;
-  runtime::EventTarget target;
+  pelmoranth::runtime::EventTarget target;
 };
 
-class RecordingEmitter final : public runtime::EventEmitter {
+class RecordingEmitter final : public pelmoranth::runtime::EventEmitter {
  public:
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json,
-                                        const runtime::EventTarget& target) override;
+                                        const pelmoranth::runtime::EventTarget& target) override;
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view event) const;
@@ -35,10 +35,10 @@ class RecordingEmitter final : public runtime::EventEmitter {
   std::map<std::string, std::string, std::less<>> failures_;
 };
 
-class FakePageEvents final : public runtime::PageEventSource {
+class FakePageEvents final : public pelmoranth::runtime::PageEventSource {
  public:
   std::expected<void, std::string> listen(std::string_view window_label, std::string_view event,
-                                          runtime::PageEventHandler handler) override;
+                                          pelmoranth::runtime::PageEventHandler handler) override;
 
   // Delivers `payload_json` to every handler of `event` on `window_label`; answers how many ran.
   std::size_t deliver(std::string_view window_label, std::string_view event,
@@ -53,11 +53,11 @@ class FakePageEvents final : public runtime::PageEventSource {
   struct Listener {
     std::string window_label;
     std::string event;
-    runtime::PageEventHandler handler;
+    pelmoranth::runtime::PageEventHandler handler;
   };
   mutable std::mutex mutex_;
   std::vector<Listener> listeners_;
   std::optional<std::string> failure_;
 };
 
-}  // namespace pelmoranth::engine_support
+}  // namespace pelmoranth::test_support::engine

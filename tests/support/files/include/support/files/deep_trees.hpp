@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 
 // Runs `work` in a child process whose open-file limit is the usual 1,024 and answers the text it
 // returned; the limit goes with the child.
@@ -17,4 +17,4 @@ std::string under_usual_file_limit(const std::function<std::string()>& work);
 // failed.
 [[nodiscard]] bool make_nested_folders(const std::filesystem::path& top, int depth);
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

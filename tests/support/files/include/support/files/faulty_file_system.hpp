@@ -9,7 +9,7 @@
 
 #include "files/file_system.hpp"
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 
 // The real file system, except that the operations switched on here, the replacing of the files
 // named in fail_replacing and the flushing of the directories named in fail_syncing fail with a
@@ -17,7 +17,7 @@ namespace pelmoranth::files::testing {
 // hold_replacing waits until the test releases it, so a test can act while a save is in progress.
 // Tests run as root, so permissions cannot provoke these failures. Safe to use from several
 // threads.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public pelmoranth::files::FileSystem {
  public:
   std::atomic<bool> fail_create_directories = false;
   std::atomic<bool> fail_read = false;
@@ -51,7 +51,7 @@ class FaultyFileSystem final : public FileSystem {
   bool replacing_fails(const std::filesystem::path& file);
   void wait_while_held(const std::filesystem::path& file);
 
-  std::shared_ptr<FileSystem> real_ = posix_file_system();
+  std::shared_ptr<pelmoranth::files::FileSystem> real_ = pelmoranth::files::posix_file_system();
   std::mutex mutex_;
   std::condition_variable held_changed_;
   std::set<std::string> failing_replacements_;
@@ -60,4 +60,4 @@ class FaultyFileSystem final : public FileSystem {
   bool waiting_ = false;
 };
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

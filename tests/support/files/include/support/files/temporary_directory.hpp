@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelmoranth::files::testing {
+namespace pelmoranth::test_support::files {
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class TemporaryDirectory {
@@ -24,4 +24,4 @@ class TemporaryDirectory {
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, std::string_view text);
 
-}  // namespace pelmoranth::files::testing
+}  // namespace pelmoranth::test_support::files

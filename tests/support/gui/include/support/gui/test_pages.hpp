@@ -8,11 +8,11 @@
 
 #include "config/assets.hpp"
 
-namespace pelmoranth::test_support {
+namespace pelmoranth::test_support::gui {
 
 [[nodiscard]] config::EmbeddedAssets test_page_assets();
 
 // The file a key of the table was built from, for byte-for-byte comparisons.
 [[nodiscard]] std::filesystem::path test_page_source(std::string_view key);
 
-}  // namespace pelmoranth::test_support
+}  // namespace pelmoranth::test_support::gui

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace pelmoranth::test::heap {
+namespace pelmoranth::test_support::heap {
 
 // Makes the allocation numbered `count` from now (1 for the next one) throw std::bad_alloc, once;
 // 0 disarms.
@@ -26,4 +26,4 @@ class FreedBlockSearch {
   [[nodiscard]] bool found() const;
 };
 
-}  // namespace pelmoranth::test::heap
+}  // namespace pelmoranth::test_support::heap

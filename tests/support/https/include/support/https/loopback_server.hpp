@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelmoranth::testing::https {
+namespace pelmoranth::test_support::https {
 
 struct TestCertificates {
   std::string ca_pem;
@@ -86,4 +86,4 @@ class LoopbackServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pelmoranth::testing::https
+}  // namespace pelmoranth::test_support::https

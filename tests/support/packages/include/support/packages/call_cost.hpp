@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 struct CallCost {
   std::size_t peak_memory_growth = 0;  // bytes
@@ -18,4 +18,4 @@ struct CallCost {
 // runs in the child only: what it changes stays there.
 [[nodiscard]] CallCost cost_in_child(const std::function<void()>& call);
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

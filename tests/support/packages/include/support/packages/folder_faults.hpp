@@ -8,7 +8,7 @@
 
 #include "character/library/folder.hpp"
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 class TempDir {
  public:
@@ -34,4 +34,4 @@ class CountingHook : public character::library::MutationHook {
   int crash_at = 0;
 };
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

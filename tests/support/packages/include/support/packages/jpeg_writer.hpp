@@ -10,7 +10,7 @@
 
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 enum class JpegColour : std::uint8_t { Grey, Rgb, Cmyk, Ycck };
 
@@ -41,4 +41,4 @@ struct JpegSpec {
 [[nodiscard]] Bytes write_jpeg(std::uint32_t width, std::uint32_t height, bool grey = false,
                                int quality = 85);
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

@@ -18,7 +18,7 @@
 #include "support/packages/png_writer.hpp"
 #include "support/packages/zip_writer.hpp"
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 inline constexpr std::string_view test_signing_key_id = "test-signing-2026";
 
@@ -77,4 +77,4 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 // The file's bytes as text, or nothing when it cannot be opened.
 [[nodiscard]] std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

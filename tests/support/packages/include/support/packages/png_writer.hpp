@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -31,4 +31,4 @@ struct PngSpec {
 // An 8-bit RGBA image of the given size: what every valid package holds.
 [[nodiscard]] Bytes rgba_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

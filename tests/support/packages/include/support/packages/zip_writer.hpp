@@ -9,7 +9,7 @@
 
 #include "support/packages/png_writer.hpp"
 
-namespace pelmoranth::test::packages {
+namespace pelmoranth::test_support::packages {
 
 struct ZipEntrySpec {
   std::string name;
@@ -43,4 +43,4 @@ struct ZipSpec {
 // Raw deflate (no zlib header), as ZIP stores it.
 [[nodiscard]] Bytes deflate_raw(const Bytes& data);
 
-}  // namespace pelmoranth::test::packages
+}  // namespace pelmoranth::test_support::packages

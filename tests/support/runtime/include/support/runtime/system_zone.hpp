@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace pelmoranth::runtime::testing {
+namespace pelmoranth::test_support::runtime {
 
 class ZoneVariable {
  public:
@@ -35,7 +35,7 @@ class LocaltimeLink {
   std::filesystem::path path() const { return directory_ / "localtime"; }
 
  private:
-  files::testing::TemporaryDirectory directory_;
+  test_support::files::TemporaryDirectory directory_;
 };
 
-}  // namespace pelmoranth::runtime::testing
+}  // namespace pelmoranth::test_support::runtime

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace pelmoranth::runtime::testing {
+namespace pelmoranth::test_support::runtime {
 
 // What a task ended with, empty while it runs; a task of void ends with std::monostate.
 template <class T>
@@ -27,16 +27,19 @@ using TaskAnswer = std::optional<std::conditional_t<std::is_void_v<T>, std::mono
 // answer is there once the task ended, and stays empty while it waits. What the task throws comes
 // out of the runtime call that ran it.
 template <class T>
-std::shared_ptr<TaskAnswer<T>> start_task(VirtualRuntime& runtime, Task<T> task) {
+std::shared_ptr<TaskAnswer<T>> start_task(VirtualRuntime& runtime,
+                                          pelmoranth::runtime::Task<T> task) {
   auto answer = std::make_shared<TaskAnswer<T>>();
-  spawn_detached(runtime, [](Task<T> inner, std::shared_ptr<TaskAnswer<T>> out) -> Task<> {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(inner);
-      out->emplace();
-    } else {
-      out->emplace(co_await std::move(inner));
-    }
-  }(std::move(task), answer));
+  spawn_detached(runtime,
+                 [](pelmoranth::runtime::Task<T> inner,
+                    std::shared_ptr<TaskAnswer<T>> out) -> pelmoranth::runtime::Task<> {
+                   if constexpr (std::is_void_v<T>) {
+                     co_await std::move(inner);
+                     out->emplace();
+                   } else {
+                     out->emplace(co_await std::move(inner));
+                   }
+                 }(std::move(task), answer));
   runtime.run_until_idle();
   return answer;
 }
@@ -44,7 +47,7 @@ std::shared_ptr<TaskAnswer<T>> start_task(VirtualRuntime& runtime, Task<T> task)
 // Runs a task to its end without moving time; throws when it is left waiting on a timer or on
 // I/O.
 template <class T>
-T run_task(VirtualRuntime& runtime, Task<T> task) {
+T run_task(VirtualRuntime& runtime, pelmoranth::runtime::Task<T> task) {
   auto answer = start_task(runtime, std::move(task));
   if (!answer->has_value()) {
     throw std::logic_error("the task did not finish without moving time");
@@ -65,7 +68,8 @@ class TaskRunner {
  protected:
   TaskRunner()
       : runtime_(std::make_shared<VirtualRuntime>(
-            Instant(std::chrono::sys_days(std::chrono::year(2026) / 1 / 5).time_since_epoch()) +
+            pelmoranth::runtime::Instant(
+                std::chrono::sys_days(std::chrono::year(2026) / 1 / 5).time_since_epoch()) +
                 std::chrono::nanoseconds(123'456'789),
             zone("UTC"))) {}
   // A background task a test started (the character reconciler, say) waits on the runtime for
@@ -73,7 +77,7 @@ class TaskRunner {
   ~TaskRunner() { runtime_->shutdown(); }
 
   template <class T>
-  T run(Task<T> task) {
+  T run(pelmoranth::runtime::Task<T> task) {
     auto answer = start_task(*runtime_, std::move(task));
     drive([&] { return answer->has_value(); });
     if constexpr (!std::is_void_v<T>) {
@@ -84,7 +88,7 @@ class TaskRunner {
   // Starts every task before any has ended and runs them all to their ends; the answers come in
   // the order of the tasks.
   template <class T>
-  std::vector<T> run_all(std::vector<Task<T>> tasks) {
+  std::vector<T> run_all(std::vector<pelmoranth::runtime::Task<T>> tasks) {
     std::vector<std::shared_ptr<TaskAnswer<T>>> answers;
     answers.reserve(tasks.size());
     for (auto& task : tasks) {
@@ -129,4 +133,4 @@ class TaskRunner {
   }
 };
 
-}  // namespace pelmoranth::runtime::testing
+}  // namespace pelmoranth::test_support::runtime

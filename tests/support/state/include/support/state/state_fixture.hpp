@@ -13,9 +13,9 @@
 #include "support/files/temporary_directory.hpp"
 #include "support/runtime/virtual_runtime.hpp"
 
-namespace pelmoranth::state::testing {
+namespace pelmoranth::test_support::state {
 
-using files::testing::read_text;
+using test_support::files::read_text;
 
 // Settings with onboarding done: weekdays, 09:00 to 17:00 every 60 minutes unless changed.
 records::Settings onboarded_settings();
@@ -37,13 +37,13 @@ class StateFixture {
   StateFixture(const StateFixture&) = delete;
   StateFixture& operator=(const StateFixture&) = delete;
 
-  files::testing::TemporaryDirectory directory;
-  std::shared_ptr<files::testing::FaultyFileSystem> files =
-      std::make_shared<files::testing::FaultyFileSystem>();
-  std::shared_ptr<runtime::testing::VirtualRuntime> runtime;
-  std::shared_ptr<AppStateService> state;
+  test_support::files::TemporaryDirectory directory;
+  std::shared_ptr<test_support::files::FaultyFileSystem> files =
+      std::make_shared<test_support::files::FaultyFileSystem>();
+  std::shared_ptr<test_support::runtime::VirtualRuntime> runtime;
+  std::shared_ptr<pelmoranth::state::AppStateService> state;
 
-  runtime::Instant at(const char* local_text) const;
+  pelmoranth::runtime::Instant at(const char* local_text) const;
 };
 
-}  // namespace pelmoranth::state::testing
+}  // namespace pelmoranth::test_support::state

@@ -14,17 +14,18 @@
 #include "runtime/shared_result.hpp"
 #include "updates/backend.hpp"
 
-namespace pelmoranth::updates::testing {
+namespace pelmoranth::test_support::updates {
 
 template <class T>
-using Gate = runtime::SharedResult<T>;
+using Gate = pelmoranth::runtime::SharedResult<T>;
 
-class ControllableHandle final : public UpdateHandle {
+class ControllableHandle final : public pelmoranth::updates::UpdateHandle {
  public:
-  explicit ControllableHandle(UpdateInfo info) : info_(std::move(info)) {}
+  explicit ControllableHandle(pelmoranth::updates::UpdateInfo info) : info_(std::move(info)) {}
 
-  UpdateInfo read_update_info() const override { return info_; }
-  runtime::Task<std::expected<void, std::string>> begin_update_install() const override {
+  pelmoranth::updates::UpdateInfo read_update_info() const override { return info_; }
+  pelmoranth::runtime::Task<std::expected<void, std::string>> begin_update_install()
+      const override {
     auto gate = std::make_shared<Gate<std::expected<void, std::string>>>();
     {
       std::lock_guard lock(mutex_);
@@ -48,15 +49,15 @@ class ControllableHandle final : public UpdateHandle {
   }
 
  private:
-  UpdateInfo info_;
+  pelmoranth::updates::UpdateInfo info_;
   mutable std::mutex mutex_;
   mutable std::vector<std::shared_ptr<Gate<std::expected<void, std::string>>>> installs_;
 };
 
-class ControllableBackend final : public UpdateBackend {
+class ControllableBackend final : public pelmoranth::updates::UpdateBackend {
  public:
-  runtime::Task<UpdateCheckResult> begin_update_check() override {
-    auto gate = std::make_shared<Gate<UpdateCheckResult>>();
+  pelmoranth::runtime::Task<pelmoranth::updates::UpdateCheckResult> begin_update_check() override {
+    auto gate = std::make_shared<Gate<pelmoranth::updates::UpdateCheckResult>>();
     {
       std::lock_guard lock(mutex_);
       checks_.push_back(gate);
@@ -64,7 +65,8 @@ class ControllableBackend final : public UpdateBackend {
     co_return co_await gate->wait();
   }
 
-  std::expected<void, std::string> emit_update_available(const UpdateInfo& info) override {
+  std::expected<void, std::string> emit_update_available(
+      const pelmoranth::updates::UpdateInfo& info) override {
     std::lock_guard lock(mutex_);
     announced_.push_back(info);
     if (emit_failure_) return std::unexpected(*emit_failure_);
@@ -81,8 +83,8 @@ class ControllableBackend final : public UpdateBackend {
     return checks_.size();
   }
   // Completes the latest check.
-  void finish_check(UpdateCheckResult result) {
-    std::shared_ptr<Gate<UpdateCheckResult>> gate;
+  void finish_check(pelmoranth::updates::UpdateCheckResult result) {
+    std::shared_ptr<Gate<pelmoranth::updates::UpdateCheckResult>> gate;
     {
       std::lock_guard lock(mutex_);
       gate = checks_.back();
@@ -93,7 +95,7 @@ class ControllableBackend final : public UpdateBackend {
     std::lock_guard lock(mutex_);
     emit_failure_ = std::move(error);
   }
-  std::vector<UpdateInfo> announced() const {
+  std::vector<pelmoranth::updates::UpdateInfo> announced() const {
     std::lock_guard lock(mutex_);
     return announced_;
   }
@@ -104,10 +106,10 @@ class ControllableBackend final : public UpdateBackend {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Gate<UpdateCheckResult>>> checks_;
-  std::vector<UpdateInfo> announced_;
+  std::vector<std::shared_ptr<Gate<pelmoranth::updates::UpdateCheckResult>>> checks_;
+  std::vector<pelmoranth::updates::UpdateInfo> announced_;
   std::optional<std::string> emit_failure_;
   int restarts_ = 0;
 };
 
-}  // namespace pelmoranth::updates::testing
+}  // namespace pelmoranth::test_support::updates

@@ -7,9 +7,9 @@
 
 #include "updates/backend.hpp"
 
-namespace pelmoranth::updates::testing {
+namespace pelmoranth::test_support::updates {
 
-class RecordingWarnings final : public UpdateWarnings {
+class RecordingWarnings final : public pelmoranth::updates::UpdateWarnings {
  public:
   void report_update_warning(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -26,4 +26,4 @@ class RecordingWarnings final : public UpdateWarnings {
   std::vector<std::string> texts_;
 };
 
-}  // namespace pelmoranth::updates::testing
+}  // namespace pelmoranth::test_support::updates
