@@ -1105,5 +1105,53 @@ class PageBridge(unittest.TestCase):
         )
 
 
+class LateAnswers(unittest.TestCase):
+    """Calls answered after the page has sent nothing for longer than WebKit keeps the script context
+    it reads the shell's messages in: it lets that context go after ten quiet seconds."""
+
+    QUIET_SECONDS = 13
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = WebDriver(HARNESS)
+        cls.driver.wait_until_loaded()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+
+    def assert_answered(self, text):
+        answer = self.driver.invoke("echo_on_runtime", {"text": text})
+        self.assertEqual(answer["value"]["arguments"], {"text": text}, answer)
+
+    def held_call(self):
+        """A call its command answers QUIET_SECONDS later, awaited in one script so that the page
+        sends nothing meanwhile."""
+        self.driver.command("POST", "/timeouts", {"script": (self.QUIET_SECONDS + 30) * 1000})
+        try:
+            return self.driver.execute_async(
+                "const done = arguments[1];"
+                "window.__shell.invoke('answer_later', {ms: arguments[0]})"
+                ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+                self.QUIET_SECONDS * 1000,
+            )
+        finally:
+            self.driver.command("POST", "/timeouts", {"script": 30000})
+
+    def test_a_call_answered_after_a_quiet_spell_gets_its_answer_and_the_program_goes_on(self):
+        # A late answer did not always end in a crash: a few spells in a row show it.
+        for _ in range(3):
+            self.assert_answered("a")
+            self.assertEqual(self.held_call(), {"ok": True, "value": "late"})
+            for _ in range(3):
+                self.assert_answered("b")
+            # WebKit lets the context it made for that answer go once it has been quiet as long
+            # again.
+            time.sleep(self.QUIET_SECONDS)
+            self.assert_answered("c")
+            refused = self.driver.invoke("no_such_command", {})
+            self.assertEqual(refused, {"ok": False, "error": "command no_such_command not found"})
+
+
 if __name__ == "__main__":
     unittest.main()
