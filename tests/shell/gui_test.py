@@ -1105,5 +1105,46 @@ class PageBridge(unittest.TestCase):
         )
 
 
+class LateAnswers(unittest.TestCase):
+    """Calls answered after the page has sent nothing for longer than WebKit keeps the script context
+    it reads the shell's messages in: it lets that context go after ten quiet seconds."""
+
+    HOLD_SECONDS = 13
+    QUIET_SECONDS = 12
+
+    def assert_answered(self, driver, text):
+        answer = driver.invoke("echo_on_runtime", {"text": text})
+        self.assertEqual(answer["value"]["arguments"], {"text": text}, answer)
+
+    def test_a_call_answered_after_a_quiet_spell_gets_its_answer_and_the_program_goes_on(self):
+        # A late answer did not always end in a crash, and mostly in a program's first one: a few
+        # programs in a row show it.
+        for _ in range(3):
+            driver = WebDriver(HARNESS)
+            try:
+                driver.wait_until_loaded()
+                driver.command("POST", "/timeouts", {"script": (self.HOLD_SECONDS + 30) * 1000})
+                self.assert_answered(driver, "a")
+                # Awaited in one script, so that the page sends nothing while the call is held.
+                held = driver.execute_async(
+                    "const done = arguments[1];"
+                    "window.__shell.invoke('answer_later', {ms: arguments[0]})"
+                    ".then((value) => done({ok: true, value}), (error) => done({ok: false, error}));",
+                    self.HOLD_SECONDS * 1000,
+                )
+                self.assertEqual(held, {"ok": True, "value": "late"})
+                for _ in range(3):
+                    self.assert_answered(driver, "b")
+                # WebKit lets the context it made for that answer go once it has been quiet again.
+                time.sleep(self.QUIET_SECONDS)
+                self.assert_answered(driver, "c")
+                refused = driver.invoke("no_such_command", {})
+                self.assertEqual(
+                    refused, {"ok": False, "error": "command no_such_command not found"}
+                )
+            finally:
+                driver.close()
+
+
 if __name__ == "__main__":
     unittest.main()

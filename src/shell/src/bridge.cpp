@@ -239,16 +239,14 @@ void PageBridge::page_committed(Window& window) {
   app_.fetch_tokens.forget_window(window.label);
 }
 
-Responder PageBridge::responder_for(const Window& window, JSCValue* value,
-                                    WebKitScriptMessageReply* reply,
+Responder PageBridge::responder_for(const Window& window, WebKitScriptMessageReply* reply,
                                     const std::shared_ptr<CallsInFlight::Share>& share) {
-  auto* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   auto app = app_.shared_from_this();
+  auto asker = current_document(window);
   // The call's share of its window's budget goes back once every copy of the responder, and with
   // them the call's arguments, is gone.
-  return Responder([app, js_context, reply, share, asker = current_document(window)](
-                       bool ok, std::string answer) {
+  return Responder([app, reply, share, asker](bool ok, std::string answer) {
     // The envelope is written where the answer is given, so that the main thread only hands it
     // on.
     std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
@@ -256,16 +254,17 @@ Responder PageBridge::responder_for(const Window& window, JSCValue* value,
     message += answer;
     message += '}';
     answer = {};
-    auto send = [app, js_context, reply, asker,
+    auto send = [app, reply, asker,
                  message = std::make_shared<const std::string>(std::move(message))] {
       const auto reply_text = reply_for(*app, asker, message);
-      // One string that the page's bridge parses: WebKit copies a string across in one piece,
-      // where it would walk an object's values one by one on the main thread.
-      auto* reply_value = jsc_value_new_string(js_context, reply_text.c_str());
-      webkit_script_message_reply_return_value(reply, reply_value);
-      g_object_unref(reply_value);
+      // One text that the page's bridge parses, carried as the reply's error message, which the
+      // bridge's world reads back. WebKit reads a returned script value in the script context it
+      // holds when the reply is given, and replaces that context after ten seconds without
+      // messages: a value made in the message's own context then belongs to another VM, and
+      // JavaScriptCore later crashed as the two VMs went. The text needs no context at all, and
+      // crosses in one piece.
+      webkit_script_message_reply_return_error_message(reply, reply_text.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js_context);
     };
     if (app->on_main_thread()) {
       send();
@@ -277,7 +276,7 @@ Responder PageBridge::responder_for(const Window& window, JSCValue* value,
 
 void PageBridge::page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto share = std::make_shared<CallsInFlight::Share>();
-  const auto responder = responder_for(window, value, reply, share);
+  const auto responder = responder_for(window, reply, share);
   if (app_.closing()) return responder.reject("Pelmoranth is quitting");
   if (auto* hello = property_of(value, "hello")) return greet(window, hello, responder);
   if (auto sent = check_sender(window, value); !sent) return responder.reject(sent.error());

@@ -31,7 +31,7 @@ class PageBridge {
   void page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
-  Responder responder_for(const Window& window, JSCValue* value, WebKitScriptMessageReply* reply,
+  Responder responder_for(const Window& window, WebKitScriptMessageReply* reply,
                           const std::shared_ptr<CallsInFlight::Share>& share);
   void greet(Window& window, JSCValue* hello, const Responder& responder);
   std::expected<void, std::string> check_sender(Window& window, JSCValue* message);

@@ -23,6 +23,9 @@
   const listen = EventTarget.prototype.addEventListener;
   const cancel = Event.prototype.preventDefault;
   const channel = document;
+  // The shell answers as text, carried as the message of an error that the post rejects with; a
+  // post that settles any other way got no answer from the shell.
+  const errorPrototype = Error.prototype;
   const fetchAddress = "__FETCH_ADDRESS__";
   const secretHeader = "__SECRET_HEADER__";
   const maxNameLength = __NAME_CAP__;
@@ -85,10 +88,15 @@
       .finally(() => {
         argumentsInFlight -= args.length;
       })
-      .then((reply) => {
-        if (typeof reply !== "string") throw `the answer of ${cmd} is not text`;
-        return reply;
-      });
+      .then(
+        () => {
+          throw `the answer of ${cmd} is not text`;
+        },
+        (carrier) => {
+          if (Object.getPrototypeOf(carrier) !== errorPrototype) throw carrier;
+          return carrier.message;
+        },
+      );
   });
 
   take("__FETCH_EVENT__", (list) => {
