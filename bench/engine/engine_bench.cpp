@@ -24,7 +24,8 @@ std::string logs_json() {
 }
 
 test_support::engine::EngineHarness& engine() {
-  static test_support::engine::EngineHarness harness({.files = {{"logs.json", logs_json()}}});
+  static test_support::engine::EngineHarness harness(
+      {.state = {.files = {{"logs.json", logs_json()}}}});
   return harness;
 }
 

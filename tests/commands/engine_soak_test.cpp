@@ -66,7 +66,7 @@ class Soak {
  public:
   explicit Soak(std::uint32_t seed)
       : random_(seed),
-        engine_({.local_start = "2026-03-06T09:59:00",
+        engine_({.state = {.local_start = "2026-03-06T09:59:00"},
                  .executor = CountingExecutor(pool_.get_executor(), pending_)}) {}
 
   ~Soak() {

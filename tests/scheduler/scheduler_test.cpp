@@ -26,7 +26,7 @@ class Scheduler : public ::testing::Test {
 };
 
 TEST_F(Scheduler, NothingIsArmedBeforeOnboardingIsCompleted) {
-  EngineHarness engine({.settings = records::Settings{}});
+  EngineHarness engine({.state = {.settings = records::Settings{}}});
   start(engine);
   EXPECT_EQ(engine.scheduler->armed_timer(), std::nullopt);
   EXPECT_EQ(engine.state->read_dashboard_snapshot().next_reminder_ms, std::nullopt);
@@ -71,7 +71,7 @@ TEST_F(Scheduler, WatchdogTickRaisesADueSlotAndTheTimerFiringAfterItIsStale) {
 }
 
 TEST_F(Scheduler, WatchdogReArmsADriftedTimerWithinFifteenSeconds) {
-  EngineHarness engine({.local_start = "2026-03-06T09:30:00"});
+  EngineHarness engine({.state = {.local_start = "2026-03-06T09:30:00"}});
   start(engine);
   ASSERT_TRUE(engine.scheduler->start_scheduler_loop());
   EXPECT_FALSE(engine.scheduler->start_scheduler_loop());

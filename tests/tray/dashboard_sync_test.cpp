@@ -74,7 +74,7 @@ TEST_F(Synchroniser, TheStatusLineFollowsTheNextReminder) {
 class SynchroniserAtMidnight : public Synchroniser {
  protected:
   // A Saturday: the next reminder is Monday's first slot on both sides of midnight.
-  SynchroniserAtMidnight() : Synchroniser({.local_start = "2026-03-07T23:59:50"}) {}
+  SynchroniserAtMidnight() : Synchroniser({.state = {.local_start = "2026-03-07T23:59:50"}}) {}
 };
 
 TEST_F(SynchroniserAtMidnight, ANewLocalDateDeliversOnce) {

@@ -7,28 +7,8 @@
 namespace pelmoranth::test_support::engine {
 
 EngineHarness::EngineHarness(HarnessOptions options) {
-  const auto tz = test_support::runtime::zone(options.zone);
-  const auto start = test_support::runtime::local_instant(*tz, options.local_start);
-  runtime = options.executor ? std::make_shared<test_support::runtime::VirtualRuntime>(
-                                   start, tz, *options.executor)
-                             : std::make_shared<test_support::runtime::VirtualRuntime>(start, tz);
-  if (options.settings) {
-    write_text(directory.path() / "settings.json",
-               json::write_json(*options.settings, json::JsonStyle::Pretty).value());
-  }
-  for (const auto& name : options.failing_files) {
-    files->fail_replacing(name);
-  }
-  for (const auto& [name, text] : options.files) {
-    write_text(directory.path() / name, text);
-  }
-  auto loaded = pelmoranth::state::AppStateService::load_application_state(
-      "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files),
-      runtime->clock());
-  if (!loaded) {
-    throw std::runtime_error(loaded.error().full_text());
-  }
-  state = *loaded;
+  runtime = test_support::state::start_runtime(options.state, options.executor);
+  state = test_support::state::load_state(options.state, directory.path(), files, *runtime);
   listener->attach(state);
   timers = std::make_shared<CountingTimerScheduler>(
       std::make_shared<scheduler::RuntimeTimerScheduler>(runtime, runtime->clock()));

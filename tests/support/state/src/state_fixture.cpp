@@ -14,24 +14,36 @@ records::Settings onboarded_settings() {
   return settings;
 }
 
-StateFixture::StateFixture(StateOptions options) {
+std::shared_ptr<test_support::runtime::VirtualRuntime> start_runtime(
+    const StateOptions& options, std::optional<boost::asio::any_io_executor> tasks) {
   const auto tz = test_support::runtime::zone(options.zone);
-  runtime = std::make_shared<test_support::runtime::VirtualRuntime>(
-      test_support::runtime::local_instant(*tz, options.local_start), tz);
+  const auto start = test_support::runtime::local_instant(*tz, options.local_start);
+  return tasks ? std::make_shared<test_support::runtime::VirtualRuntime>(start, tz, *tasks)
+               : std::make_shared<test_support::runtime::VirtualRuntime>(start, tz);
+}
+
+std::shared_ptr<pelmoranth::state::AppStateService> load_state(
+    const StateOptions& options, const std::filesystem::path& folder,
+    std::shared_ptr<test_support::files::FaultyFileSystem> files,
+    test_support::runtime::VirtualRuntime& runtime) {
   if (options.settings) {
     test_support::files::write_text(
-        directory.path() / "settings.json",
+        folder / "settings.json",
         json::write_json(*options.settings, json::JsonStyle::Pretty).value());
   }
   for (const auto& name : options.failing_files) files->fail_replacing(name);
   for (const auto& [name, text] : options.files)
-    test_support::files::write_text(directory.path() / name, text);
+    test_support::files::write_text(folder / name, text);
   auto loaded = pelmoranth::state::AppStateService::load_application_state(
-      "0.1.6", std::make_unique<storage::LocalRepository>(directory.path(), files),
-      runtime->clock());
+      "0.1.6", std::make_unique<storage::LocalRepository>(folder, std::move(files)),
+      runtime.clock());
   if (!loaded) throw std::runtime_error(loaded.error().full_text());
-  state = *loaded;
+  return *loaded;
 }
+
+StateFixture::StateFixture(StateOptions options)
+    : runtime(start_runtime(options)),
+      state(load_state(options, directory.path(), files, *runtime)) {}
 
 StateFixture::~StateFixture() {
   runtime->shutdown();

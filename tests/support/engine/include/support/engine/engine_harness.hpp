@@ -32,13 +32,8 @@ using test_support::files::write_text;
 using test_support::state::onboarded_settings;
 
 struct HarnessOptions {
-  const char* zone = "UTC";
-  const char* local_start = "2026-03-06T09:59:58";  // a Friday
-  std::optional<records::Settings> settings = onboarded_settings();
-  // Files to place in the data directory before loading, by name.
-  std::vector<std::pair<std::string, std::string>> files{};
-  // Replacing these files fails from the start (see FaultyFileSystem::fail_replacing).
-  std::vector<std::string> failing_files{};
+  // The data directory and clock the state loads from.
+  test_support::state::StateOptions state{};
   // Run tasks there instead of on the test's thread (time stays virtual).
   std::optional<boost::asio::any_io_executor> executor{};
   // Register the controller as presenter and the hidden listener, as start-up does.

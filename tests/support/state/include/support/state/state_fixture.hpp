@@ -2,6 +2,7 @@
 // on virtual time: the state's tests need nothing of the engine around it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,17 @@ struct StateOptions {
   // Replacing these files fails from the start (see FaultyFileSystem::fail_replacing).
   std::vector<std::string> failing_files{};
 };
+
+// A virtual runtime at the options' zone and local start; its tasks run on `tasks` when given.
+std::shared_ptr<test_support::runtime::VirtualRuntime> start_runtime(
+    const StateOptions& options, std::optional<boost::asio::any_io_executor> tasks = {});
+
+// Places the options' files in `folder`, then loads the application state from it through `files`
+// on `runtime`'s clock. A load that fails throws its text.
+std::shared_ptr<pelmoranth::state::AppStateService> load_state(
+    const StateOptions& options, const std::filesystem::path& folder,
+    std::shared_ptr<test_support::files::FaultyFileSystem> files,
+    test_support::runtime::VirtualRuntime& runtime);
 
 class StateFixture {
  public:
