@@ -11,7 +11,14 @@ import threading
 import time
 import unittest
 
-from guitest import WebDriver, child_processes, manual_logs, onboarded_settings, wait_for
+from guitest import (
+    WebDriver,
+    child_processes,
+    manual_logs,
+    onboarded_settings,
+    second_launch_seconds,
+    wait_for,
+)
 
 PROGRAM = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -58,13 +65,6 @@ class ProgramUnderAttack(unittest.TestCase):
                     found.append(pid)
         return found
 
-    def second_launch_seconds(self):
-        started = time.monotonic()
-        self.assertEqual(
-            subprocess.run([PROGRAM, "--autostart"], capture_output=True, timeout=120).returncode, 0
-        )
-        return time.monotonic() - started
-
     def launches_while(self, work):
         """Runs `work` while second launches follow one another, from its start until it and at least
         three launches have ended; answers how long each launch took."""
@@ -75,7 +75,7 @@ class ProgramUnderAttack(unittest.TestCase):
         def launch_until_done():
             try:
                 while not done.is_set() or len(times) < 3:
-                    times.append(self.second_launch_seconds())
+                    times.append(second_launch_seconds(PROGRAM, timeout=120))
                     time.sleep(0.1)
             except (AssertionError, subprocess.TimeoutExpired) as failure:
                 failures.append(failure)
@@ -96,7 +96,7 @@ class RawPosts(ProgramUnderAttack):
     def test_raw_posts_from_the_reminder_page_hold_nothing_and_stop_nothing(self):
         # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands
         # for it.
-        quiet = max(self.second_launch_seconds() for _ in range(5))
+        quiet = max(second_launch_seconds(PROGRAM, timeout=120) for _ in range(5))
         web_processes = self.web_processes()
         self.assertTrue(web_processes, "the pages' web process runs")
         self.driver.execute("window.survivor = 'still here';")
@@ -174,7 +174,7 @@ class ReminderPageAgainstTheDashboard(ProgramUnderAttack):
     }
 
     def test_the_hidden_reminder_page_stalls_neither_the_dashboard_nor_the_program(self):
-        quiet = max(self.second_launch_seconds() for _ in range(3))
+        quiet = max(second_launch_seconds(PROGRAM, timeout=120) for _ in range(3))
         for attack, script in self.ATTACKS.items():
             with self.subTest(attack=attack):
                 self.driver.switch_to_page_titled(MAIN_TITLE)
@@ -291,13 +291,6 @@ class Flood(unittest.TestCase):
     def tearDown(self):
         self.driver.close()
 
-    def second_launch_seconds(self):
-        started = time.monotonic()
-        self.assertEqual(
-            subprocess.run([PROGRAM, "--autostart"], capture_output=True, timeout=120).returncode, 0
-        )
-        return time.monotonic() - started
-
     def settled_level(self):
         """The program's resident memory once it has stopped changing by more than a few MiB."""
         last = resident_bytes(self.program, "VmRSS")
@@ -315,14 +308,14 @@ class Flood(unittest.TestCase):
         while. Answers the flood's outcome and its figures."""
         # A launch's own start-up is not the program's wait: the slowest of a few quiet ones stands
         # for it.
-        quiet = max(self.second_launch_seconds() for _ in range(5))
+        quiet = max(second_launch_seconds(PROGRAM, timeout=120) for _ in range(5))
         level = self.settled_level()
         launches = []
         done = threading.Event()
 
         def launch_until_done():
             while not done.is_set() or len(launches) < 3:
-                launches.append(self.second_launch_seconds())
+                launches.append(second_launch_seconds(PROGRAM, timeout=120))
                 time.sleep(0.1)
 
         launcher = threading.Thread(target=launch_until_done)

@@ -17,6 +17,7 @@ from guitest import (
     focused_window,
     request_close,
     screen_size,
+    second_launch_seconds,
     wait_for,
     window_geometry,
     window_properties,
@@ -1064,16 +1065,9 @@ class PageBridge(unittest.TestCase):
         )
         self.assertEqual(answer, "a page may listen with at most 1024 handlers at once")
 
-    def time_second_launch(self):
-        started = time.monotonic()
-        self.assertEqual(
-            subprocess.run([HARNESS, "--autostart"], capture_output=True, timeout=60).returncode, 0
-        )
-        return time.monotonic() - started
-
     def test_a_big_refused_call_leaves_the_main_thread_free(self):
         # What a second launch costs with nothing else going on: starting a process is not the shell's wait.
-        self.quiet_launch = self.time_second_launch()
+        self.quiet_launch = second_launch_seconds(HARNESS)
         self.driver.execute(
             "const args = {}; for (let i = 0; i < 1500000; i += 1) args['k' + i] = i;"
             "let start = performance.now(); JSON.stringify(args);"
@@ -1082,7 +1076,7 @@ class PageBridge(unittest.TestCase):
             "window.bigCall = window.__shell.invoke('needs_a_grant', args).then(() => 'accepted',"
             "    (error) => ({error, ms: performance.now() - start, encodeMs}));"
         )
-        launched = self.time_second_launch()
+        launched = second_launch_seconds(HARNESS)
         # WebKit's own transfer of the message holds the main thread for up to a second under load;
         # reading 2 million keys there held it for 25 s.
         self.assertLess(

@@ -367,6 +367,16 @@ def quit_harness_under_webdriver(harness, driver):
     driver.close()
 
 
+def second_launch_seconds(binary, timeout=60):
+    """How long a second launch (`--autostart`) takes to hand over to the running instance and end;
+    a launch that ends with an error fails the test."""
+    started = time.monotonic()
+    code = subprocess.run([binary, "--autostart"], capture_output=True, timeout=timeout).returncode
+    if code != 0:
+        raise AssertionError(f"the second launch ended with {code}, not 0")
+    return time.monotonic() - started
+
+
 class Program:
     """A program under test started directly, with its output kept for the failure message."""
 
