@@ -3,27 +3,20 @@
 
 const LOCALE = "en-US";
 
-const longDate = new Intl.DateTimeFormat(LOCALE, {
-  month: "long",
-  day: "numeric",
-  year: "numeric",
-});
-const fullDate = new Intl.DateTimeFormat(LOCALE, {
-  weekday: "long",
-  month: "long",
-  day: "numeric",
-  year: "numeric",
-});
-const shortWeekday = new Intl.DateTimeFormat(LOCALE, { weekday: "short" });
-const longWeekday = new Intl.DateTimeFormat(LOCALE, { weekday: "long" });
-const shortMonthDay = new Intl.DateTimeFormat(LOCALE, { month: "short", day: "numeric" });
-const clockTime = new Intl.DateTimeFormat(LOCALE, { hour: "numeric", minute: "2-digit" });
-const utcLongDate = new Intl.DateTimeFormat(LOCALE, {
-  month: "long",
-  day: "numeric",
-  year: "numeric",
-  timeZone: "UTC",
-});
+// Each form is made on its first use: making one loads the locale's data, which would otherwise
+// hold up the dashboard's first frame though no date is shown until the records have arrived.
+function dateForm(options: Intl.DateTimeFormatOptions): (date: Date) => string {
+  let form: Intl.DateTimeFormat | undefined;
+  return (date) => (form ??= new Intl.DateTimeFormat(LOCALE, options)).format(date);
+}
+
+const longDate = dateForm({ month: "long", day: "numeric", year: "numeric" });
+const fullDate = dateForm({ weekday: "long", month: "long", day: "numeric", year: "numeric" });
+const shortWeekday = dateForm({ weekday: "short" });
+const longWeekday = dateForm({ weekday: "long" });
+const shortMonthDay = dateForm({ month: "short", day: "numeric" });
+const clockTime = dateForm({ hour: "numeric", minute: "2-digit" });
+const utcLongDate = dateForm({ month: "long", day: "numeric", year: "numeric", timeZone: "UTC" });
 
 const LOCAL_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 const pad = (value: number) => String(value).padStart(2, "0");
@@ -57,16 +50,14 @@ export function weekStartOf(moment: number): string {
 
 export const sameLocalDay = (a: Date, b: Date) => localDateText(a) === localDateText(b);
 
-export const formatLongDate = (localDate: string) => longDate.format(parseLocalDate(localDate));
-export const formatFullDate = (localDate: string) => fullDate.format(parseLocalDate(localDate));
-export const formatShortWeekday = (localDate: string) =>
-  shortWeekday.format(parseLocalDate(localDate));
-export const formatShortMonthDay = (localDate: string) =>
-  shortMonthDay.format(parseLocalDate(localDate));
-export const formatWeekday = (date: Date) => longWeekday.format(date);
+export const formatLongDate = (localDate: string) => longDate(parseLocalDate(localDate));
+export const formatFullDate = (localDate: string) => fullDate(parseLocalDate(localDate));
+export const formatShortWeekday = (localDate: string) => shortWeekday(parseLocalDate(localDate));
+export const formatShortMonthDay = (localDate: string) => shortMonthDay(parseLocalDate(localDate));
+export const formatWeekday = (date: Date) => longWeekday(date);
 
 // Recent ICU versions put a narrow no-break space before AM and PM; the page shows a plain blank.
-export const formatClockTime = (date: Date) => clockTime.format(date).replace(/\s/g, " ");
+export const formatClockTime = (date: Date) => clockTime(date).replace(/\s/g, " ");
 
 // A release date is shown from its leading calendar date, read as midnight UTC.
 export function formatReleaseDate(text: string): string {
@@ -76,5 +67,5 @@ export function formatReleaseDate(text: string): string {
   const date = new Date(Date.UTC(year, month - 1, day));
   const valid =
     date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day;
-  return valid ? utcLongDate.format(date) : text;
+  return valid ? utcLongDate(date) : text;
 }
