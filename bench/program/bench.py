@@ -595,6 +595,8 @@ def release_build():
 def floor_build():
     """The floor program, built with the compiler and flags a release build uses."""
     output = root / "build-release" / "bench-floor"
+    # With --program the release build is skipped, and its folder may not exist yet.
+    output.parent.mkdir(parents=True, exist_ok=True)
     flags = subprocess.run(
         ["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
         check=True,
