@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "support/packages/jpeg_writer.hpp"
@@ -118,25 +119,45 @@ std::size_t last_scan_start(const packages::Bytes& jpeg) {
 }
 
 TEST(JpegDecoder, AcceptsAFileMissingOnlyItsEndMarkerAndRefusesCutData) {
-  const packages::JpegSpec whole_files[] = {
-      {.width = 61, .height = 45, .colour = JpegColour::Rgb},
-      {.width = 64, .height = 64, .colour = JpegColour::Grey},
-      {.width = 61, .height = 45, .colour = JpegColour::Rgb, .progressive = true},
-      {.width = 64, .height = 33, .colour = JpegColour::Cmyk, .progressive = true},
+  // A Huffman-coded file shows where its data runs out; an arithmetic-coded one does not, so it
+  // must keep its end marker.
+  struct Case {
+    packages::JpegSpec spec;
+    bool accepted_without_end;
   };
-  for (const packages::JpegSpec& spec : whole_files) {
+  const Case cases[] = {
+      {{.width = 61, .height = 45, .colour = JpegColour::Rgb}, true},
+      {{.width = 64, .height = 64, .colour = JpegColour::Grey}, true},
+      {{.width = 61, .height = 45, .colour = JpegColour::Rgb, .progressive = true}, true},
+      {{.width = 64, .height = 33, .colour = JpegColour::Cmyk, .progressive = true}, true},
+      {{.width = 160, .height = 120, .colour = JpegColour::Rgb, .arithmetic = true}, false},
+      {{.width = 128, .height = 128, .colour = JpegColour::Grey, .arithmetic = true}, false},
+      {{.width = 160,
+        .height = 120,
+        .colour = JpegColour::Rgb,
+        .progressive = true,
+        .arithmetic = true},
+       false},
+  };
+  for (const auto& [spec, accepted_without_end] : cases) {
+    const auto name = std::to_string(spec.width) + (spec.progressive ? " progressive" : "") +
+                      (spec.arithmetic ? " arithmetic" : "");
     const packages::Bytes whole = packages::write_jpeg(spec);
     const auto expected = decode_jpeg(whole, roomy);
-    ASSERT_TRUE(expected);
+    ASSERT_TRUE(expected) << name;
     const packages::Bytes without_end(whole.begin(), whole.end() - 2);
     const auto decoded = decode_jpeg(without_end, roomy);
-    ASSERT_TRUE(decoded) << spec.width << " progressive " << spec.progressive;
-    EXPECT_EQ(decoded->samples, expected->samples);
+    EXPECT_EQ(decoded.has_value(), accepted_without_end) << name;
+    if (decoded && accepted_without_end) {
+      EXPECT_EQ(decoded->samples, expected->samples) << name;
+    }
 
-    // Cut inside the last scan's data, and before the last scan: both still lose pixels.
-    for (const std::size_t size : {whole.size() - 40, last_scan_start(whole)}) {
+    // Cut inside the last scan's data, before the last scan, and as a photo whose copy stopped
+    // early: all lose pixels.
+    for (const std::size_t size : {whole.size() - 40, last_scan_start(whole), whole.size() * 9 / 10,
+                                   whole.size() * 6 / 10}) {
       EXPECT_FALSE(decode_jpeg(std::span(whole).first(size), roomy))
-          << spec.width << " progressive " << spec.progressive << " cut at " << size;
+          << name << " cut at " << size << " of " << whole.size();
     }
   }
 }

@@ -53,10 +53,13 @@ bool leaves_image_whole(int code) {
 // scan, a scan cut short raises its own warning (JWRN_HIT_MARKER) once its data runs out; in a
 // progressive file every coefficient must already have reached full precision, or whole scans are
 // missing. A sequential file of several scans cannot show whether a later scan is missing, so its
-// early end stays damage.
+// early end stays damage. libjpeg's arithmetic decoder reads a scan's missing data as zeros and
+// warns of nothing, so an arithmetic-coded file shows no cut at all: its early end stays damage
+// too.
 bool ends_after_its_last_scan(j_common_ptr common) {
   if (!context_of(common)->header_read) return false;
   auto* jpeg = reinterpret_cast<j_decompress_ptr>(common);
+  if (jpeg->arith_code) return false;
   if (!jpeg_has_multiple_scans(jpeg)) return true;
   if (!jpeg->progressive_mode || jpeg->coef_bits == nullptr) return false;
   for (int c = 0; c < jpeg->num_components; ++c) {

@@ -100,6 +100,7 @@ Bytes compress(const JpegSpec& spec) {
   jpeg_set_defaults(&jpeg);
   jpeg_set_colorspace(&jpeg, layout.stored);
   jpeg_set_quality(&jpeg, spec.quality, TRUE);
+  jpeg.arith_code = spec.arithmetic ? TRUE : FALSE;
   if (!spec.subsampled) {
     for (int c = 0; c < jpeg.num_components; ++c) {
       jpeg.comp_info[c].h_samp_factor = 1;

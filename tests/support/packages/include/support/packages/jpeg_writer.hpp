@@ -1,6 +1,6 @@
 // Writes JPEG files with libjpeg for tests and benchmarks of reference images: grey, RGB, CMYK or
-// YCCK, any size, baseline or progressive, with an Exif orientation, and the hostile forms a
-// reader must survive (thousands of scans, padding before the end marker).
+// YCCK, any size, baseline or progressive, Huffman- or arithmetic-coded, with an Exif orientation,
+// and the hostile forms a reader must survive (thousands of scans, padding before the end marker).
 #pragma once
 
 #include <array>
@@ -24,6 +24,8 @@ struct JpegSpec {
   std::optional<std::array<std::uint8_t, 4>> flat{};
   // A progressive file of one DC scan and one full AC scan per component.
   bool progressive = false;
+  // Arithmetic coding in place of Huffman tables (cjpeg -arithmetic).
+  bool arithmetic = false;
   // Colour stored at half resolution each way (4:2:0) as encoders do by default; false keeps every
   // component at full resolution (4:4:4). CMYK is always stored at full resolution.
   bool subsampled = true;
