@@ -69,13 +69,15 @@ void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> 
 }
 
 app::CommandAnswer read_main_thread_stall(const shell::Invocation& call) {
-  auto probe = call.app.registry().find<MainThreadProbe>();
-  return static_cast<double>(probe->worst_microseconds.exchange(0)) / 1000.0;
+  auto probe = app::managed_parameter<MainThreadProbe>(call, "probe");
+  if (!probe) return std::unexpected(probe.error());
+  return static_cast<double>((*probe)->worst_microseconds.exchange(0)) / 1000.0;
 }
 
 app::CommandAnswer read_longest_stretch(const shell::Invocation& call) {
-  auto probe = call.app.registry().find<MainThreadProbe>();
-  return static_cast<double>(probe->longest_stretch_microseconds.exchange(0)) / 1000.0;
+  auto probe = app::managed_parameter<MainThreadProbe>(call, "probe");
+  if (!probe) return std::unexpected(probe.error());
+  return static_cast<double>((*probe)->longest_stretch_microseconds.exchange(0)) / 1000.0;
 }
 
 const app::CommandTable& probe_commands() {

@@ -13,7 +13,7 @@ shell::Invocation call_of(std::string command, nlohmann::json arguments) {
   return shell::Invocation{.command = std::move(command),
                            .arguments = std::move(arguments),
                            .window_label = "main",
-                           .app = shell::ShellHandle(nullptr),
+                           .app = shell::WeakShellHandle(shell::ShellHandle(nullptr)),
                            .responder = {}};
 }
 

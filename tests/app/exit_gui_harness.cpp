@@ -5,13 +5,9 @@
 // those still alive, or "none". The shell owns the services, so none may outlive it.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
@@ -20,6 +16,7 @@
 #include "panel/reminder_panel.hpp"
 #include "scheduler/scheduler.hpp"
 #include "state/app_state.hpp"
+#include "support/gui/survivors.hpp"
 #include "tray/tray.hpp"
 #include "updates/controller.hpp"
 
@@ -27,9 +24,8 @@ namespace {
 
 using namespace pelmoranth;
 
-constexpr std::string_view survivors_file_option = "--survivors-file=";
-
-using Watched = std::vector<std::pair<std::string, std::weak_ptr<const void>>>;
+namespace gui = pelmoranth::test_support::gui;
+using gui::Watched;
 
 template <typename Service>
 void watch(Watched& watched, const shell::ShellHandle& app, std::string name) {
@@ -47,28 +43,12 @@ void watch_services(Watched& watched, const shell::ShellHandle& app) {
   watch<commands::CommandService>(watched, app, "command service");
 }
 
-std::string survivors(const Watched& watched) {
-  std::string names;
-  for (const auto& [name, service] : watched) {
-    if (!service.expired()) names += (names.empty() ? "" : ", ") + name;
-  }
-  return names.empty() ? "none" : names;
-}
-
-std::string survivors_file(int argc, char** argv) {
-  for (const std::string_view argument : std::vector<std::string_view>(argv, argv + argc)) {
-    if (argument.starts_with(survivors_file_option))
-      return std::string(argument.substr(survivors_file_option.size()));
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto report = survivors_file(argc, argv);
+  const auto report = gui::survivors_file(argc, argv);
   if (report.empty()) {
-    std::cerr << "the exit harness needs " << survivors_file_option << "<path>\n";
+    std::cerr << "the exit harness needs --survivors-file=<path>\n";
     return 2;
   }
   Watched watched;
@@ -80,8 +60,7 @@ int main(int argc, char** argv) {
   auto context = app::build_context_on_startup_thread(app::create_context_on_thread,
                                                       config::embedded_frontend_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
-  std::ofstream(report, std::ios::app)
-      << "services alive after the event loop: " << survivors(watched) << '\n';
+  gui::report_survivors(report, watched);
   if (!ended) {
     std::cerr << "error while running the exit harness: " << ended.error() << '\n';
     std::_Exit(1);

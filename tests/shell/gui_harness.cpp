@@ -21,6 +21,7 @@
 #include "app/second_launch.hpp"
 #include "app/startup.hpp"
 #include "runtime/async_mutex.hpp"
+#include "support/gui/survivors.hpp"
 #include "support/gui/test_pages.hpp"
 
 #include <glib-object.h>
@@ -41,14 +42,20 @@ std::optional<std::string> value_after(const std::vector<std::string>& arguments
   return *std::next(found);
 }
 
+// The harness's commands all run while its shell lives.
+shell::ShellHandle live_shell(const shell::Invocation& call) {
+  return app::shell_of(call).value();
+}
+
 config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
   auto context = app::create_context_on_thread(assets);
   auto& permissions = context.permissions;
-  for (const auto* command : {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted",
-                              "heard_events", "main_thread_stall", "page_message_handler_time",
-                              "main_thread_hold_after_message", "count_arguments", "needs_a_grant",
-                              "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
-                              "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime"}) {
+  for (const auto* command :
+       {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
+        "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
+        "count_arguments", "needs_a_grant", "long_answer", "emit_long_to_main",
+        "emit_long_and_answer_it", "emit_many_to_main", "heap_in_use", "answer_later",
+        "hold_runtime", "wait_in_a_service", "calls_waiting_in_a_service"}) {
     permissions.app_manifest.push_back(
         {.identifier = std::string("allow-") + command, .command = command});
   }
@@ -56,7 +63,8 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
        {"echo_on_runtime", "echo_on_main", "emit_to_main", "page_painted", "heard_events",
         "main_thread_stall", "page_message_handler_time", "main_thread_hold_after_message",
         "count_arguments", "long_answer", "emit_long_to_main", "emit_long_and_answer_it",
-        "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime"}) {
+        "emit_many_to_main", "heap_in_use", "answer_later", "hold_runtime", "wait_in_a_service",
+        "calls_waiting_in_a_service"}) {
     permissions.grants.push_back({.command = command, .window_pattern = "main", .url_scope = {}});
     // As long as the largest call of the program's pages and of any kind, so that long and deep
     // arguments reach the bodies.
@@ -71,7 +79,7 @@ config::ApplicationContext harness_context(config::EmbeddedAssets assets) {
 
 app::CommandAnswer where_it_ran(const shell::Invocation& call, std::string_view body) {
   return nlohmann::json{{"body", body},
-                        {"onMainThread", call.app.on_main_thread()},
+                        {"onMainThread", live_shell(call).on_main_thread()},
                         {"arguments", call.arguments},
                         {"window", call.window_label}};
 }
@@ -85,8 +93,8 @@ runtime::Task<app::CommandAnswer> echo_on_runtime(shell::Invocation call) {
 runtime::Task<app::CommandAnswer> emit_to_main(shell::Invocation call) {
   auto payload = app::json_parameter<std::string>(call, "payload");
   if (!payload) co_return std::unexpected(payload.error());
-  auto sent = call.app.emitter().emit("test-event", nlohmann::json(*payload).dump(),
-                                      runtime::to_window("main"));
+  auto sent = live_shell(call).emitter().emit("test-event", nlohmann::json(*payload).dump(),
+                                              runtime::to_window("main"));
   if (!sent)
     co_return std::unexpected(nlohmann::json{{"code", "window"}, {"message", sent.error()}});
   co_return nullptr;
@@ -110,7 +118,8 @@ runtime::Task<app::CommandAnswer> long_answer(shell::Invocation call) {
 runtime::Task<app::CommandAnswer> emit_long_to_main(shell::Invocation call) {
   auto count = app::json_parameter<std::size_t>(call, "count");
   if (!count) co_return std::unexpected(count.error());
-  auto sent = call.app.emitter().emit("test-event", long_json(*count), runtime::to_window("main"));
+  auto sent =
+      live_shell(call).emitter().emit("test-event", long_json(*count), runtime::to_window("main"));
   if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   co_return nullptr;
 }
@@ -121,7 +130,7 @@ runtime::Task<app::CommandAnswer> emit_long_and_answer_it(shell::Invocation call
   auto count = app::json_parameter<std::size_t>(call, "count");
   if (!count) co_return std::unexpected(count.error());
   auto text = long_json(*count);
-  auto sent = call.app.emitter().emit("test-event", text, runtime::to_window("main"));
+  auto sent = live_shell(call).emitter().emit("test-event", text, runtime::to_window("main"));
   if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   co_return shell::JsonText{std::move(text)};
 }
@@ -134,7 +143,7 @@ runtime::Task<app::CommandAnswer> emit_many_to_main(shell::Invocation call) {
   if (!length) co_return std::unexpected(length.error());
   const auto payload = nlohmann::json(std::string(*length, 'x')).dump();
   for (std::size_t i = 0; i < *count; ++i) {
-    auto sent = call.app.emitter().emit("test-event", payload, runtime::to_window("main"));
+    auto sent = live_shell(call).emitter().emit("test-event", payload, runtime::to_window("main"));
     if (!sent) co_return std::unexpected(nlohmann::json(sent.error()));
   }
   co_return nullptr;
@@ -145,8 +154,27 @@ runtime::Task<app::CommandAnswer> emit_many_to_main(shell::Invocation call) {
 runtime::Task<app::CommandAnswer> answer_later(shell::Invocation call) {
   auto ms = app::json_parameter<std::size_t>(call, "ms");
   if (!ms) co_return std::unexpected(ms.error());
-  co_await runtime::sleep_for(call.app.runtime(), std::chrono::milliseconds(*ms));
+  co_await runtime::sleep_for(live_shell(call).runtime(), std::chrono::milliseconds(*ms));
   co_return "late";
+}
+
+// Stands for a service the shell owns in which a call may wait for long, as an install that waits
+// for another does: its lock is taken at start-up and never given back.
+struct ParkedCalls {
+  runtime::AsyncMutex lock;
+  std::optional<runtime::AsyncMutex::Guard> held = lock.try_lock();
+};
+
+// Waits for the lock of ParkedCalls, which the program holds until it ends: a call never answered.
+// Like the program's tasks, it holds the service it waits in.
+runtime::Task<app::CommandAnswer> wait_in_a_service(shell::Invocation call) {
+  auto parked = live_shell(call).registry().find<ParkedCalls>();
+  auto guard = co_await parked->lock.lock();
+  co_return nullptr;
+}
+
+app::CommandAnswer calls_waiting_in_a_service(const shell::Invocation& call) {
+  return live_shell(call).registry().find<ParkedCalls>()->lock.waiting();
 }
 
 // Keeps every thread of the runtime busy for `ms` milliseconds, so that what a page asks meanwhile
@@ -155,9 +183,9 @@ app::CommandAnswer hold_runtime(const shell::Invocation& call) {
   const auto ms = call.arguments.value("ms", std::size_t{0});
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   const auto threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
+  const auto app = live_shell(call);
   for (std::size_t i = 0; i < 2 * threads; ++i) {
-    boost::asio::post(call.app.runtime().executor(),
-                      [until] { std::this_thread::sleep_until(until); });
+    boost::asio::post(app.runtime().executor(), [until] { std::this_thread::sleep_until(until); });
   }
   return nullptr;
 }
@@ -176,7 +204,7 @@ struct HeardEvents {
 };
 
 app::CommandAnswer heard_events(const shell::Invocation& call) {
-  auto heard = call.app.registry().find<HeardEvents>();
+  auto heard = live_shell(call).registry().find<HeardEvents>();
   std::lock_guard lock(heard->mutex);
   return nlohmann::json(heard->payloads);
 }
@@ -223,25 +251,32 @@ struct MainThreadProbe {
   std::atomic<std::chrono::steady_clock::rep> message_arrived{0};
 };
 
-void watch_main_thread(shell::ShellHandle app, std::shared_ptr<MainThreadProbe> probe) {
-  std::thread([app, probe] {
+struct ProbeTime {
+  MainThreadProbe* probe;
+  std::chrono::steady_clock::time_point since;
+};
+
+// The watch hands its no-ops to GLib's main loop itself: a handle would keep the shell past its
+// end.
+void watch_main_thread(std::shared_ptr<MainThreadProbe> probe) {
+  std::thread([probe] {
     for (;;) {
-      const auto sent = std::chrono::steady_clock::now();
-      app.post_to_main([probe, sent] {
-        probe->held.note_since(sent);
-        if (sent.time_since_epoch().count() >= probe->message_arrived.load()) {
-          probe->after_message.note_since(sent);
-        }
-      });
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer run) -> gboolean {
+            const auto* waited = static_cast<ProbeTime*>(run);
+            waited->probe->held.note_since(waited->since);
+            if (waited->since.time_since_epoch().count() >= waited->probe->message_arrived.load()) {
+              waited->probe->after_message.note_since(waited->since);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new ProbeTime{probe.get(), std::chrono::steady_clock::now()},
+          [](gpointer run) { delete static_cast<ProbeTime*>(run); });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }).detach();
 }
-
-struct HandlerRun {
-  MainThreadProbe* probe;
-  std::chrono::steady_clock::time_point emitted;
-};
 
 gboolean on_page_message_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
   static_cast<MainThreadProbe*>(data)->message_arrived.store(
@@ -249,12 +284,12 @@ gboolean on_page_message_emitted(GSignalInvocationHint*, guint, const GValue*, g
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer run) -> gboolean {
-        auto* ended = static_cast<HandlerRun*>(run);
-        ended->probe->handler.note_since(ended->emitted);
+        auto* ended = static_cast<ProbeTime*>(run);
+        ended->probe->handler.note_since(ended->since);
         return G_SOURCE_REMOVE;
       },
-      new HandlerRun{static_cast<MainThreadProbe*>(data), std::chrono::steady_clock::now()},
-      [](gpointer run) { delete static_cast<HandlerRun*>(run); });
+      new ProbeTime{static_cast<MainThreadProbe*>(data), std::chrono::steady_clock::now()},
+      [](gpointer run) { delete static_cast<ProbeTime*>(run); });
   return TRUE;
 }
 
@@ -268,15 +303,15 @@ std::expected<void, std::string> time_page_message_handler(MainThreadProbe& prob
 }
 
 app::CommandAnswer read_main_thread_stall(const shell::Invocation& call) {
-  return call.app.registry().find<MainThreadProbe>()->held.take_milliseconds();
+  return live_shell(call).registry().find<MainThreadProbe>()->held.take_milliseconds();
 }
 
 app::CommandAnswer read_handler_time(const shell::Invocation& call) {
-  return call.app.registry().find<MainThreadProbe>()->handler.take_milliseconds();
+  return live_shell(call).registry().find<MainThreadProbe>()->handler.take_milliseconds();
 }
 
 app::CommandAnswer read_hold_after_message(const shell::Invocation& call) {
-  return call.app.registry().find<MainThreadProbe>()->after_message.take_milliseconds();
+  return live_shell(call).registry().find<MainThreadProbe>()->after_message.take_milliseconds();
 }
 
 const app::CommandTable& harness_commands() {
@@ -292,6 +327,9 @@ const app::CommandTable& harness_commands() {
       {.name = "emit_many_to_main", .body = app::TaskBody(emit_many_to_main)},
       {.name = "heap_in_use", .body = app::MainThreadBody(heap_in_use)},
       {.name = "answer_later", .body = app::TaskBody(answer_later)},
+      {.name = "wait_in_a_service", .body = app::TaskBody(wait_in_a_service)},
+      {.name = "calls_waiting_in_a_service",
+       .body = app::MainThreadBody(calls_waiting_in_a_service)},
       {.name = "hold_runtime", .body = app::MainThreadBody(hold_runtime)},
       {.name = "page_painted", .body = app::MainThreadBody(report_painted)},
       {.name = "heard_events", .body = app::MainThreadBody(heard_events)},
@@ -307,7 +345,7 @@ const app::CommandTable& harness_commands() {
       // Declared without a grant: its body must never run for a page.
       {.name = "needs_a_grant",
        .body = app::MainThreadBody([](const shell::Invocation& call) -> app::CommandAnswer {
-         auto heard = call.app.registry().find<HeardEvents>();
+         auto heard = live_shell(call).registry().find<HeardEvents>();
          std::lock_guard lock(heard->mutex);
          heard->payloads.emplace_back("needs_a_grant ran");
          return nullptr;
@@ -371,9 +409,10 @@ void act_on_second_launch(shell::ShellHandle app, std::vector<std::string> argum
 std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
   app.registry().manage(std::make_shared<app::ExplicitQuitState>());
   app.registry().manage(std::make_shared<HarnessWork>());
+  app.registry().manage(std::make_shared<ParkedCalls>());
   auto probe = std::make_shared<MainThreadProbe>();
   app.registry().manage(probe);
-  watch_main_thread(app, probe);
+  watch_main_thread(probe);
   auto heard = std::make_shared<HeardEvents>();
   app.registry().manage(heard);
   if (auto reminder = app::ensure_reminder_window(app); !reminder) return reminder;
@@ -391,11 +430,19 @@ std::expected<void, std::string> harness_setup(shell::ShellHandle app) {
 
 }  // namespace
 
+// With "--survivors-file=<path>", the harness writes there whether what its shell owned outlived
+// it.
 int main(int argc, char** argv) {
+  test_support::gui::Watched watched;
   shell::ShellBuilder builder;
   builder.single_instance(act_on_second_launch)
       .link_opener()
-      .setup(harness_setup)
+      .setup([&watched](shell::ShellHandle app) {
+        auto ready = harness_setup(app);
+        watched.emplace_back("harness work", app.registry().find<HarnessWork>());
+        watched.emplace_back("heard events", app.registry().find<HeardEvents>());
+        return ready;
+      })
       .before_exit(finish_slow_writes)
       .on_window_event(app::on_window_event)
       .command_handler(
@@ -403,6 +450,8 @@ int main(int argc, char** argv) {
   auto context =
       app::build_context_on_startup_thread(harness_context, test_support::gui::test_page_assets());
   const auto ended = builder.run(std::move(context), argc, argv);
+  if (const auto report = test_support::gui::survivors_file(argc, argv); !report.empty())
+    test_support::gui::report_survivors(report, watched);
   if (!ended) {
     std::cerr << "error while running the harness: " << ended.error() << '\n';
     std::_Exit(1);

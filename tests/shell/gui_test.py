@@ -15,6 +15,7 @@ from guitest import (
     bus_name_owner,
     find_window,
     focused_window,
+    quit_harness_under_webdriver,
     request_close,
     screen_size,
     second_launch_seconds,
@@ -992,6 +993,32 @@ class PageBridge(unittest.TestCase):
                     expected = {"ok": False, "error": expected}
                 self.assertEqual(answer, expected)
 
+    def test_an_answer_the_page_cannot_read_settles_its_call_with_why(self):
+        # The answer is forged in the page's own world, in place of the bridge world's: the call
+        # must settle rather than wait for ever.
+        unreadable = "the answer of echo_on_runtime could not be read ("
+        for forged, reason in (
+            ("not json", "SyntaxError: "),
+            ("null", "it is not a JSON object)"),
+            ('"text"', "it is not a JSON object)"),
+        ):
+            with self.subTest(forged=forged):
+                answer = self.settle_at_once(
+                    "(() => { const forge = (event) => {"
+                    "  removeEventListener('pelmoranth-bridge-call', forge, true);"
+                    "  event.stopImmediatePropagation(); event.preventDefault();"
+                    "  const number = event.inputType.split(' ')[0];"
+                    "  setTimeout(() => document.dispatchEvent(new InputEvent("
+                    f"    'pelmoranth-bridge-answer', {{inputType: number, data: {json.dumps(forged)}}})));"
+                    "};"
+                    "addEventListener('pelmoranth-bridge-call', forge, true);"
+                    "return window.__shell.invoke('echo_on_runtime', {text: 'x'}); })()"
+                )
+                self.assertNotEqual(answer, "pending", "the call settled")
+                self.assertFalse(answer["ok"], answer)
+                self.assertTrue(answer["error"].startswith(unreadable + reason), answer)
+        self.assertTrue(self.driver.invoke("echo_on_runtime", {"text": "after"})["ok"])
+
     def test_long_arguments_arrive_whole(self):
         # Long texts are read a slice at a time: surrogate pairs after a prefix of either parity put
         # a pair across every slice boundary whatever the slice's length.
@@ -1138,6 +1165,27 @@ class LateAnswers(unittest.TestCase):
                 )
             finally:
                 driver.close()
+
+
+class ParkedCalls(unittest.TestCase):
+    """A call left waiting in a service the shell owns when the program ends."""
+
+    def test_the_shell_and_its_services_go_at_exit_past_a_call_still_waiting(self):
+        with tempfile.TemporaryDirectory() as folder:
+            survivors = os.path.join(folder, "survivors")
+            driver = WebDriver(HARNESS, ("--automation", f"--survivors-file={survivors}"))
+            driver.wait_until_loaded()
+            driver.execute("window.__shell.invoke('wait_in_a_service');")
+            wait_for(
+                lambda: driver.invoke("calls_waiting_in_a_service")["value"] == 1,
+                "the call to wait in the service",
+            )
+            quit_harness_under_webdriver(HARNESS, driver)
+            report = wait_for(
+                lambda: os.path.exists(survivors) and open(survivors, encoding="utf-8").read(),
+                "the harness to report what outlived its shell",
+            )
+            self.assertEqual(report, "services alive after the event loop: none\n")
 
 
 if __name__ == "__main__":

@@ -29,8 +29,10 @@ CommandAnswer answer_of(const std::expected<T, commands::CommandError>& result) 
 }
 
 MainThreadBody window_command(commands::NullResult (*body)(commands::MainWindow&)) {
-  return [body](const shell::Invocation& call) {
-    ShellMainWindow window(call.app);
+  return [body](const shell::Invocation& call) -> CommandAnswer {
+    auto app = shell_of(call);
+    if (!app) return std::unexpected(std::move(app.error()));
+    ShellMainWindow window(std::move(*app));
     return answer_of(body(window));
   };
 }
@@ -75,10 +77,20 @@ runtime::Task<CommandAnswer> save_settings(shell::Invocation call) {
   co_return answer_of(co_await commands::save_settings(std::move(*service), std::move(*settings)));
 }
 
+// The login entry of the shell the call came through.
+std::expected<std::shared_ptr<LoginEntryBackend>, nlohmann::json> login_backend_of(
+    const shell::Invocation& call) {
+  auto app = shell_of(call);
+  if (!app) return std::unexpected(std::move(app.error()));
+  return login_backend(*app);
+}
+
 runtime::Task<CommandAnswer> get_launch_at_login(shell::Invocation call) {
   auto service = managed_parameter<CommandService>(call, "service");
   if (!service) co_return std::unexpected(service.error());
-  auto entry = commands::get_launch_at_login(*login_backend(call.app));
+  auto backend = login_backend_of(call);
+  if (!backend) co_return std::unexpected(backend.error());
+  auto entry = commands::get_launch_at_login(**backend);
   if (!entry) co_return error_answer(entry.error());
   co_return nlohmann::json(*entry);
 }
@@ -88,8 +100,10 @@ runtime::Task<CommandAnswer> set_launch_at_login(shell::Invocation call) {
   if (!service) co_return std::unexpected(service.error());
   auto enabled = json_parameter<bool>(call, "enabled");
   if (!enabled) co_return std::unexpected(enabled.error());
-  co_return answer_of(co_await commands::set_launch_at_login(std::move(*service),
-                                                             login_backend(call.app), *enabled));
+  auto backend = login_backend_of(call);
+  if (!backend) co_return std::unexpected(backend.error());
+  co_return answer_of(
+      co_await commands::set_launch_at_login(std::move(*service), std::move(*backend), *enabled));
 }
 
 CommandAnswer get_available_update(const shell::Invocation& call) {
@@ -120,6 +134,15 @@ runtime::Task<CommandAnswer> install_update(shell::Invocation call) {
 
 using character::service::CharacterService;
 
+// Where a character command emits its change events: the services' page bridge, which lets the
+// shell go while the command waits.
+std::expected<std::shared_ptr<runtime::EventEmitter>, nlohmann::json> emitter_of(
+    const shell::Invocation& call) {
+  auto app = shell_of(call);
+  if (!app) return std::unexpected(std::move(app.error()));
+  return app->services().events;
+}
+
 // A synchronous character read, served by the views of the registered character service.
 template <auto Body>
 CommandAnswer character_read(const shell::Invocation& call) {
@@ -141,8 +164,10 @@ runtime::Task<CommandAnswer> submit_character_inputs(shell::Invocation call) {
   if (!id) co_return std::unexpected(id.error());
   auto input = json_parameter<records::CharacterGenerationInput>(call, "input");
   if (!input) co_return std::unexpected(input.error());
+  auto events = emitter_of(call);
+  if (!events) co_return std::unexpected(events.error());
   co_return answer_of(co_await commands::submit_character_inputs(
-      call.app.emitter(), std::move(*service), std::move(*id), std::move(*input)));
+      **events, std::move(*service), std::move(*id), std::move(*input)));
 }
 
 runtime::Task<CommandAnswer> request_character_reroll(shell::Invocation call) {
@@ -175,7 +200,9 @@ runtime::Task<CommandAnswer> character_id_task(shell::Invocation call) {
   if (!service) co_return std::unexpected(service.error());
   auto id = json_parameter<std::string>(call, "characterId");
   if (!id) co_return std::unexpected(id.error());
-  co_return answer_of(co_await Body(call.app.emitter(), std::move(*service), std::move(*id)));
+  auto events = emitter_of(call);
+  if (!events) co_return std::unexpected(events.error());
+  co_return answer_of(co_await Body(**events, std::move(*service), std::move(*id)));
 }
 
 // The commands whose bodies the program has; a name that is not here is answered as unknown.

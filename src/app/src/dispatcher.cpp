@@ -23,7 +23,9 @@ void answer(const shell::Responder& responder, CommandAnswer result) {
 
 void answer_inline(const shell::Invocation& call, CommandAnswer result) {
   if (result && std::holds_alternative<WrittenOnRuntime>(*result)) {
-    return boost::asio::post(call.app.runtime().executor(),
+    auto app = shell_of(call);
+    if (!app) return call.responder.reject(std::move(app.error()));
+    return boost::asio::post(app->runtime().executor(),
                              [responder = call.responder, result = std::move(result)]() mutable {
                                answer(responder, std::move(result));
                              });
@@ -44,11 +46,21 @@ bool CommandTable::dispatch(shell::Invocation call) const {
   if (const auto* inline_body = std::get_if<MainThreadBody>(&entry->body)) {
     answer_inline(call, (*inline_body)(call));
   } else {
-    auto& runtime = call.app.runtime();
-    runtime::spawn_detached(runtime,
+    auto app = shell_of(call);
+    if (!app) {
+      call.responder.reject(std::move(app.error()));
+      return true;
+    }
+    runtime::spawn_detached(app->runtime(),
                             run_command_task(std::get<TaskBody>(entry->body), std::move(call)));
   }
   return true;
+}
+
+std::expected<shell::ShellHandle, nlohmann::json> shell_of(const shell::Invocation& call) {
+  auto app = call.app.lock();
+  if (!app) return std::unexpected(nlohmann::json(std::move(app.error())));
+  return std::move(*app);
 }
 
 std::string unregistered_parameter_text(std::string_view command, std::string_view parameter) {

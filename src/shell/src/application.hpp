@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@
 namespace pelmoranth::shell {
 
 using Handlers = ShellBuilder::Handlers;
+
+// What a handle that does not keep the shell alive answers once the shell has gone.
+inline constexpr std::string_view shell_ended = "the program has ended";
 
 class Application final : public std::enable_shared_from_this<Application> {
  public:

@@ -239,14 +239,16 @@ void PageBridge::page_committed(Window& window) {
   app_.fetch_tokens.forget_window(window.label);
 }
 
+// A call may wait for long in a service that the shell owns: its responder reaches the shell
+// without keeping it, and once the shell has gone it answers that the program has ended.
 Responder PageBridge::responder_for(const Window& window, WebKitScriptMessageReply* reply,
                                     const std::shared_ptr<CallsInFlight::Share>& share) {
   webkit_script_message_reply_ref(reply);
-  auto app = app_.shared_from_this();
+  const std::weak_ptr<Application> shell = app_.shared_from_this();
   auto asker = current_document(window);
   // The call's share of its window's budget goes back once every copy of the responder, and with
   // them the call's arguments, is gone.
-  return Responder([app, reply, share, asker](bool ok, std::string answer) {
+  return Responder([shell, reply, share, asker](bool ok, std::string answer) {
     // The envelope is written where the answer is given, so that the main thread only hands it
     // on.
     std::string message = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
@@ -254,9 +256,11 @@ Responder PageBridge::responder_for(const Window& window, WebKitScriptMessageRep
     message += answer;
     message += '}';
     answer = {};
-    auto send = [app, reply, asker,
+    auto send = [shell, reply, asker,
                  message = std::make_shared<const std::string>(std::move(message))] {
-      const auto reply_text = reply_for(*app, asker, message);
+      const auto app = shell.lock();
+      const auto reply_text = app ? reply_for(*app, asker, message)
+                                  : R"({"ok":false,"error":")" + std::string(shell_ended) + R"("})";
       // One text that the page's bridge parses, carried as the reply's error message, which the
       // bridge's world reads back. WebKit reads a returned script value in the script context it
       // holds when the reply is given, and replaces that context after ten seconds without
@@ -266,7 +270,10 @@ Responder PageBridge::responder_for(const Window& window, WebKitScriptMessageRep
       webkit_script_message_reply_return_error_message(reply, reply_text.c_str());
       webkit_script_message_reply_unref(reply);
     };
-    if (app->on_main_thread()) {
+    const auto app = shell.lock();
+    if (!app) {
+      post_to_main_loop(std::move(send));
+    } else if (app->on_main_thread()) {
       send();
     } else {
       app->post(std::move(send));
@@ -375,7 +382,7 @@ void PageBridge::run_call(std::string command, PageDocument document, std::strin
   Invocation call{.command = std::move(command),
                   .arguments = std::move(arguments),
                   .window_label = document.window_label,
-                  .app = app_.handle(),
+                  .app = WeakShellHandle(app_.handle()),
                   .responder = responder};
   if (call.command.starts_with("plugin:")) return handle_shell_operation(std::move(call), document);
   // The program's handler is called on the main thread; it hands task bodies back to the runtime.
@@ -401,7 +408,7 @@ void PageBridge::handle_shell_operation(Invocation call, const PageDocument& doc
 
 void PageBridge::open_url(const Invocation& call) {
   // The permission check has already held the address against the grant's scope.
-  if (auto opened = call.app.open_url(call.arguments["url"].get<std::string>()); !opened) {
+  if (auto opened = app_.handle().open_url(call.arguments["url"].get<std::string>()); !opened) {
     return call.responder.reject(opened.error());
   }
   call.responder.resolve(nullptr);

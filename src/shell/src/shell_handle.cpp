@@ -22,8 +22,6 @@ std::string json_text_of(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-constexpr std::string_view shell_ended = "the program has ended";
-
 // The page bridge as the services hold it. The shell owns the services (through its registry), so
 // their bridge must not own the shell: it reaches it while it lives.
 class ServicesPageBridge final : public runtime::EventEmitter, public runtime::PageEventSource {

@@ -75,11 +75,18 @@ CommandAnswer json_answer(const T& value) {
 [[nodiscard]] std::string unregistered_parameter_text(std::string_view command,
                                                       std::string_view parameter);
 
+// The shell a call came through, while it lives; once it has gone, the sentence that says so. A
+// body takes what it needs of it and lets it go: a task that keeps it would keep the shell alive.
+[[nodiscard]] std::expected<shell::ShellHandle, nlohmann::json> shell_of(
+    const shell::Invocation& call);
+
 // A service from the managed-state registry, by type, for the parameter `parameter`.
 template <typename T>
 std::expected<std::shared_ptr<T>, nlohmann::json> managed_parameter(const shell::Invocation& call,
                                                                     std::string_view parameter) {
-  if (auto service = call.app.registry().find<T>()) return service;
+  auto app = shell_of(call);
+  if (!app) return std::unexpected(std::move(app.error()));
+  if (auto service = app->registry().find<T>()) return service;
   return std::unexpected(unregistered_parameter_text(call.command, parameter));
 }
 

@@ -153,11 +153,13 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// A page's call. A call may wait in a service the shell owns for as long as the program runs, so
+// neither its shell handle nor its responder keeps the shell alive.
 struct Invocation {
   std::string command;
   nlohmann::json arguments;
   std::string window_label;
-  ShellHandle app;
+  WeakShellHandle app;
   Responder responder;
 };
 

@@ -150,6 +150,12 @@
     return text;
   };
 
+  // Every message of the shell is a JSON object; a call whose answer is not one settles with why.
+  const asMessage = (value) => {
+    if (value === null || typeof value !== "object") throw "it is not a JSON object";
+    return value;
+  };
+
   const invoke = (cmd, args = {}, _options = undefined) => {
     if (
       typeof cmd !== "string" ||
@@ -182,21 +188,26 @@
         }
         resolve(answer.value);
       };
+      const unreadable = (error) => ({
+        ok: false,
+        error: `the answer of ${cmd} could not be read (${error})`,
+      });
       ask("__CALL_EVENT__", cmd, text).then((answerText) => {
-        const message = parse(answerText);
+        let message;
+        try {
+          message = asMessage(parse(answerText));
+        } catch (error) {
+          message = unreadable(error);
+        }
         if (message.fetch === undefined && message.repeatsLastEvent === undefined) {
           forgetLastEvent();
           inTurn(message, settle);
           return;
         }
-        const unreadable = (error) => ({
-          ok: false,
-          error: `the answer of ${cmd} could not be read (${error})`,
-        });
         const answer =
           message.fetch === undefined
             ? repeatedLastEvent(message.repeatsLastEvent)
-            : fetched(message.fetch);
+            : fetched(message.fetch).then(asMessage);
         inTurn(answer.catch(unreadable), settle, true);
       }, reject);
     });
