@@ -1,16 +1,25 @@
 """The reminder panel as a user meets it over many reminders, in the program's own WebKit under Xvfb
 with a private session bus: the walk after the panel has waited hidden, the panel on a screen
-without a compositor, and the icon the program's windows carry.
+without a compositor and without WebKit's compositing mode, and the icon the program's windows
+carry.
 Usage (inside run-gui-test): reminder_panel_gui_test.py <engine harness binary> [unittest arguments]
 """
 
+import collections
 import os
 import subprocess
 import sys
 import time
 import unittest
 
-from guitest import WebDriver, find_window, screen_size, wait_for, window_geometry
+from guitest import (
+    WebDriver,
+    bus_name_has_owner,
+    find_window,
+    screen_size,
+    wait_for,
+    window_geometry,
+)
 
 HARNESS = sys.argv.pop(1)
 MAIN_TITLE = "Pelmoranth"
@@ -145,11 +154,12 @@ def screen_pixels(x, y, width, height):
     return pixels_of(["import", "-window", "root", "-crop", crop, "-depth", "8", "rgb:-"], 3)
 
 
-class WithoutCompositor(ReminderPanelFixture):
-    def setUp(self):
-        # A desktop whose window manager draws no composite: what lies under a window shows only
-        # where the window draws nothing itself.
-        self.start_window_manager("--compositor=off")
+class LightDesktop(ReminderPanelFixture):
+    """xfwm4 managing the screen, its compositor on or off, and the user's work: a light window
+    filling the screen, so that what shows through the panel is white."""
+
+    def start_light_desktop(self, compositor):
+        self.start_window_manager(f"--compositor={compositor}")
         wait_for(
             lambda: b"window id"
             in subprocess.run(
@@ -158,16 +168,14 @@ class WithoutCompositor(ReminderPanelFixture):
             "xfwm4 to manage the screen",
         )
         width, height = screen_size()
-        # The user's work: a light window filling the screen.
-        self.work = subprocess.Popen(
+        work = subprocess.Popen(
             ["xmessage", "-bg", "white", "-geometry", f"{width}x{height}+0+0", " "],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
-        self.addCleanup(self.work.wait, 10)
-        self.addCleanup(self.work.terminate)
+        self.addCleanup(work.wait, 10)
+        self.addCleanup(work.terminate)
         wait_for(lambda: find_window("xmessage", visible_only=True), "the light window to show")
-        self.start_harness()
 
     def start_window_manager(self, *options):
         window_manager = subprocess.Popen(
@@ -176,10 +184,39 @@ class WithoutCompositor(ReminderPanelFixture):
         self.addCleanup(window_manager.wait, 10)
         self.addCleanup(window_manager.terminate)
 
+    @staticmethod
+    def big_panel_origin():
+        width, height = screen_size()
+        return width - PANEL_WIDTH - EDGE_GAP, height - BIG_PANEL_HEIGHT - EDGE_GAP
+
+    def with_compositing_mode(self, on):
+        """Has the next program drawn with WebKit's compositing mode on or off, as the user's
+        WEBKIT_DISABLE_COMPOSITING_MODE says; the test's own setting comes back at its end."""
+        name = "WEBKIT_DISABLE_COMPOSITING_MODE"
+        before = os.environ.get(name)
+        self.addCleanup(
+            lambda: os.environ.pop(name, None)
+            if before is None
+            else os.environ.update({name: before})
+        )
+        if on:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = "1"
+
+
+class WithoutCompositor(LightDesktop):
+    def setUp(self):
+        # A desktop whose window manager draws no composite: what lies under a window shows only
+        # where the window draws nothing itself. Drawn in WebKit's compositing mode, where the page
+        # is see-through and the view's own background is what the screen shows around the figure.
+        self.with_compositing_mode(on=True)
+        self.start_light_desktop("off")
+        self.start_harness()
+
     def test_the_panel_shows_no_black_box_around_what_it_draws(self):
         self.show_preview()
-        width, height = screen_size()
-        x, y = width - PANEL_WIDTH - EDGE_GAP, height - BIG_PANEL_HEIGHT - EDGE_GAP
+        x, y = self.big_panel_origin()
         panel = find_window(REMINDER_TITLE, visible_only=True)
         wait_for(
             lambda: window_geometry(panel) == (x, y, PANEL_WIDTH, BIG_PANEL_HEIGHT),
@@ -204,6 +241,54 @@ class WithoutCompositor(ReminderPanelFixture):
             lambda: set(screen_pixels(x + 2, y + 2, 8, 4)) == {(255, 255, 255)},
             "the light window to show through the panel's corner once the screen composites",
             timeout=10,
+        )
+
+
+# Two squats in: the figure has walked the width of the panel and squatted twice.
+TWO_SQUATS_IN = """
+const panel = document.querySelector('.reminder-panel');
+const figure = panel && panel.querySelector('[data-testid=pixel-character]').getAnimations()[0];
+return panel.dataset.phase === 'squatting' && figure !== undefined && figure.currentTime >= 2000;
+"""
+
+
+class CompositingModeOff(LightDesktop):
+    """A composited desktop, with WebKit's compositing mode turned off as many users of WebKitGTK
+    programs turn it off for their graphics drivers."""
+
+    def setUp(self):
+        self.start_light_desktop("on")
+
+    def drawn_share_two_squats_in(self):
+        """The share of the big panel's pixels that differ from its most common colour, two squats
+        into a preview, in a program of its own."""
+        self.driver = WebDriver(HARNESS, ("--automation",))
+        try:
+            self.driver.wait_until_loaded("the dashboard to load")
+            self.reminder = self.driver.find_page(REMINDER_TITLE, "the hidden reminder page")
+            self.show_preview()
+            wait_for(lambda: self.on_reminder_page(TWO_SQUATS_IN), "two squats", timeout=30)
+            pixels = screen_pixels(*self.big_panel_origin(), PANEL_WIDTH, BIG_PANEL_HEIGHT)
+        finally:
+            self.driver.close()
+        wait_for(
+            lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the program to have ended"
+        )
+        _, most = collections.Counter(pixels).most_common(1)[0]
+        return 1 - most / len(pixels)
+
+    def test_the_figure_leaves_no_trail_of_its_earlier_frames(self):
+        # Without the mode, WebKit blends each repaint of a see-through page over the last: the
+        # figure's walk and squats stayed behind it, over half the panel.
+        self.with_compositing_mode(on=True)
+        composited = self.drawn_share_two_squats_in()
+        self.with_compositing_mode(on=False)
+        not_composited = self.drawn_share_two_squats_in()
+        self.assertLess(
+            abs(not_composited - composited),
+            0.04,
+            f"drawn share of the panel: {not_composited:.2f} without compositing mode, "
+            f"{composited:.2f} with it",
         )
 
 

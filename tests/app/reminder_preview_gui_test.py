@@ -131,8 +131,8 @@ def write_png(path, rows):
 
 class ReminderPreview(unittest.TestCase):
     def setUp(self):
-        # Drawn as on a desktop, composited: without compositing, WebKit leaves the earlier frames of
-        # a transparent view in its pixels, and the capture would show trails no user sees.
+        # Drawn in WebKit's compositing mode, where the panel is see-through: without it the panel
+        # paints its canvas colour, and the capture would show no see-through panel.
         os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)

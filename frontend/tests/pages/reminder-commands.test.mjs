@@ -278,7 +278,7 @@ describe("drawing", () => {
     }
   });
 
-  test("the page has no background of its own and never scrolls", async () => {
+  test("drawn by a compositing engine, the page has no background of its own and never scrolls", async () => {
     const { page, shell } = await open();
     await shell.push("reminder-animation-command", command(A, "idle"));
     const styles = await page.evaluate(() =>
