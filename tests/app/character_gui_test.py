@@ -16,10 +16,17 @@ import tempfile
 import unittest
 import uuid
 
-from guitest import WebDriver, onboarded_settings, wait_for, write_ticket
+from guitest import (
+    WebDriver,
+    layout_faults_at_widths,
+    onboarded_settings,
+    wait_for,
+    write_ticket,
+)
 
 PROGRAM = sys.argv.pop(1)
 DATA_FOLDER = "com.pelmoranth.desktop"
+MAIN_TITLE = "Pelmoranth"
 REMINDER_TITLE = "Pelmoranth Reminder"
 PROMPT = "a cheerful fox in a tracksuit"
 # Records, in the page, each stage the draft's status card shows, so that even a stage shown between
@@ -289,6 +296,24 @@ class CharacterCreation(unittest.TestCase):
             base64.b64decode(drawn[len(prefix) : -2]),
             sheets,
             "the reminder draws an installed sheet",
+        )
+
+    def test_a_long_photo_name_keeps_the_details_form_within_the_window(self):
+        self.launch(self.service.environment())
+        self.press("Character")
+        self.wait_find(".character-creator textarea", "the details form of the adopted draft")
+        # A phone's photo, named with no place to break.
+        photo = os.path.join(
+            self.folder, "PXL_20261218_004512345.PORTRAIT.ORIGINAL_EDITED_FINAL_VERSION_2.jpg"
+        )
+        subprocess.run(["convert", self.service.description["referenceFile"], photo], check=True)
+        self.type_into(self.find('.character-creator input[type="file"]'), photo)
+        wait_for(
+            lambda: self.find(".character-creator .reference-selection"),
+            "the photo to be accepted",
+        )
+        self.assertEqual(
+            layout_faults_at_widths(self.driver, MAIN_TITLE, (440, 400)), {440: [], 400: []}
         )
 
     def test_a_package_signed_by_an_unknown_key_is_refused_and_nothing_is_installed(self):

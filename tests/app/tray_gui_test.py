@@ -25,6 +25,7 @@ from guitest import (
     bus_name_owner_pid,
     find_window,
     focused_window,
+    layout_faults_at_widths,
     manual_logs,
     onboarded_settings,
     request_close,
@@ -382,10 +383,7 @@ class WithPages(DrivenTrayTest):
         self.assertIsNotNone(reminder)
 
     def test_a_failed_launch_at_login_change_is_told_once_beside_the_toggle(self):
-        # A file where the autostart folder belongs: the login entry can be neither read nor written.
-        blocker = pathlib.Path(os.environ["XDG_CONFIG_HOME"], "autostart")
-        blocker.write_text("not a folder", encoding="utf-8")
-        self.addCleanup(blocker.unlink)
+        block_the_login_entry(self)
         self.write_data_file("settings.json", onboarded_settings())
         driver, _ = self.start_driven()
         driver.record_failures()
@@ -413,6 +411,18 @@ class WithPages(DrivenTrayTest):
         )
         self.assertFalse(driver.execute(f"return {driver.node(launch)}.checked"))
         self.assertEqual(driver.failures(), [])
+
+    def test_settings_keeps_a_failed_launch_at_login_and_every_control_within_the_window(self):
+        # The failure names a path with no place to break.
+        block_the_login_entry(self)
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, _ = self.start_driven()
+        driver.click(button("Open Settings"))
+        driver.click("//input[@aria-label='Launch Pelmoranth at Login']")
+        wait_for(lambda: driver.text("//p[contains(@class, 'inline-error')]"), "the failure")
+        self.assertEqual(
+            layout_faults_at_widths(driver, MAIN_TITLE, (440, 400)), {440: [], 400: []}
+        )
 
     @staticmethod
     def idle_command(driver):
@@ -473,6 +483,13 @@ class DrivenExit(WatchedExit, DrivenTrayTest):
         tray.pick("Quit")
         line = wait_for(self.survivors_line, "the program to end")
         self.assertEqual(line, "services alive after the event loop: none\n")
+
+
+def block_the_login_entry(test):
+    """A file where the autostart folder belongs: the login entry can be neither read nor written."""
+    blocker = pathlib.Path(os.environ["XDG_CONFIG_HOME"], "autostart")
+    blocker.write_text("not a folder", encoding="utf-8")
+    test.addCleanup(blocker.unlink)
 
 
 def button(name):
@@ -640,6 +657,23 @@ class Onboarding(DrivenTrayTest):
         )
         keep_screenshot("onboarded-history-after-a-log.png")
         self.assertEqual(driver.failures(), [])
+
+    def test_a_failed_launch_at_login_leaves_every_control_of_the_step_within_the_window(self):
+        block_the_login_entry(self)
+        driver, _ = self.start_driven()
+        page = DashboardPage(driver)
+        page.wait_for_step(1, "Meet your movement reminder")
+        driver.click(button("Continue"))
+        page.wait_for_step(2, "Choose your schedule")
+        driver.click(button("Continue"))
+        page.wait_for_step(3, "Launch at Login")
+        driver.click("//input[@aria-label='Launch Pelmoranth at Login']")
+        wait_for(lambda: driver.text("//p[contains(@class, 'inline-error')]"), "the failure")
+        self.assertEqual(
+            layout_faults_at_widths(driver, MAIN_TITLE, (440, 400)), {440: [], 400: []}
+        )
+        driver.click(button("Continue"))
+        page.wait_for_step(4, "Try the reminder")
 
 
 class TypedTimes(DrivenTrayTest):

@@ -357,6 +357,48 @@ class WebDriver:
                 end_process(pid)
 
 
+# What keeps the page within its window: no part of it wider than the window, every control inside
+# it, and every text of a button on one line.
+LAYOUT_FAULTS = """
+const width = document.documentElement.clientWidth;
+const faults = [];
+if (document.documentElement.scrollWidth > width)
+  faults.push(`the page is ${document.documentElement.scrollWidth} px wide in ${width} px`);
+for (const control of document.querySelectorAll('button, select, input[type=checkbox]')) {
+  if (control.getClientRects().length === 0) continue;
+  const name = control.getAttribute('aria-label') || control.textContent.trim();
+  const box = control.getBoundingClientRect();
+  if (box.left < 0 || box.right > width)
+    faults.push(`"${name}" spans ${Math.round(box.left)} to ${Math.round(box.right)} px`);
+  const texts = document.createTreeWalker(control, NodeFilter.SHOW_TEXT);
+  for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+    if (!text.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+    if (lines.size > 1) faults.push(`"${name}" breaks "${text.textContent.trim()}" over ${lines.size} lines`);
+  }
+}
+return faults;
+"""
+
+
+def layout_faults_at_widths(driver, window_title, widths):
+    """Resizes the window titled `window_title` to each width in turn (its height kept) and answers
+    what its page then shows outside the window, by width; an empty list is a page that fits."""
+    window = find_window(window_title, visible_only=True)
+    faults = {}
+    for width in widths:
+        _, _, _, height = window_geometry(window)
+        xdotool("windowsize", str(window), str(width), str(height))
+        wait_for(
+            lambda: driver.execute("return window.innerWidth") == width,
+            f"the page to be {width} px wide",
+        )
+        faults[width] = driver.execute(LAYOUT_FAULTS)
+    return faults
+
+
 def quit_harness_under_webdriver(harness, driver):
     """Quits a harness that WebDriver started, waits for it to end and ends the WebDriver: the
     automated instance would otherwise take the next launch over."""
