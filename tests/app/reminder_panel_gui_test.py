@@ -87,11 +87,39 @@ class ReminderPanelFixture(unittest.TestCase):
             timeout=10,
         )
 
+    def wait_until_the_hidden_page_holds_still(self, what):
+        """Out of sight, the page moves nothing until the next reminder."""
+        wait_for(
+            lambda: self.on_reminder_page(
+                "return document.getAnimations()"
+                ".every((animation) => animation.playState !== 'running')"
+            ),
+            f"the hidden page to hold its animations {what}",
+            timeout=5,
+        )
+
+    def with_compositing_mode(self, on):
+        """Has the next program drawn with WebKit's compositing mode on or off, as the user's
+        WEBKIT_DISABLE_COMPOSITING_MODE says; the test's own setting comes back at its end."""
+        name = "WEBKIT_DISABLE_COMPOSITING_MODE"
+        before = os.environ.get(name)
+        self.addCleanup(
+            lambda: os.environ.pop(name, None)
+            if before is None
+            else os.environ.update({name: before})
+        )
+        if on:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = "1"
+
 
 class WalkAfterHiddenWait(ReminderPanelFixture):
+    # Drawn as on a composited desktop, where the stale timeline showed on every later reminder.
+    compositing_mode = True
+
     def setUp(self):
-        # Drawn as on a composited desktop, where the stale timeline showed on every later reminder.
-        os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        self.with_compositing_mode(on=self.compositing_mode)
         self.start_harness()
 
     def walks(self):
@@ -129,17 +157,14 @@ class WalkAfterHiddenWait(ReminderPanelFixture):
                 20,
                 f"reminder {reminder}: {walk_out}",
             )
-            # Out of sight, the page moves nothing until the next reminder.
-            wait_for(
-                lambda: self.on_reminder_page(
-                    "return document.getAnimations()"
-                    ".every((animation) => animation.playState !== 'running')"
-                ),
-                f"the hidden page to hold its animations after reminder {reminder}",
-                timeout=5,
-            )
+            self.wait_until_the_hidden_page_holds_still(f"after reminder {reminder}")
             # WebKit leaves a hidden page's timeline standing: the next walk must not start from it.
             time.sleep(4)
+
+
+class WalkAfterHiddenWaitWithoutCompositingMode(WalkAfterHiddenWait):
+    # Where the page paints its own canvas colour (the panel without WebKit's compositing mode).
+    compositing_mode = False
 
 
 def pixels_of(command, channels):
@@ -188,21 +213,6 @@ class LightDesktop(ReminderPanelFixture):
     def big_panel_origin():
         width, height = screen_size()
         return width - PANEL_WIDTH - EDGE_GAP, height - BIG_PANEL_HEIGHT - EDGE_GAP
-
-    def with_compositing_mode(self, on):
-        """Has the next program drawn with WebKit's compositing mode on or off, as the user's
-        WEBKIT_DISABLE_COMPOSITING_MODE says; the test's own setting comes back at its end."""
-        name = "WEBKIT_DISABLE_COMPOSITING_MODE"
-        before = os.environ.get(name)
-        self.addCleanup(
-            lambda: os.environ.pop(name, None)
-            if before is None
-            else os.environ.update({name: before})
-        )
-        if on:
-            os.environ.pop(name, None)
-        else:
-            os.environ[name] = "1"
 
 
 class WithoutCompositor(LightDesktop):
@@ -259,37 +269,44 @@ class CompositingModeOff(LightDesktop):
     def setUp(self):
         self.start_light_desktop("on")
 
-    def drawn_share_two_squats_in(self):
+    def drawn_shares_two_squats_in(self):
         """The share of the big panel's pixels that differ from its most common colour, two squats
-        into a preview, in a program of its own."""
+        into a preview, and again in the next preview after the panel has waited hidden, in a
+        program of its own."""
         self.driver = WebDriver(HARNESS, ("--automation",))
+        shares = []
         try:
             self.driver.wait_until_loaded("the dashboard to load")
             self.reminder = self.driver.find_page(REMINDER_TITLE, "the hidden reminder page")
-            self.show_preview()
-            wait_for(lambda: self.on_reminder_page(TWO_SQUATS_IN), "two squats", timeout=30)
-            pixels = screen_pixels(*self.big_panel_origin(), PANEL_WIDTH, BIG_PANEL_HEIGHT)
+            for preview in (1, 2):
+                reminder_id = self.show_preview()
+                wait_for(lambda: self.on_reminder_page(TWO_SQUATS_IN), "two squats", timeout=30)
+                pixels = screen_pixels(*self.big_panel_origin(), PANEL_WIDTH, BIG_PANEL_HEIGHT)
+                _, most = collections.Counter(pixels).most_common(1)[0]
+                shares.append(1 - most / len(pixels))
+                self.dismiss(reminder_id)
+                self.wait_until_the_hidden_page_holds_still(f"after preview {preview}")
         finally:
             self.driver.close()
         wait_for(
             lambda: not bus_name_has_owner("com.pelmoranth.desktop"), "the program to have ended"
         )
-        _, most = collections.Counter(pixels).most_common(1)[0]
-        return 1 - most / len(pixels)
+        return shares
 
     def test_the_figure_leaves_no_trail_of_its_earlier_frames(self):
         # Without the mode, WebKit blends each repaint of a see-through page over the last: the
         # figure's walk and squats stayed behind it, over half the panel.
         self.with_compositing_mode(on=True)
-        composited = self.drawn_share_two_squats_in()
+        composited = self.drawn_shares_two_squats_in()
         self.with_compositing_mode(on=False)
-        not_composited = self.drawn_share_two_squats_in()
-        self.assertLess(
-            abs(not_composited - composited),
-            0.04,
-            f"drawn share of the panel: {not_composited:.2f} without compositing mode, "
-            f"{composited:.2f} with it",
-        )
+        not_composited = self.drawn_shares_two_squats_in()
+        for preview, (without, with_mode) in enumerate(zip(not_composited, composited), 1):
+            self.assertLess(
+                abs(without - with_mode),
+                0.04,
+                f"drawn share of the panel in preview {preview}: {without:.2f} without "
+                f"compositing mode, {with_mode:.2f} with it",
+            )
 
 
 def icon_pixels(window):

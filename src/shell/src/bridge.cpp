@@ -270,13 +270,10 @@ Responder PageBridge::responder_for(const Window& window, WebKitScriptMessageRep
       webkit_script_message_reply_return_error_message(reply, reply_text.c_str());
       webkit_script_message_reply_unref(reply);
     };
-    const auto app = shell.lock();
-    if (!app) {
-      post_to_main_loop(std::move(send));
-    } else if (app->on_main_thread()) {
+    if (const auto app = shell.lock(); app && app->on_main_thread()) {
       send();
     } else {
-      app->post(std::move(send));
+      post_to_main_loop(std::move(send));
     }
   });
 }
