@@ -106,11 +106,7 @@ class Soak:
             options.program, ("--automation", f"--automation-local-start={start}")
         )
         self.driver.command("POST", "/timeouts", {"script": 60000})
-        wait_for(
-            lambda: self.driver.execute("return document.readyState") == "complete",
-            "the dashboard to load",
-            timeout=120,
-        )
+        self.driver.wait_until_loaded("the dashboard to load", timeout=120)
         self.dashboard = self.driver.command("GET", "/window")
         self.reminder = wait_for(
             lambda: self.driver.switch_to_page_titled(REMINDER_TITLE), "the reminder page"

@@ -547,18 +547,8 @@ class PageBridge(unittest.TestCase):
         )
         self.assertEqual(answer, {"equal": True})
 
-    def reload_page(self):
-        """Loads the current page again and waits for the new document."""
-        self.driver.execute("window.replacedDocument = true; location.reload();")
-        wait_for(
-            lambda: self.driver.execute(
-                "return window.replacedDocument === undefined && document.readyState === 'complete'"
-            ),
-            "the page to load again",
-        )
-
     def test_an_event_for_a_replaced_document_reaches_no_callback_of_the_next(self):
-        self.reload_page()
+        self.driver.replace_document()
         # The listen is held back on the runtime until the window's next document has taken over, as
         # a busy runtime holds it; the next document's first callback is then registered as the
         # first document's was.
@@ -566,16 +556,9 @@ class PageBridge(unittest.TestCase):
             "const handler = window.__shell.registerCallback(() => {});"
             "window.__shell.invoke('hold_runtime', {ms: 3000}).then(() => {"
             "  window.__shell.invoke('plugin:event|listen', {event: 'test-event', target: {kind: 'Any'}, handler});"
-            "  location.reload(); });"
-            "window.replacedDocument = true;"
-            "return handler;"
+            "  location.reload(); });" + self.driver.MARK_REPLACED + "return handler;"
         )
-        wait_for(
-            lambda: self.driver.execute(
-                "return window.replacedDocument === undefined && document.readyState === 'complete'"
-            ),
-            "the next document",
-        )
+        self.driver.wait_for_next_document("the next document")
         heard = self.driver.execute_async(
             "const [handler, done] = arguments; const heard = [];"
             "const other = window.__shell.registerCallback((event) => heard.push(['other', event.payload]));"
@@ -595,24 +578,23 @@ class PageBridge(unittest.TestCase):
                 self.assertIn("failure", self.fetch_through_bridge([token]))
 
     def test_a_token_is_refused_to_another_window_and_forgotten_with_its_page(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
         tokens = self.catch_tokens(spend=False)["tokens"]
         self.assertGreater(len(tokens), 2)
-        self.assertTrue(self.switch_to("Pelmoranth Reminder"))
+        self.assertTrue(self.driver.switch_to_page_titled("Pelmoranth Reminder"))
         self.assertIn(
             "failure",
             self.fetch_through_bridge(tokens[:1]),
             "another window's page may not fetch it",
         )
-        self.switch_to("Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth test page")
         self.assertGreater(
             self.fetch_through_bridge(tokens[:1]).get("answer", 0),
             0,
             "the page it was made for may",
         )
 
-        self.driver.execute("location.reload();")
-        self.driver.wait_until_loaded("the page to load again")
+        self.driver.replace_document()
         self.assertIn(
             "failure",
             self.fetch_through_bridge(tokens[1:2]),
@@ -641,17 +623,9 @@ class PageBridge(unittest.TestCase):
             self.release_long_answer().get("equal"), "the page's bridge still fetches every slice"
         )
 
-    def switch_to(self, title):
-        """Makes the page titled `title` the current one; None when there is no such page."""
-        for handle in self.driver.command("GET", "/window/handles"):
-            self.driver.command("POST", "/window", {"handle": handle})
-            if self.driver.execute("return document.title") == title:
-                return handle
-        return None
-
     def test_reminder_page_emits_only_its_events_and_the_backend_hears_them(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
-        self.switch_to("Pelmoranth Reminder")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth Reminder")
         self.assertEqual(
             self.driver.invoke(
                 "plugin:event|emit",
@@ -667,12 +641,12 @@ class PageBridge(unittest.TestCase):
             },
         )
         self.assertFalse(self.driver.invoke("get_dashboard_snapshot")["ok"])
-        self.switch_to("Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-1"}', self.driver.invoke("heard_events")["value"])
 
     def test_the_reminder_page_emits_no_payload_beyond_what_it_sends_in_use(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
-        self.switch_to("Pelmoranth Reminder")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth Reminder")
         emit = "window.__shell.invoke('plugin:event|emit', {event: arguments[0], payload: arguments[1]})"
         cases = [
             ("application-warning", "a" * 4094, None),
@@ -699,10 +673,10 @@ class PageBridge(unittest.TestCase):
                 self.assertEqual(answer, refusal)
 
     def test_no_page_opens_a_dialog(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
         for title in ("Pelmoranth test page", "Pelmoranth Reminder"):
             with self.subTest(page=title):
-                self.switch_to(title)
+                self.driver.switch_to_page_titled(title)
                 answered = self.driver.execute(
                     "const start = performance.now();"
                     "const answers = [alert('a'), confirm('b'), prompt('c'), prompt('d', 'default')];"
@@ -712,13 +686,15 @@ class PageBridge(unittest.TestCase):
                 self.assertLess(answered["ms"], 1000, "each dialog closed at once")
 
     def test_a_later_window_loads_its_page_once_the_first_page_has_loaded(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
-        self.switch_to("Pelmoranth test page")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth test page")
         main_started, main_load_event = self.driver.execute(
             f"return [{PAGE_START_ON_THE_WALL_CLOCK}, performance.getEntriesByType('navigation')[0].loadEventStart];"
         )
         # The reminder window was created hidden at start-up, right after the main window.
-        wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the reminder page")
+        wait_for(
+            lambda: self.driver.switch_to_page_titled("Pelmoranth Reminder"), "the reminder page"
+        )
         reminder_started = self.driver.execute(f"return {PAGE_START_ON_THE_WALL_CLOCK};")
         # The reminder page starts as the main page's load event is sent, and WebKit's stamps of the
         # two can cross by a few milliseconds; a page that did not wait would start with the main
@@ -734,7 +710,7 @@ class PageBridge(unittest.TestCase):
         )
 
     def test_a_recreated_reminder_window_still_reaches_the_backend_listener(self):
-        self.addCleanup(self.switch_to, "Pelmoranth test page")
+        self.addCleanup(self.driver.switch_to_page_titled, "Pelmoranth test page")
         launch = lambda *arguments: subprocess.run(
             [HARNESS, *arguments], capture_output=True, timeout=20
         )
@@ -746,15 +722,17 @@ class PageBridge(unittest.TestCase):
         wait_for(lambda: find_window(REMINDER_TITLE) is None, "the reminder window to close")
         launch("harness:reminder-small")
         wait_for(lambda: find_window(REMINDER_TITLE, visible_only=True), "a new reminder panel")
-        wait_for(lambda: self.switch_to("Pelmoranth Reminder"), "the new reminder page")
-        self.driver.wait_until_loaded()
+        wait_for(
+            lambda: self.driver.switch_to_page_titled("Pelmoranth Reminder"),
+            "the new reminder page",
+        )
         self.assertTrue(
             self.driver.invoke(
                 "plugin:event|emit",
                 {"event": "reminder-panel-hidden", "payload": {"reminderId": "r-2"}},
             )["ok"]
         )
-        self.switch_to("Pelmoranth test page")
+        self.driver.switch_to_page_titled("Pelmoranth test page")
         self.assertIn('{"reminderId":"r-2"}', self.driver.invoke("heard_events")["value"])
 
     def test_navigation_away_from_the_application_is_refused(self):
@@ -914,7 +892,7 @@ class PageBridge(unittest.TestCase):
     def test_calls_settle_after_the_page_opens_its_document_again(self):
         # document.open() strips the document of its listeners and starts its bridge scripts again;
         # a call in flight then, and every later one, must still settle.
-        self.addCleanup(self.reload_page)
+        self.addCleanup(self.driver.replace_document)
         outcome = self.driver.execute_async(
             "const done = arguments[0];"
             "const settled = (call) => Promise.race([call.then((value) => ({ok: true, value}),"

@@ -26,6 +26,14 @@ def wait_for(condition, what, timeout=20.0, interval=0.05):
         time.sleep(interval)
 
 
+class WebDriverError(AssertionError):
+    """A WebDriver command the server answered with an error; `error` is WebDriver's error code."""
+
+    def __init__(self, method, path, error, body):
+        super().__init__(f"WebDriver {method} {path}: {body}")
+        self.error = error
+
+
 def xdotool(*arguments):
     result = subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=10)
     return result.stdout.split() if result.returncode == 0 else []
@@ -217,9 +225,47 @@ class WebDriver:
         self.session = self._call("POST", "/session", capabilities, timeout=120)["sessionId"]
 
     def wait_until_loaded(self, what="the page to load", timeout=20.0):
-        """Waits until the current page has loaded."""
-        wait_for(
-            lambda: self.execute("return document.readyState") == "complete", what, timeout=timeout
+        """Waits until the current window's page has loaded; it may still be on its way in. Until
+        a window's page commits (a hidden window waits for the first page to load), it holds
+        WebKit's empty document, which reads "complete" too."""
+        self.wait_across_navigation(
+            "return location.protocol === 'app:' && document.readyState === 'complete'",
+            what,
+            timeout,
+        )
+
+    def execute_across_navigation(self, script, *arguments):
+        """Runs `script` in the current window's document; answers None where that document was
+        unloading under it (the next one has not taken over yet)."""
+        try:
+            return self.execute(script, *arguments)
+        except WebDriverError as failure:
+            if failure.error == "no such frame":
+                return None
+            raise
+
+    def wait_across_navigation(self, script, what, timeout=20.0):
+        """Waits until `script` answers a true value, which it returns, in whatever document the
+        current window holds by then: a navigation under way makes each poll "not yet", never a
+        failure."""
+        return wait_for(lambda: self.execute_across_navigation(script), what, timeout=timeout)
+
+    # A document reads "complete" until it goes: this mark, set on it before it is replaced, tells
+    # it from the next one.
+    MARK_REPLACED = "window.__replacedDocument = true;"
+
+    def replace_document(self, script="location.reload();", what="the page to load again"):
+        """Runs `script`, which replaces the current window's document (a reload, a new address),
+        and waits until the next document has loaded."""
+        self.execute(self.MARK_REPLACED + script)
+        self.wait_for_next_document(what)
+
+    def wait_for_next_document(self, what, timeout=20.0):
+        """Waits until a document without MARK_REPLACED has loaded in the current window."""
+        self.wait_across_navigation(
+            "return window.__replacedDocument === undefined && document.readyState === 'complete'",
+            what,
+            timeout,
         )
 
     def _server_ready(self):
@@ -237,8 +283,13 @@ class WebDriver:
         try:
             with urllib.request.urlopen(request, timeout=timeout) as answer:
                 return json.load(answer)["value"]
-        except urllib.error.HTTPError as error:
-            raise AssertionError(f"WebDriver {method} {path}: {error.read().decode()}") from None
+        except urllib.error.HTTPError as failure:
+            body = failure.read().decode()
+            try:
+                error = json.loads(body)["value"]["error"]
+            except (ValueError, KeyError, TypeError):
+                error = None
+            raise WebDriverError(method, path, error, body) from None
 
     def command(self, method, path, body=None, timeout=30):
         return self._call(method, f"/session/{self.session}{path}", body, timeout)
@@ -265,10 +316,12 @@ class WebDriver:
 
     def switch_to_page_titled(self, title):
         """Makes the loaded page titled `title` the current one and answers its window handle; None
-        when no such page has loaded (the current page is then any of them)."""
+        when no such page has loaded (the current page is then any of them). A page on its way in
+        has not loaded yet."""
+        loaded_title = "return document.readyState === 'complete' && document.title"
         for handle in self.command("GET", "/window/handles"):
             self.switch_to_window(handle)
-            if self.execute("return document.readyState === 'complete' && document.title") == title:
+            if self.execute_across_navigation(loaded_title) == title:
                 return handle
         return None
 
