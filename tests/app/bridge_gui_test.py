@@ -18,6 +18,7 @@ from guitest import (
     onboarded_settings,
     second_launch_seconds,
     wait_for,
+    web_processes,
 )
 
 PROGRAM = sys.argv.pop(1)
@@ -58,12 +59,7 @@ class ProgramUnderAttack(unittest.TestCase):
         return child_processes(self.driver.server.pid)[0]
 
     def web_processes(self):
-        found = []
-        for pid in child_processes(self.program_pid()):
-            with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
-                if comm.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        return found
+        return web_processes(self.program_pid())
 
     def launches_while(self, work):
         """Runs `work` while second launches follow one another, from its start until it and at least

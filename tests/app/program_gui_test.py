@@ -14,11 +14,12 @@ from guitest import (
     Program,
     WebDriver,
     bus_name_has_owner,
-    child_processes,
     find_window,
     focused_window,
+    process_name,
     request_close,
     wait_for,
+    web_processes,
     write_ticket,
 )
 
@@ -208,15 +209,6 @@ def thread_names(pid):
     return names
 
 
-def process_name(pid):
-    """The name of a process, or of a thread given as "<pid>/task/<tid>"; None once it has ended."""
-    try:
-        with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
-            return comm.read().strip()
-    except FileNotFoundError:
-        return None
-
-
 def environment_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as environ:
         return dict(
@@ -229,8 +221,7 @@ def web_process(program):
     the environment any program launched later would get."""
 
     def started():
-        children = child_processes(program.process.pid)
-        web = next((child for child in children if process_name(child) == "WebKitWebProces"), None)
+        web = next(iter(web_processes(program.process.pid)), None)
         # Just after its exec the process's environment reads as empty for a moment.
         return web if web is not None and "DISPLAY" in environment_of(web) else None
 

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -30,6 +31,7 @@ from guitest import (
     onboarded_settings,
     request_close,
     wait_for,
+    web_processes,
 )
 
 PROGRAM = sys.argv.pop(1)
@@ -480,6 +482,22 @@ class DrivenExit(WatchedExit, DrivenTrayTest):
             lambda: find_window(REMINDER_TITLE, visible_only=True),
             "the reminder to show at 10:00",
         )
+        tray.pick("Quit")
+        line = wait_for(self.survivors_line, "the program to end")
+        self.assertEqual(line, "services alive after the event loop: none\n")
+
+    def test_quit_before_a_page_has_taken_its_event_ends_every_service_with_the_shell(self):
+        # The pages' web process answers the pause's event only after the program has quit, as a
+        # page busy in a long script does: the delivery still waiting must not keep the shell.
+        self.write_data_file("settings.json", onboarded_settings())
+        driver, tray = self.start_driven(self.survivors_option)
+        self.count_dashboard_events(driver)
+        program = wait_for(self.driven_program, "the driven program")
+        for web_process in web_processes(program):
+            os.kill(web_process, signal.SIGSTOP)
+            self.addCleanup(os.kill, web_process, signal.SIGCONT)
+        tray.pick("Pause until tomorrow")
+        wait_for(lambda: "Resume reminders" in tray.texts(), "the menu to show the pause")
         tray.pick("Quit")
         line = wait_for(self.survivors_line, "the program to end")
         self.assertEqual(line, "services alive after the event loop: none\n")

@@ -15,9 +15,10 @@
 namespace pelmoranth::shell {
 namespace {
 
-// A delivery to a window's page, as its outcome needs it.
+// A delivery to a window's page, as its outcome needs it. A busy page answers it late, after the
+// event loop may have ended: it must not keep the shell, and with it the services, alive.
 struct Delivery {
-  std::shared_ptr<Application> app;
+  std::weak_ptr<Application> app;
   std::string window_label;
   // The payload when it went as the window's last long event.
   std::weak_ptr<const std::string> long_payload;
@@ -32,7 +33,9 @@ void finish_javascript_call(GObject* view, GAsyncResult* result, gpointer data) 
   if (value != nullptr) g_object_unref(value);
   if (error == nullptr) return;
   runtime::write_error_line("an event could not be delivered to a page: " + error_text(error));
-  auto* window = delivery->app->windows.find(delivery->window_label);
+  const auto app = delivery->app.lock();
+  if (app == nullptr) return;
+  auto* window = app->windows.find(delivery->window_label);
   const auto payload = delivery->long_payload.lock();
   if (window != nullptr && payload != nullptr && window->last_long_event.payload == payload)
     window->last_long_event = {};

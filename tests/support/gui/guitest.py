@@ -178,6 +178,20 @@ def child_processes(pid):
     return children
 
 
+def process_name(pid):
+    """The name of a process, or of a thread given as "<pid>/task/<tid>"; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
+            return comm.read().strip()
+    except FileNotFoundError:
+        return None
+
+
+def web_processes(pid):
+    """The process ids of WebKit's web processes that the program `pid` runs."""
+    return [child for child in child_processes(pid) if process_name(child) == "WebKitWebProces"]
+
+
 def process_running(pid):
     """Whether `pid` still runs (a zombie has ended)."""
     try:
