@@ -592,8 +592,11 @@ class NotificationHost:
         return watcher_property("RegisteredStatusNotifierItems") or ""
 
     def stop(self):
+        # The panel stands in for the user's desktop, and nothing it does as it ends is under test.
+        # Asked to end, it saves its state and waits for its plugins' processes, which a loaded
+        # machine now and then stretched past any bound: it is killed instead.
         if self.process.poll() is None:
-            self.process.terminate()
+            self.process.kill()
         self.process.wait(timeout=10)
 
 
