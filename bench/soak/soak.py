@@ -35,7 +35,13 @@ root = pathlib.Path(__file__).resolve().parents[2]
 gui_support = root / "tests" / "support" / "gui"
 sys.path.insert(0, str(gui_support))
 
-from guitest import WebDriver, bus_name_owner_pid, find_window, wait_for  # noqa: E402
+from guitest import (  # noqa: E402
+    WebDriver,
+    bus_name_owner_pid,
+    find_window,
+    move_program_clock,
+    wait_for,
+)
 
 DATA_FOLDER = "com.pelmoranth.desktop"
 REMINDER_TITLE = "Pelmoranth Reminder"
@@ -130,18 +136,7 @@ class Soak:
         )
 
     def bring_slot_near(self, slot_ms):
-        moved = subprocess.run(
-            [
-                self.options.program,
-                "--autostart",
-                f"--automation-local-start={local_text(slot_ms - LEAD_SECONDS * 1000)}",
-            ],
-            capture_output=True,
-            text=True,
-            timeout=60,
-        )
-        if moved.returncode != 0:
-            raise AssertionError(f"the second launch that moves the clock failed: {moved.stderr}")
+        move_program_clock(self.options.program, local_text(slot_ms - LEAD_SECONDS * 1000))
         return time.monotonic()
 
     def one_reminder(self, number):

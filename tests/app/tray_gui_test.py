@@ -28,6 +28,7 @@ from guitest import (
     focused_window,
     layout_faults_at_widths,
     manual_logs,
+    move_program_clock,
     onboarded_settings,
     request_close,
     wait_for,
@@ -278,6 +279,16 @@ class DrivenTrayTest(TrayTest):
             return None
         return pid if mine else None
 
+    # The driven program starts an hour before the day's 10:00 reminder; move_clock_to brings it
+    # near once the program is up, so that no start, however slow, runs past it.
+    START = f"--automation-local-start={datetime.date.today().isoformat()}T09:00:00"
+
+    @staticmethod
+    def move_clock_to(local_time, *arguments):
+        """Sets the running program's clock to `local_time` (HH:MM:SS) today."""
+        today = datetime.date.today().isoformat()
+        move_program_clock(PROGRAM, f"{today}T{local_time}", *arguments)
+
     @staticmethod
     def count_dashboard_events(driver):
         """From now on, window.__dashboardChanges counts the "dashboard-changed" events the page receives."""
@@ -361,9 +372,9 @@ class WithPages(DrivenTrayTest):
 
     def test_a_scheduled_reminder_fires_on_its_own_and_its_log_reaches_the_tray(self):
         self.write_data_file("settings.json", onboarded_settings())
-        today = datetime.date.today().isoformat()
-        driver, tray = self.start_driven(f"--automation-local-start={today}T09:59:56")
+        driver, tray = self.start_driven(self.START)
         self.assertEqual(tray.texts()[1], "Next reminder at 10:00 AM")
+        self.move_clock_to("09:59:58")
         dashboard = driver.command("GET", "/window")
         wait_for(
             lambda: find_window(REMINDER_TITLE, visible_only=True),
@@ -474,10 +485,9 @@ class Exit(WatchedExit, TrayTest):
 class DrivenExit(WatchedExit, DrivenTrayTest):
     def test_quit_amid_a_reminder_ends_every_service_with_the_shell(self):
         self.write_data_file("settings.json", onboarded_settings())
-        today = datetime.date.today().isoformat()
-        _, tray = self.start_driven(
-            f"--automation-local-start={today}T09:59:58", self.survivors_option
-        )
+        _, tray = self.start_driven(self.START, self.survivors_option)
+        # The exit harness asks every launch where its report goes; a second launch has none.
+        self.move_clock_to("09:59:58", f"--survivors-file={os.devnull}")
         wait_for(
             lambda: find_window(REMINDER_TITLE, visible_only=True),
             "the reminder to show at 10:00",

@@ -8,6 +8,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -486,6 +487,19 @@ def second_launch_seconds(binary, timeout=60):
     return time.monotonic() - started
 
 
+def move_program_clock(binary, local_time, *arguments):
+    """Sets the running automation build's clock to `local_time` ("YYYY-MM-DDTHH:MM:SS") with a
+    second launch, which leaves the dashboard as it is."""
+    moved = subprocess.run(
+        [binary, "--autostart", f"--automation-local-start={local_time}", *arguments],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    if moved.returncode != 0:
+        raise AssertionError(f"the second launch that moves the clock failed: {moved.stderr}")
+
+
 class Program:
     """A program under test started directly, with its output kept for the failure message."""
 
@@ -513,10 +527,22 @@ class Program:
         return self.process.wait(timeout=timeout)
 
     def stop(self):
-        if self.process.poll() is None:
+        """Ends the program if it still runs and passes on what it wrote to standard error that no
+        test read, with how it ended: a test that waited for it in vain shows why."""
+        if self.process.stderr.closed:
+            return
+        code = self.process.poll()
+        if code is None:
             self.process.kill()
         self.process.wait(timeout=10)
+        unread = self.process.stderr.read()
         self.process.stderr.close()
+        if unread or code not in (None, 0):
+            ending = f"ended with code {code}" if code is not None else "was still running"
+            print(
+                f"{os.path.basename(self.binary)} {ending}; its standard error:\n{unread}",
+                file=sys.stderr,
+            )
 
 
 PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
