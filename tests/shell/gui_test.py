@@ -548,7 +548,7 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(answer, {"equal": True})
 
     def test_an_event_for_a_replaced_document_reaches_no_callback_of_the_next(self):
-        self.driver.replace_document()
+        self.driver.reload()
         # The listen is held back on the runtime until the window's next document has taken over, as
         # a busy runtime holds it; the next document's first callback is then registered as the
         # first document's was.
@@ -594,7 +594,7 @@ class PageBridge(unittest.TestCase):
             "the page it was made for may",
         )
 
-        self.driver.replace_document()
+        self.driver.reload()
         self.assertIn(
             "failure",
             self.fetch_through_bridge(tokens[1:2]),
@@ -892,7 +892,7 @@ class PageBridge(unittest.TestCase):
     def test_calls_settle_after_the_page_opens_its_document_again(self):
         # document.open() strips the document of its listeners and starts its bridge scripts again;
         # a call in flight then, and every later one, must still settle.
-        self.addCleanup(self.driver.replace_document)
+        self.addCleanup(self.driver.reload)
         outcome = self.driver.execute_async(
             "const done = arguments[0];"
             "const settled = (call) => Promise.race([call.then((value) => ({ok: true, value}),"

@@ -269,18 +269,16 @@ class WebDriver:
     # it from the next one.
     MARK_REPLACED = "window.__replacedDocument = true;"
 
-    def replace_document(self, script="location.reload();", what="the page to load again"):
-        """Runs `script`, which replaces the current window's document (a reload, a new address),
-        and waits until the next document has loaded."""
-        self.execute(self.MARK_REPLACED + script)
-        self.wait_for_next_document(what)
+    def reload(self):
+        """Loads the current window's page again and waits until its next document has loaded."""
+        self.execute(self.MARK_REPLACED + "location.reload();")
+        self.wait_for_next_document("the page to load again")
 
-    def wait_for_next_document(self, what, timeout=20.0):
+    def wait_for_next_document(self, what):
         """Waits until a document without MARK_REPLACED has loaded in the current window."""
         self.wait_across_navigation(
             "return window.__replacedDocument === undefined && document.readyState === 'complete'",
             what,
-            timeout,
         )
 
     def _server_ready(self):
