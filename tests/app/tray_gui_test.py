@@ -30,7 +30,9 @@ from guitest import (
     manual_logs,
     move_program_clock,
     onboarded_settings,
+    process_handle,
     request_close,
+    signal_process,
     wait_for,
     web_processes,
 )
@@ -503,9 +505,10 @@ class DrivenExit(WatchedExit, DrivenTrayTest):
         driver, tray = self.start_driven(self.survivors_option)
         self.count_dashboard_events(driver)
         program = wait_for(self.driven_program, "the driven program")
-        for web_process in web_processes(program):
-            os.kill(web_process, signal.SIGSTOP)
-            self.addCleanup(os.kill, web_process, signal.SIGCONT)
+        for web_process in map(process_handle, web_processes(program)):
+            signal_process(web_process, signal.SIGSTOP)
+            self.addCleanup(os.close, web_process)
+            self.addCleanup(signal_process, web_process, signal.SIGCONT)
         tray.pick("Pause until tomorrow")
         wait_for(lambda: "Resume reminders" in tray.texts(), "the menu to show the pause")
         tray.pick("Quit")

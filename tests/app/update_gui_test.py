@@ -22,8 +22,10 @@ from guitest import (
     WebDriver,
     bus_name_owner,
     bus_name_owner_pid,
+    end_process,
     find_window,
     onboarded_settings,
+    process_handle,
     wait_for,
 )
 
@@ -252,7 +254,8 @@ class UpdateRestart(unittest.TestCase):
         pid = wait_for(
             lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus"
         )
-        self.addCleanup(self.stop_program, pid)
+        # Killed at the end through a handle: the id alone may name another process by then.
+        self.addCleanup(end_process, process_handle(pid), 0)
         return pid
 
     def attach_to_the_restarted(self, pid):
@@ -267,13 +270,6 @@ class UpdateRestart(unittest.TestCase):
             lambda: self.driver.switch_to_page_titled(MAIN_TITLE),
             "the restarted program's dashboard",
         )
-
-    @staticmethod
-    def stop_program(pid):
-        try:
-            os.kill(pid, 9)
-        except ProcessLookupError:
-            pass
 
     def reminder_idle(self):
         """The panel's command once its squats are over; asked on the reminder page, the only one allowed to."""

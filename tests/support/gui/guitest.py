@@ -5,6 +5,7 @@ ticket hold. Runs inside run-gui-test (private Xvfb and session bus)."""
 import ctypes
 import json
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -193,25 +194,32 @@ def web_processes(pid):
     return [child for child in child_processes(pid) if process_name(child) == "WebKitWebProces"]
 
 
-def process_running(pid):
-    """Whether `pid` still runs (a zombie has ended)."""
+def process_handle(pid):
+    """A handle that names the process `pid` and no other, even after it ends (a bare process id
+    is the system's to give away again once its process is reaped); None if it has already ended.
+    The caller closes it."""
     try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+        return os.pidfd_open(pid)
+    except ProcessLookupError:
+        return None
 
 
-def end_process(pid, grace=5.0):
-    """Gives a process that is ending `grace` seconds, then kills it."""
-    deadline = time.monotonic() + grace
-    while process_running(pid) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    if process_running(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+def signal_process(handle, signum):
+    """Sends `signum` to the process behind `handle`; one that has ended is left as it is."""
+    try:
+        signal.pidfd_send_signal(handle, signum)
+    except ProcessLookupError:
+        pass
+
+
+def end_process(handle, grace=5.0):
+    """Gives the process behind `handle` `grace` seconds to end, then kills it; closes the handle."""
+    try:
+        ended, _, _ = select.select([handle], [], [], grace)
+        if not ended:
+            signal_process(handle, signal.SIGKILL)
+    finally:
+        os.close(handle)
 
 
 def free_port():
@@ -411,7 +419,11 @@ class WebDriver:
         # Ending the session ends the browser; its answer may already say that the window is gone.
         # It does not always end it (a tray program may only hide its window), and a program left
         # running would take the next test's launch over as its second instance: so it is ended here.
-        browsers = child_processes(self.server.pid)
+        browsers = [
+            handle
+            for handle in map(process_handle, child_processes(self.server.pid))
+            if handle is not None
+        ]
         try:
             self._call("DELETE", f"/session/{self.session}", timeout=10)
         except AssertionError:
@@ -419,8 +431,8 @@ class WebDriver:
         finally:
             self.server.terminate()
             self.server.wait(timeout=10)
-            for pid in browsers:
-                end_process(pid)
+            for handle in browsers:
+                end_process(handle)
 
 
 # What keeps the page within its window: no part of it wider than the window, every control inside
