@@ -255,7 +255,7 @@ class UpdateRestart(unittest.TestCase):
             lambda: bus_name_owner_pid(APPLICATION_ID), "the program to own its name on the bus"
         )
         # Killed at the end through a handle: the id alone may name another process by then.
-        self.addCleanup(end_process, process_handle(pid), 0)
+        self.addCleanup(end_process, process_handle(pid), grace=0)
         return pid
 
     def attach_to_the_restarted(self, pid):

@@ -487,27 +487,28 @@ def quit_harness_under_webdriver(harness, driver):
     driver.close()
 
 
+def second_launch(binary, *arguments, timeout=60):
+    """Launches `binary` again (`--autostart`, so the dashboard stays as it is) with `arguments`,
+    which it hands over to the running instance; a launch that ends with an error fails the test."""
+    launch = subprocess.run(
+        [binary, "--autostart", *arguments], capture_output=True, text=True, timeout=timeout
+    )
+    if launch.returncode != 0:
+        raise AssertionError(
+            f"the second launch ended with {launch.returncode}, not 0: {launch.stderr}"
+        )
+
+
 def second_launch_seconds(binary, timeout=60):
-    """How long a second launch (`--autostart`) takes to hand over to the running instance and end;
-    a launch that ends with an error fails the test."""
+    """How long a second launch takes to hand over to the running instance and end."""
     started = time.monotonic()
-    code = subprocess.run([binary, "--autostart"], capture_output=True, timeout=timeout).returncode
-    if code != 0:
-        raise AssertionError(f"the second launch ended with {code}, not 0")
+    second_launch(binary, timeout=timeout)
     return time.monotonic() - started
 
 
 def move_program_clock(binary, local_time, *arguments):
-    """Sets the running automation build's clock to `local_time` ("YYYY-MM-DDTHH:MM:SS") with a
-    second launch, which leaves the dashboard as it is."""
-    moved = subprocess.run(
-        [binary, "--autostart", f"--automation-local-start={local_time}", *arguments],
-        capture_output=True,
-        text=True,
-        timeout=60,
-    )
-    if moved.returncode != 0:
-        raise AssertionError(f"the second launch that moves the clock failed: {moved.stderr}")
+    """Sets the running automation build's clock to `local_time` ("YYYY-MM-DDTHH:MM:SS")."""
+    second_launch(binary, f"--automation-local-start={local_time}", *arguments)
 
 
 class Program:
